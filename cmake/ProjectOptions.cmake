@@ -1,0 +1,26 @@
+# Flags shared by every target of the project: link project_options.
+add_library(project_options INTERFACE)
+
+target_compile_options(project_options INTERFACE
+  -Wall -Wextra -Wnon-virtual-dtor -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
+  -Wmissing-declarations -Wpointer-arith -Wvla -Wno-unused-parameter
+  # Short, machine-independent __FILE__ in log lines.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(project_options INTERFACE -Wduplicated-cond -Wlogical-op)
+endif()
+if(WARNINGS_AS_ERRORS)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+
+find_program(MOLD_LINKER mold)
+if(MOLD_LINKER)
+  target_link_options(project_options INTERFACE -fuse-ld=mold)
+endif()
+
+if(SANITIZER)
+  target_compile_options(project_options INTERFACE
+    -fsanitize=${SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=${SANITIZER})
+endif()

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything under AddressSanitizer and UBSan and runs every test.
+#   scripts/test.sh            all tests
+#   scripts/test.sh -R Buffer  extra arguments go to ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+BUILD=${BUILD_DIR:-build/test}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSANITIZER=address,undefined -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@"

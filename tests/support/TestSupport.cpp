@@ -1,0 +1,2 @@
+// Shared helpers for the test executables.
+#include "support/TestSupport.h"
