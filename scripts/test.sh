@@ -2,6 +2,7 @@
 # Builds everything under AddressSanitizer and UBSan and runs every test.
 #   scripts/test.sh            all tests
 #   scripts/test.sh -R Buffer  extra arguments go to ctest
+#   FUZZ_SECONDS=0 scripts/test.sh   skips the fuzz pass (default 30 s a target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,6 +12,12 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSANITIZER=address,undefined -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
+
+# A short fuzz pass of every parser (FUZZ_SECONDS=0 skips it), before ctest so
+# that ctest's summary closes the output.
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
