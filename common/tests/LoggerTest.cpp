@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,31 @@ void PrintTo(const RepeatCase& c, std::ostream* os)
     *os << c.copies << " copies";
 }
 
+// Turns repeat suppression on from a known point: whatever earlier log calls
+// of the process left pending is flushed before a marker line, and only the
+// lines after the marker are returned later by linesAfterMarker().
+class RepeatScope
+{
+public:
+    RepeatScope(Log::Logger* logger, const StringHandler& handler)
+        : m_handler(handler), m_marker(std::string("marker ") + testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        logger->setSuppressRepeats(true);
+        logger->log(Log::INF, "marker.cpp", 1, m_marker);
+    }
+    std::vector<std::string> linesAfterMarker() const
+    {
+        std::vector<std::string> lines = m_handler.lines();
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.size() > m_marker.size() && l.ends_with("] " + m_marker); });
+        return it == lines.end() ? std::vector<std::string>{"marker missing"} : std::vector<std::string>(it + 1, lines.end());
+    }
+
+private:
+    const StringHandler& m_handler;
+    std::string m_marker;
+};
+
 class LoggerRepeats : public LogTest::LoggerFixture, public testing::WithParamInterface<RepeatCase>
 {
 };
@@ -123,7 +149,7 @@ TEST_P(LoggerRepeats, SummarisesRuns)
 {
     StringHandler handler(~0u);
     add(handler);
-    m_logger->setSuppressRepeats(true);
+    const RepeatScope scope(m_logger, handler);
     const RepeatCase& c = GetParam();
     const std::string m = "M" + std::to_string(c.copies);
     const std::string n = "N" + std::to_string(c.copies);
@@ -133,7 +159,7 @@ TEST_P(LoggerRepeats, SummarisesRuns)
     m_logger->log(Log::WRN, "r.cpp", 2, n);
 
     std::vector<std::string> got;
-    for (const std::string& line : handler.lines())
+    for (const std::string& line : scope.linesAfterMarker())
         got.push_back(brief(line));
     std::vector<std::string> expected;
     for (const std::string& line : c.expected)
@@ -162,19 +188,19 @@ TEST_F(Logger, RepeatNeedsSameLevelAndBytes)
 {
     StringHandler handler(~0u);
     add(handler);
-    m_logger->setSuppressRepeats(true);
+    const RepeatScope scope(m_logger, handler);
     m_logger->log(Log::INF, "r.cpp", 1, "same");
     m_logger->log(Log::WRN, "r.cpp", 2, "same");        // other level: not a repeat
     m_logger->log(Log::WRN, "r.cpp", 3, Utils::EString("a\0b", 3));
     m_logger->log(Log::WRN, "r.cpp", 4, Utils::EString("a\0c", 3)); // differs after a NUL
     m_logger->log(Log::WRN, "r.cpp", 5, Utils::EString("a\0c", 2)); // a prefix
     m_logger->log(Log::WRN, "r.cpp", 6, "end");
-    EXPECT_EQ(handler.lines().size(), 6u);
+    EXPECT_EQ(scope.linesAfterMarker().size(), 6u);
 
     m_logger->setSuppressRepeats(false);
     m_logger->log(Log::WRN, "r.cpp", 7, "end");
     m_logger->log(Log::WRN, "r.cpp", 8, "end");
-    EXPECT_EQ(handler.lines().size(), 8u);
+    EXPECT_EQ(scope.linesAfterMarker().size(), 8u);
 }
 
 TEST_F(Logger, InitMask)
