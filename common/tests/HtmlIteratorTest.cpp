@@ -1,4 +1,6 @@
 #include "Utils/HtmlIterator.h"
+#include "Log/Log.h"
+#include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,40 @@ TEST(HtmlIterator, AttributeLookupAndSpecialChars)
     EXPECT_EQ(chars, "&<>?");
     EXPECT_EQ(it.item.kind, HtmlIterator::EndOfText);
     EXPECT_EQ(it.next().kind, HtmlIterator::EndOfText); // and stays there
+}
+
+class HtmlLog : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(HtmlLog, BadItemsMissingAttributesAndUnknownReferences)
+{
+    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    add(handler);
+    for (const char* text : {"x &amp y", "a < b", "a <", "</a b>c", "<a href=\"0123456789abcdef"})
+        walk(text);
+    const std::string tag = "<a x=1>&nbsp;";
+    HtmlIterator it{Utils::EString(tag)};
+    it.next();
+    (void)it.attribute("y");
+    it.next();
+    EXPECT_EQ(it.specialChar(), '?');
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"FLT", "Bad HTML special char near [&amp y]"},
+        {"FLT", "Bad HTML start tag near [< b]"},
+        {"FLT", "Bad HTML start tag sequence near [<]"},
+        {"FLT", "Bad HTML end tag near [</a b>c]"},
+        {"FLT", "Bad HTML start tag near [<a href=\"0123456]"}, // at most 16 bytes
+        {"PNC", "Attribute [y] for HTML tag [a] not found"},
+        {"PNC", "Uunsuported HTML special char [nbsp]"},
+    };
+    const auto lines = handler.lines();
+    ASSERT_EQ(lines.size(), expected.size()) << handler.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("] [" + expected[i].first + "] [HtmlIterat"), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("] " + expected[i].second)) << lines[i];
+    }
 }
 
 } // namespace

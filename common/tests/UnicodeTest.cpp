@@ -1,5 +1,7 @@
 #include "Utils/UnicodeCaseTables.h"
 #include "Utils/unicode.h"
+#include "Log/Log.h"
+#include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,32 @@ TEST(Utf8, DecodeAndCheck)
         // The same inside a longer ASCII text, past the 8-byte fast path.
         const std::string padded = "0123456789abcdef" + c.bytes + "0123456789";
         EXPECT_EQ(Utils::isValidUtf8(padded.data(), static_cast<int32_t>(padded.size())), c.valid);
+    }
+}
+
+class Utf8Log : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(Utf8Log, BadSequencesAreLoggedAsFaults)
+{
+    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    add(handler);
+    for (const char* bytes : {"\x80" "abcdefghijklmn", "\xFF", "\xC3" "a", "\xE2\x82"}) {
+        Utils::EString cursor(bytes);
+        EXPECT_EQ(Utils::nextCodePoint(cursor), uint32_t('?'));
+    }
+    const auto lines = handler.lines();
+    const std::vector<std::string> expected = {
+        "Bad UTF8 first char 0x80 [\x80" "abcdefghi]",
+        "Bad UTF8 first char 0xff [\xFF]",
+        "Bad UTF8 tail char 0x61 [\xC3" "a]",
+        "Not enought data for UTF8 char (need 2, have 1)",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << handler.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("] [FLT] [unicode.cpp"), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("] " + expected[i])) << lines[i];
     }
 }
 
