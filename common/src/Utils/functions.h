@@ -21,6 +21,12 @@ namespace Utils {
 std::string& appendFormat(std::string& out, const char* format, ...) VELMORA_PRINTF(2, 3);
 std::string& appendFormatV(std::string& out, const char* format, va_list args) VELMORA_PRINTF(2, 0);
 
+// Appends value as decimal text with at least one decimal ("2.0", "0.25",
+// "-1.5"). Decimals are truncated, not rounded, and stop when nothing is left
+// or after maxDecimals of them; maxDecimals <= 0 sets no limit. A value that
+// is not a number gives "0.0", an infinite one "inf" or "-inf".
+void appendFloat(std::string& out, int maxDecimals, float value);
+
 // Converts pairs of hexadecimal digits (either case, high half first) into
 // length / 2 bytes at out and returns that count. An odd length leaves the
 // last character unconverted and logs it (PNC). Digits are not validated: any
