@@ -3,6 +3,8 @@
 // send flags, the send-queue limit).
 #include "ASIO/OutputQueue.h"
 #include "StreamFixture.h"
+#include "Log/Log.h"
+#include "support/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 
@@ -249,13 +251,13 @@ TEST_F(ConnectionData, NoDelayFlagSwitchesNagleOffForItsWriteOnly)
     bool onDuringWrite = false;
     onLoop([&] {
         pair.stream->sendData("urgent", 6, OutputQueue::NoDelay);
-        onDuringWrite = TestSupport::noDelayOf(*pair.stream);
+        onDuringWrite = support::noDelayOf(*pair.stream);
     });
     EXPECT_EQ(pair.peer->recvExactly(6), "urgent");
     ASSERT_TRUE(waitUntil([&] { return m_journal->count("drained") == 2; }));
     EXPECT_TRUE(onDuringWrite);
     EXPECT_EQ(onLoop([&] { return probe->switches; }), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(onLoop([&] { return TestSupport::noDelayOf(*pair.stream); }));
+    EXPECT_FALSE(onLoop([&] { return support::noDelayOf(*pair.stream); }));
 }
 
 struct LimitCase
@@ -279,6 +281,7 @@ class SendQueueLimit : public StreamFixture, public testing::WithParamInterface<
 TEST_P(SendQueueLimit, RefusesOutputOnceTheQueuedBytesReachTheLimit)
 {
     const LimitCase& c = GetParam();
+    support::LogCapture log(Log::FLT);
     auto& pair = open();
     struct Seen
     {
@@ -300,6 +303,14 @@ TEST_P(SendQueueLimit, RefusesOutputOnceTheQueuedBytesReachTheLimit)
         EXPECT_EQ(seen.state, ASIO::IOStream::CLOSING);
         ASSERT_TRUE(waitClosed());
         EXPECT_EQ(m_journal->count("error"), 0u);
+        const std::vector<std::string> overflow = log.matching("send queue overflow");
+        ASSERT_EQ(overflow.size(), 1u);
+        uint32_t queued = 0;
+        for (uint32_t i = 0; i < c.acceptedBuffers; ++i)
+            queued += c.sizes[i];
+        EXPECT_NE(overflow[0].find("(have " + std::to_string(queued) + " limit " + std::to_string(c.limit) + ")"),
+                  std::string::npos)
+            << overflow[0];
     } else {
         EXPECT_EQ(seen.state, ASIO::IOStream::CONNECTED);
         uint32_t total = 0;

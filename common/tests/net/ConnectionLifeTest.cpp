@@ -5,6 +5,8 @@
 #include "ASIO/Error.h"
 #include "ASIO/IErrorFilter.h"
 #include "StreamFixture.h"
+#include "Log/Log.h"
+#include "support/LogCapture.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/make_shared.hpp>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 namespace StreamTest {
 namespace {
@@ -100,22 +103,41 @@ struct CountingFilter : ASIO::IErrorFilter
     std::atomic<int>& m_released;
 };
 
-TEST_F(ConnectionLife, ErrorFilterTakesTheErrorAndTheStreamStillCloses)
+// The default report is one FLT line naming the stream and the command; an
+// error filter that takes the error silences it, and the stream closes all
+// the same.
+TEST_F(ConnectionLife, ErrorIsPrintedOnceUnlessTheFilterTakesIt)
 {
-    std::atomic<int> filtered{0};
-    std::atomic<int> released{0};
-    auto* proto = new RecordingProtocol(m_journal, {});
-    proto->errorFilter = new CountingFilter(filtered, released);
-    auto& pair = open(proto);
-    pair.peer->shutdownWrite();
-    ASSERT_TRUE(waitClosed());
-    EXPECT_EQ(filtered.load(), 1);
-    expectOneErrorThenClose(*m_journal, "error:1:2:");
-    // Dropping the stream (once its aborted read has run) destroys the
-    // protocol and with it the filter.
-    pair.closeOn(m_loop);
-    ASSERT_TRUE(waitUntil([&] { return m_journal->released.load(); }));
-    EXPECT_EQ(released.load(), 1);
+    for (const bool withFilter : {false, true}) {
+        SCOPED_TRACE(withFilter ? "with filter" : "without filter");
+        support::LogCapture log(Log::FLT);
+        std::atomic<int> filtered{0};
+        std::atomic<int> released{0};
+        auto journal = std::make_shared<Journal>();
+        auto* proto = new RecordingProtocol(journal, {});
+        if (withFilter)
+            proto->errorFilter = new CountingFilter(filtered, released);
+        auto& pair = open(proto);
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<void*>(pair.stream.get()));
+        pair.peer->shutdownWrite();
+        ASSERT_TRUE(waitUntil([&] { return journal->count("closed") > 0; }));
+        expectOneErrorThenClose(*journal, "error:1:2:");
+
+        const std::vector<std::string> printed = log.matching(" error on ");
+        if (withFilter) {
+            EXPECT_EQ(filtered.load(), 1);
+            EXPECT_TRUE(printed.empty());
+        } else {
+            EXPECT_EQ(printed, (std::vector<std::string>{std::string("FLT Connection[") + address +
+                                                         "] error on READ - End of file"}));
+        }
+        // Dropping the stream (once its aborted read has run) destroys the
+        // protocol and with it the filter.
+        pair.closeOn(m_loop);
+        ASSERT_TRUE(waitUntil([&] { return journal->released.load(); }));
+        EXPECT_EQ(released.load(), withFilter ? 1 : 0);
+    }
 }
 
 TEST_F(ConnectionLife, IOTimeOutAsksThreeTimesThenFails)

@@ -18,9 +18,9 @@
 
 namespace StreamTest {
 
-using TestSupport::Journal;
-using TestSupport::RecordingProtocol;
-using TestSupport::waitUntil;
+using support::Journal;
+using support::RecordingProtocol;
+using support::waitUntil;
 
 class StreamFixture : public testing::Test
 {
@@ -33,7 +33,7 @@ protected:
 
     void TearDown() override
     {
-        for (TestSupport::LoopbackPair& p : m_pairs)
+        for (support::LoopbackPair& p : m_pairs)
             p.closeOn(m_loop);
         m_pairs.clear();
         // Aborted completions may still hold the streams for a moment.
@@ -43,18 +43,18 @@ protected:
 
     // A live connection around a recording protocol; the pair is closed by
     // TearDown.
-    TestSupport::LoopbackPair& open(RecordingProtocol::Options options = {})
+    support::LoopbackPair& open(RecordingProtocol::Options options = {})
     {
         return open(new RecordingProtocol(m_journal, options));
     }
-    TestSupport::LoopbackPair& open(Protocols::IProtocol* protocol)
+    support::LoopbackPair& open(Protocols::IProtocol* protocol)
     {
-        m_pairs.push_back(TestSupport::connectPair(m_loop, m_listener, protocol));
+        m_pairs.push_back(support::connectPair(m_loop, m_listener, protocol));
         return m_pairs.back();
     }
-    TestSupport::LoopbackPair& open(boost::shared_ptr<ASIO::Connection> stream, bool live)
+    support::LoopbackPair& open(boost::shared_ptr<ASIO::Connection> stream, bool live)
     {
-        m_pairs.push_back(TestSupport::connectPair(m_loop, m_listener, std::move(stream), live));
+        m_pairs.push_back(support::connectPair(m_loop, m_listener, std::move(stream), live));
         return m_pairs.back();
     }
 
@@ -71,12 +71,12 @@ protected:
 
     bool waitClosed() { return waitUntil([&] { return m_journal->count("closed") > 0; }); }
 
-    TestSupport::LoopThread m_loop;
-    TestSupport::LoopbackListener m_listener;
+    support::LoopThread m_loop;
+    support::LoopbackListener m_listener;
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
 
 private:
-    std::deque<TestSupport::LoopbackPair> m_pairs; // references stay valid on push_back
+    std::deque<support::LoopbackPair> m_pairs; // references stay valid on push_back
     int32_t m_connectionsAtStart = 0;
     int32_t m_buffersAtStart = 0;
 };

@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-namespace TestSupport {
+namespace support {
 
 LoopThread::LoopThread(const char* name) : m_processor(name)
 {
@@ -21,4 +21,4 @@ void LoopThread::post(std::function<void()> step)
     boost::asio::post(io(), std::move(step));
 }
 
-} // namespace TestSupport
+} // namespace support

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace TestSupport {
+namespace support {
 
 void LoopbackPair::closeOn(LoopThread& loop)
 {
@@ -47,4 +47,4 @@ bool noDelayOf(ASIO::Connection& stream)
     return option.value();
 }
 
-} // namespace TestSupport
+} // namespace support

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace TestSupport {
+namespace support {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::unique_ptr<PeerSocket> connectLoopback(uint16_t port)
     return std::make_unique<PeerSocket>(fd);
 }
 
-} // namespace TestSupport
+} // namespace support

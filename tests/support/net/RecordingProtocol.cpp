@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace TestSupport {
+namespace support {
 
 void Journal::add(std::string entry)
 {
@@ -112,4 +112,4 @@ void RecordingProtocol::readNext(uint32_t length)
     stream->requestData(m_buffer.data(), length);
 }
 
-} // namespace TestSupport
+} // namespace support

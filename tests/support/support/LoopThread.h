@@ -2,7 +2,7 @@
 // An event loop on a thread of its own for network tests, with a way to run
 // a step on it and wait for the result.
 //
-//   TestSupport::LoopThread loop;
+//   support::LoopThread loop;
 //   auto c = loop.run([&] { return makeConnection(loop.io()); });
 //
 // Thread: run() and post() from any thread except the loop's own.
@@ -16,7 +16,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace TestSupport {
+namespace support {
 
 class LoopThread
 {
@@ -57,4 +57,4 @@ private:
     ASIO::Processor m_processor;
 };
 
-} // namespace TestSupport
+} // namespace support

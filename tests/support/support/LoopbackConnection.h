@@ -2,9 +2,9 @@
 // An ASIO::Connection joined to a plain loopback peer, for tests of streams
 // and of the protocols above them.
 //
-//   TestSupport::LoopThread loop;
-//   TestSupport::LoopbackListener listener;
-//   auto pair = TestSupport::connectPair(loop, listener, new MyProtocol);
+//   support::LoopThread loop;
+//   support::LoopbackListener listener;
+//   auto pair = support::connectPair(loop, listener, new MyProtocol);
 //   pair.peer->sendAll("hello");
 //   ...
 //   pair.closeOn(loop);   // before the loop goes
@@ -22,7 +22,7 @@
 
 #include <memory>
 
-namespace TestSupport {
+namespace support {
 
 struct LoopbackPair
 {
@@ -45,4 +45,4 @@ LoopbackPair connectPair(LoopThread& loop, LoopbackListener& listener, Protocols
 // The socket's own TCP_NODELAY setting (loop thread).
 bool noDelayOf(ASIO::Connection& stream);
 
-} // namespace TestSupport
+} // namespace support

@@ -2,13 +2,13 @@
 // A plain POSIX socket peer on 127.0.0.1 for network tests: the far end of
 // the stream under test, written without the code under test.
 //
-//   TestSupport::LoopbackListener listener;           // port chosen by the system
+//   support::LoopbackListener listener;           // port chosen by the system
 //   ... connect the stream to listener.port() ...
 //   auto peer = listener.accept();
 //   peer->sendAll("hello");
 //   EXPECT_EQ(peer->recvExactly(5), "hello");
 //
-// Every blocking call has a deadline (TestSupport::kPatience by default), so
+// Every blocking call has a deadline (support::kPatience by default), so
 // a broken stream fails the test instead of hanging it.
 //
 // Thread: one thread at a time (usually the test thread).
@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-namespace TestSupport {
+namespace support {
 
 // A connected socket.
 class PeerSocket
@@ -77,4 +77,4 @@ private:
 // failure.
 std::unique_ptr<PeerSocket> connectLoopback(uint16_t port);
 
-} // namespace TestSupport
+} // namespace support

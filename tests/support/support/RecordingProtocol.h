@@ -2,10 +2,10 @@
 // A protocol for stream tests that records what its stream tells it, in a
 // journal the test keeps after the stream (and with it the protocol) is gone.
 //
-//   auto journal = std::make_shared<TestSupport::Journal>();
-//   auto* proto = new TestSupport::RecordingProtocol(journal, {.echo = true});
+//   auto journal = std::make_shared<support::Journal>();
+//   auto* proto = new support::RecordingProtocol(journal, {.echo = true});
 //   ... attach proto to a stream, connect it ...
-//   EXPECT_TRUE(TestSupport::waitUntil([&] { return journal->received() == "ping"; }));
+//   EXPECT_TRUE(support::waitUntil([&] { return journal->received() == "ping"; }));
 //
 // Journal entries are short texts in order: "connected", "data:<n>",
 // "drained", "idle:<readLeft>/<writeLeft>", "error:<command>:<code>:<message>",
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace TestSupport {
+namespace support {
 
 class Journal
 {
@@ -86,4 +86,4 @@ protected:
     std::vector<char> m_buffer;
 };
 
-} // namespace TestSupport
+} // namespace support

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace TestSupport {
+namespace support {
 
 constexpr std::chrono::seconds kPatience{20};
 
@@ -23,4 +23,4 @@ bool waitUntil(Done done, std::chrono::milliseconds limit = kPatience)
     return true;
 }
 
-} // namespace TestSupport
+} // namespace support
