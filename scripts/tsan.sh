@@ -17,5 +17,5 @@ cmake --build "$BUILD" -j "$JOBS" --target common_net_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(Processor|Timer|TimerTest)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

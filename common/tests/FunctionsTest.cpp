@@ -1,5 +1,7 @@
+#include "LogTestSupport.h"
 #include "Utils/functions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <pthread.h>
 #include <sched.h>
@@ -324,6 +327,44 @@ TEST(Threads, StackTraceStartsAtCaller)
     EXPECT_NE(first.find("traceFromHere"), std::string::npos) << trace;
     EXPECT_NE(trace.find("\n 1# "), std::string::npos) << trace;
     EXPECT_EQ(trace.find("stackTrace"), std::string::npos) << trace;
+}
+
+// Each helper's report, at its level; standard output carries only events.
+class FunctionsLog : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(FunctionsLog, ReportsAtTheirLevels)
+{
+    uint8_t out[4];
+    const uint8_t oneThenZeros[16] = {0, 1};
+    char text[Utils::kIpv6TextSize];
+    boost::thread none;
+    struct Case {
+        std::function<void()> action;
+        std::string line; // level tag, then the message after the source field
+    };
+    const Case cases[] = {
+        {[&] { Utils::hex2bin("abc", out); }, "PNC hex2bin remain 1 chars"},
+        {[&] { Utils::hex2bin("7", out); }, "PNC hex2bin remain 1 chars"},
+        {[&] { Utils::fileSize("/nonexistent/x"); }, "FLT DVL::UI:: fail get size for file [/nonexistent/x]"},
+        {[&] { Utils::ipv6ToText(text, oneThenZeros); }, "DBG Next Long zero found: 14 at 2"},
+        {[&] { Utils::setThreadPriotity(none, 1); }, "FLT Can't set setThreadPriotity: 3"},
+    };
+    for (const Case& c : cases) {
+        LogTest::StringHandler handler(0xFFFFFFFF);
+        add(handler);
+        testing::internal::CaptureStdout();
+        c.action();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.line;
+        Log::Logger::removeHandler(&handler);
+        m_added.clear();
+        const std::vector<std::string> lines = handler.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.line << "\n" << handler.text();
+        const std::string got = LogTest::brief(lines[0]);
+        EXPECT_EQ(got.substr(0, 4) + got.substr(got.find(' ', 4) + 1), c.line) << lines[0];
+        EXPECT_EQ(got.find(" functions.c"), 3u) << got; // the name is cut to fit its field
+    }
 }
 
 } // namespace

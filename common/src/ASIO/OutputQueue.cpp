@@ -13,9 +13,10 @@ OutputQueue::~OutputQueue()
 
 void OutputQueue::append(Utils::IBuffer* buffer)
 {
-    m_xSendQueue.push_back(buffer);
+    const uint32_t size = buffer->size();
+    m_xSendQueue.push_back(Queued{buffer, size});
     ++m_buffers;
-    m_bytes += buffer->size();
+    m_bytes += size;
 }
 
 uint32_t OutputQueue::pumpQueue()
@@ -27,9 +28,9 @@ uint32_t OutputQueue::pumpQueue()
         return 0;
     }
     uint32_t flags = 0;
-    for (Utils::IBuffer* buffer : m_xSendQueue) {
-        m_sending.push_back(Piece{buffer->data(), buffer->size()});
-        flags |= static_cast<uint32_t>(buffer->tag());
+    for (const Queued& q : m_xSendQueue) {
+        m_sending.push_back(Piece{q.buffer->data(), q.buffer->size()});
+        flags |= static_cast<uint32_t>(q.buffer->tag());
     }
     if (!m_sending.empty())
         ++m_batches;
@@ -45,10 +46,13 @@ uint32_t OutputQueue::iosWriteComplete()
             m_sending.clear();
             Exception::raise("Connection::iosWriteComplete() - m_xSendQueue is empty !");
         }
-        Utils::IBuffer* buffer = m_xSendQueue.front();
+        // Counted with the size it had when appended, so that the counts stay
+        // exact even for a buffer changed while queued.
+        const Queued front = m_xSendQueue.front();
+        Utils::IBuffer* buffer = front.buffer;
         m_xSendQueue.pop_front();
         --m_buffers;
-        m_bytes -= buffer->size();
+        m_bytes -= front.size;
         const int size = static_cast<int>(buffer->size());
         flags |= static_cast<uint32_t>(buffer->tag());
         buffer->release();
@@ -67,8 +71,8 @@ uint32_t OutputQueue::iosWriteComplete()
 void OutputQueue::clear() noexcept
 {
     m_sending.clear();
-    for (Utils::IBuffer* buffer : m_xSendQueue)
-        buffer->release();
+    for (const Queued& q : m_xSendQueue)
+        q.buffer->release();
     m_xSendQueue.clear();
     m_buffers = 0;
     m_bytes = 0;

@@ -81,7 +81,13 @@ public:
     uint64_t batches() const noexcept { return m_batches; }
 
 private:
-    std::deque<Utils::IBuffer*> m_xSendQueue;
+    struct Queued
+    {
+        Utils::IBuffer* buffer;
+        uint32_t size; // as counted when appended
+    };
+
+    std::deque<Queued> m_xSendQueue;
     std::vector<Piece> m_sending;
     uint32_t m_buffers = 0;
     uint32_t m_bytes = 0;

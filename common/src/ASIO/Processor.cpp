@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Log/Log.h"
+#include "Log/Logger.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -10,8 +11,6 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
-
-#include <pthread.h>
 
 namespace ASIO {
 
@@ -22,18 +21,6 @@ struct Processor::Sync
     boost::barrier startBarrier{2};
     boost::shared_ptr<boost::thread> thread;
 };
-
-namespace {
-
-// Gives the calling thread its name. The kernel keeps 15 characters.
-// TODO(logger): switch to Log::Logger::setThreadName once it lands, so that
-// log lines show the name as well.
-void nameThread(const std::string& name)
-{
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
-} // namespace
 
 Processor::Processor(const char* name)
     : EventLoop(true)
@@ -87,7 +74,7 @@ void Processor::run()
 {
     m_threadId.store(std::this_thread::get_id());
     m_sync->startBarrier.wait();
-    nameThread(m_name);
+    Log::Logger::setThreadName(m_name.c_str()); // log lines and the kernel
     LOG(Log::INF, "Processor::run ...");
     callOnStart();
     m_ioService.restart();

@@ -3,6 +3,7 @@
 #include "ASIO/Timer.h"
 #include "Exception.h"
 #include "RefObj.h"
+#include "NetLog.h"
 #include "Waiting.h"
 
 #include <boost/asio/io_context.hpp>
@@ -103,7 +104,12 @@ void post(ASIO::EventLoop& loop, std::function<void()> step)
     boost::asio::post(loop.m_ioService, std::move(step));
 }
 
-TEST(Processor, StartsWithHandshakeAndRunsEverythingOnItsThread)
+// Every test collects the lines logged meanwhile.
+class ProcessorTest : public NetTest::LoggedTest
+{
+};
+
+TEST_F(ProcessorTest, StartsWithHandshakeAndRunsEverythingOnItsThread)
 {
     Journal journal;
     HookedProcessor net("NET", journal);
@@ -126,9 +132,17 @@ TEST(Processor, StartsWithHandshakeAndRunsEverythingOnItsThread)
                 ElementsAre("onStart on own thread", "task on own thread", "thread name NET", "onStop on own thread"));
     EXPECT_FALSE(net.isOwnThread());
     net.stop(true); // a second stop after the join is harmless
+
+    // The thread's lines carry its name.
+    std::vector<std::string> lifecycle;
+    for (const NetTest::LogLine& l : logged())
+        if (l.level == "INF")
+            lifecycle.push_back(l.thread + " " + l.message);
+    EXPECT_THAT(lifecycle, ElementsAre("NET Processor::run ...", "NET Process remain tasks",
+                                       "NET Processor::run - FINISHED."));
 }
 
-TEST(Processor, RunsPostedWorkInPostingOrder)
+TEST_F(ProcessorTest, RunsPostedWorkInPostingOrder)
 {
     std::atomic<int> deleted{0};
     ASIO::Processor ui("UI");
@@ -169,28 +183,32 @@ TEST(Processor, RunsPostedWorkInPostingOrder)
     ui.stop(true);
 }
 
-TEST(Processor, SurvivesTasksThatThrow)
+TEST_F(ProcessorTest, SurvivesTasksThatThrow)
 {
+    // One FLT line each; the boost case shows boost's diagnostic text,
+    // whose first line is checked here.
     struct Case
     {
-        const char* what;
         std::function<void()> thrower;
+        const char* logged;
     };
     const Case cases[] = {
-        {"std::exception", [] { throw std::runtime_error("bad step"); }},
-        {"library Exception", [] { Exception::raise("bad step %d", 7); }},
-        {"boost exception", [] { boost::throw_exception(std::logic_error("bad step")); }},
-        {"anything else", [] { throw 42; }},
+        {[] { throw std::runtime_error("bad step"); }, "Error in EventLoop::doLoop() - bad step"},
+        {[] { Exception::raise("bad step %d", 7); }, "Exception in EventLoop::doLoop() - bad step 7"},
+        {[] { boost::throw_exception(std::logic_error("bad step")); },
+         "Error in EventLoop::doLoop() - Throw location unknown (consider using BOOST_THROW_EXCEPTION)"},
+        {[] { throw 42; }, "Error in EventLoop::doLoop() - UNKNOWN"},
     };
     ASIO::Processor net("NET");
     net.start();
     net.waitStarted();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.logged);
         std::atomic<int> after{0};
         post(net, c.thrower);
         post(net, [&] { ++after; });
         ASSERT_TRUE(waitUntil([&] { return after.load() == 1; }));
+        EXPECT_EQ(count("FLT", c.logged), 1u);
     }
     // The thread is still the processor's: hooks and stop work as usual.
     std::atomic<bool> onThread{false};
@@ -199,7 +217,7 @@ TEST(Processor, SurvivesTasksThatThrow)
     net.stop(true);
 }
 
-TEST(Processor, ThrowingHooksAreLoggedAndSkipped)
+TEST_F(ProcessorTest, ThrowingHooksAreLoggedAndSkipped)
 {
     Journal journal;
     HookedProcessor net("NET", journal);
@@ -211,9 +229,11 @@ TEST(Processor, ThrowingHooksAreLoggedAndSkipped)
     ASSERT_TRUE(waitUntil([&] { return journal.has("task"); }));
     net.stop(true);
     EXPECT_THAT(journal.entries(), ElementsAre("onStart on own thread", "task", "onStop on own thread"));
+    EXPECT_THAT(messagesAt("FLT"), ElementsAre("Error in Processor::onStart() - start failed",
+                                               "Exception in Processor::onStop() - stop failed"));
 }
 
-TEST(Processor, StopFromItsOwnHandler)
+TEST_F(ProcessorTest, StopFromItsOwnHandler)
 {
     Journal journal;
     HookedProcessor net("NET", journal);
@@ -251,7 +271,7 @@ TEST(Processor, StopFromItsOwnHandler)
     EXPECT_THAT(second.entries(), ElementsAre("onStart on own thread", "stopped", "onStop on own thread"));
 }
 
-TEST(Processor, WorkPostedAroundTheStop)
+TEST_F(ProcessorTest, WorkPostedAroundTheStop)
 {
     std::atomic<int> deleted{0};
     std::atomic<bool> ranBefore{false}, ranAfter{false};
@@ -274,7 +294,7 @@ TEST(Processor, WorkPostedAroundTheStop)
     EXPECT_EQ(deleted.load(), 2);
 }
 
-TEST(Processor, LifecycleEdges)
+TEST_F(ProcessorTest, LifecycleEdges)
 {
     // A second start, also after the end, is refused.
     Journal journal;
@@ -300,7 +320,7 @@ TEST(Processor, LifecycleEdges)
     EXPECT_THAT(early.entries(), ElementsAre("onStart on own thread", "onStop on own thread"));
 }
 
-TEST(Processor, DestroyedWhileRunningStopsAndJoinsFirst)
+TEST_F(ProcessorTest, DestroyedWhileRunningStopsAndJoinsFirst)
 {
     // The owner forgot stop(true): the thread must not outlive its object.
     std::atomic<int> deleted{0};
@@ -314,7 +334,7 @@ TEST(Processor, DestroyedWhileRunningStopsAndJoinsFirst)
     EXPECT_EQ(deleted.load(), 1);
 }
 
-TEST(Processor, TimersTickOnTheProcessorThread)
+TEST_F(ProcessorTest, TimersTickOnTheProcessorThread)
 {
     ASIO::Processor net("NET");
     net.start();

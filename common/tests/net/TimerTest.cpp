@@ -1,11 +1,13 @@
 #include "ASIO/EventLoop.h"
 #include "ASIO/Timer.h"
 #include "RefObj.h"
+#include "NetLog.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@ using namespace std::chrono_literals;
 
 // Timers on a loop run by the test thread itself: every callback and every
 // check happen on one thread, in an order the test controls.
-class TimerTest : public testing::Test
+class TimerTest : public NetTest::LoggedTest
 {
 protected:
     // Runs handlers until done() holds; false when the deadline passed.
@@ -112,6 +114,13 @@ TEST_F(TimerTest, NewSetupVoidsTheEarlierOne)
         ASSERT_TRUE(runUntil([&] { return g == 1; }));
         runFor(30ms);
         EXPECT_EQ(f, 0);
+        // When the first wait had already expired, its tick is dropped by
+        // its setup id (otherwise it was cancelled and logs nothing).
+        for (const std::string& m : messagesAt("DBG")) {
+            if (m.rfind("Ignore timer tick", 0) == 0) {
+                EXPECT_EQ(m, "Ignore timer tick for setup-id: 1, current: 2");
+            }
+        }
         EXPECT_EQ(g, 1);
         EXPECT_EQ(timer->refCount(), 1);
     }
@@ -191,18 +200,21 @@ TEST_F(TimerTest, PeriodicCallbackRestartsAsOneShot)
 
 TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
 {
+    // One line per tick, at the level each kind of exception gets.
     struct Case
     {
-        const char* what;
         std::function<void()> thrower;
+        const char* level;
+        const char* logged;
     };
     const Case cases[] = {
-        {"std::exception", [] { throw std::runtime_error("tick failed"); }},
-        {"boost exception", [] { boost::throw_exception(std::logic_error("tick failed")); }},
-        {"anything else", [] { throw 7; }},
+        {[] { throw std::runtime_error("tick failed"); }, "PNC", "Exception in timer callback: tick failed"},
+        {[] { boost::throw_exception(std::logic_error("tick failed")); }, "FLT",
+         "Boost exception in timer callback: Throw location unknown (consider using BOOST_THROW_EXCEPTION)"},
+        {[] { throw 7; }, "FLT", "Unknown exception in timer callback"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.logged);
         auto timer = newTimer();
         int calls = 0;
         timer->startPeriodic(1, [&] {
@@ -211,6 +223,7 @@ TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
         });
         ASSERT_TRUE(runUntil([&] { return calls >= 3; }));
         timer->stop();
+        EXPECT_EQ(count(c.level, c.logged), size_t(calls));
     }
     // An empty callback raises bad_function_call on its tick, which is
     // caught like the others; the loop and other timers go on.
@@ -220,6 +233,7 @@ TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
     bool ran = false;
     after->start(1, [&ran] { ran = true; });
     ASSERT_TRUE(runUntil([&] { return ran && empty->refCount() == 1; }));
+    EXPECT_THAT(text(), testing::HasSubstr("bad_function_call"));
 }
 
 TEST_F(TimerTest, TimerLivesAsLongAsItsWait)
@@ -250,7 +264,7 @@ TEST_F(TimerTest, TimerLivesAsLongAsItsWait)
     // LeakSanitizer checks that both timers were deleted.
 }
 
-TEST(Timer, PendingTimersGoWithTheirLoop)
+TEST_F(TimerTest, PendingTimersGoWithTheirLoop)
 {
     // A wait still pending when the loop is destroyed is destroyed unrun,
     // and with it the last reference to its timer.
