@@ -1,6 +1,8 @@
 #include "XML/AttributesStorage.h"
 #include "XML/Escaping.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -112,16 +114,10 @@ TEST(XmlEscaping, UnescapeUndoesEscapeForEveryByte)
 // Runs xmllint --noout on the document (from a temp file); its exit code.
 int xmllint(const std::string& document)
 {
-    char path[] = "/tmp/xmltestXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    std::ofstream(path, std::ios::binary) << document;
+    support::TempFile file(document);
     const std::string command =
-        "timeout 20 xmllint --noout '"s + path + "' >/dev/null 2>&1";
+        "timeout 20 xmllint --noout '"s + file.path() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    std::remove(path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -19,13 +19,8 @@ void print(uint32_t level, const char* path, uint32_t line, const char* format, 
     std::string text;
     va_list args;
     va_start(args, format);
-    try {
-        Utils::appendFormatV(text, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    Utils::VaListEnd end(args);
+    Utils::appendFormatV(text, format, args);
     // Read again: formatting may have taken a while.
     if (Logger* logger = current())
         logger->log(level, path, line, Utils::EString(text));

@@ -198,13 +198,8 @@ void Logger::print(uint32_t level, const char* path, uint32_t line, const char* 
     std::string text;
     va_list args;
     va_start(args, format);
-    try {
-        Utils::appendFormatV(text, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    Utils::VaListEnd end(args);
+    Utils::appendFormatV(text, format, args);
     log(level, path, line, Utils::EString(text));
 }
 

@@ -28,14 +28,8 @@ std::string& appendFormat(std::string& out, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    try {
-        appendFormatV(out, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
-    return out;
+    VaListEnd end(args);
+    return appendFormatV(out, format, args);
 }
 
 std::string& appendFormatV(std::string& out, const char* format, va_list args)
