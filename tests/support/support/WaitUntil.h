@@ -1,11 +1,12 @@
 #pragma once
 // Waiting for another thread in tests: poll a condition with a generous
-// deadline instead of sleeping for a guessed time.
+// deadline instead of sleeping for a guessed time, so that a loaded machine
+// makes a test slower, never red.
 
 #include <chrono>
 #include <thread>
 
-namespace NetTest {
+namespace support {
 
 constexpr std::chrono::seconds kPatience{20};
 
@@ -22,4 +23,4 @@ bool waitUntil(Done done, std::chrono::milliseconds limit = kPatience)
     return true;
 }
 
-} // namespace NetTest
+} // namespace support
