@@ -18,13 +18,8 @@ void Exception::raise(const char* format, ...)
     std::string text;
     va_list args;
     va_start(args, format);
-    try {
-        Utils::appendFormatV(text, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    Utils::VaListEnd end(args);
+    Utils::appendFormatV(text, format, args);
     raise(text);
 }
 
@@ -33,13 +28,8 @@ void Exception::raiseLogged(const char* format, ...)
     std::string text;
     va_list args;
     va_start(args, format);
-    try {
-        Utils::appendFormatV(text, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    Utils::VaListEnd end(args);
+    Utils::appendFormatV(text, format, args);
     if (Log::enabled(Log::PNC))
         Log::logText(Log::PNC, "common/src/Exception", 64, Utils::EString(text));
     raise(text);

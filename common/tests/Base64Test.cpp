@@ -2,6 +2,8 @@
 #include "Utils/Base64.h"
 #include "Utils/Random.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,37 +116,19 @@ TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
     EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
 }
 
-std::string runCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(Base64, MatchesBase64CommandOnRandomData)
 {
-    char path[] = "/tmp/base64testXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    support::TempFile file;
     Utils::Random random;
     for (int32_t size : {1, 2, 3, 57, 1000, 65537}) {
         std::string data(static_cast<size_t>(size), '\0');
         random.fillBytes(data.data(), static_cast<uint32_t>(size));
-        std::ofstream(path, std::ios::binary) << data;
-        const std::string expected = runCommand(std::string("base64 -w 0 ") + path);
+        file.write(data);
+        const std::string expected = support::runCommand(std::string("base64 -w 0 ") + file.path());
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(encode(data, true), expected) << size;
         EXPECT_EQ(decode(expected), data) << size;
     }
-    unlink(path);
 }
 
 } // namespace

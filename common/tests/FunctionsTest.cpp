@@ -1,5 +1,7 @@
+#include "LogTestSupport.h"
 #include "Utils/functions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -22,6 +26,42 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values)
     for (int x : values)
         v.push_back(uint8_t(x));
     return v;
+}
+
+TEST(FloatText, TruncatedDecimals)
+{
+    struct Case {
+        float value;
+        int maxDecimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2.0f, 0, "2.0"},
+        {0.25f, 0, "0.25"},
+        {-1.5f, 0, "-1.5"},
+        {0.333f, 2, "0.33"},
+        {3.75f, 1, "3.7"}, // truncated, not rounded
+        {0.0f, 1, "0.0"},
+        {-0.0f, 0, "0.0"},
+        {0.1f, 0, "0.1"}, // 0.1f x 10 rounds to exactly 1 in single precision
+        {123456.5f, 0, "123456.5"},
+        {16777216.0f, 0, "16777216.0"},
+        {1e19f, 0, "9999999980506447872.0"},
+        {3e20f, 0, "300000006012263202816.0"}, // beyond 64 bits: the exact value
+        {std::numeric_limits<float>::quiet_NaN(), 0, "0.0"},
+        {std::numeric_limits<float>::infinity(), 0, "inf"},
+        {-std::numeric_limits<float>::infinity(), 0, "-inf"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "v=";
+        Utils::appendFloat(out, c.maxDecimals, c.value);
+        EXPECT_EQ(out, std::string("v=") + c.expected) << c.expected;
+    }
+    // Without a limit the digits run until the binary fraction is used up.
+    std::string tiny;
+    Utils::appendFloat(tiny, 0, std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(tiny.rfind("0.", 0), 0u);
+    EXPECT_LT(tiny.size(), 200u);
 }
 
 TEST(Hex2Bin, ShortInputs)
@@ -129,7 +169,10 @@ TEST(Ipv6, CanonicalText)
             address[2 * i + 1] = uint8_t(c.groups[size_t(i)]);
         }
         char buffer[Utils::kIpv6TextSize];
+        // Standard output carries only events: the zero-run search stays off it.
+        testing::internal::CaptureStdout();
         EXPECT_STREQ(Utils::ipv6ToText(buffer, address), c.expected);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
 
@@ -284,6 +327,44 @@ TEST(Threads, StackTraceStartsAtCaller)
     EXPECT_NE(first.find("traceFromHere"), std::string::npos) << trace;
     EXPECT_NE(trace.find("\n 1# "), std::string::npos) << trace;
     EXPECT_EQ(trace.find("stackTrace"), std::string::npos) << trace;
+}
+
+// Each helper's report, at its level; standard output carries only events.
+class FunctionsLog : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(FunctionsLog, ReportsAtTheirLevels)
+{
+    uint8_t out[4];
+    const uint8_t oneThenZeros[16] = {0, 1};
+    char text[Utils::kIpv6TextSize];
+    boost::thread none;
+    struct Case {
+        std::function<void()> action;
+        std::string line; // level tag, then the message after the source field
+    };
+    const Case cases[] = {
+        {[&] { Utils::hex2bin("abc", out); }, "PNC hex2bin remain 1 chars"},
+        {[&] { Utils::hex2bin("7", out); }, "PNC hex2bin remain 1 chars"},
+        {[&] { Utils::fileSize("/nonexistent/x"); }, "FLT DVL::UI:: fail get size for file [/nonexistent/x]"},
+        {[&] { Utils::ipv6ToText(text, oneThenZeros); }, "DBG Next Long zero found: 14 at 2"},
+        {[&] { Utils::setThreadPriotity(none, 1); }, "FLT Can't set setThreadPriotity: 3"},
+    };
+    for (const Case& c : cases) {
+        LogTest::StringHandler handler(0xFFFFFFFF);
+        add(handler);
+        testing::internal::CaptureStdout();
+        c.action();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.line;
+        Log::Logger::removeHandler(&handler);
+        m_added.clear();
+        const std::vector<std::string> lines = handler.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.line << "\n" << handler.text();
+        const std::string got = LogTest::brief(lines[0]);
+        EXPECT_EQ(got.substr(0, 4) + got.substr(got.find(' ', 4) + 1), c.line) << lines[0];
+        EXPECT_EQ(got.find(" functions.c"), 3u) << got; // the name is cut to fit its field
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "Utils/Hash.h"
 #include "Utils/Random.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,41 +101,23 @@ TEST(Hash, NegativeLengthFails)
     EXPECT_EQ(h.update("abc", -1), 0);
 }
 
-std::string runCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(Hash, MatchesOpensslDgstOnRandomData)
 {
-    char path[] = "/tmp/hashtestXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    support::TempFile file;
     Utils::Random random;
     for (uint32_t size : {1u, 55u, 56u, 64u, 1000u, 100003u}) {
         std::string data(size, '\0');
         random.fillBytes(data.data(), size);
-        std::ofstream(path, std::ios::binary) << data;
+        file.write(data);
         for (const auto& a : kAlgorithms) {
             // "-r" prints "<hex> *<file>".
-            const std::string line = runCommand(std::string("openssl dgst -") + a.name + " -r " + path);
+            const std::string line = support::runCommand(std::string("openssl dgst -") + a.name + " -r " + file.path());
             ASSERT_GE(line.size(), static_cast<size_t>(a.length * 2)) << a.name;
             auto h = a.make();
             EXPECT_EQ(digest(a, *h, data, 777), line.substr(0, static_cast<size_t>(a.length * 2)))
                 << a.name << " size " << size;
         }
     }
-    unlink(path);
 }
 
 } // namespace

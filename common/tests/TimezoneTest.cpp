@@ -1,3 +1,4 @@
+#include "LogTestSupport.h"
 #include "Utils/Time.h"
 #include "Utils/TimezoneInfo.h"
 
@@ -32,16 +33,16 @@ TimezoneInfo record(uint8_t rule, int16_t standard, int16_t daylight)
     return tz;
 }
 
-// Sets TZ for one test and puts the process zone back afterwards.
-class Timezone : public ::testing::Test
+// Puts the process time zone back when it goes.
+class ZoneGuard
 {
-protected:
-    void SetUp() override
+public:
+    ZoneGuard()
     {
         if (const char* old = std::getenv("TZ"))
             m_saved = old;
     }
-    void TearDown() override
+    ~ZoneGuard()
     {
         if (m_saved)
             setenv("TZ", m_saved->c_str(), 1);
@@ -49,14 +50,22 @@ protected:
             unsetenv("TZ");
         tzset();
     }
-    static TimezoneInfo probe(const char* zone)
-    {
-        setenv("TZ", zone, 1);
-        return TimezoneInfo();
-    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
     std::optional<std::string> m_saved;
+};
+
+TimezoneInfo probe(const char* zone)
+{
+    setenv("TZ", zone, 1);
+    return TimezoneInfo();
+}
+
+class Timezone : public ::testing::Test
+{
+    ZoneGuard m_zone;
 };
 
 TEST_F(Timezone, ProbingFindsOffsetsAndRule)
@@ -223,6 +232,36 @@ TEST(Clock, SinceStartNeverDecreasesAndAgrees)
     const int64_t msec = Utils::msecSinceStart();
     EXPECT_LE(nsec / 1000000, msec + 1);
     EXPECT_GE(nsec / 1000000, msec - 1000);
+}
+
+class TimezoneLog : public LogTest::LoggerFixture
+{
+    ZoneGuard m_zone;
+};
+
+// Only a zone whose rule is not handled is reported; it is still usable.
+TEST_F(TimezoneLog, UnsupportedRuleIsReported)
+{
+    int reported = 0;
+    for (const char* zone : {"Australia/Sydney", "Europe/Berlin", "Asia/Tokyo"}) {
+        LogTest::StringHandler handler(0xFFFFFFFF);
+        add(handler);
+        const TimezoneInfo tz = probe(zone);
+        Log::Logger::removeHandler(&handler);
+        m_added.clear();
+        const std::vector<std::string> lines = handler.lines();
+        if (tz.ruleType != TimezoneInfo::Unsupported) {
+            EXPECT_TRUE(lines.empty()) << zone << ": " << handler.text();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << handler.text();
+        ++reported;
+        const std::string got = LogTest::brief(lines[0]);
+        EXPECT_EQ(got.substr(0, 4), "PNC ");
+        EXPECT_EQ(got.substr(got.find(' ', 4) + 1), "Unsuported Daylight Saving Type");
+        EXPECT_FALSE(tz.isDaylight(utcOf(2024, 1, 15, 0, 0)));
+    }
+    EXPECT_EQ(reported, 1);
 }
 
 } // namespace

@@ -1,2 +1,46 @@
-// Shared helpers for the test executables.
 #include "support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace support {
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TempFile::TempFile(const std::string& content)
+{
+    std::string pattern = "/tmp/velmora-testXXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(fd);
+    m_path = pattern;
+    write(content);
+}
+
+TempFile::~TempFile()
+{
+    unlink(m_path.c_str());
+}
+
+void TempFile::write(const std::string& content) const
+{
+    std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
+}
+
+} // namespace support

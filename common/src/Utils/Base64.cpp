@@ -91,6 +91,28 @@ int32_t encode(const uint8_t* in, int32_t length, char* out, bool pad, const cha
 // is -1, all ones, and spills into the higher bits of its group.
 inline int32_t val(char c) { return kDecode[static_cast<uint8_t>(c)]; }
 
+// The same values already shifted to their place in a group of four, so
+// that a group costs four loads and three ORs.
+struct ShiftedTables
+{
+    int32_t at[4][256];
+};
+constexpr ShiftedTables makeShiftedTables()
+{
+    ShiftedTables t{};
+    for (int place = 0; place < 4; ++place)
+        for (int c = 0; c < 256; ++c)
+            t.at[place][c] = static_cast<int32_t>(static_cast<uint32_t>(kDecode[c]) << (18 - 6 * place));
+    return t;
+}
+constexpr ShiftedTables kShifted = makeShiftedTables();
+
+inline int32_t group(const char* t)
+{
+    return kShifted.at[0][static_cast<uint8_t>(t[0])] | kShifted.at[1][static_cast<uint8_t>(t[1])]
+        | kShifted.at[2][static_cast<uint8_t>(t[2])] | kShifted.at[3][static_cast<uint8_t>(t[3])];
+}
+
 } // namespace
 
 int32_t base64Encode(const void* data, int32_t length, char* out, bool pad)
@@ -116,7 +138,7 @@ uint32_t base64Decode(const char* text, int32_t length, void* out)
     uint8_t* const start = o;
     const char* const end = text + (length - length % 4);
     for (; text != end; text += 4, o += 3) {
-        const int32_t v = val(text[0]) << 18 | val(text[1]) << 12 | val(text[2]) << 6 | val(text[3]);
+        const int32_t v = group(text);
         o[0] = static_cast<uint8_t>(v >> 16);
         o[1] = static_cast<uint8_t>(v >> 8);
         o[2] = static_cast<uint8_t>(v);

@@ -191,6 +191,25 @@ public:
     void split(char separator, EVector<EString>& out, bool skipEmpty = false,
                int32_t maxParts = INT32_MAX) const;
 
+    // ---- Lines, words and UTF-8 (EStringText.cpp) ---------------------------
+
+    // Gives the bytes up to the first CR or LF (the whole rest when there is
+    // none) and advances the slice past them and past the whole run of CR and
+    // LF that follows, so empty lines are skipped.
+    EString takeLine() noexcept;
+    // Empties out, then appends one slice per word. Words are separated by
+    // spaces and tabs. A word that begins with a double or single quote runs
+    // to the next quote of the same kind, without the quotes; inside, a
+    // backslash protects the byte after it (both stay in the word, nothing is
+    // unescaped); without a closing quote the word runs to the end; the next
+    // word begins right after the closing quote. Any other word runs to the
+    // next space or tab, quotes and backslashes in it being ordinary bytes.
+    void splitWords(EVector<EString>& out) const;
+    // When the slice is longer than maxBytes, cuts it to at most that many
+    // bytes without splitting a UTF-8 character (the cut moves back over
+    // continuation bytes). A negative maxBytes counts as 0.
+    EString& truncateUtf8(int32_t maxBytes) noexcept;
+
 protected:
     static constexpr int32_t clampLength(size_t n) noexcept
     {

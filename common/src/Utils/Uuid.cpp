@@ -20,23 +20,6 @@ int hexValue(char c)
     return -1;
 }
 
-void advance(EString& text, int32_t n) { text = EString(text.data() + n, text.length() - n); }
-
-// Up to two digits from the front of text; non-digits count as 0.
-uint8_t takeHexByte(EString& text)
-{
-    if (text.empty())
-        return 0;
-    const int hi = hexValue(text.data()[0]);
-    if (text.length() == 1) {
-        advance(text, 1);
-        return static_cast<uint8_t>(hi < 0 ? 0 : hi);
-    }
-    const int lo = hexValue(text.data()[1]);
-    advance(text, 2);
-    return static_cast<uint8_t>((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo));
-}
-
 } // namespace
 
 char* formatUuid(char* out, const uint8_t* bytes)
@@ -80,9 +63,9 @@ bool isUuidText(const EString& text)
 void parseUuid(uint8_t* out, EString& text)
 {
     for (int i = 0; i < 16; ++i) {
-        out[i] = takeHexByte(text);
+        out[i] = text.takeHexByte();
         if (dashAfter(i) && !text.empty())
-            advance(text, 1);
+            text = EString(text.data() + 1, text.length() - 1); // whatever the byte is
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Utils/functions.h"
 
 #include "Log/Log.h"
+#include "Utils/NumText.h"
 
 // The call-stack dump uses the prebuilt backtrace variant (function names and
 // source lines from the debug information, no helper process).
@@ -9,7 +10,9 @@
 #include <boost/stacktrace.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,14 +28,8 @@ std::string& appendFormat(std::string& out, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    try {
-        appendFormatV(out, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
-    return out;
+    VaListEnd end(args);
+    return appendFormatV(out, format, args);
 }
 
 std::string& appendFormatV(std::string& out, const char* format, va_list args)
@@ -57,6 +54,45 @@ std::string& appendFormatV(std::string& out, const char* format, va_list args)
     vsnprintf(out.data() + oldSize, static_cast<size_t>(len) + 1, format, second);
     va_end(second);
     return out;
+}
+
+// ---------------------------------------------------------------- float text
+
+void appendFloat(std::string& out, int maxDecimals, float value)
+{
+    if (value < 0.0f) {
+        out += '-';
+        value = -value;
+    }
+    if (std::isinf(value)) {
+        out += "inf";
+        return;
+    }
+    if (value >= 18446744073709551616.0f) {
+        // Beyond 64 bits: the value is a whole number; its exact digits.
+        appendFormat(out, "%.0f.0", double(value));
+        return;
+    }
+    if (value >= 1.0f) {
+        const uint64_t whole = uint64_t(value);
+        NumText digits;
+        digits.setUInt64(whole);
+        out.append(digits.data(), size_t(digits.length()));
+        value -= float(whole);
+    } else {
+        out += '0';
+        if (std::isnan(value))
+            value = 0.0f;
+    }
+    out += '.';
+    int written = 0;
+    do {
+        value *= 10.0f;
+        const int digit = std::min(int(value), 9);
+        out += char('0' + digit);
+        value -= float(digit);
+        ++written;
+    } while (value > 0.0f && (maxDecimals <= 0 || written < maxDecimals));
 }
 
 // ---------------------------------------------------------------- hex text

@@ -21,6 +21,26 @@ namespace Utils {
 std::string& appendFormat(std::string& out, const char* format, ...) VELMORA_PRINTF(2, 3);
 std::string& appendFormatV(std::string& out, const char* format, va_list args) VELMORA_PRINTF(2, 0);
 
+// Ends a va_list when the scope is left, by return or by exception:
+//   va_list args; va_start(args, format); Utils::VaListEnd end(args);
+class VaListEnd
+{
+public:
+    explicit VaListEnd(va_list& args) : m_args(args) {}
+    ~VaListEnd() { va_end(m_args); }
+    VaListEnd(const VaListEnd&) = delete;
+    VaListEnd& operator=(const VaListEnd&) = delete;
+
+private:
+    va_list& m_args;
+};
+
+// Appends value as decimal text with at least one decimal ("2.0", "0.25",
+// "-1.5"). Decimals are truncated, not rounded, and stop when nothing is left
+// or after maxDecimals of them; maxDecimals <= 0 sets no limit. A value that
+// is not a number gives "0.0", an infinite one "inf" or "-inf".
+void appendFloat(std::string& out, int maxDecimals, float value);
+
 // Converts pairs of hexadecimal digits (either case, high half first) into
 // length / 2 bytes at out and returns that count. An odd length leaves the
 // last character unconverted and logs it (PNC). Digits are not validated: any
