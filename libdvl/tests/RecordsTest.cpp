@@ -7,6 +7,8 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/RosterContactInfo.h"
 #include "Exception.h"
+#include "Log/Log.h"
+#include "support/LogCapture.h"
 #include "ZWT/PKT/RoomPackets.h"
 #include "ZWT/PKT/SessionPackets.h"
 
@@ -59,9 +61,12 @@ TEST(ProgressStatuses, OkEntriesByKeyAndType)
     Ok unsupported(1, 0);
     unsupported.addString(1, "text value");
     unsupported.addString(4, "text id");
+    support::LogCapture log(Log::PNC);
     const ProgressStatus u = ProgressStatus::fromOk(unsupported, 42);
     EXPECT_EQ(u.value, 0u);
     EXPECT_TRUE(u.objectId.isZero());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PNC DVL:: Unsuported Value type in OK packet (0x01000001)",
+                                                     "PNC DVL:: Unsuported Object ID type in OK packet (0x01000004)"}));
 
     Ok mistyped(1, 0);
     mistyped.addU32(11, 1);

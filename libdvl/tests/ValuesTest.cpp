@@ -3,7 +3,9 @@
 #include "DVL/ContactStatusManager.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UserChatID.h"
+#include "Log/Log.h"
 #include "ZWT/PKT/SessionPackets.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,11 @@ TEST(UserChatIDs, TextFormsOf32And48HexDigits)
 
 TEST(UserChatIDs, WrongLengthsGiveZeroIds)
 {
+    support::LogCapture log(Log::PNC);
+    EXPECT_TRUE(parseChatID("0102").isZero());
+    EXPECT_TRUE(parseUserChatID("0102").isZero());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PNC DVL:: invalid chat ID string [0102]",
+                                                     "PNC DVL:: invalid user chat ID string [0102]"}));
     for (const char* text : {"", "010203040506071F111213141516171", "010203040506071F11121314151617181"})
         EXPECT_TRUE(parseChatID(text).isZero()) << text;
     for (const char* text : {"010203040506071F1112131415161718", "010203040506071F1112131415161718EFCDAB896745230",
@@ -55,6 +62,12 @@ TEST(PhoneUIDs, DigitsWithSeparatorsAndBadCharacters)
     };
     for (const PhoneCase& c : cases)
         EXPECT_EQ(phoneToUID(c.text), c.uid) << c.text;
+    support::LogCapture log(Log::PNC);
+    phoneToUID("abc");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PNC Bad char 'a' in phone number [abc]",
+                                                     "PNC Bad char 'b' in phone number [abc]",
+                                                     "PNC Bad char 'c' in phone number [abc]",
+                                                     "PNC Convert phone number [abc] to zero UID"}));
 }
 
 TEST(PhoneUIDs, AppendUidAndDigits)
@@ -142,7 +155,10 @@ TEST(ContactStatusManagers, BestStatusByPriorityThenLocation)
     EXPECT_EQ(a->refCount(), 1);
     EXPECT_EQ(m.bestStatus(), dnd.get());
     EXPECT_TRUE(m.delLocation(1));
+    support::LogCapture log(Log::PNC);
     EXPECT_FALSE(m.delLocation(1));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"PNC DVL:: ContactStatusManager::delLocation(1) - location not found"});
     EXPECT_EQ(m.bestStatus(), b.get());
     m.clear();
     EXPECT_EQ(b->refCount(), 1);

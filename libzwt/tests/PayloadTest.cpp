@@ -2,6 +2,9 @@
 // the listed keys back, pass unknown ones, and honour their group rules.
 #include "ZwtTestUtil.h"
 
+#include "Log/Log.h"
+#include "support/LogCapture.h"
+
 #include "ZWT/Blob.h"
 #include "ZWT/CallInfo.h"
 #include "ZWT/ChatMessageInfo.h"
@@ -112,10 +115,14 @@ TEST_F(Payload, ChatMessageInfoPassesUnknownKeysAndRaisesOnMistypedOnes)
     sent.addU64(999, 1);          // unknown: passed over
     sent.beginGroup(4);           // a marker in a whole-packet read: passed over
     sent.addString(15, "last");
+    support::LogCapture log(Log::PNC | Log::DBG);
     ChatMessageInfo r;
     auto kept1 = received<ChatMessage>(sent);
     r.readPacket(*kept1);
     EXPECT_EQ(r.text.toString(), "last");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"DBG ZWT:: skip KN_TO_CALLID in chat message",
+                                                     "PNC Ignore KV Entry 0x050003E7 in chat message info",
+                                                     "PNC Ignore KV Entry 0x00000004 in chat message info"}));
 
     ChatMessage bad(ChatID(1, 2), 3, 0);
     bad.addU32(15, 1);
@@ -200,12 +207,18 @@ TEST_F(Payload, ConfInviteSkipsZeroChatIdAndPassesKey39)
     CnfInvite withChat(ChatID(1, 2), 3, 0);
     in.write(withChat);
     withChat.addU32(39, 1);
+    support::LogCapture log(Log::PNC);
     ConfInviteInfo r;
     auto kept2 = received<CnfInvite>(withChat);
     r.read(*kept2);
     EXPECT_EQ(r.confChatId, ChatID(5, 6));
     EXPECT_EQ(r.value44, 44u);
     EXPECT_EQ(r.text106.toString(), "b");
+    EXPECT_TRUE(log.lines().empty());
+    withChat.addU32(40, 1);
+    auto again = received<CnfInvite>(withChat);
+    ConfInviteInfo().read(*again);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"PNC Ignore KV Entry 0x03000028 in ConfInvite"});
 }
 
 TEST_F(Payload, GuestInfoLaterNameKeyWins)

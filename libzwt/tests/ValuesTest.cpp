@@ -1,6 +1,9 @@
 // Chat ids, timestamps, text tags and the library version.
 #include "ZwtTestUtil.h"
 
+#include "Log/Log.h"
+#include "support/LogCapture.h"
+
 #include "Utils/AppVersion.h"
 #include "ZWT/ChatID.h"
 #include "ZWT/LibVersion.h"
@@ -25,9 +28,12 @@ TEST(ChatIDs, KindsHalvesAndTextForms)
     EXPECT_TRUE(zeroChatID.isZero());
     EXPECT_FALSE(priv.isZero());
 
+    support::LogCapture log(Log::PNC);
     EXPECT_EQ(parseChatID("010203040506071f1112131415161718"), group);
     EXPECT_TRUE(parseChatID("010203040506071F111213141516171").isZero());   // 31 digits
     EXPECT_TRUE(parseChatID("010203040506071F11121314151617181").isZero()); // 33 digits
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PNC Bad Chat ID string [010203040506071F111213141516171]",
+                                                     "PNC Bad Chat ID string [010203040506071F11121314151617181]"}));
 }
 
 TEST(ChatIDs, PrivateAndNewGroupIds)
