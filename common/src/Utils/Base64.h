@@ -1,0 +1,35 @@
+#pragma once
+// Base64 (RFC 4648) in the standard and the URL-safe alphabet.
+//
+// One decoding table serves both alphabets, so a text in either of them, or
+// a mixture, decodes to the same bytes. Decoding is lenient: it drops any
+// number of trailing "=", and a byte outside both alphabets is not rejected
+// (it sets every bit it reaches in its group); only a dangling single
+// character at the end is an error. Callers that need strict checking of
+// outside input validate the text themselves.
+//
+// Thread: any (no state).
+
+#include <cstdint>
+
+namespace Utils {
+
+// Room the caller provides: 4 characters per started group of 3 bytes.
+constexpr int32_t base64EncodedSize(int32_t length) { return length > 0 ? (length + 2) / 3 * 4 : 0; }
+// Room the caller provides: 3 bytes per started group of 4 characters.
+constexpr int32_t base64DecodedSize(int32_t length) { return length > 0 ? (length + 3) / 4 * 3 : 0; }
+
+// Writes the standard-alphabet encoding of length bytes of data to out (no
+// NUL) and gives the number of characters written. With pad, a final group
+// of 1 or 2 bytes is completed with "==" or "=". A length <= 0 writes nothing.
+int32_t base64Encode(const void* data, int32_t length, char* out, bool pad);
+
+// The same with the URL-safe alphabet ("-" and "_" for 62 and 63).
+int32_t base64UrlEncode(const void* data, int32_t length, char* out, bool pad);
+
+// Decodes length characters of text into out and gives the number of bytes
+// written. Raises Exception "BASE64 sequence end unexpectedly" when, after
+// the trailing "=" are dropped, one character is left over in the last group.
+[[nodiscard]] uint32_t base64Decode(const char* text, int32_t length, void* out);
+
+} // namespace Utils

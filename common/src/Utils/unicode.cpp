@@ -1,0 +1,168 @@
+#include "Utils/unicode.h"
+
+#include "Log/Log.h"
+#include "Utils/UnicodeCaseTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Utils {
+
+namespace {
+
+constexpr uint32_t kBad = '?';
+
+inline void advance(EString& cursor, int32_t n) { cursor = EString(cursor.data() + n, cursor.length() - n); }
+
+inline bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Continuation bytes a lead byte announces, 0 for ASCII and -1 for a byte
+// that cannot lead (a continuation byte, 0xFE, 0xFF).
+inline int tailLength(uint8_t b)
+{
+    if (b < 0x80)
+        return 0;
+    if (b < 0xC0)
+        return -1;
+    if (b < 0xE0)
+        return 1;
+    if (b < 0xF0)
+        return 2;
+    if (b < 0xF8)
+        return 3;
+    if (b < 0xFC)
+        return 4;
+    if (b < 0xFE)
+        return 5;
+    return -1;
+}
+
+// Data bits of a lead byte that announces `tail` more bytes.
+inline uint32_t leadBits(uint8_t b, int tail) { return b & (0x7Fu >> (tail + 1)); }
+
+uint32_t badLead(EString& cursor, uint8_t lead)
+{
+    LOG(Log::FLT, "Bad UTF8 first char 0x%02x [%.*s]", lead, std::min(cursor.length(), 10), cursor.data());
+    advance(cursor, 1);
+    return kBad;
+}
+
+// The run of the table that holds the code point, or null.
+const detail::CaseRun* findRun(const detail::CaseRun* table, int32_t size, uint32_t codePoint)
+{
+    if (size == 0 || codePoint < table[0].first)
+        return nullptr;
+    // The last run whose first code point is not above the code point.
+    const detail::CaseRun* run =
+        std::upper_bound(table, table + size, codePoint,
+                         [](uint32_t c, const detail::CaseRun& r) { return c < r.first; }) - 1;
+    return codePoint - run->first < run->length() ? run : nullptr;
+}
+
+} // namespace
+
+uint32_t nextCodePoint(EString& cursor)
+{
+    if (cursor.empty())
+        return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(cursor.data());
+    const int tail = tailLength(p[0]);
+    if (tail == 0) {
+        advance(cursor, 1);
+        return p[0];
+    }
+    if (tail < 0)
+        return badLead(cursor, p[0]);
+    const int32_t have = cursor.length() - 1;
+    if (have < tail) {
+        LOG(Log::FLT, "Not enought data for UTF8 char (need %u, have %u)", unsigned(tail), unsigned(have));
+        advance(cursor, cursor.length());
+        return kBad;
+    }
+    uint32_t value = leadBits(p[0], tail);
+    for (int i = 1; i <= tail; ++i) {
+        if (!isContinuation(p[i])) {
+            LOG(Log::FLT, "Bad UTF8 tail char 0x%02x [%.*s]", p[i], std::min(cursor.length(), 10), cursor.data());
+            advance(cursor, tail + 1);
+            return kBad;
+        }
+        value = value << 6 | (p[i] & 0x3F);
+    }
+    advance(cursor, tail + 1);
+    return value;
+}
+
+uint32_t firstCodePoint(const EString& text)
+{
+    EString copy = text;
+    return nextCodePoint(copy);
+}
+
+bool isValidUtf8(const char* data, int32_t length)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    const uint8_t* const end = p + std::max(length, 0);
+    while (p != end) {
+        // ASCII, eight bytes at a time.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const int tail = tailLength(*p);
+        if (tail < 0 || end - p <= tail)
+            return false;
+        for (int i = 1; i <= tail; ++i)
+            if (!isContinuation(p[i]))
+                return false;
+        p += tail + 1;
+    }
+    return true;
+}
+
+int32_t appendUtf8(std::string& out, uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+        return 1;
+    }
+    if (codePoint >= 0x80000000u)
+        return 0;
+    int tail = 1;
+    while (tail < 5 && codePoint >= (1u << (5 * tail + 6)))
+        ++tail; // 2 bytes hold 11 bits, each further byte 5 more
+    const auto leadMark = static_cast<uint8_t>(0xFF00u >> (tail + 1)); // 110xxxxx, 1110xxxx, ...
+    out.push_back(static_cast<char>(leadMark | (codePoint >> (6 * tail))));
+    for (int i = tail - 1; i >= 0; --i)
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> (6 * i)) & 0x3F)));
+    return tail + 1;
+}
+
+bool hasLowerCaseMapping(uint32_t codePoint)
+{
+    return findRun(detail::kLowerCaseRuns, detail::kLowerCaseRunsSize, codePoint) != nullptr;
+}
+
+bool hasUpperCaseMapping(uint32_t codePoint)
+{
+    return findRun(detail::kUpperCaseRuns, detail::kUpperCaseRunsSize, codePoint) != nullptr;
+}
+
+void appendUpperCase(std::string& out, const EString& text)
+{
+    out.reserve(out.size() + static_cast<size_t>(text.length()));
+    EString cursor = text;
+    while (!cursor.empty()) {
+        const char* start = cursor.data();
+        const uint32_t c = nextCodePoint(cursor);
+        if (const auto* run = findRun(detail::kUpperCaseRuns, detail::kUpperCaseRunsSize, c))
+            appendUtf8(out, run->mapped() + (c - run->first));
+        else
+            out.append(start, static_cast<size_t>(cursor.data() - start));
+    }
+}
+
+} // namespace Utils

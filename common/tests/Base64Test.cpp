@@ -1,0 +1,150 @@
+#include "Exception.h"
+#include "Utils/Base64.h"
+#include "Utils/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string encode(const std::string& in, bool pad, bool url = false)
+{
+    std::string out(static_cast<size_t>(Utils::base64EncodedSize(static_cast<int32_t>(in.size()))), '\0');
+    const int32_t n = url ? Utils::base64UrlEncode(in.data(), static_cast<int32_t>(in.size()), out.data(), pad)
+                          : Utils::base64Encode(in.data(), static_cast<int32_t>(in.size()), out.data(), pad);
+    EXPECT_LE(n, static_cast<int32_t>(out.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string decode(const std::string& text)
+{
+    std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
+    const uint32_t n = Utils::base64Decode(text.data(), static_cast<int32_t>(text.size()), out.data());
+    EXPECT_LE(n, out.size());
+    out.resize(n);
+    return out;
+}
+
+struct Vector
+{
+    const char* plain;
+    const char* padded;
+    const char* unpadded;
+};
+
+// RFC 4648, section 10.
+constexpr Vector kRfc4648[] = {
+    {"", "", ""},
+    {"f", "Zg==", "Zg"},
+    {"fo", "Zm8=", "Zm8"},
+    {"foo", "Zm9v", "Zm9v"},
+    {"foob", "Zm9vYg==", "Zm9vYg"},
+    {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+    {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+};
+
+TEST(Base64, Rfc4648VectorsBothWays)
+{
+    for (const auto& v : kRfc4648) {
+        SCOPED_TRACE(v.plain);
+        EXPECT_EQ(encode(v.plain, true), v.padded);
+        EXPECT_EQ(encode(v.plain, false), v.unpadded);
+        EXPECT_EQ(encode(v.plain, true, true), v.padded);
+        EXPECT_EQ(decode(v.padded), v.plain);
+        EXPECT_EQ(decode(v.unpadded), v.plain);
+    }
+}
+
+TEST(Base64, AlphabetsDifferOnlyIn62And63)
+{
+    // Every 6-bit value once, in order.
+    std::string all;
+    for (int i = 0; i < 64; i += 4) {
+        const uint32_t v = uint32_t(i) << 18 | uint32_t(i + 1) << 12 | uint32_t(i + 2) << 6 | uint32_t(i + 3);
+        all += static_cast<char>(v >> 16);
+        all += static_cast<char>(v >> 8);
+        all += static_cast<char>(v);
+    }
+    const std::string standard = encode(all, true);
+    const std::string url = encode(all, true, true);
+    EXPECT_EQ(standard, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    EXPECT_EQ(url, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+    EXPECT_EQ(decode(standard), all);
+    EXPECT_EQ(decode(url), all);
+    EXPECT_EQ(decode("AB+/-_CD"), decode("AB+/+/CD")); // mixed alphabets
+}
+
+TEST(Base64, DecodeLengthsAndPadding)
+{
+    EXPECT_EQ(decode("Zm9vYg"), decode("Zm9vYg==="));
+    EXPECT_EQ(decode("Zm9vYmE"), decode("Zm9vYmE="));
+    EXPECT_EQ(decode("Zm9vYmFy").size(), 6u);
+    EXPECT_EQ(decode("Zm9vYg").size(), 4u);   // 6 characters
+    EXPECT_EQ(decode("Zm9vYmE").size(), 5u);  // 7 characters
+    EXPECT_EQ(decode("====").size(), 0u);
+    EXPECT_EQ(encode("12345", true).size(), 8u);
+    EXPECT_EQ(encode("12345", false).size(), 7u);
+}
+
+TEST(Base64, DanglingCharacterRaises)
+{
+    for (const char* text : {"Zm9vY", "Zm9vY==", "Z", "Z="}) {
+        SCOPED_TRACE(text);
+        try {
+            (void)decode(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "BASE64 sequence end unexpectedly");
+        }
+    }
+}
+
+TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
+{
+    // "*" is outside both alphabets: its -1 fills every bit from its place up.
+    EXPECT_EQ(decode("AAA*"), std::string("\xff\xff\xff", 3));
+    EXPECT_EQ(decode("*AAA"), std::string("\xfc\x00\x00", 3));
+    EXPECT_EQ(decode("A*"), std::string("\xff", 1));
+    EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
+}
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(Base64, MatchesBase64CommandOnRandomData)
+{
+    char path[] = "/tmp/base64testXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Utils::Random random;
+    for (int32_t size : {1, 2, 3, 57, 1000, 65537}) {
+        std::string data(static_cast<size_t>(size), '\0');
+        random.fillBytes(data.data(), static_cast<uint32_t>(size));
+        std::ofstream(path, std::ios::binary) << data;
+        const std::string expected = runCommand(std::string("base64 -w 0 ") + path);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(encode(data, true), expected) << size;
+        EXPECT_EQ(decode(expected), data) << size;
+    }
+    unlink(path);
+}
+
+} // namespace

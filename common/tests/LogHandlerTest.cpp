@@ -1,0 +1,184 @@
+// Log handlers: ids, console stream choice, file handler writing and reopen.
+#include "Exception.h"
+#include "Log/ConsoleHandler.h"
+#include "Log/FileHandler.h"
+#include "Log/Log.h"
+#include "Log/Logger.h"
+#include "LogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string bodyOf(const std::string& line)
+{
+    return LogTest::afterThread(line);
+}
+
+TEST(LogHandler, IdsAreNeverReused)
+{
+    int32_t firstId = 0;
+    int32_t secondId = 0;
+    {
+        LogTest::StringHandler first(0);
+        LogTest::StringHandler second(0);
+        firstId = first.id();
+        secondId = second.id();
+    }
+    EXPECT_GT(firstId, 0);
+    EXPECT_EQ(secondId, firstId + 1);
+    Log::FileHandler third(nullptr, false);
+    EXPECT_EQ(third.id(), secondId + 1);
+    EXPECT_EQ(third.name(), "FILE: ");
+    EXPECT_EQ(third.mask(), 0u);
+    EXPECT_EQ(Log::FileHandler("errors", false).name(), "FILE: errors");
+}
+
+TEST(LogHandler, ConsoleStreamChosenByExactName)
+{
+    struct Case
+    {
+        const char* name;
+        bool toStderr;
+    };
+    const Case cases[] = {{"stderr", true}, {"stdout", false}, {"STDERR", false}, {"", false}, {"stderr ", false}};
+    for (const Case& c : cases) {
+        Log::ConsoleHandler handler(c.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        handler.write(Log::INF, "c.cpp", 1, "console line");
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string& hit = c.toStderr ? err : out;
+        const std::string& miss = c.toStderr ? out : err;
+        EXPECT_EQ(bodyOf(hit), "INF] [c.cpp        :1] console line\n") << '"' << c.name << '"';
+        EXPECT_EQ(miss, "") << '"' << c.name << '"';
+    }
+}
+
+class FileHandlerTest : public LogTest::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        std::string pattern = (fs::path(testing::TempDir()) / "loghandler-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        m_path = m_dir / "test.log";
+    }
+    void TearDown() override
+    {
+        LoggerFixture::TearDown();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path m_dir;
+    fs::path m_path;
+};
+
+TEST_F(FileHandlerTest, OpenFailureRaisesAndLeavesClosed)
+{
+    const std::string path = (m_dir / "no-such-dir" / "x.log").string();
+    Log::FileHandler handler(nullptr, true);
+    try {
+        handler.open(path.c_str(), Log::INF, false);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't open log file '" + path + "'");
+    }
+    EXPECT_FALSE(handler.isOpen());
+    handler.write(Log::INF, "f.cpp", 1, "nowhere"); // quietly lost
+}
+
+TEST_F(FileHandlerTest, TruncateOrAppend)
+{
+    for (const bool truncate : {false, true}) {
+        std::ofstream(m_path) << "old\n";
+        {
+            Log::FileHandler handler(nullptr, true);
+            handler.open(m_path.c_str(), Log::INF, truncate);
+            EXPECT_EQ(handler.mask(), uint32_t(Log::INF));
+            handler.write(Log::INF, "f.cpp", 2, "new");
+        }
+        const std::string content = readFile(m_path);
+        const std::string expectedStart = truncate ? "" : "old\n";
+        EXPECT_EQ(content.substr(0, expectedStart.size()), expectedStart) << truncate;
+        EXPECT_EQ(bodyOf(content.substr(expectedStart.size())), "INF] [f.cpp        :2] new\n") << truncate;
+    }
+}
+
+TEST_F(FileHandlerTest, FlushEachLine)
+{
+    for (const bool flush : {false, true}) {
+        fs::remove(m_path);
+        {
+            Log::FileHandler handler(nullptr, flush);
+            handler.open(m_path.c_str(), Log::INF, true);
+            handler.write(Log::INF, "f.cpp", 1, "line");
+            EXPECT_EQ(fs::file_size(m_path) > 0, flush);
+        }
+        EXPECT_EQ(bodyOf(readFile(m_path)), "INF] [f.cpp        :1] line\n"); // closing writes it out
+    }
+}
+
+TEST_F(FileHandlerTest, ReopenAfterRotation)
+{
+    auto* handler = new Log::FileHandler("rotating", true);
+    std::unique_ptr<Log::FileHandler> owner(handler);
+    handler->open(m_path.c_str(), Log::INF, false);
+    add(*handler);
+
+    LOG(Log::INF, "one");
+    fs::rename(m_path, m_dir / "test.log.1");
+    LOG(Log::INF, "two"); // still into the moved file
+    m_logger->reopenAll();
+    LOG(Log::INF, "three");
+
+    const std::string moved = readFile(m_dir / "test.log.1");
+    EXPECT_NE(moved.find("] one\n"), std::string::npos);
+    EXPECT_NE(moved.find("] two\n"), std::string::npos);
+    EXPECT_EQ(moved.find("three"), std::string::npos);
+    const std::string fresh = readFile(m_path);
+    EXPECT_NE(fresh.find("] three\n"), std::string::npos);
+    EXPECT_EQ(fresh.find("two"), std::string::npos);
+}
+
+TEST_F(FileHandlerTest, FailedReopenLosesLinesUntilTheNextOne)
+{
+    const fs::path sub = m_dir / "sub";
+    fs::create_directory(sub);
+    const fs::path path = sub / "a.log";
+    Log::FileHandler handler(nullptr, true);
+    handler.open(path.c_str(), Log::INF, false);
+
+    fs::remove_all(sub);
+    handler.reopen(); // the directory is gone: the file stays closed, nothing thrown
+    EXPECT_FALSE(handler.isOpen());
+    handler.write(Log::INF, "f.cpp", 1, "lost");
+
+    fs::create_directory(sub);
+    handler.reopen();
+    EXPECT_TRUE(handler.isOpen());
+    handler.write(Log::INF, "f.cpp", 2, "back");
+    EXPECT_EQ(bodyOf(readFile(path)), "INF] [f.cpp        :2] back\n");
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// Decodes arbitrary text as base64: the only accepted failure is the
+// dangling-character exception, and a re-encoding of what a well-formed text
+// gave must decode to the same bytes.
+#include "Exception.h"
+#include "Utils/Base64.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1 << 20)
+        return 0;
+    const auto length = static_cast<int32_t>(size);
+    const char* text = reinterpret_cast<const char*>(data);
+    std::vector<uint8_t> out(static_cast<size_t>(Utils::base64DecodedSize(length)) + 1);
+    uint32_t n;
+    try {
+        n = Utils::base64Decode(text, length, out.data());
+    } catch (const Exception&) {
+        return 0;
+    }
+    if (n > static_cast<uint32_t>(Utils::base64DecodedSize(length)))
+        abort();
+    std::vector<char> again(static_cast<size_t>(Utils::base64EncodedSize(static_cast<int32_t>(n))));
+    const int32_t m = Utils::base64UrlEncode(out.data(), static_cast<int32_t>(n), again.data(), size % 2 == 0);
+    std::vector<uint8_t> back(static_cast<size_t>(Utils::base64DecodedSize(m)) + 1);
+    if (Utils::base64Decode(again.data(), m, back.data()) != n || std::memcmp(back.data(), out.data(), n) != 0)
+        abort();
+    return 0;
+}
