@@ -1,6 +1,8 @@
 #include "Exception.h"
 #include "JSON/PathBuilder.h"
 #include "JSON/PathParser.h"
+#include "Log/Log.h"
+#include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -428,6 +430,42 @@ TEST(JsonPath, MalformedAndHostileInput)
     Profile prof;
     const std::string deepBound = "{\"phone_numbers\":[" + std::string(5000, '[') + "]}";
     EXPECT_FALSE(PathParser::tryParse(kProfile, &prof, EString(deepBound), true));
+}
+
+class JsonPathLog : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(JsonPathLog, RefusedPathsAndFailedParses)
+{
+    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    add(handler);
+    PathBuilder table("", &PathBuilder::setString, 0,
+                      "+", &PathBuilder::setString, 0,
+                      "a:}", &countOpen, 0,
+                      "+}", &countOpen, 0,
+                      "l[:{:{", &countOpen, 0,
+                      "l[:{:{", &countOpen, 0,
+                      "a:b", &PathBuilder::setString, 0,
+                      "+b", &PathBuilder::setString, 0);
+    SendParams p;
+    EXPECT_FALSE(PathParser::tryParse(kSendKeys, &p, "{\"text\":tru", true));
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"PNC", "Invalid JSON path []"},
+        {"PNC", "Invalid JSON path []"},
+        {"PNC", "JSON path [}] close call already defined"},
+        {"PNC", "JSON path [l[:{:{] open call already defined"},
+        {"PNC", "JSON path [b] value call already exists"},
+        {"FLT", "Fail parse JSON [{\"text\":tru]: JSON error: incomplete document, more chars required at "
+                "position 11 [{\"text\":tru]"},
+    };
+    const auto lines = handler.lines();
+    ASSERT_EQ(lines.size(), expected.size()) << handler.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("] [" + expected[i].first + "] ["), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("] " + expected[i].second)) << lines[i];
+    }
 }
 
 } // namespace

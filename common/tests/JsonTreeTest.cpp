@@ -2,6 +2,8 @@
 #include "JSON/Array.h"
 #include "JSON/Object.h"
 #include "JSON/Writer.h"
+#include "Log/Log.h"
+#include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,52 @@ TEST(JsonWriter, PrettyObjectStart)
         }
     }
     EXPECT_EQ(out, "{\r\n    \"a\": 1,\r\n    {\r\n        \"b\": 2\r\n    }, {\r\n\r\n    }\r\n}");
+}
+
+class JsonTreeLog : public LogTest::LoggerFixture
+{
+};
+
+TEST_F(JsonTreeLog, Messages)
+{
+    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    add(handler);
+    JSON::Object o;
+    o.parse("{\"a\":1,\"a\":2,\"b\":1,\"a\":3}");
+    EXPECT_EQ(o.getUInt("a", 0), 3u);
+    (void)o.safeObject("x", true);
+    (void)o.safeArray("y", true);
+    (void)o.safeObject("z"); // no warning asked
+    o.safeObject("x").addString("k", "v");
+    EXPECT_FALSE(o.tryParse("{\"a\":", "Bad settings"));
+    o.addRaw("r", "1");
+    o.addRaw("r", "2");
+    o.addString("r", "3"); // replaced silently
+    JSON::Array a;
+    a.parse("[{},1]");
+    EXPECT_EQ(a.value(0), nullptr);
+    EXPECT_EQ(a.value(2), nullptr); // silently
+    (void)a.safeObjectTry(5);
+    (void)a.safeObjectTry(1);
+
+    const std::vector<std::string> expected = {
+        "JSON::Object key [a] already defined",
+        "JSON::Object key [a] already defined",
+        "JSON object with key [x] not found, return dummy",
+        "JSON array with key [y] not found, return dummy",
+        "Try add entry [k] to dummy object",
+        "Bad settings [{\"a\":]: JSON error: incomplete document, more chars required at position 5 [{\"a\":]",
+        "JSON::Object key [r] already defined",
+        "JSON: array lement 0 is not a value (type 5)",
+        "JSON::Array::safeObjectTry(5) return dummy object, array size is 2",
+        "JSON::Array::safeObjectTry(1) return dummy object, element type 2",
+    };
+    const auto lines = handler.lines();
+    ASSERT_EQ(lines.size(), expected.size()) << handler.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("] [PNC] ["), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("] " + expected[i])) << lines[i];
+    }
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 
 #include "Exception.h"
 #include "JSON/Array.h"
-#include "JSON/TextNumbers.h"
 #include "JSON/Writer.h"
 #include "Log/Log.h"
+#include "Utils/NumText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -183,25 +182,25 @@ bool Object::getBool(const Utils::EString& key, bool defaultValue) const
 uint32_t Object::getUInt(const Utils::EString& key, uint32_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? detail::toUInt(Utils::EString(v->text())) : defaultValue;
+    return v ? Utils::EString(v->text()).toUInt() : defaultValue;
 }
 
 uint64_t Object::getUInt64(const Utils::EString& key, uint64_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? detail::toUInt64(Utils::EString(v->text())) : defaultValue;
+    return v ? Utils::EString(v->text()).toUInt64() : defaultValue;
 }
 
 int32_t Object::getInt(const Utils::EString& key, int32_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? detail::toInt(Utils::EString(v->text())) : defaultValue;
+    return v ? Utils::EString(v->text()).toInt() : defaultValue;
 }
 
 float Object::getFloat(const Utils::EString& key, float defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? detail::toFloat(Utils::EString(v->text())) : defaultValue;
+    return v ? Utils::EString(v->text()).toFloat() : defaultValue;
 }
 
 // ---- changes -------------------------------------------------------------------
@@ -241,9 +240,8 @@ void Object::addBool(const Utils::EString& key, bool value)
 
 void Object::addUInt64(const Utils::EString& key, uint64_t value)
 {
-    char digits[20];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    insert(key, new Value(TypeNumber, Utils::EString(digits, static_cast<int32_t>(r.ptr - digits))), false);
+    Utils::NumText digits;
+    insert(key, new Value(TypeNumber, digits.setUInt64(value)), false);
 }
 
 void Object::addClone(const Utils::EString& key, const Entry& entry)

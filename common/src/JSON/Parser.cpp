@@ -1,6 +1,7 @@
 #include "JSON/Parser.h"
 
 #include "Exception.h"
+#include "Utils/unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,31 +42,6 @@ struct CharTables
 constexpr CharTables kChars;
 
 inline unsigned char byteOf(char c) noexcept { return static_cast<unsigned char>(c); }
-
-// UTF-8 of one code point (the parser produces at most U+10FFFF, but the
-// encoder takes the whole 31-bit range like the rest of the system).
-void appendCodePoint(std::string& out, uint32_t cp)
-{
-    char buf[6];
-    int n;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-        return;
-    }
-    if (cp < 0x800) n = 2;
-    else if (cp < 0x10000) n = 3;
-    else if (cp < 0x200000) n = 4;
-    else if (cp < 0x4000000) n = 5;
-    else if (cp < 0x80000000) n = 6;
-    else return;
-    for (int i = n - 1; i > 0; --i) {
-        buf[i] = static_cast<char>(0x80 | (cp & 0x3F));
-        cp >>= 6;
-    }
-    static constexpr unsigned char lead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    buf[0] = static_cast<char>(lead[n] | cp);
-    out.append(buf, static_cast<size_t>(n));
-}
 
 inline bool isSurrogate(uint32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
 
@@ -337,14 +313,14 @@ void Parser::readUnicodeEscape(std::string& out)
 {
     const uint32_t first = readHex4();
     if (!isSurrogate(first)) {
-        appendCodePoint(out, first);
+        Utils::appendUtf8(out, first);
         return;
     }
     if (take() != '\\')
         badChar('\\');
     if (take() != 'u')
         badChar('u');
-    appendCodePoint(out, combineSurrogates(first, readHex4()));
+    Utils::appendUtf8(out, combineSurrogates(first, readHex4()));
 }
 
 // ---- delivery ----------------------------------------------------------------
@@ -459,7 +435,7 @@ void unescape(std::string& out, const Utils::EString& text)
                 p += 2;
                 cp = combineSurrogates(cp, takeHexDigits(p, end));
             }
-            appendCodePoint(out, cp);
+            Utils::appendUtf8(out, cp);
             break;
         }
         default: out.push_back(e); break;

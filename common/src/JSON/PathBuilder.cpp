@@ -1,7 +1,6 @@
 #include "JSON/PathBuilder.h"
 
 #include "JSON/Parser.h"
-#include "JSON/TextNumbers.h"
 #include "Log/Log.h"
 
 #include <cstring>
@@ -226,20 +225,20 @@ inline bool storable(int32_t type, const Utils::EString* text) noexcept
 void PathBuilder::setUInt32(void* target, uintptr_t offset, int32_t type, const Utils::EString* text)
 {
     if (storable(type, text))
-        storeAt(target, offset, detail::leadingUInt(*text));
+        storeAt(target, offset, text->leadingUInt());
 }
 
 void PathBuilder::setInt32(void* target, uintptr_t offset, int32_t type, const Utils::EString* text)
 {
     if (!storable(type, text))
         return;
-    storeAt(target, offset, detail::toIntLeading(*text));
+    storeAt(target, offset, text->toIntLeading());
 }
 
 void PathBuilder::setUInt64(void* target, uintptr_t offset, int32_t type, const Utils::EString* text)
 {
     if (storable(type, text))
-        storeAt(target, offset, detail::leadingUInt64(*text));
+        storeAt(target, offset, text->leadingUInt64());
 }
 
 void PathBuilder::setString(void* target, uintptr_t offset, int32_t type, const Utils::EString* text)
