@@ -447,7 +447,11 @@ TEST_F(JsonPathLog, RefusedPathsAndFailedParses)
                       "l[:{:{", &countOpen, 0,
                       "l[:{:{", &countOpen, 0,
                       "a:b", &PathBuilder::setString, 0,
-                      "+b", &PathBuilder::setString, 0);
+                      "+b", &PathBuilder::setString, 0,
+                      // offset setters would get a key or an address as their offset
+                      "x:*", &PathBuilder::setString, 0,
+                      "y:{", &PathBuilder::setUInt32, 0,
+                      "z[:]", &PathBuilder::setBool, 0);
     SendParams p;
     EXPECT_FALSE(PathParser::tryParse(kSendKeys, &p, "{\"text\":tru", true));
 
@@ -457,6 +461,9 @@ TEST_F(JsonPathLog, RefusedPathsAndFailedParses)
         {"PNC", "JSON path [}] close call already defined"},
         {"PNC", "JSON path [l[:{:{] open call already defined"},
         {"PNC", "JSON path [b] value call already exists"},
+        {"PNC", "Invalid JSON path [x:*]"},
+        {"PNC", "Invalid JSON path [y:{]"},
+        {"PNC", "Invalid JSON path [z[:]]"},
         {"FLT", "Fail parse JSON [{\"text\":tru]: JSON error: incomplete document, more chars required at "
                 "position 11 [{\"text\":tru]"},
     };

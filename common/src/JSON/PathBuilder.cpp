@@ -173,9 +173,29 @@ PathBuilder::Node* PathBuilder::step(Node* node, const Utils::EString& piece, co
     return child;
 }
 
+// The ready-made setters take their argument as an offset or a descriptor:
+// bound to any key ("*"), or as an open or close call, they would get a key
+// or a listener address in its place and write through it.
+bool PathBuilder::isReadyMade(Setter setter) noexcept
+{
+    for (Setter s : {&setUInt32, &setInt32, &setUInt64, &setString, &setSlice, &setBool, &setConverted, &setIfEquals,
+                     &setIfDiffers, &setBitIfTrue, &setBitIfEquals}) {
+        if (s == setter)
+            return true;
+    }
+    return false;
+}
+
 void PathBuilder::bind(Node* node, const Utils::EString& piece, const Utils::EString& path, Setter setter,
                        uintptr_t argument)
 {
+    const bool anyKey = isText(piece, "*", 1);
+    const bool named = !anyKey && piece.length() > 0 && !isText(piece, "{", 1) && !isText(piece, "[", 1) &&
+                       !isText(piece, "}", 1) && !isText(piece, "]", 1);
+    if (!named && isReadyMade(setter)) {
+        LOG(Log::PNC, "Invalid JSON path [%.*s]", static_cast<int>(path.length()), path.data());
+        return;
+    }
     if (isText(piece, "}", 1) || isText(piece, "]", 1)) {
         if (node->closeCall) {
             LOG(Log::PNC, "JSON path [%.*s] close call already defined", static_cast<int>(path.length()), path.data());
@@ -197,7 +217,7 @@ void PathBuilder::bind(Node* node, const Utils::EString& piece, const Utils::ESt
         LOG(Log::PNC, "Invalid JSON path [%.*s]", static_cast<int>(path.length()), path.data());
         return;
     }
-    const Utils::EString name = isText(piece, "*", 1) ? Utils::EString("", 0) : piece;
+    const Utils::EString name = anyKey ? Utils::EString("", 0) : piece;
     Binding** link = &node->values;
     for (; *link; link = &(*link)->next) {
         if (sameBytes((*link)->name(), (*link)->nameLength, name)) {

@@ -40,10 +40,12 @@ public:
     // (a byte offset into the record, a descriptor, any word a custom setter
     // expects), or for a binding of any key ("*") the key slice
     // (const Utils::EString*). type: the parser's type code; text: the value.
-    // Open calls get the key as text and as argument their own argument or,
-    // when that is 0, the address of a Parser::Listener* slot (see
-    // SubPathParser::start); close calls get their open argument or the
-    // path parser, and a null text.
+    // Open and close calls get the container's type code (5 object, 6
+    // array). Open calls get the key as text (never null) and as argument
+    // their own argument or, when that is 0, the address of a
+    // Parser::Listener* slot (see SubPathParser::start); close calls get
+    // their open argument or the path parser, and a null text. The ready-
+    // made setters ignore a null text.
     using Setter = void (*)(void* target, uintptr_t argument, int32_t type, const Utils::EString* text);
 
     struct ConverterDescriptor;
@@ -131,7 +133,9 @@ public:
 
     const Node& root() const noexcept { return m_root; }
 
-    // ---- ready-made setters; the first six ignore null values
+    // ---- ready-made setters, for named values only (bound to "*" or as an
+    // open or close call they are refused as an invalid path); the first six
+    // ignore null values
     static void setUInt32(void* target, uintptr_t offset, int32_t type, const Utils::EString* text);
     static void setInt32(void* target, uintptr_t offset, int32_t type, const Utils::EString* text);
     static void setUInt64(void* target, uintptr_t offset, int32_t type, const Utils::EString* text);
@@ -152,6 +156,8 @@ public:
     static void setBitIfEquals(void* target, uintptr_t bitTextDescriptor, int32_t type, const Utils::EString* text);
 
 private:
+    static bool isReadyMade(Setter setter) noexcept;
+
     using Descriptor = std::variant<TextDescriptor, BitDescriptor, BitTextDescriptor, ConverterDescriptor>;
 
     void clear() noexcept;
