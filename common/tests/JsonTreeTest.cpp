@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,12 +90,33 @@ TEST(JsonTree, ManyKeysInReverseOrder)
     JSON::Object o;
     o.parse(EString(text));
     ASSERT_EQ(o.size(), static_cast<size_t>(n));
-    EXPECT_EQ(o.members().front().key, "k000000");
+    EXPECT_EQ(o.member(0).key.view(), "k000000");
     EXPECT_EQ(o.getString("k000000", ""), "last");
-    EXPECT_EQ(o.members().back().key, "k099999");
+    EXPECT_EQ(o.member(n - 1).key.view(), "k099999");
     EXPECT_EQ(o.getUInt("k054321", 0), 54321u);
-    for (size_t i = 1; i < o.members().size(); ++i)
-        ASSERT_LT(o.members()[i - 1].key, o.members()[i].key);
+    for (size_t i = 1; i < o.size(); ++i)
+        ASSERT_LT(o.member(i - 1).key.view(), o.member(i).key.view());
+}
+
+TEST(JsonTree, RemovingAndAddingKeys)
+{
+    // Keys of removed members are reclaimed; the rest stay intact.
+    JSON::Object o;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 2000; ++i)
+            o.addUInt64("key-" + std::to_string(i), static_cast<uint64_t>(round * 10000 + i));
+        for (int i = 0; i < 2000; i += 4)
+            o.remove("key-" + std::to_string(i + round % 4));
+    }
+    EXPECT_EQ(o.size(), 1500u);
+    EXPECT_EQ(o.getUInt("key-1", 0), 40001u);
+    EXPECT_EQ(o.getUInt("key-1999", 0), 41999u);
+    EXPECT_EQ(o.find("key-4"), nullptr);
+    std::unique_ptr<JSON::Entry> copy(o.clone());
+    std::string a, b;
+    o.write(a);
+    static_cast<JSON::Object*>(copy.get())->write(b);
+    EXPECT_EQ(a, b);
 }
 
 TEST(JsonTree, TypedLookups)

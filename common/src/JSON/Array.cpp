@@ -13,18 +13,20 @@ Array Array::dummy;
 Array::~Array()
 {
     for (Entry* e : m_elements)
-        delete e;
+        dispose(e);
 }
 
-bool Array::append(Entry* entry)
+bool Array::append(Entry* entry, Arena* arena)
 {
-    std::unique_ptr<Entry> owned(entry);
+    Owned owned(entry);
     if (isDummy()) {
         // Shared by every thread: nothing may be stored in it.
         LOG(Log::PNC, "Try add element to dummy array");
         return false;
     }
-    m_elements.push_back(owned.get());
+    if (m_elements.empty())
+        m_elements.reserve(4, arena);
+    m_elements.push(owned.get(), arena);
     owned.release();
     return true;
 }
@@ -80,9 +82,9 @@ void Array::remove(size_t index)
             static_cast<unsigned>(m_elements.size()));
         return;
     }
-    delete m_elements[index];
+    dispose(m_elements[index]);
     m_elements[index] = m_elements.back();
-    m_elements.pop_back();
+    m_elements.truncate(m_elements.size() - 1);
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -116,10 +118,10 @@ void Array::writeElement(Writer& writer) const
 Entry* Array::clone() const
 {
     auto copy = std::make_unique<Array>();
-    copy->m_elements.reserve(m_elements.size());
+    copy->m_elements.reserve(m_elements.size(), nullptr);
     for (const Entry* e : m_elements) {
         std::unique_ptr<Entry> child(e->clone());
-        copy->m_elements.push_back(child.get());
+        copy->m_elements.push(child.get(), nullptr);
         child.release();
     }
     return copy.release();
@@ -133,7 +135,7 @@ void Array::onValue(const Utils::EString& text, int32_t type, const Utils::EStri
         LOG(Log::PNC, "Try add element to dummy array");
         return;
     }
-    append(new Value(type, text));
+    append(m_store.make<Value>(type, text), m_store.arena);
 }
 
 Parser::Listener* Array::onObject(const Utils::EString*)
@@ -142,8 +144,9 @@ Parser::Listener* Array::onObject(const Utils::EString*)
         LOG(Log::PNC, "Try add element to dummy array");
         return newSkipListener();
     }
-    Object* child = new Object;
-    append(child);
+    Object* child = m_store.make<Object>();
+    child->m_store.arena = m_store.arena;
+    append(child, m_store.arena);
     return child;
 }
 
@@ -153,8 +156,9 @@ Parser::Listener* Array::onArray(const Utils::EString*)
         LOG(Log::PNC, "Try add element to dummy array");
         return newSkipListener();
     }
-    Array* child = new Array;
-    append(child);
+    Array* child = m_store.make<Array>();
+    child->m_store.arena = m_store.arena;
+    append(child, m_store.arena);
     return child;
 }
 

@@ -5,9 +5,10 @@
 // Ownership: see Entry.h.
 
 #include "JSON/Entry.h"
+#include "JSON/PodBuffer.h"
 
+#include <span>
 #include <string>
-#include <vector>
 
 namespace JSON {
 
@@ -29,7 +30,7 @@ public:
     // The element at index, null when index is out of range.
     const Entry* at(size_t index) const noexcept { return index < m_elements.size() ? m_elements[index] : nullptr; }
     Entry* at(size_t index) noexcept { return index < m_elements.size() ? m_elements[index] : nullptr; }
-    const std::vector<Entry*>& elements() const noexcept { return m_elements; }
+    std::span<Entry* const> elements() const noexcept { return {m_elements.data(), m_elements.size()}; }
 
     // The element when it is a value (type 1 to 4); null silently past the
     // end, null with a log line for an element of another type.
@@ -56,13 +57,18 @@ public:
     void writeElement(Writer& writer) const override;
     Entry* clone() const override;
 
+protected:
+    void beginParse() override { m_store.ensure(); }
+
 private:
     friend class Object;
-    // Takes ownership; false (entry deleted) on the dummy.
-    bool append(Entry* entry);
+    // Takes ownership; false (entry disposed of) on the dummy. Grows in the
+    // arena while a parse fills the array.
+    bool append(Entry* entry, Arena* arena = nullptr);
     void writeElements(Writer& writer) const;
 
-    std::vector<Entry*> m_elements;
+    PodBuffer<Entry*> m_elements;
+    Store m_store;
 };
 
 } // namespace JSON

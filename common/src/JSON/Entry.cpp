@@ -53,6 +53,7 @@ void Entry::parse(const Utils::EString& text)
     // A container that was the root of an earlier parse takes a second one.
     m_depth = 1;
     m_parent = nullptr;
+    beginParse();
     Parser parser(this, nullptr, true);
     (void)parser.parse(text);
 }

@@ -8,10 +8,12 @@
 // container owns it, containers own their children. Pointers returned by
 // look-ups stay valid while the container holds the entry.
 
+#include "JSON/Arena.h"
 #include "JSON/Parser.h"
 #include "Utils/EString.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace JSON {
@@ -47,6 +49,52 @@ public:
     bool tryParse(const Utils::EString& text, const char* what);
 
 protected:
+    // Destroys an entry a container owns: entries a parse placed in an
+    // arena are destroyed in place, others deleted.
+    static void dispose(Entry* entry) noexcept
+    {
+        if (!entry)
+            return;
+        if (entry->m_inArena)
+            entry->~Entry();
+        else
+            delete entry;
+    }
+    struct Disposer
+    {
+        void operator()(Entry* entry) const noexcept { dispose(entry); }
+    };
+    using Owned = std::unique_ptr<Entry, Disposer>;
+
+    // Where a container puts the children that a parse creates: the arena of
+    // the container the text is parsed into (owned by it), or the heap when
+    // the container is filled by some other listener's parse.
+    struct Store
+    {
+        Arena* arena = nullptr;
+        std::unique_ptr<Arena> owned;
+
+        void ensure()
+        {
+            if (!arena) {
+                owned = std::make_unique<Arena>();
+                arena = owned.get();
+            }
+        }
+        template <class T, class... Args>
+        T* make(Args&&... args)
+        {
+            if (!arena)
+                return new T(static_cast<Args&&>(args)...);
+            T* entry = arena->make<T>(static_cast<Args&&>(args)...);
+            entry->m_inArena = true;
+            return entry;
+        }
+    };
+
+    // Called on the root of a parse before the parser runs.
+    virtual void beginParse() {}
+
     // A heap listener that swallows one container and deletes itself when
     // dropped: what the shared dummies hand the parser, so that nothing is
     // ever written into them.
@@ -54,6 +102,7 @@ protected:
     bool isDummy() const noexcept;
 
     int32_t m_type;
+    bool m_inArena = false;
 };
 
 class Value : public Entry

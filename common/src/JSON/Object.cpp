@@ -7,6 +7,8 @@
 #include "Utils/NumText.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -21,70 +23,139 @@ inline std::string_view viewOf(const Utils::EString& s) noexcept
     return s.view();
 }
 
-bool keyLess(const Object::Member& a, const Object::Member& b) noexcept
-{
-    return a.key < b.key; // char_traits<char> compares as unsigned bytes
-}
-
 [[noreturn]] void raiseNullKey()
 {
     Exception::raise("NULL key for JSON::Object value");
 }
 
+// Byte order of keys: the common prefix as unsigned bytes, eight at a time,
+// then the shorter key first. Keys are short: this beats a call to memcmp.
+inline int compareKeys(std::string_view a, std::string_view b) noexcept
+{
+    const size_t n = std::min(a.size(), b.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] != q[i])
+            return p[i] < q[i] ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+inline bool sameKey(std::string_view a, std::string_view b) noexcept
+{
+    return a.size() == b.size() && compareKeys(a, b) == 0;
+}
+
+// Small objects are sorted in place; insertion sort is stable and needs no
+// buffer.
+constexpr size_t kInsertionSortLimit = 24;
+
 } // namespace
 
 Object::~Object()
 {
-    for (Member& m : m_members)
-        delete m.entry;
+    for (Slot& s : m_slots)
+        dispose(s.entry);
 }
 
 // ---- ordering ------------------------------------------------------------------
 
-std::vector<Object::Member>::iterator Object::lowerBound(std::string_view key) const
+Object::Slot* Object::lowerBound(std::string_view key) const
 {
-    return std::lower_bound(m_members.begin(), m_members.end(), key,
-                            [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
+    return std::lower_bound(m_slots.begin(), m_slots.end(), key,
+                            [this](const Slot& s, std::string_view k) { return compareKeys(keyView(s), k) < 0; });
+}
+
+void Object::dropKey(const Slot& s) const noexcept
+{
+    m_garbage += s.keyLength;
+}
+
+void Object::compactKeys() const
+{
+    if (m_garbage < 256 || m_garbage < m_keys.size() / 2)
+        return;
+    PodBuffer<char> keys;
+    keys.reserve(m_keys.size() - m_garbage, nullptr);
+    for (Slot& s : m_slots) {
+        const uint32_t offset = static_cast<uint32_t>(keys.size());
+        keys.append(m_keys.data() + s.keyOffset, s.keyLength, nullptr);
+        s.keyOffset = offset;
+    }
+    m_keys.swap(keys);
+    m_garbage = 0;
 }
 
 void Object::normalize() const
 {
     m_unsorted = false;
-    std::stable_sort(m_members.begin(), m_members.end(), keyLess);
+    const auto less = [this](const Slot& a, const Slot& b) { return compareKeys(keyView(a), keyView(b)) < 0; };
+    if (m_slots.size() <= kInsertionSortLimit) {
+        for (size_t i = 1; i < m_slots.size(); ++i) {
+            const Slot moving = m_slots[i];
+            size_t j = i;
+            for (; j > 0 && less(moving, m_slots[j - 1]); --j)
+                m_slots[j] = m_slots[j - 1];
+            m_slots[j] = moving;
+        }
+    } else {
+        std::stable_sort(m_slots.begin(), m_slots.end(), less);
+    }
     // Of equal keys, in arrival order, the last one stays.
-    auto out = m_members.begin();
-    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
-        auto next = it + 1;
-        if (next != m_members.end() && next->key == it->key) {
-            LOG(Log::PNC, "JSON::Object key [%s] already defined", it->key.c_str());
-            delete it->entry;
+    Slot* out = m_slots.begin();
+    for (Slot* it = m_slots.begin(); it != m_slots.end(); ++it) {
+        Slot* next = it + 1;
+        if (next != m_slots.end() && sameKey(keyView(*next), keyView(*it))) {
+            LOG(Log::PNC, "JSON::Object key [%.*s] already defined", static_cast<int>(it->keyLength),
+                m_keys.data() + it->keyOffset);
+            dispose(it->entry);
+            dropKey(*it);
             continue;
         }
-        if (out != it)
-            *out = std::move(*it);
-        ++out;
+        *out++ = *it;
     }
-    m_members.erase(out, m_members.end());
+    m_slots.truncate(static_cast<size_t>(out - m_slots.begin()));
 }
 
 void Object::appendParsed(const Utils::EString* key, Entry* entry)
 {
-    std::unique_ptr<Entry> owned(entry);
+    Owned owned(entry);
     if (!key || !key->data())
         raiseNullKey();
     const std::string_view k = viewOf(*key);
-    if (!m_members.empty() && !m_unsorted) {
-        Member& last = m_members.back();
-        if (std::string_view(last.key) == k) {
-            LOG(Log::PNC, "JSON::Object key [%s] already defined", last.key.c_str());
-            delete last.entry;
+    Arena* arena = m_store.arena;
+    if (m_slots.empty()) {
+        m_slots.reserve(8, arena);
+    } else if (!m_unsorted) {
+        Slot& last = m_slots.back();
+        const int order = compareKeys(keyView(last), k);
+        if (order == 0) {
+            LOG(Log::PNC, "JSON::Object key [%.*s] already defined", static_cast<int>(k.size()), k.data());
+            dispose(last.entry);
             last.entry = owned.release();
             return;
         }
-        if (!(std::string_view(last.key) < k))
+        if (order > 0)
             m_unsorted = true;
     }
-    m_members.push_back(Member{std::string(k), owned.get()});
+    const Slot slot{owned.get(), static_cast<uint32_t>(m_keys.size()), static_cast<uint32_t>(k.size())};
+    m_keys.append(k.data(), k.size(), arena);
+    m_slots.push(slot, arena);
     owned.release();
 }
 
@@ -92,10 +163,10 @@ void Object::appendParsed(const Utils::EString* key, Entry* entry)
 
 const Entry* Object::find(const Utils::EString& key) const
 {
-    const std::vector<Member>& all = members();
+    ordered();
     const std::string_view k = viewOf(key);
     auto it = lowerBound(k);
-    return it != all.end() && std::string_view(it->key) == k ? it->entry : nullptr;
+    return it != m_slots.end() && sameKey(keyView(*it), k) ? it->entry : nullptr;
 }
 
 Entry* Object::find(const Utils::EString& key)
@@ -209,22 +280,25 @@ void Object::insert(const Utils::EString& key, Entry* entry, bool warnDuplicate)
 {
     if (!key.data())
         raiseNullKey();
-    std::unique_ptr<Entry> owned(entry);
-    std::string k(key.view());
+    Owned owned(entry);
+    const std::string_view k = viewOf(key);
     if (isDummy()) {
-        LOG(Log::PNC, "Try add entry [%s] to dummy object", k.c_str());
+        LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(k.size()), k.data());
         return;
     }
-    members();
+    ordered();
     auto it = lowerBound(k);
-    if (it != m_members.end() && it->key == k) {
+    if (it != m_slots.end() && sameKey(keyView(*it), k)) {
         if (warnDuplicate)
-            LOG(Log::PNC, "JSON::Object key [%s] already defined", k.c_str());
-        delete it->entry;
+            LOG(Log::PNC, "JSON::Object key [%.*s] already defined", static_cast<int>(k.size()), k.data());
+        dispose(it->entry);
         it->entry = owned.release();
         return;
     }
-    m_members.insert(it, Member{std::move(k), owned.get()});
+    const Slot slot{owned.get(), static_cast<uint32_t>(m_keys.size()), static_cast<uint32_t>(k.size())};
+    const size_t position = static_cast<size_t>(it - m_slots.begin());
+    m_keys.append(k.data(), k.size(), nullptr);
+    m_slots.insert(position, slot, nullptr);
     owned.release();
 }
 
@@ -274,21 +348,24 @@ Object& Object::getOrAddObject(const Utils::EString& key)
 
 void Object::remove(const Utils::EString& key)
 {
-    members();
+    ordered();
     const std::string_view k = viewOf(key);
     auto it = lowerBound(k);
-    if (it == m_members.end() || std::string_view(it->key) != k)
+    if (it == m_slots.end() || !sameKey(keyView(*it), k))
         return;
-    delete it->entry;
-    m_members.erase(it);
+    dispose(it->entry);
+    dropKey(*it);
+    m_slots.erase(static_cast<size_t>(it - m_slots.begin()));
+    compactKeys();
 }
 
 // ---- writing -------------------------------------------------------------------
 
 void Object::writeMembers(Writer& writer) const
 {
-    for (const Member& m : members())
-        m.entry->writeMember(writer, Utils::EString(m.key));
+    ordered();
+    for (const Slot& s : m_slots)
+        s.entry->writeMember(writer, keyOf(s));
     writer.close();
 }
 
@@ -313,12 +390,14 @@ void Object::writeElement(Writer& writer) const
 
 Entry* Object::clone() const
 {
+    ordered();
     auto copy = std::make_unique<Object>();
-    const std::vector<Member>& all = members();
-    copy->m_members.reserve(all.size());
-    for (const Member& m : all) {
-        std::unique_ptr<Entry> child(m.entry->clone());
-        copy->m_members.push_back(Member{m.key, child.get()});
+    copy->m_slots.reserve(m_slots.size(), nullptr);
+    copy->m_keys.reserve(m_keys.size() - m_garbage, nullptr);
+    for (const Slot& s : m_slots) {
+        std::unique_ptr<Entry> child(s.entry->clone());
+        copy->m_slots.push(Slot{child.get(), static_cast<uint32_t>(copy->m_keys.size()), s.keyLength}, nullptr);
+        copy->m_keys.append(m_keys.data() + s.keyOffset, s.keyLength, nullptr);
         child.release();
     }
     return copy.release();
@@ -340,7 +419,7 @@ void Object::onValue(const Utils::EString& text, int32_t type, const Utils::EStr
         LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
         return;
     }
-    appendParsed(key, new Value(type, text));
+    appendParsed(key, m_store.make<Value>(type, text));
 }
 
 Parser::Listener* Object::onObject(const Utils::EString* key)
@@ -351,7 +430,8 @@ Parser::Listener* Object::onObject(const Utils::EString* key)
         LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
         return newSkipListener();
     }
-    Object* child = new Object;
+    Object* child = m_store.make<Object>();
+    child->m_store.arena = m_store.arena;
     appendParsed(key, child);
     return child;
 }
@@ -364,7 +444,8 @@ Parser::Listener* Object::onArray(const Utils::EString* key)
         LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
         return newSkipListener();
     }
-    Array* child = new Array;
+    Array* child = m_store.make<Array>();
+    child->m_store.arena = m_store.arena;
     appendParsed(key, child);
     return child;
 }

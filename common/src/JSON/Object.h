@@ -12,8 +12,11 @@
 // Ownership: see Entry.h.
 
 #include "JSON/Entry.h"
+#include "JSON/PodBuffer.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace JSON {
@@ -22,10 +25,14 @@ class Array;
 
 class Object : public Entry
 {
+    friend class Array; // fills its object elements from the same arena
+
 public:
+    // A member as seen from outside: the key slice stays valid until the
+    // object is changed.
     struct Member
     {
-        std::string key;
+        Utils::EString key;
         Entry* entry;
     };
 
@@ -64,7 +71,7 @@ public:
     float getFloat(const Utils::EString& key, float defaultValue) const;
 
     // ---- changes (all refused, with a log line, on the dummy)
-    // Takes ownership of entry and stores it under key, replacing (and
+    // Takes ownership of entry (made with new) and stores it under key, replacing (and
     // deleting) a member of that key, logged when warnDuplicate is set.
     // A key with a null data pointer raises Exception and leaves the entry
     // to the caller.
@@ -83,12 +90,17 @@ public:
     // Appends the compact text: "{", the members in key order, "}".
     void write(std::string& out) const;
 
-    size_t size() const { return members().size(); }
-    const std::vector<Member>& members() const
+    // Members in key order, for iteration by index.
+    size_t size() const
     {
-        if (m_unsorted)
-            normalize();
-        return m_members;
+        ordered();
+        return m_slots.size();
+    }
+    Member member(size_t index) const
+    {
+        ordered();
+        const Slot& s = m_slots[index];
+        return Member{keyOf(s), s.entry};
     }
 
     // ---- parser listener
@@ -101,18 +113,49 @@ public:
     void writeElement(Writer& writer) const override;
     Entry* clone() const override;
 
+protected:
+    void beginParse() override { m_store.ensure(); }
+
 private:
+    // Keys live one after another in m_keys; a slot names its key by offset
+    // and length, so that sorting moves small records only. Bytes of
+    // removed keys stay behind until they make up most of m_keys.
+    struct Slot
+    {
+        Entry* entry;
+        uint32_t keyOffset;
+        uint32_t keyLength;
+    };
+
+    Utils::EString keyOf(const Slot& s) const noexcept
+    {
+        return Utils::EString(m_keys.data() + s.keyOffset, static_cast<int32_t>(s.keyLength));
+    }
+    std::string_view keyView(const Slot& s) const noexcept
+    {
+        return std::string_view(m_keys.data() + s.keyOffset, s.keyLength);
+    }
+    void ordered() const
+    {
+        if (m_unsorted)
+            normalize();
+    }
     // Parsed members are appended in arrival order and put in key order
     // (last duplicate winning) once the object ends, so that a hostile
     // order of keys costs no more than a sort.
     void appendParsed(const Utils::EString* key, Entry* entry);
     void normalize() const;
+    void dropKey(const Slot& s) const noexcept;
+    void compactKeys() const;
     void writeMembers(Writer& writer) const;
-    std::vector<Member>::iterator lowerBound(std::string_view key) const;
+    Slot* lowerBound(std::string_view key) const;
     const Value* findTextValue(const Utils::EString& key) const;
 
-    mutable std::vector<Member> m_members;
+    mutable PodBuffer<Slot> m_slots;
+    mutable PodBuffer<char> m_keys;
+    mutable uint32_t m_garbage = 0; // bytes of m_keys no slot refers to
     mutable bool m_unsorted = false;
+    Store m_store;
 };
 
 } // namespace JSON

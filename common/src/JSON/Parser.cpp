@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace JSON {
 
 namespace {
@@ -42,6 +46,26 @@ struct CharTables
 constexpr CharTables kChars;
 
 inline unsigned char byteOf(char c) noexcept { return static_cast<unsigned char>(c); }
+
+// The first closing quote or backslash in [p, end), or end.
+inline const char* findStringStop(const char* p, const char* end) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        if (hits)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+        p += 16;
+    }
+#endif
+    while (p != end && !kChars.stringStop[byteOf(*p)])
+        ++p;
+    return p;
+}
 
 inline bool isSurrogate(uint32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
 
@@ -242,8 +266,7 @@ void Parser::readString(Token& token)
     const char* start = m_cursor;
     const char* p = m_cursor;
     for (;;) {
-        while (p != m_end && !kChars.stringStop[byteOf(*p)])
-            ++p;
+        p = findStringStop(p, m_end);
         if (p == m_end) {
             m_cursor = p;
             incomplete();
@@ -278,8 +301,7 @@ void Parser::decodeString(Token& token, const char* start)
             break;
         if (c != '\\') {
             const char* run = m_cursor - 1;
-            while (m_cursor != m_end && !kChars.stringStop[byteOf(*m_cursor)])
-                ++m_cursor;
+            m_cursor = findStringStop(m_cursor, m_end);
             out.append(run, static_cast<size_t>(m_cursor - run));
             continue;
         }
