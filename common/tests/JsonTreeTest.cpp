@@ -192,6 +192,37 @@ TEST(JsonTree, Changes)
     delete v;
 }
 
+TEST(JsonTree, ChangesAfterParse)
+{
+    // A parsed tree changed afterwards: members replaced and removed, parsed
+    // containers grown past what the parse gave them, a parsed child parsed
+    // into again. The leak checker watches every path.
+    JSON::Object o;
+    o.parse("{\"a\":{\"x\":1,\"y\":\"a long string that is not inline\"},\"l\":[1,2],\"s\":\"v\"}");
+    JSON::Object& a = o.getOrAddObject("a");
+    for (int i = 0; i < 100; ++i)
+        a.addUInt64("k" + std::to_string(i), static_cast<uint64_t>(i));
+    a.remove("y");
+    a.addString("x", "replaced");
+    a.parse("{\"z\":[{\"deep\":true}],\"x\":\"again\"}");
+    JSON::Array& l = o.safeArray("l");
+    for (int i = 0; i < 50; ++i)
+        l.addString("e" + std::to_string(i));
+    l.remove(0);
+    o.addString("s", "w");
+    o.remove("missing");
+    EXPECT_EQ(a.size(), 102u);
+    EXPECT_EQ(a.getString("x", ""), "again");
+    EXPECT_TRUE(a.findArray("z")->safeObjectTry(0).getBool("deep", false));
+    EXPECT_EQ(l.size(), 51u);
+    EXPECT_EQ(l.getText(0, ""), "e49");
+    std::unique_ptr<JSON::Entry> copy(o.clone());
+    std::string x, y;
+    o.write(x);
+    static_cast<JSON::Object*>(copy.get())->write(y);
+    EXPECT_EQ(x, y);
+}
+
 TEST(JsonTree, ArrayAccess)
 {
     JSON::Array a;
