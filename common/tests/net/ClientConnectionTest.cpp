@@ -5,8 +5,9 @@
 #include "ASIO/ClientConnection.h"
 #include "ASIO/ConnectionSocket.h"
 #include "Exception.h"
-#include "LogCapture.h"
+#include "Log/Log.h"
 #include "SocketPeers.h"
+#include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackConnection.h"
 #include "support/RecordingProtocol.h"
@@ -25,9 +26,9 @@
 namespace {
 
 using boost::asio::ip::tcp;
-using TestSupport::Journal;
-using TestSupport::RecordingProtocol;
-using TestSupport::waitUntil;
+using support::Journal;
+using support::RecordingProtocol;
+using support::waitUntil;
 
 tcp::endpoint at(const char* address, uint16_t port)
 {
@@ -95,6 +96,8 @@ protected:
         return stream;
     }
 
+    size_t logged(const std::string& text) const { return m_log.matching(text).size(); }
+
     template <class Step>
     auto onLoop(Step step)
     {
@@ -116,9 +119,9 @@ protected:
         return out;
     }
 
-    TestSupport::LoopThread m_loop;
+    support::LoopThread m_loop;
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
-    NetTest::LogCapture m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF | Log::DBG | Log::IO1};
+    support::LogCapture m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF | Log::DBG | Log::IO1};
 
 private:
     std::vector<Ptr> m_streams;
@@ -166,13 +169,13 @@ TEST_F(ClientConnectionTest, ConnectsSendsQueuedOutputFirstAndAppliesNoDelay)
         EXPECT_TRUE(waitUntil([&] { return m_journal->received() == "welcome"; }));
         onLoop([&] {
             EXPECT_EQ(stream->getState(), ASIO::IOStream::CONNECTED);
-            EXPECT_EQ(TestSupport::noDelayOf(*stream), c.noDelay);
+            EXPECT_EQ(support::noDelayOf(*stream), c.noDelay);
             EXPECT_EQ(stream->getRemotePort(), listener.port());
         });
         EXPECT_EQ(m_journal->count("error"), 0u);
     }
-    EXPECT_GE(m_log.count("::tryConnect() to 127.0.0.1:"), 2u);
-    EXPECT_EQ(m_log.count("] try connect to 7F000001:"), 1u);
+    EXPECT_GE(logged("::tryConnect() to 127.0.0.1:"), 2u);
+    EXPECT_EQ(logged("] try connect to 7F000001:"), 1u);
 }
 
 // Every failure reaches the protocol exactly once, with its command, and
@@ -210,9 +213,9 @@ TEST_F(ClientConnectionTest, FailuresAreReportedOnceAndClose)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_journal = std::make_shared<Journal>();
-        const size_t failedBefore = m_log.count("connection failed width error");
+        const size_t failedBefore = logged("connection failed width error");
         const std::string printed = std::string(" error on ") + c.command + " - ";
-        const size_t printedBefore = m_log.count(printed);
+        const size_t printedBefore = logged(printed);
         Ptr stream = make(c.script);
         onLoop([&] {
             if (c.ioTimeout)
@@ -227,11 +230,11 @@ TEST_F(ClientConnectionTest, FailuresAreReportedOnceAndClose)
         EXPECT_EQ(m_journal->count("connected"), 0u);
         EXPECT_EQ(m_journal->count("closed"), 1u);
         EXPECT_EQ(onLoop([&] { return stream->getState(); }), ASIO::IOStream::CLOSED);
-        EXPECT_EQ(m_log.count("connection failed width error") - failedBefore, c.failedLines);
-        EXPECT_EQ(m_log.count(printed) - printedBefore, 1u);
+        EXPECT_EQ(logged("connection failed width error") - failedBefore, c.failedLines);
+        EXPECT_EQ(logged(printed) - printedBefore, 1u);
     }
-    EXPECT_EQ(m_log.count("connection timed out. Cancel connection request"), 2u);
-    EXPECT_EQ(m_log.count("::onConnectResult() ignored for state 5"), 2u);
+    EXPECT_EQ(logged("connection timed out. Cancel connection request"), 2u);
+    EXPECT_EQ(logged("::onConnectResult() ignored for state 5"), 2u);
 }
 
 // Which addresses of a multi-address answer are tried: by default the first
@@ -299,7 +302,7 @@ TEST_F(ClientConnectionTest, TriesAddressesInResolverOrder)
         }
     }
     if (v6) {
-        EXPECT_GE(m_log.count("skip IPv4 endpoint 127.0.0.1:"), 1u);
+        EXPECT_GE(logged("skip IPv4 endpoint 127.0.0.1:"), 1u);
     }
 }
 
@@ -321,8 +324,8 @@ TEST_F(ClientConnectionTest, TimeOutMovesOnToTheNextAddressWithAFreshTimeOut)
     EXPECT_TRUE(waitUntil([&] { return m_journal->received() == "still there"; }));
     EXPECT_EQ(onLoop([&] { return stream->getState(); }), ASIO::IOStream::CONNECTED);
     EXPECT_EQ(m_journal->count("error"), 0u);
-    EXPECT_EQ(m_log.count("connection timed out. Cancel connection request"), 1u);
-    EXPECT_EQ(m_log.count("setup connection timeout to 1"), 3u); // resolution, then each attempt
+    EXPECT_EQ(logged("connection timed out. Cancel connection request"), 1u);
+    EXPECT_EQ(logged("setup connection timeout to 1"), 3u); // resolution, then each attempt
 }
 
 // A closed connection never goes on by itself: a look-up or a connect that
@@ -364,7 +367,7 @@ TEST_F(ClientConnectionTest, CloseEndsTheAttemptForGood)
             onLoop([&] { stream->close(); });
         }
         EXPECT_TRUE(waitSettled(stream));
-        EXPECT_EQ(m_log.count(c.ignored), 1u);
+        EXPECT_EQ(logged(c.ignored), 1u);
         EXPECT_EQ(tried().size(), triedBefore + (c.waitForAttempt ? 1 : 0));
         EXPECT_EQ(m_journal->entries(), std::vector<std::string>{"closed"});
         // Everything has completed, so a connection to the second address

@@ -106,13 +106,13 @@ public:
     int fd() const { return m_fd.get(); }
 
     // A connection taken from the backlog; null when none came within limit.
-    std::unique_ptr<TestSupport::PeerSocket> accept(std::chrono::milliseconds limit = TestSupport::kPatience)
+    std::unique_ptr<support::PeerSocket> accept(std::chrono::milliseconds limit = support::kPatience)
     {
         pollfd p{m_fd.get(), POLLIN, 0};
         if (::poll(&p, 1, int(limit.count())) <= 0)
             return nullptr;
         const int fd = ::accept(m_fd.get(), nullptr, nullptr);
-        return fd < 0 ? nullptr : std::make_unique<TestSupport::PeerSocket>(fd);
+        return fd < 0 ? nullptr : std::make_unique<support::PeerSocket>(fd);
     }
 
 private:

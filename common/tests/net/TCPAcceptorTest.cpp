@@ -7,11 +7,13 @@
 #include "ASIO/IConnectionFactory.h"
 #include "ASIO/TCPAcceptor.h"
 #include "Exception.h"
-#include "LogCapture.h"
+#include "Log/Log.h"
 #include "SocketPeers.h"
+#include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackPeer.h"
 #include "support/RecordingProtocol.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <boost/make_shared.hpp>
@@ -20,16 +22,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 
 namespace {
 
-using TestSupport::Journal;
-using TestSupport::RecordingProtocol;
-using TestSupport::waitUntil;
+using support::Journal;
+using support::RecordingProtocol;
+using support::waitUntil;
 
 const char kReply[] = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello\n";
 
@@ -117,23 +118,13 @@ private:
 
 std::string runCurl(uint16_t port)
 {
-    const std::string command =
-        "curl -s --max-time 20 http://127.0.0.1:" + std::to_string(port) + "/status 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
+    return support::runCommand("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(port) + "/status");
 }
 
 // A plain client: sends a request and returns the whole answer.
 std::string ask(uint16_t port, uint16_t* ownPort = nullptr)
 {
-    auto client = TestSupport::connectLoopback(port);
+    auto client = support::connectLoopback(port);
     if (!client)
         return "(no connection)";
     if (ownPort)
@@ -187,6 +178,8 @@ protected:
         return waitUntil([&] { return watch.expired(); });
     }
 
+    size_t logged(const std::string& text) const { return m_log.matching(text).size(); }
+
     template <class Step>
     auto onLoop(Step step)
     {
@@ -194,9 +187,9 @@ protected:
     }
 
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
-    TestSupport::LoopThread m_loop;
+    support::LoopThread m_loop;
     ScriptedFactory m_factory{m_loop.io(), m_journal};
-    NetTest::LogCapture m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF};
+    support::LogCapture m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF};
 
 private:
     int32_t m_acceptorsAtStart = 0;
@@ -217,13 +210,13 @@ TEST_F(TCPAcceptorTest, ServesClientsThroughTheFactoryOnAPortTheSystemPicks)
 
     EXPECT_TRUE(waitUntil([&] { return m_journal->count("closed") == 3; }));
     EXPECT_EQ(m_journal->count("connected"), 3u);
-    EXPECT_EQ(m_log.count("INF New client connected to WSServer: 0x"), 3u);
-    EXPECT_EQ(m_log.count(" from 127.0.0.1:" + std::to_string(clientPort)), 1u);
+    EXPECT_EQ(logged("INF New client connected to WSServer: 0x"), 3u);
+    EXPECT_EQ(logged(" from 127.0.0.1:" + std::to_string(clientPort)), 1u);
 
     EXPECT_TRUE(closeAndRelease(acceptor));
     // Closing is silent: the aborted accept is neither an error nor retried.
-    EXPECT_EQ(m_log.count("TCPAcceptor::onAccept"), 0u);
-    EXPECT_FALSE(TestSupport::connectLoopback(port));
+    EXPECT_EQ(logged("TCPAcceptor::onAccept"), 0u);
+    EXPECT_FALSE(support::connectLoopback(port));
 }
 
 TEST_F(TCPAcceptorTest, ListenFailuresNameTheEndpointAndTheCause)
@@ -286,7 +279,7 @@ TEST_F(TCPAcceptorTest, AcceptingGoesOnAfterFailures)
     const uint16_t port = onLoop([&] { return acceptor->getLocalPort(); });
 
     // Refused by the factory: closed without a word.
-    auto refused = TestSupport::connectLoopback(port);
+    auto refused = support::connectLoopback(port);
     ASSERT_TRUE(refused);
     bool eof = false;
     EXPECT_EQ(refused->recvUntilClosed(&eof), "");
@@ -311,14 +304,14 @@ TEST_F(TCPAcceptorTest, FactoryWithoutAConnectionPausesAccepting)
     const uint16_t port = onLoop([&] { return acceptor->getLocalPort(); });
     EXPECT_EQ(onLoop([&] { return acceptor.use_count(); }), 1); // no accept holds it
 
-    auto waiting = TestSupport::connectLoopback(port);
+    auto waiting = support::connectLoopback(port);
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(waiting->sendAll("GET / HTTP/1.0\r\n\r\n"));
     onLoop([&] { acceptor->startAccept(); });
     bool eof = false;
     EXPECT_EQ(waiting->recvUntilClosed(&eof), kReply);
     EXPECT_TRUE(eof);
-    EXPECT_EQ(m_log.count("TCPAcceptor::onAccept"), 0u);
+    EXPECT_EQ(logged("TCPAcceptor::onAccept"), 0u);
     EXPECT_TRUE(closeAndRelease(acceptor));
 }
 
