@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace support {
 
 namespace {
 
@@ -155,4 +155,4 @@ uint16_t ChildProcess::freePort()
     return port;
 }
 
-} // namespace TestSupport
+} // namespace support
