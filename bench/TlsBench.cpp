@@ -115,6 +115,7 @@ private:
         setenv("SSL_CERT_FILE", (m_dir + "/cert.pem").c_str(), 1);
         setenv("SSL_CERT_DIR", m_dir.c_str(), 1);
         m_port = freePort();
+        const std::string accept = "127.0.0.1:" + std::to_string(m_port);
         m_pid = fork();
         if (m_pid == 0) {
             const int null = open("/dev/null", O_RDWR);
@@ -123,7 +124,6 @@ private:
             dup2(null, 2);
             if (chdir(m_dir.c_str()) != 0)
                 _exit(126);
-            const std::string accept = "127.0.0.1:" + std::to_string(m_port);
             execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "cert.pem", "-key",
                    "key.pem", "-WWW", "-quiet", static_cast<char*>(nullptr));
             _exit(127);

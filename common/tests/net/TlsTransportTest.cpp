@@ -183,7 +183,7 @@ TEST_F(TlsMemory, EachKindOfBadCertificateHasItsStatus)
         EXPECT_EQ(questions[0].host, c.host);
         EXPECT_EQ(questions[0].commonName, "good.test");
         EXPECT_EQ(m_clientLog->received(), "");
-        EXPECT_EQ(m_serverLog->count("connected") + m_serverLog->count("data:"), m_serverLog->count("connected"));
+        EXPECT_EQ(m_serverLog->count("data:"), 0u);
         TearDown();
     }
     EXPECT_EQ(log.matching("verifyCerificate failed. verify_result:").size(), 4u);
