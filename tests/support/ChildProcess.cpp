@@ -15,23 +15,20 @@
 #include <thread>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace support {
 
 namespace {
 
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const std::string& workDir, int input,
-                            int output)
+// Runs in the child of a process that has other threads: only calls that
+// are safe after fork (no allocation).
+[[noreturn]] void execChild(char* const* args, const char* workDir, int input, int output)
 {
     dup2(input, 0);
     dup2(output, 1);
     dup2(output, 2);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+    if (workDir[0] != 0 && chdir(workDir) != 0)
         _exit(126);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvp(args[0], args);
     _exit(127);
 }
 
@@ -51,9 +48,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         close(output);
         throw std::runtime_error("ChildProcess: pipe failed");
     }
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0)
-        execChild(argv, workDir, pipeFds[0], output);
+        execChild(args.data(), workDir.c_str(), pipeFds[0], output);
     close(pipeFds[0]);
     close(output);
     m_input = pipeFds[1];
@@ -155,4 +156,4 @@ uint16_t ChildProcess::freePort()
     return port;
 }
 
-} // namespace TestSupport
+} // namespace support

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
-namespace TestSupport {
+namespace support {
 
 namespace {
 
@@ -143,4 +143,4 @@ TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
     return issued;
 }
 
-} // namespace TestSupport
+} // namespace support

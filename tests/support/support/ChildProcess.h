@@ -3,7 +3,7 @@
 // and error collected in a file, its standard input a pipe the test can
 // write to, and killed (TERM, then KILL) when the object goes.
 //
-//   TestSupport::ChildProcess server({"openssl", "s_server", "-accept", port, ...});
+//   support::ChildProcess server({"openssl", "s_server", "-accept", port, ...});
 //   ASSERT_TRUE(server.waitForOutput("ACCEPT", 10000));
 //
 // Thread: the test's. Not copyable.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace TestSupport {
+namespace support {
 
 class ChildProcess
 {
@@ -50,4 +50,4 @@ private:
     std::string m_outputFile;
 };
 
-} // namespace TestSupport
+} // namespace support

@@ -2,7 +2,7 @@
 // A throw-away certificate authority for TLS tests, made with the openssl
 // command in a fresh temporary folder that the object removes again.
 //
-//   TestSupport::TestCA ca;                       // root CA, RSA-2048, SHA-256
+//   support::TestCA ca;                       // root CA, RSA-2048, SHA-256
 //   auto good = ca.issue("good", {.commonName = "a.test", .dnsNames = {"a.test"}});
 //   setenv("SSL_CERT_FILE", ca.caFile().c_str(), 1);
 //
@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-namespace TestSupport {
+namespace support {
 
 class TestCA
 {
 public:
     struct Options
     {
-        std::string commonName;            // empty: no CN in the subject
-        std::vector<std::string> dnsNames; // subjectAltName DNS entries
-        std::vector<std::string> ipAddresses; // subjectAltName IP entries
+        std::string commonName{};               // empty: no CN in the subject
+        std::vector<std::string> dnsNames{};    // subjectAltName DNS entries
+        std::vector<std::string> ipAddresses{}; // subjectAltName IP entries
         bool expired = false;              // validity ended long ago
         bool selfSigned = false;           // signed by its own key, no CA involved
         bool unknownIssuer = false;        // signed by a second CA that nobody trusts
@@ -65,4 +65,4 @@ private:
     bool m_otherCA = false;
 };
 
-} // namespace TestSupport
+} // namespace support
