@@ -1,0 +1,236 @@
+#include "HttpLoaderPeers.h"
+
+#include "Utils/Base64.h"
+#include "Utils/Buffer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace HttpTest {
+
+namespace {
+
+bool accepts(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+std::string nginxConfig(const std::string& dir, uint16_t port, const NginxPeer::Options& options)
+{
+    const bool tls = !options.certChainFile.empty() && !options.keyFile.empty();
+    std::ostringstream c;
+    // One process, no privilege change: it runs as whoever runs the test
+    // and touches nothing outside its prefix.
+    c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+      << "events { worker_connections 256; }\n"
+      << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+      << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir << "/tmp/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/tmp/scgi;\n"
+      << "  types { text/plain txt; application/octet-stream bin; text/html html; }\n"
+      << "  default_type application/octet-stream;\n"
+      << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n"
+      << "    root " << dir << "/www;\n";
+    if (tls)
+        c << "    ssl_certificate " << options.certChainFile << ";\n    ssl_certificate_key " << options.keyFile
+          << ";\n";
+    c << options.serverLines << "  }\n}\n";
+    return c.str();
+}
+
+} // namespace
+
+std::string pattern(size_t n)
+{
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>((i * 31 + 7) & 0xff);
+    return out;
+}
+
+std::string fromBase64(const std::string& text)
+{
+    std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
+    out.resize(static_cast<size_t>(Utils::base64Decode(text.data(), static_cast<int32_t>(text.size()), out.data())));
+    return out;
+}
+
+// TempDir ------------------------------------------------------------------------
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/velmora-http-XXXXXX";
+    if (!mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = name;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const
+{
+    const std::filesystem::path file = std::filesystem::path(m_path) / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+// NodePeer ------------------------------------------------------------------------
+
+NodePeer::NodePeer()
+{
+    m_process = std::make_unique<support::ChildProcess>(
+        std::vector<std::string>{"node", std::string(HTTP_PEERS_DIR) + "/http_peer.js"});
+    if (!m_process->waitForOutput("LISTENING", 20000))
+        throw std::runtime_error("node peer did not start: " + m_process->output());
+    std::istringstream in(m_process->output().substr(m_process->output().find("LISTENING") + 9));
+    in >> m_ports[0] >> m_ports[1];
+}
+
+std::string NodePeer::url(const std::string& pathAndQuery, bool other) const
+{
+    return "http://127.0.0.1:" + std::to_string(other ? m_ports[1] : m_ports[0]) + pathAndQuery;
+}
+
+// NginxPeer -----------------------------------------------------------------------
+
+NginxPeer::NginxPeer(const Options& options) : m_tls(!options.certChainFile.empty())
+{
+    for (const char* sub : {"tmp/body", "tmp/proxy", "tmp/fastcgi", "tmp/uwsgi", "tmp/scgi", "www"})
+        std::filesystem::create_directories(m_dir.path() + "/" + sub);
+    // The free port may be taken between the look-up and nginx's bind: try
+    // a few times.
+    for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
+        m_port = support::ChildProcess::freePort();
+        m_dir.write("nginx.conf", nginxConfig(m_dir.path(), m_port, options));
+        auto process = std::make_unique<support::ChildProcess>(std::vector<std::string>{
+            "nginx", "-p", m_dir.path(), "-c", m_dir.path() + "/nginx.conf", "-e", m_dir.path() + "/error.log"});
+        const bool up = support::waitUntil([&] { return accepts(m_port) || process->waitExit(0); },
+                                           std::chrono::seconds(20));
+        if (up && accepts(m_port))
+            m_process = std::move(process);
+    }
+    if (!m_process) {
+        std::ifstream log(m_dir.path() + "/error.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        throw std::runtime_error("nginx did not start: " + text.str());
+    }
+}
+
+NginxPeer::~NginxPeer()
+{
+    m_process.reset();
+}
+
+std::string NginxPeer::url(const std::string& path, const std::string& host) const
+{
+    return std::string(m_tls ? "https://" : "http://") + host + ":" + std::to_string(m_port) + path;
+}
+
+// TestLoader ------------------------------------------------------------------------
+
+TestLoader::TestLoader(boost::asio::io_context& io, Plugin* plugin, uint32_t growthStep)
+    : HTTPLoader(io, plugin, growthStep)
+{
+}
+
+void TestLoader::setBody(std::string body, std::string contentType)
+{
+    m_body = std::move(body);
+    m_contentType = std::move(contentType);
+}
+
+void TestLoader::setStreaming(bool on)
+{
+    m_streamBody = on;
+    m_traceBodyReads = !on;
+}
+
+bool TestLoader::waitFinal(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_outcome.state >= kFinalState; });
+}
+
+TestLoader::Outcome TestLoader::outcome()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outcome;
+}
+
+TestLoader::Outcome TestLoader::load(RefObj::Ptr<TestLoader> loader, const std::string& url)
+{
+    loader->setURL(url);
+    loader->run();
+    EXPECT_TRUE(loader->waitFinal()) << url;
+    return loader->outcome();
+}
+
+void TestLoader::onStateChanged()
+{
+    HTTPLoader::onStateChanged();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outcome.states.push_back(m_state);
+    if (m_state == FINISHED && !m_streamBody)
+        m_outcome.body.assign(m_readBuffer.data(), m_readBuffer.size());
+    if (m_state >= kFinalState) {
+        m_outcome.status = m_responseHdr ? m_responseHdr->status() : 0;
+        m_outcome.state = m_state;
+        m_changed.notify_all();
+    }
+}
+
+void TestLoader::onError(uint32_t type, int32_t code, const std::string& text)
+{
+    HTTPLoader::onError(type, code, text);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_outcome.errors;
+    m_outcome.errorType = type;
+    m_outcome.errorCode = code;
+    m_outcome.errorText = text;
+}
+
+void TestLoader::onProgress(uint32_t count)
+{
+    // The new body bytes are at the front: everything before them was
+    // consumed the same way.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outcome.body.append(m_readBuffer.data(), count);
+    m_outcome.largestCapacity = std::max(m_outcome.largestCapacity, m_readBuffer.capacity());
+    m_outcome.largestProgress = std::max(m_outcome.largestProgress, count);
+    m_readBuffer.lshift(count);
+}
+
+bool TestLoader::isAcceptableStatus(uint32_t status)
+{
+    return m_anyStatus || HTTPLoader::isAcceptableStatus(status);
+}
+
+} // namespace HttpTest
