@@ -268,7 +268,8 @@ void BaseHTTPLoader::onConnected(IOStream* s)
     }
     if (m_readBuffer.capacity() < m_growthStep)
         m_readBuffer.reserve(m_growthStep);
-    s->requestData(m_readBuffer.data() + m_readBuffer.size(), m_readBuffer.capacity() - m_readBuffer.size());
+    m_readRoom = m_readBuffer.capacity() - m_readBuffer.size();
+    s->requestData(m_readBuffer.data() + m_readBuffer.size(), m_readRoom);
     if (m_state == CONNECTED)
         setState(REQUEST_SENT);
 }

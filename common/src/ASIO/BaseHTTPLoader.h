@@ -306,6 +306,7 @@ private:
     void detachFromConnection();
 
     uint32_t m_growthStep;
+    uint32_t m_readRoom = 0; // the size of the read last requested
     uint32_t m_maxBodySize = kDefaultMaxBodySize;
 };
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kMaxChunkHeader = 256;
 constexpr uint32_t kIOTimeoutCode = 110;
+// The largest read a streamed body grows to.
+constexpr uint32_t kMaxStreamedRead = 256 * 1024;
 
 bool isChunkSpace(char c) noexcept
 {
@@ -162,6 +164,7 @@ bool BaseHTTPLoader::onDataReceived(IOStream* s, char*& position, size_t& length
     }
     if (m_state >= kFinalState)
         return false;
+    const bool filledRoom = m_readRoom != 0 && length >= m_readRoom;
     // The read landed in the free tail of the buffer.
     m_readBuffer.resize(m_readBuffer.size() + length);
     try {
@@ -178,8 +181,13 @@ bool BaseHTTPLoader::onDataReceived(IOStream* s, char*& position, size_t& length
         return false;
     if (m_readBuffer.size() == m_readBuffer.capacity())
         m_readBuffer.reserve(static_cast<size_t>(m_readBuffer.capacity()) + m_growthStep);
+    else if (filledRoom && m_streamBody && m_state == READING_BODY && m_readBuffer.capacity() < kMaxStreamedRead)
+        // The consumer keeps up and every read comes back full: the server
+        // is faster than reads of this size. Larger reads cost fewer system
+        // calls; the buffer stays bounded all the same.
+        m_readBuffer.reserve(std::min<size_t>(static_cast<size_t>(m_readBuffer.capacity()) * 2, kMaxStreamedRead));
     position = m_readBuffer.data() + m_readBuffer.size();
-    length = m_readBuffer.capacity() - m_readBuffer.size();
+    length = m_readRoom = m_readBuffer.capacity() - m_readBuffer.size();
     if (m_state == CONNECTED) {
         sendRequest();
         if (m_state == CONNECTED)

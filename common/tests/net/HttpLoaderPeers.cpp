@@ -185,6 +185,12 @@ TestLoader::Outcome TestLoader::outcome()
     return m_outcome;
 }
 
+void TestLoader::clearOutcome()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outcome = Outcome();
+}
+
 TestLoader::Outcome TestLoader::load(RefObj::Ptr<TestLoader> loader, const std::string& url)
 {
     loader->setURL(url);

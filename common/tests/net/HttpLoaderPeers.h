@@ -122,6 +122,9 @@ public:
         uint32_t largestProgress = 0; // the largest single onProgress count
     };
     Outcome outcome();
+    // Forgets what was recorded (before the loader runs again).
+    void clearOutcome();
+    using HTTPLoader::reset;
 
     // Sets a loader up, runs it and waits for its end.
     static Outcome load(RefObj::Ptr<TestLoader> loader, const std::string& url);
