@@ -1,0 +1,131 @@
+#include "ASIO/OutputQueue.h"
+#include "Exception.h"
+#include "Utils/Buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ASIO::OutputQueue;
+
+Utils::Buffer* bufferOf(const std::string& bytes, uint32_t flags = 0)
+{
+    return new Utils::Buffer(bytes.size(), bytes.data(), static_cast<int32_t>(flags));
+}
+
+std::string piecesText(const OutputQueue& q)
+{
+    std::string out;
+    for (const OutputQueue::Piece& p : q.sending())
+        out.append(p.data, p.size);
+    return out;
+}
+
+// Every test checks that the buffers the queue took are released again.
+class OutputQueueTest : public testing::Test
+{
+protected:
+    void SetUp() override { m_buffersAtStart = Utils::buffersCount.load(); }
+    void TearDown() override { EXPECT_EQ(Utils::buffersCount.load(), m_buffersAtStart); }
+
+private:
+    int32_t m_buffersAtStart = 0;
+};
+
+TEST_F(OutputQueueTest, OneWriteTakesEveryQueuedBufferAndReleasesThem)
+{
+    OutputQueue q;
+    q.append(bufferOf(std::string(10, 'a'), 0));
+    q.append(bufferOf(std::string(20, 'b'), OutputQueue::NoDelay));
+    q.append(bufferOf(std::string(30, 'c'), OutputQueue::CloseAfter));
+    EXPECT_EQ(q.buffers(), 3u);
+    EXPECT_EQ(q.bytes(), 60u);
+
+    EXPECT_EQ(q.pumpQueue(), OutputQueue::NoDelay | OutputQueue::CloseAfter);
+    ASSERT_EQ(q.sending().size(), 3u);
+    EXPECT_EQ(piecesText(q), std::string(10, 'a') + std::string(20, 'b') + std::string(30, 'c'));
+    EXPECT_EQ(q.batches(), 1u);
+    // The buffers stay queued (and counted) until the write has completed.
+    EXPECT_EQ(q.bytes(), 60u);
+
+    EXPECT_EQ(q.iosWriteComplete(), OutputQueue::NoDelay | OutputQueue::CloseAfter);
+    EXPECT_TRUE(q.empty());
+    EXPECT_FALSE(q.writing());
+    EXPECT_EQ(q.buffers(), 0u);
+    EXPECT_EQ(q.bytes(), 0u);
+}
+
+TEST_F(OutputQueueTest, BufferQueuedDuringWriteGoesInTheNextBatch)
+{
+    OutputQueue q;
+    q.append(bufferOf("one"));
+    q.append(bufferOf("two"));
+    EXPECT_EQ(q.pumpQueue(), 0u);
+    q.append(bufferOf("three", OutputQueue::CloseAfter));
+
+    // A second pump while writing would send the first two twice: refused.
+    EXPECT_EQ(q.pumpQueue(), 0u);
+    EXPECT_EQ(piecesText(q), "onetwo");
+
+    // The flag of the later buffer is not reported for this write.
+    EXPECT_EQ(q.iosWriteComplete(), 0u);
+    EXPECT_EQ(q.buffers(), 1u);
+    EXPECT_EQ(q.bytes(), 5u);
+
+    EXPECT_EQ(q.pumpQueue(), OutputQueue::CloseAfter);
+    EXPECT_EQ(piecesText(q), "three");
+    EXPECT_EQ(q.iosWriteComplete(), OutputQueue::CloseAfter);
+    EXPECT_EQ(q.batches(), 2u);
+    EXPECT_TRUE(q.empty());
+}
+
+TEST_F(OutputQueueTest, EmptyQueuePumpsNothing)
+{
+    OutputQueue q;
+    EXPECT_EQ(q.pumpQueue(), 0u);
+    EXPECT_FALSE(q.writing());
+    EXPECT_EQ(q.batches(), 0u);
+    EXPECT_EQ(q.iosWriteComplete(), 0u);
+}
+
+TEST_F(OutputQueueTest, BufferChangedDuringWriteRaisesAndKeepsCountsRight)
+{
+    OutputQueue q;
+    Utils::Buffer* first = bufferOf("0123456789");
+    q.append(first);
+    q.append(bufferOf("tail"));
+    q.pumpQueue();
+    first->resize(4); // its piece still says 10 bytes
+
+    try {
+        q.iosWriteComplete();
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "OutputQueue::iosWriteComplete() - first buffer size is 4 but transfered 10 bytes");
+    }
+    // The mismatched buffer is gone; what is left is counted exactly.
+    EXPECT_FALSE(q.writing());
+    EXPECT_EQ(q.buffers(), 1u);
+    EXPECT_EQ(q.bytes(), 4u);
+}
+
+TEST_F(OutputQueueTest, ClearAndDestructionReleaseQueuedBuffers)
+{
+    {
+        OutputQueue q;
+        q.append(bufferOf("a"));
+        q.append(new Utils::StrBuffer(std::string("text")));
+        q.pumpQueue();
+        q.append(bufferOf("b"));
+        q.clear();
+        EXPECT_TRUE(q.empty());
+        EXPECT_FALSE(q.writing());
+        EXPECT_EQ(q.bytes(), 0u);
+        q.append(bufferOf("left for the destructor"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "support/LoopbackPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for events on fd until the deadline; true when they came.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+PeerSocket::~PeerSocket()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PeerSocket::sendAll(const std::string& bytes, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (!waitFor(m_fd, POLLOUT, deadline))
+            return false;
+        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string PeerSocket::recvExactly(size_t n, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string out;
+    char chunk[65536];
+    while (out.size() < n) {
+        if (!waitFor(m_fd, POLLIN, deadline))
+            break;
+        const size_t want = std::min(sizeof chunk, n - out.size());
+        const ssize_t got = ::recv(m_fd, chunk, want, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+std::string PeerSocket::recvUntilClosed(bool* eof, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string out;
+    char chunk[65536];
+    if (eof)
+        *eof = false;
+    for (;;) {
+        if (!waitFor(m_fd, POLLIN, deadline))
+            return out;
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0) { // end of file, or a reset: the other end is gone
+            if (eof)
+                *eof = true;
+            return out;
+        }
+        out.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+std::string PeerSocket::recvFor(std::chrono::milliseconds span)
+{
+    const auto deadline = Clock::now() + span;
+    std::string out;
+    char chunk[65536];
+    while (waitFor(m_fd, POLLIN, deadline)) {
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+void PeerSocket::shutdownWrite()
+{
+    ::shutdown(m_fd, SHUT_WR);
+}
+
+void PeerSocket::resetAndClose()
+{
+    linger l{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void PeerSocket::setRecvBuf(int bytes)
+{
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+uint16_t PeerSocket::localPort() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+LoopbackListener::LoopbackListener()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0)
+        throw std::runtime_error("loopback listener: cannot listen");
+    socklen_t len = sizeof a;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+}
+
+LoopbackListener::~LoopbackListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::unique_ptr<PeerSocket> LoopbackListener::accept(std::chrono::milliseconds limit)
+{
+    if (!waitFor(m_fd, POLLIN, Clock::now() + limit))
+        return nullptr;
+    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_unique<PeerSocket>(fd);
+}
+
+std::unique_ptr<PeerSocket> connectLoopback(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    if (fd < 0)
+        return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PeerSocket>(fd);
+}
+
+} // namespace support
