@@ -287,15 +287,24 @@ bool Connection::startWrite()
     const uint32_t flags = m_outputQueue.pumpQueue();
     if (flags & OutputQueue::NoDelay)
         setNoDelay(true);
+    auto self = boost::static_pointer_cast<Connection>(shared_from_this());
+    auto done = [self = std::move(self)](const boost::system::error_code& ec, size_t n) {
+        self->iosWriteComplete(ec, n);
+    };
+    const std::vector<OutputQueue::Piece>& pieces = m_outputQueue.sending();
+    if (pieces.size() == 1) {
+        // The common case of one buffer: a plain send, without the gather
+        // list's bookkeeping.
+        boost::asio::async_write(m_impl->socket, boost::asio::const_buffer(pieces[0].data, pieces[0].size),
+                                 std::move(done));
+        return true;
+    }
     std::vector<boost::asio::const_buffer>& gather = m_impl->gather;
     gather.clear();
-    for (const OutputQueue::Piece& piece : m_outputQueue.sending())
+    for (const OutputQueue::Piece& piece : pieces)
         gather.emplace_back(piece.data, piece.size);
-    auto self = boost::static_pointer_cast<Connection>(shared_from_this());
     boost::asio::async_write(m_impl->socket, GatherView{gather.data(), gather.data() + gather.size()},
-                             [self = std::move(self)](const boost::system::error_code& ec, size_t n) {
-                                 self->iosWriteComplete(ec, n);
-                             });
+                             std::move(done));
     return true;
 }
 
