@@ -4,7 +4,7 @@
 #include "Exception.h"
 #include "RefObj.h"
 #include "NetLog.h"
-#include "Waiting.h"
+#include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -26,7 +26,7 @@
 
 namespace {
 
-using NetTest::waitUntil;
+using support::waitUntil;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
