@@ -265,6 +265,8 @@ bool BaseHTTPLoader::processHeader()
         m_readBuffer.lshift(headerLength);
         if (m_responseHdr->status() == 204 || (m_responseHdr->hasContentLength() && m_responseHdr->contentLength() == 0) ||
             m_method == Protocols::HTTP::Method::HEAD) {
+            // Such a response has no body, whatever bytes came after it.
+            m_readBuffer.resize(0);
             setState(FINISHED);
             finishConnection();
             return false;
