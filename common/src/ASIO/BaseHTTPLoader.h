@@ -22,7 +22,8 @@
 // does a body held in memory beyond maxBodySize() (Content-Length is checked
 // before any storage is reserved; chunked and close-delimited bodies as they
 // grow). A streamed body (m_streamBody) is consumed by the subclass and is
-// limited only in what stays unconsumed in the read buffer.
+// limited only in what stays unconsumed in the read buffer; its reads grow
+// from the growth step up to 256 KiB while the server keeps them full.
 //
 // Redirects never leave TLS: a redirect from https (or wss) to a plain
 // scheme fails the load. When a redirect changes scheme, host or port,
