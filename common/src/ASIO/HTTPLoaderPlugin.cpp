@@ -1,0 +1,7 @@
+#include "ASIO/HTTPLoaderPlugin.h"
+
+namespace ASIO {
+
+HTTPLoaderPlugin::~HTTPLoaderPlugin() = default;
+
+} // namespace ASIO
