@@ -92,6 +92,7 @@ public:
         bool echo = false;
         std::string clientPath; // not empty: client role, handshake on connect
         std::string host = "127.0.0.1";
+        std::string pingOnOpen; // not empty: a PING with this payload once open
     };
 
     TestSocket(Record& record, Options options)
@@ -110,6 +111,9 @@ public:
     {
         WEBSocket::onHandshakeComplete();
         m_record.addEvent("open");
+        if (!m_options.pingOnOpen.empty())
+            sendFrame(true, Protocols::WSFrame::PING, m_options.pingOnOpen.data(),
+                      uint32_t(m_options.pingOnOpen.size()));
     }
     void onFrameData(unsigned opcode, const char* data, uint32_t length) override
     {
