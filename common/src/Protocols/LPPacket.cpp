@@ -5,9 +5,15 @@
 #include <cstring>
 #include <new>
 
+// Under AddressSanitizer every packet's lifetime stays visible to it.
 #if defined(__SANITIZE_ADDRESS__)
-#define LPPACKET_RECYCLE 0 // let the sanitizer see every packet's lifetime
-#else
+#define LPPACKET_RECYCLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LPPACKET_RECYCLE 0
+#endif
+#endif
+#ifndef LPPACKET_RECYCLE
 #define LPPACKET_RECYCLE 1
 #endif
 

@@ -221,13 +221,14 @@ TEST_F(ReadBufferTest, InPlaceProductionDeliversWhenTheRequestIsDue)
 
 TEST_F(ReadBufferTest, InputArrivingDuringADeliveryKeepsItsPlace)
 {
-    // One byte per request, and the producer offers more from inside the
-    // first delivery (as a protocol's reply can make a transport read on).
+    // One byte per request, asked for from inside each delivery; inside the
+    // first one the producer offers more (as a protocol's reply can make a
+    // transport read on).
     Reader& reader = open(1, 0);
-    reader.next = [] { return Reader::Answer{Reader::How::Return, 1}; };
     stream->input.onNewData("abc", 3);
     bool offered = false;
     reader.inside = [&] {
+        reader.request(1);
         if (!offered) {
             offered = true;
             stream->input.onNewData("XYZ", 3);

@@ -1,0 +1,117 @@
+#include "JSON/Writer.h"
+
+namespace JSON {
+
+namespace {
+
+// For every byte: 0 when it passes unchanged, otherwise the letter of its
+// short escape, or 'u' for the \u00xx form.
+struct EscapeTable
+{
+    char code[256] = {};
+
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            code[c] = 'u';
+        code['\b'] = 'b';
+        code['\t'] = 't';
+        code['\n'] = 'n';
+        code['\f'] = 'f';
+        code['\r'] = 'r';
+        code['"'] = '"';
+        code['\\'] = '\\';
+    }
+};
+
+constexpr EscapeTable kEscape;
+
+const std::string kIndentStep = "    ";
+
+} // namespace
+
+void appendEscaped(std::string& out, const Utils::EString& text)
+{
+    if (text.length() <= 0)
+        return;
+    out.reserve(out.size() + static_cast<size_t>(text.length()) + 2);
+    const char* p = text.data();
+    const char* end = p + text.length();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && !kEscape.code[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p != run)
+            out.append(run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        const char code = kEscape.code[c];
+        if (code == 'u') {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(seq, sizeof seq);
+        } else {
+            const char seq[2] = {'\\', code};
+            out.append(seq, sizeof seq);
+        }
+    }
+}
+
+Writer Writer::beginObject(Writer& parent)
+{
+    parent.separate();
+    parent.m_output->push_back('{');
+    return Writer(*parent.m_output, ObjectKind);
+}
+
+void Writer::key(const Utils::EString& name)
+{
+    if (m_first) {
+        m_first = false;
+        m_output->push_back('"');
+    } else {
+        m_output->append(",\"", 2);
+    }
+    appendEscaped(*m_output, name);
+    m_output->append("\":", 2);
+}
+
+PrettyWriter Writer::beginPretty(PrettyWriter& parent, bool newLine)
+{
+    std::string& out = *parent.m_output;
+    if (parent.m_first) {
+        parent.m_first = false;
+        if (newLine)
+            out.append("\r\n").append(parent.m_indentation).append(kIndentStep);
+    } else {
+        out.push_back(',');
+        if (newLine)
+            out.append("\r\n").append(parent.m_indentation).append(kIndentStep);
+        else
+            out.push_back(' ');
+    }
+    out.append("{\r\n");
+    return PrettyWriter(out, parent.m_indentation + kIndentStep);
+}
+
+void PrettyWriter::key(const Utils::EString& name)
+{
+    if (m_first)
+        m_first = false;
+    else
+        m_output->append(",\r\n");
+    m_output->append(m_indentation).append(kIndentStep).push_back('"');
+    appendEscaped(*m_output, name);
+    m_output->append("\": ");
+}
+
+void PrettyWriter::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_output->append("\r\n").append(m_indentation).push_back('}');
+}
+
+} // namespace JSON
