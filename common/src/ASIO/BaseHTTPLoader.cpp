@@ -19,36 +19,24 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 namespace ASIO {
 
 namespace {
 
-std::mutex& defaultProxyMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-BaseHTTPLoader::ProxyAddress& defaultProxy()
-{
-    static BaseHTTPLoader::ProxyAddress proxy;
-    return proxy;
-}
-
 // "host:port" with a port of 1 to 65535; false for anything else.
 bool splitProxy(const Utils::EString& text, std::string& host, uint32_t& port)
 {
+    HTTPProxyAddress parsed;
+    if (!HTTPProxyAddress::parse(text, parsed))
+        return false;
     Utils::EVector<Utils::EString> parts;
     text.split(':', parts, true, 2);
-    if (parts.size() != 2 || !parts[1].isDigits() || parts[1].length() > 5)
+    // A port the parser wraps into some number would connect elsewhere.
+    if (!parts[1].isDigits() || parts[1].length() > 5 || parsed.port == 0 || parsed.port > 65535)
         return false;
-    const uint32_t number = parts[1].toUInt();
-    if (number == 0 || number > 65535)
-        return false;
-    host = parts[0].toString();
-    port = number;
+    host = std::move(parsed.host);
+    port = parsed.port;
     return true;
 }
 
@@ -100,7 +88,7 @@ BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& io, uint32_t growthStep)
     : m_io(io), m_growthStep(growthStep ? growthStep : 4096)
 {
     LOG(Log::MA1, "BaseHTTPLoader::BaseHTTPLoader(%p)", static_cast<void*>(this));
-    const ProxyAddress proxy = getDefaultProxy();
+    const HTTPProxyAddress proxy = getDefaultProxy();
     m_proxyHost = proxy.host;
     m_proxyPort = proxy.port;
 }
@@ -128,22 +116,12 @@ void BaseHTTPLoader::setProxy(const Utils::EString& hostAndPort)
 
 void BaseHTTPLoader::setDefaultProxy(const Utils::EString& hostAndPort)
 {
-    std::string host;
-    uint32_t port = 0;
-    if (!splitProxy(hostAndPort, host, port)) {
-        LOG(Log::PNC, "BaseHTTPLoader - malformend default proxy address [%.*s]", hostAndPort.length(),
-            hostAndPort.data());
-        return;
-    }
-    std::lock_guard<std::mutex> lock(defaultProxyMutex());
-    defaultProxy().host = std::move(host);
-    defaultProxy().port = port;
+    (void)DefaultHTTPProxy::set(hostAndPort); // logs a malformed text
 }
 
-BaseHTTPLoader::ProxyAddress BaseHTTPLoader::getDefaultProxy()
+HTTPProxyAddress BaseHTTPLoader::getDefaultProxy()
 {
-    std::lock_guard<std::mutex> lock(defaultProxyMutex());
-    return defaultProxy();
+    return DefaultHTTPProxy::get();
 }
 
 const char* BaseHTTPLoader::errorTypeName(uint32_t type) noexcept

@@ -45,6 +45,7 @@
 // while the loader is its protocol. A finished or failed loader lets go of
 // its connection, whose stream then releases the loader.
 
+#include "ASIO/DefaultHTTPProxy.h"
 #include "Protocols/HTTP/ContentType.h"
 #include "Protocols/HTTP/Response.h"
 #include "Protocols/IProtocol.h"
@@ -92,13 +93,6 @@ public:
     static constexpr uint32_t kMaxHeaderSize = 64 * 1024;
     // Default of maxBodySize().
     static constexpr uint32_t kDefaultMaxBodySize = 64 * 1024 * 1024;
-
-    // The proxy every new loader starts with.
-    struct ProxyAddress
-    {
-        std::string host;
-        uint32_t port = 0;
-    };
 
     // The header of the current response, with what the loader needs of it.
     class ResponseHdr : public Protocols::HTTP::Response
@@ -152,12 +146,14 @@ public:
     // Parses the text into the URL to load. Raises "Malformed URL '%s'" and
     // keeps the old URL when the text is no absolute URL.
     void setURL(const std::string& text);
-    // "host:port". Raises Exception for anything else.
+    // "host:port" with a port of 1 to 65535. Raises Exception for anything
+    // else.
     void setProxy(const Utils::EString& hostAndPort);
-    // The proxy of loaders created from now on; a malformed text is logged at
-    // PNC and changes nothing. Thread: any.
+    // The proxy of loaders created from now on (ASIO::DefaultHTTPProxy, the
+    // record the service connection reads too); a malformed text is logged
+    // at PNC and changes nothing. Thread: any.
     static void setDefaultProxy(const Utils::EString& hostAndPort);
-    static ProxyAddress getDefaultProxy();
+    static HTTPProxyAddress getDefaultProxy();
     // The most body bytes held in memory (not streamed); the default is
     // kDefaultMaxBodySize.
     void setMaxBodySize(uint32_t bytes) noexcept { m_maxBodySize = bytes; }

@@ -1,13 +1,9 @@
 #include "ASIO/HTTPTransports.h"
 
-#include "Exception.h"
+#include "ASIO/HTTPProxyTransport.h"
 
 #include "SSL/SSLEngine.h"
 #include "SSL/XSSLClientTransport.h"
-#if __has_include("ASIO/HTTPProxyTransport.h")
-#include "ASIO/HTTPProxyTransport.h"
-#define VELMORA_HAVE_PROXY_TUNNEL 1
-#endif
 
 namespace ASIO {
 
@@ -22,14 +18,10 @@ Protocols::IProtocol* createTLSClientTransport(boost::asio::io_context& io, Prot
 Protocols::IProtocol* createProxyTunnel(boost::asio::io_context& io, Protocols::IProtocol* upper,
                                         const std::string& host, uint32_t port)
 {
-#ifdef VELMORA_HAVE_PROXY_TUNNEL
     auto* tunnel = new HTTPProxyTransport(io, upper);
     tunnel->targetHost = host;
     tunnel->targetPort = port;
     return tunnel;
-#else
-    Exception::raise("No HTTP proxy tunnel available to reach [%s:%u]", host.c_str(), port);
-#endif
 }
 
 } // namespace ASIO

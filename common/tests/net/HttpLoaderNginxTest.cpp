@@ -5,6 +5,7 @@
 // TLS adds (no downgrade, the certificate checked, openConnection).
 
 #include "ASIO/ClientConnection.h"
+#include "ASIO/DefaultHTTPProxy.h"
 #include "ASIO/HTTPLoader.h"
 #include "ASIO/IOStream.h"
 #include "HttpLoaderPeers.h"
@@ -197,6 +198,32 @@ TEST_P(HttpLoaderNginxTest, OddRepliesPassedOnByNginx)
     }
 }
 
+TEST_P(HttpLoaderNginxTest, ThroughAProxy)
+{
+    // https goes through a CONNECT tunnel, plain http as absolute-form
+    // requests; either way the server sees the loader's request unchanged.
+    HttpTest::TinyproxyPeer proxy;
+    auto l = loader();
+    l->setProxyAddress(proxy.address());
+    const Outcome big = TestLoader::load(l, m_nginx->url("/files/big.bin"));
+    EXPECT_EQ(big.state, kFinished) << big.errorText;
+    EXPECT_TRUE(big.body == pattern(3 * 1024 * 1024 + 17)) << "body differs";
+
+    // Loaders made while a default proxy is set start with it.
+    ASIO::BaseHTTPLoader::setDefaultProxy(Utils::EString(proxy.address()));
+    const Outcome basic = load("/basic/hello.txt", new Auth::BaseHTTP("Aladdin", "open sesame"));
+    ASIO::DefaultHTTPProxy::clear();
+    EXPECT_EQ(basic.state, kFinished) << basic.errorText;
+    EXPECT_EQ(basic.body, "hello");
+
+    const std::string port = std::to_string(m_nginx->port());
+    const std::string seen = proxy.output();
+    if (GetParam())
+        EXPECT_NE(seen.find("CONNECT 127.0.0.1:" + port), std::string::npos) << seen;
+    else
+        EXPECT_NE(seen.find("GET http://127.0.0.1:" + port + "/basic/hello.txt"), std::string::npos) << seen;
+}
+
 // What TLS adds ---------------------------------------------------------------------
 
 class HttpLoaderTlsTest : public ::testing::Test
@@ -223,6 +250,22 @@ TEST_F(HttpLoaderTlsTest, RedirectToPlainHTTPIsRefused)
                                "/downgrade to http://127.0.0.1:1/files/hello.txt refused: it leaves TLS");
     // Nothing was sent to the plain address.
     EXPECT_TRUE(log.matching("127.0.0.1:1]").empty());
+}
+
+TEST_F(HttpLoaderTlsTest, AProxyThatRefusesTheTunnelFailsTheLoad)
+{
+    auto nginx = startNginx(true, m_node.port());
+    HttpTest::TinyproxyPeer proxy("ConnectPort 1\n"); // tunnels to port 1 only
+    auto l = loader();
+    l->setProxyAddress(proxy.address());
+    const Outcome o = TestLoader::load(l, nginx->url("/files/hello.txt"));
+    EXPECT_EQ(o.state, kFailed);
+    EXPECT_EQ(o.errorType, ASIO::BaseHTTPLoader::NETWORK_ERROR);
+    EXPECT_EQ(o.errorText.rfind("HTTP Proxy decline connection to [127.0.0.1:" + std::to_string(nginx->port()) +
+                                    "] with status 403",
+                                0),
+              0u)
+        << o.errorText;
 }
 
 TEST_F(HttpLoaderTlsTest, TheServerCertificateIsChecked)

@@ -154,6 +154,26 @@ std::string NginxPeer::url(const std::string& path, const std::string& host) con
     return std::string(m_tls ? "https://" : "http://") + host + ":" + std::to_string(m_port) + path;
 }
 
+// TinyproxyPeer ---------------------------------------------------------------------
+
+TinyproxyPeer::TinyproxyPeer(const std::string& extraConfig)
+{
+    for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
+        m_port = support::ChildProcess::freePort();
+        m_dir.write("tinyproxy.conf", "Port " + std::to_string(m_port) +
+                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                                          "LogLevel Info\n" + extraConfig);
+        auto process = std::make_unique<support::ChildProcess>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", m_dir.path() + "/tinyproxy.conf"});
+        const bool up = support::waitUntil([&] { return accepts(m_port) || process->waitExit(0); },
+                                           std::chrono::seconds(20));
+        if (up && accepts(m_port))
+            m_process = std::move(process);
+    }
+    if (!m_process)
+        throw std::runtime_error("tinyproxy did not start");
+}
+
 // TestLoader ------------------------------------------------------------------------
 
 TestLoader::TestLoader(boost::asio::io_context& io, Plugin* plugin, uint32_t growthStep)

@@ -89,6 +89,23 @@ private:
     std::unique_ptr<support::ChildProcess> m_process;
 };
 
+// tinyproxy in the foreground on a free loopback port, with the extra
+// configuration lines given.
+class TinyproxyPeer
+{
+public:
+    explicit TinyproxyPeer(const std::string& extraConfig = {});
+    uint16_t port() const { return m_port; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // What it logged (requests and CONNECT lines among it).
+    std::string output() const { return m_process->output(); }
+
+private:
+    TempDir m_dir;
+    uint16_t m_port = 0;
+    std::unique_ptr<support::ChildProcess> m_process;
+};
+
 class TestLoader : public ASIO::HTTPLoader
 {
 public:
