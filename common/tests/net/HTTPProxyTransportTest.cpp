@@ -1,19 +1,26 @@
-// The CONNECT tunnel: through a real tinyproxy to a plain TCP server, and
+// The CONNECT tunnel: through a real tinyproxy to a plain TCP server and to
+// a TLS server (openssl s_server, the TLS transport riding the tunnel), and
 // through a scripted proxy on a plain socket for the replies a real proxy
 // will not give on demand (split replies, bytes behind the header, an
 // oversize or malformed header). Also the target check that keeps the
 // CONNECT line clean, and the process-wide default proxy.
+
+#include "TlsTestSupport.h"
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/DefaultHTTPProxy.h"
 #include "ASIO/HTTPProxyTransport.h"
 #include "Exception.h"
 #include "Log/Log.h"
+#include "SSL/SSLEngine.h"
+#include "SSL/XSSLClientTransport.h"
 #include "Utils/Buffer.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackPeer.h"
 #include "support/MemoryStream.h"
+#include "support/OpenSSLServer.h"
 #include "support/RecordingProtocol.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
@@ -23,15 +30,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,19 +44,6 @@ using support::RecordingProtocol;
 using support::waitUntil;
 using namespace std::chrono_literals;
 
-uint16_t freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // tinyproxy in the foreground (-d) with a config of the test's own, on a
 // loopback port that was free a moment ago; stopped with the object.
 class Tinyproxy
@@ -65,67 +53,26 @@ public:
     {
         // Another process may take the port between the probe and the start.
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
-            m_port = freeLoopbackPort();
+            m_port = support::ChildProcess::freePort();
             m_config.write("Port " + std::to_string(m_port) +
                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n" +
                            extraConfig);
-            start();
-            m_running = waitUntil([this] { return exited() || support::connectLoopback(m_port) != nullptr; }, 10s) &&
-                        !exited();
-            if (!m_running)
-                stop();
+            m_process = std::make_unique<support::ChildProcess>(
+                std::vector<std::string>{"tinyproxy", "-d", "-c", m_config.path()});
+            bool ended = false;
+            m_running = waitUntil([&] { return (ended = m_process->waitExit(0)) || support::connectLoopback(m_port) != nullptr; },
+                                  10s) &&
+                        !ended;
         }
     }
-    ~Tinyproxy() { stop(); }
-    Tinyproxy(const Tinyproxy&) = delete;
-    Tinyproxy& operator=(const Tinyproxy&) = delete;
 
     bool running() const { return m_running; }
     uint16_t port() const { return m_port; }
-    std::string output() const { return support::runCommand("cat " + m_output.path()); }
+    std::string output() const { return m_process ? m_process->output() : std::string(); }
 
 private:
-    void start()
-    {
-        const std::string config = m_config.path();
-        const std::string output = m_output.path();
-        const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_TRUNC);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execvp(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-    }
-
-    bool exited()
-    {
-        if (m_pid <= 0)
-            return true;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return false;
-        m_pid = -1;
-        return true;
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        if (!waitUntil([this] { return exited(); }, 5s)) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
     support::TempFile m_config;
-    support::TempFile m_output;
-    pid_t m_pid = -1;
+    std::unique_ptr<support::ChildProcess> m_process;
     uint16_t m_port = 0;
     bool m_running = false;
 };
@@ -144,11 +91,21 @@ protected:
             });
     }
 
+    // Tunnels an echoing recording protocol to host:port.
     void open(const std::string& host, uint32_t port, uint16_t proxyPort)
     {
-        m_loop.run([&] {
+        openWith(host, port, proxyPort, [this] {
             m_upper = new RecordingProtocol(m_journal, {.echo = true});
-            auto* tunnel = new ASIO::HTTPProxyTransport(m_loop.io(), m_upper);
+            return m_upper;
+        });
+    }
+
+    // Tunnels the protocol makeUpper gives (called on the loop).
+    void openWith(const std::string& host, uint32_t port, uint16_t proxyPort,
+                  const std::function<Protocols::IProtocol*()>& makeUpper)
+    {
+        m_loop.run([&] {
+            auto* tunnel = new ASIO::HTTPProxyTransport(m_loop.io(), makeUpper());
             tunnel->targetHost = host;
             tunnel->targetPort = port;
             m_tcp = boost::make_shared<ASIO::ClientConnection>(m_loop.io(), tunnel, "ClientConnection");
@@ -195,6 +152,46 @@ TEST_F(ProxyTunnelTest, TinyproxyTunnelsToTheServerAndHandsOverTheFirstBytes)
 
     peer.reset(); // the server hangs up: the protocol hears it from the TCP stream
     ASSERT_TRUE(closed());
+}
+
+// Greets the server as soon as the link through the tunnel is up.
+class Greeter : public RecordingProtocol
+{
+public:
+    explicit Greeter(std::shared_ptr<Journal> journal) : RecordingProtocol(std::move(journal), {}) {}
+    void onConnected(ASIO::IOStream* s) override
+    {
+        RecordingProtocol::onConnected(s);
+        std::string greeting = "hello through the tunnel\n";
+        s->sendString(greeting);
+    }
+};
+
+TEST_F(ProxyTunnelTest, TinyproxyCarriesTlsToAnOpensslServer)
+{
+    tlstest::testCA();
+    tlstest::RecordingListener::installed().clear();
+    const auto& certificate = tlstest::certificate(tlstest::Kind::Good);
+    support::OpenSSLServer server({certificate.certFile, certificate.keyFile, {}, {}});
+    Tinyproxy proxy("");
+    ASSERT_TRUE(proxy.running()) << proxy.output();
+
+    XSSLClientTransport* tls = nullptr;
+    openWith("127.0.0.1", server.port(), proxy.port(), [&] {
+        // The certificate names 127.0.0.1 among its addresses.
+        tls = SSLEngine::instance().createClientTransport(m_loop.io(), new Greeter(m_journal), "127.0.0.1");
+        return tls;
+    });
+    ASSERT_TRUE(waitUntil([&] { return m_journal->count("connected") + m_journal->count("closed") > 0; }));
+    ASSERT_EQ(m_journal->count("connected"), 1u) << proxy.output() << server.process().output();
+    EXPECT_TRUE(server.process().waitForOutput("hello through the tunnel", 10000)) << server.process().output();
+    server.process().write("hello back\n");
+    EXPECT_TRUE(waitUntil([&] { return m_journal->received() == "hello back\n"; })) << m_journal->received();
+
+    // The TLS transport now sits right on the TCP connection to the proxy.
+    EXPECT_TRUE(m_loop.run([&] { return m_tcp->protocol == tls && tls->lower() == m_tcp; }));
+    EXPECT_TRUE(tlstest::RecordingListener::installed().questions().empty());
+    EXPECT_EQ(m_journal->count("error"), 0u);
 }
 
 TEST_F(ProxyTunnelTest, TinyproxyAsksForCredentials)
