@@ -48,38 +48,6 @@ bool carriesContent(uint32_t method, int64_t bodyLength)
     return bodyLength > 0;
 }
 
-// The request line and header lines of a request as they may be logged:
-// the query cut off the request target, Authorization credentials masked,
-// the body left out.
-std::string maskedRequest(const std::string& request)
-{
-    const size_t headerEnd = request.find("\r\n\r\n");
-    const std::string head = request.substr(0, headerEnd == std::string::npos ? request.size() : headerEnd + 2);
-    std::string out;
-    size_t at = 0;
-    while (at < head.size()) {
-        size_t end = head.find("\r\n", at);
-        if (end == std::string::npos)
-            end = head.size();
-        std::string line = head.substr(at, end - at);
-        at = end + 2;
-        if (out.empty()) {
-            const size_t query = line.find('?');
-            if (query != std::string::npos) {
-                const size_t version = line.find(' ', query);
-                line.erase(query, version == std::string::npos ? std::string::npos : version - query);
-            }
-        } else if (Utils::EString(line).startsWithNoCase("authorization:")) {
-            const size_t value = line.find_first_not_of(' ', line.find(':') + 1);
-            const size_t space = value == std::string::npos ? value : line.find(' ', value);
-            line.erase(space == std::string::npos ? line.find(':') + 1 : space + 1);
-            line.append(space == std::string::npos ? " ********" : "********");
-        }
-        out.append(line).append("\r\n");
-    }
-    return out;
-}
-
 } // namespace
 
 // Construction and set-up ----------------------------------------------------
@@ -262,7 +230,7 @@ void BaseHTTPLoader::sendRequest()
     addHeaders(request->str);
     if (Log::enabled(Log::IO2))
         LOG(Log::IO2, "BaseHTTPLoader [%p] send request:\n%s", static_cast<void*>(this),
-            maskedRequest(request->str).c_str());
+            Protocols::HTTP::loggableHeader(request->str).c_str());
     if (!stream)
         Exception::raise("BaseHTTPLoader[%p] has no stream to send the request on", static_cast<void*>(this));
     stream->sendBuffer(guard.release());

@@ -67,23 +67,6 @@ std::string withoutQuery(const std::string& text)
     return text.substr(0, text.find_first_of("?#"));
 }
 
-// The received header as it may be logged: the query of a Location value
-// (it may carry a signature or a token) is left out.
-std::string loggableHeader(const char* bytes, uint32_t length)
-{
-    std::string out;
-    Utils::EString rest(bytes, static_cast<int32_t>(length));
-    while (!rest.empty()) {
-        const Utils::EString line = rest.takeLine();
-        if (line.startsWithNoCase("location:"))
-            out.append(withoutQuery(line.toString()));
-        else
-            out.append(line.data(), static_cast<size_t>(line.length()));
-        out.append("\r\n");
-    }
-    return out;
-}
-
 bool sameOrigin(const Protocols::HTTP::URL& a, const Protocols::HTTP::URL& b)
 {
     return Protocols::HTTP::equalsNoCase(a.scheme(), b.scheme().toString().c_str()) &&
@@ -254,7 +237,7 @@ bool BaseHTTPLoader::processHeader()
     if (headerLength == 0 || headerLength > kMaxHeaderSize)
         Exception::raise("Response header larger than %u bytes", kMaxHeaderSize);
     if (Log::enabled(Log::DG2)) {
-        const std::string shown = loggableHeader(m_readBuffer.data(), headerLength);
+        const std::string shown = Protocols::HTTP::loggableHeader(std::string(m_readBuffer.data(), headerLength));
         LOG(Log::DG2, "BaseHTTPLoader[%p] HTTP response header received (%u bytes):\n%s", static_cast<void*>(this),
             headerLength, shown.c_str());
     }

@@ -1,6 +1,7 @@
 // HTTP header parsing: request and status lines, header lines, the end of a
 // header in bytes that arrive in pieces, status texts and method texts.
 #include "Exception.h"
+#include "Protocols/HTTP/Header.h"
 #include "Protocols/HTTP/Method.h"
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/Response.h"
@@ -279,3 +280,21 @@ TEST(HttpHeader, MethodTextsReplaceTheOutput)
 }
 
 } // namespace
+
+TEST(HttpHeader, LoggableHeaderHidesQueriesAndCredentials)
+{
+    const struct
+    {
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        {"GET /a?sig=1 HTTP/1.1\r\nHost: h\r\n\r\nbody", "GET /a HTTP/1.1\r\nHost: h\r\n"},
+        {"POST /p HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "POST /p HTTP/1.1\r\nAuthorization: Bearer ********\r\n"},
+        {"GET / HTTP/1.1\r\nproxy-authorization: Basic dXA=\r\n\r\n",
+         "GET / HTTP/1.1\r\nproxy-authorization: Basic ********\r\n"},
+        {"HTTP/1.1 302 Found\r\nLocation: https://h/x?token=2#f\r\n\r\n",
+         "HTTP/1.1 302 Found\r\nLocation: https://h/x\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Protocols::HTTP::loggableHeader(c.message), c.logged) << c.message;
+}

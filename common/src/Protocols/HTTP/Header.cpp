@@ -1,5 +1,8 @@
 #include "Protocols/HTTP/Header.h"
 
+#include "Utils/EString.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace Protocols::HTTP {
@@ -69,6 +72,38 @@ uint32_t findHeaderEnd(const char* data, uint32_t length) noexcept
 bool equalsNoCase(const Utils::EString& text, const char* name) noexcept
 {
     return static_cast<size_t>(text.length()) == std::strlen(name) && (text.empty() || text.startsWithNoCase(name));
+}
+
+std::string loggableHeader(const std::string& request)
+{
+    const size_t headerEnd = request.find("\r\n\r\n");
+    const std::string head = request.substr(0, headerEnd == std::string::npos ? request.size() : headerEnd + 2);
+    std::string out;
+    size_t at = 0;
+    while (at < head.size()) {
+        size_t end = head.find("\r\n", at);
+        if (end == std::string::npos)
+            end = head.size();
+        std::string line = head.substr(at, end - at);
+        at = end + 2;
+        if (out.empty()) {
+            const size_t query = line.find('?');
+            if (query != std::string::npos) {
+                const size_t version = line.find(' ', query);
+                line.erase(query, version == std::string::npos ? std::string::npos : version - query);
+            }
+        } else if (Utils::EString(line).startsWithNoCase("authorization:") ||
+                   Utils::EString(line).startsWithNoCase("proxy-authorization:")) {
+            const size_t value = line.find_first_not_of(' ', line.find(':') + 1);
+            const size_t space = value == std::string::npos ? value : line.find(' ', value);
+            line.erase(space == std::string::npos ? line.find(':') + 1 : space + 1);
+            line.append(space == std::string::npos ? " ********" : "********");
+        } else if (Utils::EString(line).startsWithNoCase("location:")) {
+            line.erase(std::min(line.size(), line.find_first_of("?#")));
+        }
+        out.append(line).append("\r\n");
+    }
+    return out;
 }
 
 } // namespace Protocols::HTTP

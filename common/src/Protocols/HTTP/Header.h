@@ -30,6 +30,8 @@
 
 #include <cstdint>
 
+#include <string>
+
 namespace Protocols::HTTP {
 
 class Header : public Utils::LbLParser
@@ -65,5 +67,11 @@ private:
 // True when the text equals the name without regard to ASCII case (header
 // names and the scheme compare this way).
 [[nodiscard]] bool equalsNoCase(const Utils::EString& text, const char* name) noexcept;
+
+// The first line and header lines of a message as they may be logged: the
+// query cut off the request target and off a Location value (it may carry a
+// signature or a token), Authorization and Proxy-Authorization credentials
+// masked, the body left out.
+[[nodiscard]] std::string loggableHeader(const std::string& message);
 
 } // namespace Protocols::HTTP

@@ -50,8 +50,9 @@ int SrvProtocol::onNewData(const char* data, uint32_t length)
                 length);
             return 0;
         }
-        LOG(Log::IO1, "%s[%p] receive HTTP request:\n%.*s", nameOf(stream), static_cast<void*>(stream),
-            int(headerLength), data);
+        if (Log::enabled(Log::IO1))
+            LOG(Log::IO1, "%s[%p] receive HTTP request:\n%s", nameOf(stream), static_cast<void*>(stream),
+                loggableHeader(std::string(data, headerLength)).c_str());
         onHeader(data, headerLength);
         return int(headerLength);
     } catch (const Exception& e) {
