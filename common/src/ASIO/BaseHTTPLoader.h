@@ -192,6 +192,8 @@ public:
     void onConnectionClosed(IOStream* s) override;
     // Gives back one reference (the stream's hold on its protocol).
     void release() override;
+    // The protocol's own close of a stream stays visible beside close().
+    using Protocols::IProtocol::close;
 
 protected:
     // Hooks of subclasses ------------------------------------------------------

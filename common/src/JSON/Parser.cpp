@@ -27,7 +27,7 @@ struct CharTables
 
     constexpr CharTables()
     {
-        blank[' '] = blank['\t'] = blank['\n'] = blank['\r'] = true;
+        blank[int(' ')] = blank[int('\t')] = blank[int('\n')] = blank[int('\r')] = true;
         for (int c = 0; c < 256; ++c) {
             const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
             const bool digit = c >= '0' && c <= '9';
@@ -39,7 +39,7 @@ struct CharTables
                 : (c >= 'A' && c <= 'F') ? static_cast<int8_t>(c - 'A' + 10)
                 : int8_t(-1);
         }
-        stringStop['"'] = stringStop['\\'] = true;
+        stringStop[int('"')] = stringStop[int('\\')] = true;
     }
 };
 
