@@ -1,5 +1,7 @@
 #include "Log/Logger.h"
 
+#include "Log/AsyncFileHandler.h"
+#include "Log/AsyncHandler.h"
 #include "Log/ConsoleHandler.h"
 #include "Log/FileHandler.h"
 #include "Log/Handler.h"
@@ -63,6 +65,8 @@ Logger::Logger()
 
 Logger::~Logger()
 {
+    // The thread may be writing blocks of handlers released below.
+    m_asyncThread.stop();
     g_destroyed.store(true);
     Logger* self = this;
     detail::g_current.compare_exchange_strong(self, nullptr);
@@ -102,6 +106,7 @@ void Logger::shutdown()
         detail::g_current.store(nullptr, std::memory_order_release);
         g_instance.store(nullptr, std::memory_order_release);
     }
+    logger->m_asyncThread.stop();
     delete logger;
 }
 
@@ -110,12 +115,22 @@ void Logger::addHandler(Handler* handler)
     Logger* logger = current();
     if (!logger || !handler)
         return;
-    std::lock_guard<std::mutex> lock(logger->m_mutex);
-    uint32_t mask = handler->mask();
-    if (!logger->m_handlers.empty())
-        mask |= logger->totalMask();
-    logger->m_handlers.push_back(handler);
-    detail::g_totalMask.store(mask, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(logger->m_mutex);
+        uint32_t mask = handler->mask();
+        if (!logger->m_handlers.empty())
+            mask |= logger->totalMask();
+        logger->m_handlers.push_back(handler);
+        detail::g_totalMask.store(mask, std::memory_order_relaxed);
+    }
+    // The thread logs while it starts, so the mutex must be free here.
+    if (dynamic_cast<AsyncHandler*>(handler))
+        logger->m_asyncThread.start();
+}
+
+AsyncFileHandler* Logger::createAsyncFileHandler(const char* nameSuffix)
+{
+    return new AsyncFileHandler(m_mutex, m_asyncThread, nameSuffix);
 }
 
 void Logger::removeHandler(Handler* handler)

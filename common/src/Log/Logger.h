@@ -18,9 +18,12 @@
 // an atomic that the LOG macro reads without a lock.
 //
 // Ownership: the logger owns the handlers in its list and releases them when
-// it is destroyed.
+// it is destroyed. It also owns the background thread of the asynchronous
+// handlers, started when the first such handler is added and stopped (after
+// writing what is queued) by shutdown().
 
 #include "Exception.h" // VELMORA_PRINTF
+#include "Log/AsyncThread.h"
 #include "Utils/EString.h"
 
 #include <cstdint>
@@ -30,6 +33,7 @@
 
 namespace Log {
 
+class AsyncFileHandler;
 class Handler;
 
 class Logger
@@ -43,15 +47,22 @@ public:
     static Logger* instance();
 
     // Ends logging for good: clears the current logger (so every caller's
-    // test fails from now on), then deletes it, which releases its handlers.
-    // Call it only when no other thread logs any more.
+    // test fails from now on), stops the asynchronous log thread once it has
+    // written what is queued, then deletes the logger, which releases its
+    // handlers. Call it only when no other thread logs any more.
     static void shutdown();
 
     // Appends the handler to the current logger's list and takes ownership.
     // The first handler's mask replaces the initial mask 7; later ones are
-    // ORed in. With no current logger it does nothing and the handler stays
-    // the caller's.
+    // ORed in. An asynchronous handler (Log::AsyncHandler) starts the
+    // background log thread unless it runs already. With no current logger
+    // it does nothing and the handler stays the caller's.
     static void addHandler(Handler* handler);
+
+    // A new asynchronous file handler bound to this logger, named "AFILE: "
+    // followed by the suffix when one is given, not opened. The caller owns
+    // it until it opens it, sets its mask and passes it to addHandler.
+    AsyncFileHandler* createAsyncFileHandler(const char* nameSuffix);
 
     // Unlinks the handler from the current logger's list and recomputes the
     // total mask. The handler is not released: it is the caller's again.
@@ -118,6 +129,7 @@ private:
 
     bool m_suppressRepeats = true;
     std::mutex m_mutex;
+    AsyncThread m_asyncThread{m_mutex};
     std::vector<Handler*> m_handlers;
     std::string m_lastText;
     uint32_t m_lastLevel = 0;
