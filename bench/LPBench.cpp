@@ -22,6 +22,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
+#include "AllocCounter.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -29,34 +31,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-// Allocation counting: the process's malloc, calloc and realloc pass through
-// here to the C library's own, counting per thread.
-namespace {
-thread_local uint64_t t_allocations = 0;
-} // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-
-void* malloc(size_t size)
-{
-    ++t_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    ++t_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size)
-{
-    ++t_allocations;
-    return __libc_realloc(block, size);
-}
-}
 
 namespace {
 
@@ -145,10 +119,10 @@ void BM_LPReceiveMemory(benchmark::State& state)
     for (int i = 0; i < 16; ++i) // warm-up
         stream->feed(packet.data(), packet.size());
     const uint64_t packetsBefore = sink->packets;
-    const uint64_t allocationsBefore = t_allocations;
+    const uint64_t allocationsBefore = bench::allocations();
     for (auto _ : state)
         stream->feed(packet.data(), packet.size());
-    report(state, sink->packets - packetsBefore, t_allocations - allocationsBefore);
+    report(state, sink->packets - packetsBefore, bench::allocations() - allocationsBefore);
 }
 BENCHMARK(BM_LPReceiveMemory)->Arg(100)->Arg(1024)->Arg(65536);
 
@@ -185,10 +159,10 @@ void BM_LPReceiveLoopback(benchmark::State& state)
     };
     receive(perBatch); // warm-up
     const uint64_t packetsBefore = sink->packets;
-    const uint64_t allocationsBefore = t_allocations;
+    const uint64_t allocationsBefore = bench::allocations();
     for (auto _ : state)
         receive(perBatch);
-    report(state, sink->packets - packetsBefore, t_allocations - allocationsBefore);
+    report(state, sink->packets - packetsBefore, bench::allocations() - allocationsBefore);
 
     stop = true;
     connection->close();

@@ -3,9 +3,8 @@
 // of 200 contact records, beside a plain copy of the same bytes.
 //
 // Reported per benchmark: bytes/s, packets/s and allocations per packet.
-// Allocations are counted by the replaced global operator new and by
-// counting malloc/realloc (packet buffers live in malloc blocks), on the
-// benchmark's own thread.
+// Allocations are counted on the benchmark's own thread (AllocCounter.h).
+#include "AllocCounter.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/ChatMessageInfo.h"
 #include "ZWT/PKT/Packets.h"
@@ -16,44 +15,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-
-extern "C" void* __libc_malloc(size_t);   // NOLINT: glibc's own entry points
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-
-// Per thread, so that counting costs other benchmarks of this executable
-// (which share the replaced allocator) no contended atomic.
-constinit thread_local uint64_t t_allocations = 0;
-
-} // namespace
-
-// Counting wrappers: the benchmark reads the difference around its loop.
-void* operator new(size_t n)
-{
-    ++t_allocations;
-    if (void* p = __libc_malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-extern "C" void* malloc(size_t n) noexcept
-{
-    ++t_allocations;
-    return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, size_t n) noexcept
-{
-    ++t_allocations;
-    return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -115,7 +76,7 @@ void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
     const auto n = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["packets/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["allocs/packet"] = static_cast<double>(t_allocations - allocationsBefore) / n;
+    state.counters["allocs/packet"] = static_cast<double>(bench::allocations() - allocationsBefore) / n;
     state.counters["bytes/packet"] = static_cast<double>(bytes);
 }
 
@@ -123,7 +84,7 @@ void BM_ChatMessageDecode(benchmark::State& state)
 {
     const std::string bytes = chatMessageBytes();
     BaseProtocol& proto = protocol();
-    const uint64_t before = t_allocations;
+    const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p = proto.packetFromBytes(bytes.data(), bytes.size());
         ChatMessageInfo info;
@@ -150,7 +111,7 @@ void BM_ChatMessageEncode(benchmark::State& state)
     info.secondText1 = kPeerKey;
     info.secondText2 = kPeerName;
     info.value216 = 1;
-    const uint64_t before = t_allocations;
+    const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p(new ChatMessage(ChatID(0x1000000000000001ull, 77), 3, info));
         benchmark::DoNotOptimize(p->data());
@@ -163,7 +124,7 @@ void BM_RosterDecode(benchmark::State& state)
 {
     const std::string bytes = rosterBytes();
     BaseProtocol& proto = protocol();
-    const uint64_t before = t_allocations;
+    const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p = proto.packetFromBytes(bytes.data(), bytes.size());
         uint64_t uids = 0;
@@ -192,7 +153,7 @@ void BM_RosterEncode(benchmark::State& state)
         names[i] = "Contact number " + std::to_string(i);
         keys[i] = "contact" + std::to_string(i) + "@example.org";
     }
-    const uint64_t before = t_allocations;
+    const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p(new RosterItems(static_cast<uint32_t>(size)));
         auto& roster = static_cast<RosterItems&>(*p);
@@ -213,7 +174,7 @@ BENCHMARK(BM_RosterEncode);
 // The floor: copying the same bytes into a fresh heap block.
 void copyBaseline(benchmark::State& state, const std::string& bytes)
 {
-    const uint64_t before = t_allocations;
+    const uint64_t before = bench::allocations();
     for (auto _ : state) {
         char* block = static_cast<char*>(std::malloc(bytes.size()));
         std::memcpy(block, bytes.data(), bytes.size());

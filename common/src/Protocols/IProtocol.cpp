@@ -58,8 +58,8 @@ void IProtocol::reportError(const char* format, ...)
     std::string text;
     va_list args;
     va_start(args, format);
+    Utils::VaListEnd end(args);
     Utils::appendFormatV(text, format, args);
-    va_end(args);
     reportError(ASIO::IOStream::READ, ASIO::Error(text));
 }
 

@@ -10,13 +10,8 @@ void StrBuffer::appendFormat(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    try {
-        appendFormatV(str, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end(args);
+    appendFormatV(str, format, args);
 }
 
 } // namespace Utils

@@ -1,0 +1,287 @@
+// TLS through the project's stack (ASIO::Connection + XSSLClientTransport and
+// the "asio" BIO) against `openssl s_server`, side by side with OpenSSL's own
+// clients on the same server in the same run:
+//   - handshake: connect, full handshake, certificate check, close; against
+//     `openssl s_time -new` (connections per real second);
+//   - bulk: one HTTP/1.0 download of a large file from `s_server -WWW`
+//     (TLS 1.3), against `openssl s_client -quiet` writing to /dev/null
+//     (its process start and handshake, timed on a tiny file, taken off).
+// Our side's figures include connect, handshake and certificate check.
+// The server, its certificate and the file live in a temp folder made at the
+// first benchmark and removed at exit.
+#include "ASIO/Connection.h"
+#include "ASIO/ConnectionSocket.h"
+#include "Protocols/IProtocol.h"
+#include "SSL/SSLEngine.h"
+#include "SSL/XSSLClientTransport.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFileSize = 128u << 20;
+
+std::string shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(("timeout 120 sh -c '" + command + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, n);
+    pclose(pipe);
+    return out;
+}
+
+bool canConnect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The s_server peer with its certificate (self-signed for bench.test, and
+// trusted as the only root through SSL_CERT_FILE) and the bulk file.
+class Peer
+{
+public:
+    static Peer& get()
+    {
+        static Peer peer;
+        return peer;
+    }
+    uint16_t port() const { return m_port; }
+    const std::string& dir() const { return m_dir; }
+
+    ~Peer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        shell("rm -rf " + m_dir);
+    }
+
+private:
+    Peer()
+    {
+        char pattern[] = "/tmp/velmora-tlsbench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+        shell("cd " + m_dir + " && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -keyout key.pem"
+                              " -out cert.pem -subj /CN=bench.test -addext subjectAltName=DNS:bench.test"
+                              " && head -c " + std::to_string(kFileSize) + " /dev/urandom > big.bin"
+                              " && echo x > small.txt");
+        setenv("SSL_CERT_FILE", (m_dir + "/cert.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", m_dir.c_str(), 1);
+        m_port = freePort();
+        const std::string accept = "127.0.0.1:" + std::to_string(m_port);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(m_dir.c_str()) != 0)
+                _exit(126);
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "cert.pem", "-key",
+                   "key.pem", "-WWW", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !canConnect(m_port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::string m_dir;
+    uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+// Counts what arrives, optionally sends a request first, or closes at once
+// after the handshake.
+class Sink : public Protocols::IProtocol
+{
+public:
+    Sink(std::string request, bool closeWhenConnected, size_t* bytes, bool* connected, bool* closed)
+        : m_request(std::move(request)), m_closeWhenConnected(closeWhenConnected), m_bytes(bytes),
+          m_connected(connected), m_closed(closed), m_buffer(65536)
+    {
+    }
+    void onConnected(ASIO::IOStream* s) override
+    {
+        IProtocol::onConnected(s);
+        *m_connected = true;
+        if (m_closeWhenConnected) {
+            close(s);
+            return;
+        }
+        s->sendString(m_request);
+        s->readMode = 1;
+        s->requestData(m_buffer.data(), uint32_t(m_buffer.size()));
+    }
+    bool onDataReceived(ASIO::IOStream*, char*& buffer, size_t& length) override
+    {
+        *m_bytes += length;
+        buffer = m_buffer.data();
+        length = m_buffer.size();
+        return true;
+    }
+    void onConnectionClosed(ASIO::IOStream*) override { *m_closed = true; }
+
+private:
+    std::string m_request;
+    bool m_closeWhenConnected;
+    size_t* m_bytes;
+    bool* m_connected;
+    bool* m_closed;
+    std::vector<char> m_buffer;
+};
+
+// One connection through the stack; returns the plaintext bytes received.
+size_t runConnection(boost::asio::io_context& io, const std::string& request, bool closeWhenConnected)
+{
+    size_t bytes = 0;
+    bool connected = false;
+    bool closed = false;
+    auto* tls = SSLEngine::instance().createClientTransport(
+        io, new Sink(request, closeWhenConnected, &bytes, &connected, &closed), "bench.test");
+    auto tcp = boost::make_shared<ASIO::Connection>(io, tls, "Connection");
+    tcp->socket().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), Peer::get().port()));
+    tcp->onSocketConnected();
+    io.restart();
+    while (!closed && io.run_one() > 0) {
+    }
+    tcp.reset();
+    io.restart();
+    io.poll();
+    if (!connected)
+        throw std::runtime_error("TLS connection failed");
+    return bytes;
+}
+
+void BM_TlsHandshake_Transport(benchmark::State& state)
+{
+    Peer::get();
+    boost::asio::io_context io;
+    for (auto _ : state)
+        runConnection(io, std::string(), true);
+    state.counters["handshakes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TlsHandshake_Transport)->UseRealTime()->MinTime(3);
+
+void BM_TlsHandshake_OpenSSLSTime(benchmark::State& state)
+{
+    Peer& peer = Peer::get();
+    double rate = 0;
+    for (auto _ : state) {
+        const std::string out =
+            shell("openssl s_time -connect 127.0.0.1:" + std::to_string(peer.port()) + " -new -time 3");
+        // "<n> connections in <s> real seconds, ..."
+        const size_t at = out.rfind(" connections in ");
+        if (at == std::string::npos) {
+            state.SkipWithError("s_time printed no result");
+            return;
+        }
+        const size_t start = out.rfind('\n', at) + 1;
+        const double connections = atof(out.c_str() + start);
+        const double seconds = atof(out.c_str() + at + 16);
+        rate = seconds > 0 ? connections / seconds : 0;
+        state.SetIterationTime(rate > 0 ? 1.0 / rate : 1.0);
+    }
+    state.counters["handshakes/s"] = rate;
+}
+BENCHMARK(BM_TlsHandshake_OpenSSLSTime)->UseManualTime()->Iterations(1);
+
+void BM_TlsBulk_Transport(benchmark::State& state)
+{
+    Peer::get();
+    boost::asio::io_context io;
+    size_t total = 0;
+    for (auto _ : state) {
+        const size_t bytes = runConnection(io, "GET /big.bin HTTP/1.0\r\n\r\n", false);
+        if (bytes < kFileSize) {
+            state.SkipWithError("short download");
+            return;
+        }
+        total += bytes;
+    }
+    state.SetBytesProcessed(int64_t(total));
+}
+BENCHMARK(BM_TlsBulk_Transport)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One s_client download of path to /dev/null (a pipe to a byte counter would
+// cost the baseline a copy our side does not make); seconds, or -1 when it
+// failed.
+double sClientSeconds(uint16_t port, const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = shell("printf \"GET /" + path + " HTTP/1.0\\r\\n\\r\\n\" | openssl s_client -quiet"
+                                  " -connect 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1; echo status=$?");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out.find("status=0") == std::string::npos ? -1 : seconds;
+}
+
+void BM_TlsBulk_OpenSSLSClient(benchmark::State& state)
+{
+    Peer& peer = Peer::get();
+    // The process start and handshake of s_client, measured on a tiny file,
+    // are taken off each download so that the figure is the transfer alone.
+    double overhead = 1e9;
+    for (int i = 0; i < 3; ++i)
+        overhead = std::min(overhead, sClientSeconds(peer.port(), "small.txt"));
+    size_t total = 0;
+    for (auto _ : state) {
+        const double seconds = sClientSeconds(peer.port(), "big.bin");
+        if (seconds < 0 || overhead < 0) {
+            state.SkipWithError("s_client failed");
+            return;
+        }
+        total += kFileSize;
+        state.SetIterationTime(std::max(seconds - overhead, 1e-3));
+    }
+    state.SetBytesProcessed(int64_t(total));
+    state.counters["overhead_ms"] = overhead * 1000;
+}
+BENCHMARK(BM_TlsBulk_OpenSSLSClient)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,308 @@
+// TLS transports end to end in memory: our client transport against our
+// server transport over a linked pair of memory streams, so that every
+// certificate case, the data path and closing run fast and without timing.
+
+#include "TlsTestSupport.h"
+
+#include "ASIO/OutputQueue.h"
+#include "Log/Log.h"
+#include "SSL/XSSLClientTransport.h"
+#include "SSL/XSSLServerTransport.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStream.h"
+#include "support/RecordingProtocol.h"
+#include "support/TestCA.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using support::Journal;
+using support::MemoryStream;
+using support::RecordingProtocol;
+using tlstest::Kind;
+
+// Sends a greeting as soon as it is connected: the greeting then travels in
+// the same write as the client's last handshake message.
+class Greeter : public RecordingProtocol
+{
+public:
+    Greeter(std::shared_ptr<Journal> journal, Options options, std::string greeting)
+        : RecordingProtocol(std::move(journal), options), m_greeting(std::move(greeting))
+    {
+    }
+    void onConnected(ASIO::IOStream* s) override
+    {
+        RecordingProtocol::onConnected(s);
+        if (!m_greeting.empty())
+            s->sendString(m_greeting);
+    }
+
+private:
+    std::string m_greeting;
+};
+
+class TlsMemory : public ::testing::Test
+{
+protected:
+    struct ServerSetup
+    {
+        Kind kind;
+        bool sendChain; // the issuing CA goes with the leaf
+    };
+
+    void SetUp() override
+    {
+        tlstest::testCA();
+        m_listener = &tlstest::RecordingListener::installed();
+        m_listener->clear();
+        unsetenv("QH_ACCEPT_BAD_CERT");
+    }
+    void TearDown() override
+    {
+        unsetenv("QH_ACCEPT_BAD_CERT");
+        // Close what is left, so the streams and transports are released.
+        if (m_client)
+            m_client->close();
+        if (m_server)
+            m_server->close();
+        MemoryStream::run(m_io);
+        m_client.reset();
+        m_server.reset();
+        MemoryStream::run(m_io);
+        if (m_clientLog) {
+            EXPECT_TRUE(m_clientLog->released) << "client protocol not released";
+        }
+    }
+
+    void connect(const std::string& host) { connect(host, ServerSetup{Kind::Good, false}); }
+    void connect(const std::string& host, ServerSetup setup) { connect(host, setup, RecordingProtocol::Options{}); }
+    void connect(const std::string& host, ServerSetup setup, RecordingProtocol::Options client,
+                 const std::string& greeting = std::string())
+    {
+        const auto& c = tlstest::certificate(setup.kind);
+        const std::string chain = setup.sendChain && !c.chainFile.empty() ? c.chainFile : c.certFile;
+        m_clientLog = std::make_shared<Journal>();
+        m_serverLog = std::make_shared<Journal>();
+        m_clientTls = SSLEngine::instance().createClientTransport(
+            m_io, new Greeter(m_clientLog, client, greeting), host.c_str());
+        m_serverTls = SSLEngine::instance().createServerTransport(
+            m_io, c.keyFile.c_str(), chain.c_str(), new RecordingProtocol(m_serverLog, {.echo = true}));
+        std::tie(m_client, m_server) = MemoryStream::createPair(m_io, m_clientTls, m_serverTls);
+        m_server->connect();
+        m_client->connect();
+        MemoryStream::run(m_io);
+    }
+
+    bool connected() const { return m_clientLog->count("connected") == 1; }
+    std::string clientErrors() const
+    {
+        std::string out;
+        for (const std::string& e : m_clientLog->entries("error:"))
+            out += e + "\n";
+        return out;
+    }
+
+    boost::asio::io_context m_io;
+    tlstest::RecordingListener* m_listener = nullptr;
+    std::shared_ptr<Journal> m_clientLog, m_serverLog;
+    XSSLClientTransport* m_clientTls = nullptr;
+    XSSLServerTransport* m_serverTls = nullptr;
+    MemoryStream::Ptr m_client, m_server;
+};
+
+TEST_F(TlsMemory, NamesAreCheckedByTheStandardRules)
+{
+    const struct {
+        Kind kind;
+        const char* host;
+        bool accepted;
+    } cases[] = {
+        {Kind::Good, "good.test", true},
+        {Kind::Good, "GOOD.Test", true},
+        {Kind::Good, "127.0.0.1", true},       // IP SAN, matched as an address
+        {Kind::Good, "127.0.0.2", false},
+        {Kind::Good, "wrong.test", false},     // the CN does not count beside SANs
+        {Kind::Good, "other.test", false},
+        {Kind::Good, "", false},               // a client always checks a name
+        {Kind::CnOnly, "cn.test", true},       // no SAN at all: the CN is the name
+        {Kind::CnOnly, "x.cn.test", false},
+        {Kind::Wildcard, "a.wild.test", true},
+        {Kind::Wildcard, "wild.test", false},  // '*' needs a label
+        {Kind::Wildcard, "a.b.wild.test", false}, // and never spans a dot
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        m_listener->clear();
+        connect(c.host, ServerSetup{c.kind, false});
+        EXPECT_EQ(connected(), c.accepted) << clientErrors();
+        const auto questions = m_listener->questions();
+        if (c.accepted) {
+            EXPECT_TRUE(questions.empty());
+        } else {
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0].code, SSLCertificate::Status::kNameMismatch);
+            EXPECT_EQ(questions[0].host, c.host);
+            EXPECT_NE(clientErrors().find("certificate verification failed for [" + std::string(c.host) + "]."),
+                      std::string::npos)
+                << clientErrors();
+            EXPECT_EQ(m_clientLog->count("closed"), 1u);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(TlsMemory, EachKindOfBadCertificateHasItsStatus)
+{
+    const struct {
+        const char* name;
+        ServerSetup setup;
+        const char* host;
+        int32_t code;
+    } cases[] = {
+        // The chain is judged before the name: the host need not match.
+        {"expired", {Kind::Expired, false}, "good.test", SSLCertificate::Status::kExpired},
+        {"self-signed", {Kind::SelfSigned, false}, "good.test", SSLCertificate::Status::kSelfSigned},
+        {"unknown issuer", {Kind::UnknownIssuer, false}, "good.test", SSLCertificate::Status::kRootNotFound},
+        // The same certificate again, for another host: a question of its own.
+        {"unknown root sent along", {Kind::UnknownIssuer, true}, "other.test", SSLCertificate::Status::kSelfSigned},
+    };
+    support::LogCapture log(Log::WRN);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_listener->clear();
+        connect(c.host, c.setup);
+        EXPECT_FALSE(connected());
+        const auto questions = m_listener->questions();
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].code, c.code);
+        EXPECT_EQ(questions[0].host, c.host);
+        EXPECT_EQ(questions[0].commonName, "good.test");
+        EXPECT_EQ(m_clientLog->received(), "");
+        EXPECT_EQ(m_serverLog->count("data:"), 0u);
+        TearDown();
+    }
+    EXPECT_EQ(log.matching("verifyCerificate failed. verify_result:").size(), 4u);
+}
+
+TEST_F(TlsMemory, AnAcceptedCertificateIsAcceptedForThatHostOnly)
+{
+    m_listener->acceptWhen([](const SSLCertificate::Status& s) { return s.host == "alias1.test"; });
+    connect("alias1.test");
+    EXPECT_TRUE(connected()) << clientErrors();
+    TearDown();
+    connect("alias1.test"); // decided: no second question
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(m_listener->questions().size(), 1u);
+    TearDown();
+
+    connect("alias2.test"); // the same certificate for another name
+    EXPECT_FALSE(connected());
+    const auto questions = m_listener->questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].host, "alias2.test");
+    EXPECT_EQ(questions[1].code, SSLCertificate::Status::kNameMismatch);
+    EXPECT_EQ(questions[1].commonName, "wrong.test");
+}
+
+TEST_F(TlsMemory, OperatorSwitchAcceptsAndSaysSo)
+{
+    support::LogCapture log(Log::WRN);
+    setenv("QH_ACCEPT_BAD_CERT", "YES", 1);
+    connect("good.test", ServerSetup{Kind::Expired, false});
+    EXPECT_TRUE(connected()) << clientErrors();
+    EXPECT_TRUE(m_listener->questions().empty());
+    EXPECT_EQ(log.matching("Accept this certificate by QH_ACCEPT_BAD_CERT environment variable").size(), 1u);
+}
+
+TEST_F(TlsMemory, DataFlowsBothWaysIntactAndFingerprintsMatch)
+{
+    // Read mode 2 in odd-sized requests: every request is delivered whole.
+    connect("good.test", ServerSetup{Kind::Good, false}, {.readMode = 2, .readSize = 1000});
+    ASSERT_TRUE(connected()) << clientErrors();
+    std::string payload;
+    for (int i = 0; payload.size() < 300000; ++i)
+        payload += "line " + std::to_string(i) + "\n";
+    payload.resize(300000);
+    std::string copy = payload;
+    m_clientTls->sendString(copy);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_serverLog->received(), payload);
+    EXPECT_EQ(m_clientLog->received(), payload); // echoed back
+    for (size_t n : m_clientLog->reads())
+        EXPECT_EQ(n, 1000u);
+
+    const std::string peer = m_clientTls->getPeerFingerprint();
+    EXPECT_EQ(peer.size(), 40u);
+    EXPECT_EQ(peer, m_serverTls->getLocalFingerprint());
+    std::string openssl;
+    support::TestCA::run("openssl x509 -noout -fingerprint -sha1 -in " + tlstest::certificate(Kind::Good).certFile,
+                         &openssl);
+    std::string expected;
+    for (char ch : openssl.substr(openssl.find('=') + 1))
+        if (isxdigit(static_cast<unsigned char>(ch)))
+            expected += ch;
+    EXPECT_EQ(peer, expected);
+    EXPECT_EQ(m_clientTls->getLocalFingerprint(), ""); // a client presents none
+}
+
+TEST_F(TlsMemory, GreetingInTheLastHandshakeWriteIsDelivered)
+{
+    connect("good.test", ServerSetup{Kind::Good, false}, {}, "hello");
+    ASSERT_TRUE(connected());
+    EXPECT_EQ(m_serverLog->received(), "hello");
+    EXPECT_EQ(m_clientLog->received(), "hello");
+    EXPECT_EQ(m_serverTls->protocolVersion(), std::string("TLSv1.3"));
+}
+
+TEST_F(TlsMemory, ReturnedPlaintextIsServedFirstInReadMode1)
+{
+    connect("good.test", ServerSetup{Kind::Good, false}, {.readSize = 4, .startReading = false});
+    ASSERT_TRUE(connected());
+    auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
+    ASSERT_NE(proto, nullptr);
+    m_clientTls->returnData("abcdef", 6);
+    proto->readNext(4);
+    MemoryStream::run(m_io);
+    m_serverTls->sendData("Z", 1, 0);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_clientLog->received(), "abcdefZ");
+    EXPECT_EQ(m_clientLog->reads(), (std::vector<size_t>{4, 2, 1}));
+}
+
+TEST_F(TlsMemory, ReturnedPlaintextStartsAWholeRequestInReadMode2)
+{
+    connect("good.test", ServerSetup{Kind::Good, false}, {.readMode = 2, .readSize = 5, .startReading = false});
+    ASSERT_TRUE(connected());
+    auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
+    ASSERT_NE(proto, nullptr);
+    m_clientTls->returnData("ab", 2);
+    proto->readNext(5);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_clientLog->received(), "");
+    m_serverTls->sendData("cdefghi", 7, 0);
+    MemoryStream::run(m_io);
+    // One request of 5 from its start; the rest waits for a whole request.
+    EXPECT_EQ(m_clientLog->received(), "abcde");
+    EXPECT_EQ(m_clientLog->reads(), (std::vector<size_t>{5}));
+}
+
+TEST_F(TlsMemory, CloseAfterSendsDataThenCloseNotify)
+{
+    support::LogCapture log(Log::DBG);
+    connect("good.test");
+    ASSERT_TRUE(connected());
+    m_clientTls->sendData("bye", 3, ASIO::OutputQueue::CloseAfter);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_serverLog->received(), "bye");
+    EXPECT_EQ(m_clientLog->count("closed"), 1u);
+    EXPECT_EQ(m_serverLog->count("closed"), 1u);
+    EXPECT_EQ(log.matching("close_notify received").size(), 1u); // by the server
+    EXPECT_EQ(m_clientLog->count("error:"), 0u) << clientErrors();
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "support/TestCA.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace support {
+
+namespace {
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string subjectFor(const std::string& commonName)
+{
+    // openssl needs a non-empty subject; O alone stands in when no CN is asked.
+    return commonName.empty() ? "/O=Velmora Test" : "/O=Velmora Test/CN=" + commonName;
+}
+
+} // namespace
+
+int TestCA::run(const std::string& commandLine, std::string* out, int timeoutSec)
+{
+    const std::string line = "timeout " + std::to_string(timeoutSec) + " sh -c " + quote(commandLine) + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char chunk[512];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        if (out)
+            out->append(chunk, n);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void TestCA::runOrThrow(const std::string& commandLine) const
+{
+    std::string out;
+    if (run("cd " + quote(m_dir) + " && " + commandLine, &out) != 0)
+        throw std::runtime_error("TestCA: '" + commandLine + "' failed: " + out);
+}
+
+TestCA::TestCA()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-ca-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("TestCA: mkdtemp failed for " + pattern);
+    m_dir = pattern;
+    runOrThrow("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key");
+    makeCA("ca", "/O=Velmora Test/CN=Velmora Test Root");
+}
+
+TestCA::~TestCA()
+{
+    if (!m_dir.empty())
+        run("rm -rf " + quote(m_dir));
+}
+
+void TestCA::makeCA(const std::string& stem, const std::string& subject)
+{
+    runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 3650 -keyout " + stem + ".key -out " +
+               stem + ".pem -subj " + quote(subject) +
+               " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+}
+
+void TestCA::writeFile(const std::string& name, const std::string& text) const
+{
+    std::ofstream(m_dir + "/" + name) << text;
+}
+
+std::string TestCA::readFile(const std::string& name) const
+{
+    std::ifstream in(m_dir + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TestCA::writeExtensions(const std::string& name, const Options& options) const
+{
+    const std::string file = name + ".ext";
+    std::string ext = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                      "extendedKeyUsage=serverAuth\n";
+    std::string alt;
+    for (const std::string& dns : options.dnsNames)
+        alt += (alt.empty() ? "" : ",") + std::string("DNS:") + dns;
+    for (const std::string& ip : options.ipAddresses)
+        alt += (alt.empty() ? "" : ",") + std::string("IP:") + ip;
+    if (!alt.empty())
+        ext += "subjectAltName=" + alt + "\n";
+    writeFile(file, ext);
+    return file;
+}
+
+TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
+{
+    Issued issued{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key", m_dir + "/" + name + ".chain.pem"};
+    const std::string ext = writeExtensions(name, options);
+    const std::string subject = quote(subjectFor(options.commonName));
+    if (options.selfSigned) {
+        writeFile(name + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + readFile(ext));
+        runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + name + ".key -out " +
+                   name + ".pem -subj " + subject + " -config " + name + ".cnf -extensions v3");
+        issued.chainFile.clear();
+        return issued;
+    }
+    runOrThrow("cp leaf.key " + name + ".key");
+    std::string issuer = "ca";
+    if (options.unknownIssuer) {
+        if (!m_otherCA)
+            makeCA("other", "/O=Velmora Test/CN=Velmora Unknown Root");
+        m_otherCA = true;
+        issuer = "other";
+    }
+    runOrThrow("openssl req -new -key leaf.key -subj " + subject + " -out " + name + ".csr");
+    // An expired certificate is back-dated by hand: the x509 command cannot
+    // set a start date, so the validity is written by the ca command.
+    if (options.expired) {
+        writeFile("ca.cnf", "[ca]\ndefault_ca=c\n[c]\ndatabase=db/index\nserial=db/serial\n"
+                            "new_certs_dir=db\npolicy=p\nunique_subject=no\n[p]\n");
+        runOrThrow("mkdir -p db && touch db/index && { [ -f db/serial ] || echo 01 > db/serial; } && openssl ca -batch -notext"
+                   " -preserveDN -config ca.cnf -md sha256 -cert " + issuer + ".pem -keyfile " + issuer +
+                   ".key -in " + name + ".csr -out " + name + ".pem -startdate 20200101000000Z"
+                   " -enddate 20200201000000Z -extfile " + ext);
+    } else {
+        runOrThrow("openssl x509 -req -sha256 -days 30 -in " + name + ".csr -CA " + issuer + ".pem -CAkey " +
+                   issuer + ".key -CAcreateserial -out " + name + ".pem -extfile " + ext);
+    }
+    runOrThrow("cat " + name + ".pem " + issuer + ".pem > " + name + ".chain.pem");
+    return issued;
+}
+
+} // namespace support
