@@ -115,8 +115,11 @@ public:
     uint32_t channelId() const noexcept;
     uint32_t callId() const noexcept;
     uint64_t meetingId() const noexcept;
-    // The 16 bytes of the chat id (kind 4); zeroes for the other kinds.
+    // The 16 bytes of the chat id (kind 4).
     const uint8_t* chatId() const noexcept { return m_id; }
+    // The id slot of any kind: the id's bytes in memory order, then zeroes
+    // (the key of the event channel the event opens).
+    const uint8_t* idBytes() const noexcept { return m_id; }
 
     uint64_t personaUid() const noexcept { return m_personaUid; }
     void setPersonaUid(uint64_t uid) noexcept { m_personaUid = uid; }

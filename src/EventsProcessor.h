@@ -48,6 +48,20 @@ public:
     boost::asio::io_context* loop() const noexcept { return m_loop; }
     int outputFd() const noexcept { return m_outputFd; }
 
+    // SET-HANDLER. With the name "CHANNEL" (any case) and data
+    // "<host>:<port>" (the port's digits end at the first non-digit),
+    // installs a new channel handler on the loop in place of the current one,
+    // whose channels close. Data without a host, a colon or a port from 1 to
+    // 65535 logs "Couldn't parse tcp queue address <data>" (PNC) and keeps
+    // the current handler; any other name is ignored.
+    void setHandler(std::string_view name, std::string_view data);
+
+    // Deletes a channel handler (its timer and connections) and goes back to
+    // standard output. Run on the UI loop, or after it has stopped and before
+    // it is destroyed: the channel handler's timer and sockets must not
+    // outlive their loop.
+    void stop();
+
     // The current handler's operations (see EventHandler).
     void post(const RefObj::Ptr<Event>& event);
     void postRaw(RDEvent& event);

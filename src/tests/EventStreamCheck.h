@@ -47,6 +47,14 @@ inline std::vector<std::string> checkStream(const std::string& bytes)
     return checkStreamFile(file.path());
 }
 
+// True when python3's json module reads the text as one JSON document.
+inline bool isJson(const std::string& text)
+{
+    support::TempFile file(text);
+    return support::runCommand("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + file.path() +
+                               " >/dev/null 2>&1 && echo ok") == "ok\n";
+}
+
 // "R <count> <sha256 hex>", as the checker prints a raw block.
 inline std::string rawItem(const std::string& bytes)
 {

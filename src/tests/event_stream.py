@@ -16,9 +16,12 @@ import json
 import sys
 
 
+class StreamError(Exception):
+    pass
+
+
 def fail(msg):
-    sys.stderr.write("event_stream: " + msg + "\n")
-    sys.exit(1)
+    raise StreamError(msg)
 
 
 def check_line(raw):
@@ -39,11 +42,22 @@ def check_line(raw):
     return text
 
 
+def raw_item(block):
+    return "R %d %s" % (len(block), hashlib.sha256(block).hexdigest())
+
+
 def main():
     sys.stdout.reconfigure(errors="surrogateescape")
     path = sys.argv[1] if len(sys.argv) > 1 else "-"
     data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
-    out = sys.stdout
+    try:
+        scan(data, sys.stdout)
+    except StreamError as e:
+        sys.stderr.write("event_stream: %s\n" % e)
+        sys.exit(1)
+
+
+def scan(data, out):
     pos = 0
     while pos < len(data):
         end = data.find(b"\n", pos)
@@ -57,7 +71,7 @@ def main():
             if len(block) != count:
                 fail("raw block cut short: %d of %d bytes" % (len(block), count))
             pos += count
-            out.write("R %d %s\n" % (count, hashlib.sha256(block).hexdigest()))
+            out.write(raw_item(block) + "\n")
         else:
             out.write("J " + check_line(line) + "\n")
 
