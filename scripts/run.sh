@@ -8,7 +8,8 @@ bash scripts/install-deps.sh
 
 BUILD=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target pellquist
+# Build output goes to standard error: standard output carries only events.
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target pellquist >&2
 if [ "$#" -eq 0 ]; then
   set -- -e examples/demo.cmd
 fi

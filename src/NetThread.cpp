@@ -1,6 +1,8 @@
 #include "NetThread.h"
 
+#include "ASIO/Connection.h"
 #include "Log/Log.h"
+#include "Protocols/AppDebug.h"
 #include "StopSignals.h"
 
 #include <atomic>
@@ -28,4 +30,9 @@ NetThread* NetThread::instance() noexcept
 void NetThread::onStart()
 {
     blockStopSignals();
+}
+
+ASIO::Connection* NetThread::createConnection()
+{
+    return new ASIO::Connection(m_ioService, new Protocols::AppDebug(4096), "Connection");
 }
