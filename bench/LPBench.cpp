@@ -6,8 +6,10 @@
 //   BM_LPReceiveLoopback - over a loopback TCP connection, fed by a writer
 //                         thread.
 // Reported: packets/s (items), bytes/s, and allocations per packet made on
-// the receiving thread (counted by the malloc family below; the goal is one,
-// the packet's storage).
+// the receiving thread (AllocationCount.h; the goal is one, the packet's
+// storage).
+#include "AllocationCount.h"
+
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/Error.h"
@@ -22,7 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
-#include "AllocCounter.h"
+#include "AllocationCount.h"
 
 #include <algorithm>
 #include <atomic>

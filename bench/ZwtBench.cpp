@@ -1,19 +1,25 @@
-// Wire packet speed: decoding (packet from the received bytes, then its
-// records read) and encoding of a typical 1 KB chat message and of a roster
-// of 200 contact records, beside a plain copy of the same bytes.
+// Wire packet speed: decoding (the packet read by the packet protocol from a
+// stream in memory, then its records read) and encoding of a typical 1 KB
+// chat message and of a roster of 200 contact records, beside a plain copy
+// of the same bytes.
 //
-// Reported per benchmark: bytes/s, packets/s and allocations per packet.
-// Allocations are counted on the benchmark's own thread (AllocCounter.h).
-#include "AllocCounter.h"
+// Reported per benchmark: bytes/s, packets/s and allocations per packet on
+// the benchmark's own thread (AllocationCount.h).
+#include "AllocationCount.h"
+
+#include "ASIO/IOStream.h"
+#include "Utils/IBuffer.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/ChatMessageInfo.h"
 #include "ZWT/PKT/Packets.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace {
@@ -61,15 +67,75 @@ std::string rosterBytes()
     return std::string(p.data(), p.size());
 }
 
-BaseProtocol& protocol()
+// Keeps the last packet it read.
+class Receiver : public BaseProtocol
 {
-    static BaseProtocol* s_protocol = [] {
-        registerPacketFactories();
-        registerSessionPacketFactories();
-        return new BaseProtocol();
-    }();
-    return *s_protocol;
-}
+public:
+    Receiver()
+    {
+        static const bool s_registered = [] {
+            registerPacketFactories();
+            registerSessionPacketFactories();
+            return true;
+        }();
+        (void)s_registered;
+    }
+    bool processPacket(BasePacket* packet) override
+    {
+        last = packet;
+        return true;
+    }
+    PacketPtr last;
+};
+
+// Completes exact reads from the bytes it is fed, as a socket read would:
+// one copy into the place the protocol asked for.
+class FeedStream : public ASIO::IOStream
+{
+public:
+    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
+    void connect() { onConnected(); }
+    void feed(const std::string& bytes)
+    {
+        const char* at = bytes.data();
+        size_t n = bytes.size();
+        while (n > 0 && m_destination) {
+            const size_t take = std::min<size_t>(n, m_length);
+            std::memcpy(m_destination, at, take);
+            at += take;
+            n -= take;
+            char* position = m_destination;
+            size_t length = take;
+            m_destination = nullptr;
+            if (onData(position, length))
+                requestData(position, uint32_t(length));
+        }
+    }
+    void requestData(char* buffer, uint32_t length) override
+    {
+        m_destination = buffer;
+        m_length = length;
+    }
+    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
+    std::string getLocalAddress() override { return {}; }
+    std::string getRemoteAddress() override { return {}; }
+    void setIOTimeOut(unsigned, unsigned) override {}
+    unsigned getIOTimeOutSec() override { return 0; }
+    void setNoDelay(bool) override {}
+    void setSysSNDBuf(int) override {}
+    unsigned getSysSNDBuf() override { return 0; }
+    void setSysRCVBuf(int) override {}
+    unsigned getSysRCVBuf() override { return 0; }
+    bool isOutputEmpty() override { return true; }
+    unsigned getOutputBuffers() override { return 0; }
+    unsigned getOutputBytes() override { return 0; }
+    boost::asio::io_context& getIOContext() override { return m_io; }
+
+private:
+    boost::asio::io_context m_io;
+    char* m_destination = nullptr;
+    uint32_t m_length = 0;
+};
 
 void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
 {
@@ -83,10 +149,13 @@ void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
 void BM_ChatMessageDecode(benchmark::State& state)
 {
     const std::string bytes = chatMessageBytes();
-    BaseProtocol& proto = protocol();
+    auto* receiver = new Receiver;
+    auto stream = boost::make_shared<FeedStream>(receiver);
+    stream->connect();
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
-        PacketPtr p = proto.packetFromBytes(bytes.data(), bytes.size());
+        stream->feed(bytes);
+        PacketPtr p = std::move(receiver->last);
         ChatMessageInfo info;
         info.readPacket(static_cast<const AMessage&>(*p));
         benchmark::DoNotOptimize(info.text.data());
@@ -123,10 +192,13 @@ BENCHMARK(BM_ChatMessageEncode);
 void BM_RosterDecode(benchmark::State& state)
 {
     const std::string bytes = rosterBytes();
-    BaseProtocol& proto = protocol();
+    auto* receiver = new Receiver;
+    auto stream = boost::make_shared<FeedStream>(receiver);
+    stream->connect();
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
-        PacketPtr p = proto.packetFromBytes(bytes.data(), bytes.size());
+        stream->feed(bytes);
+        PacketPtr p = std::move(receiver->last);
         uint64_t uids = 0;
         uint32_t nameBytes = 0;
         for (KVReader r = static_cast<const KVPacket&>(*p).entries(); r.valid(); r.next()) {

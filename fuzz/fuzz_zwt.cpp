@@ -1,13 +1,17 @@
 // Wire packets from arbitrary bytes: the factory on the raw header, then the
-// input as one whole packet (its length word set to the input's size) through
-// the entry walk, the lookups, every payload reader and the core's record
-// readers. The only accepted failure is Exception. A walk that succeeds must
-// re-encode to exactly the bytes it read.
+// input as one whole packet (its length word set to the input's size) read
+// by the packet protocol from a stream in memory and handed to the entry
+// walk, the lookups, every payload reader and the core's record readers. The
+// only accepted failure is Exception. A walk that succeeds must re-encode to
+// exactly the bytes it read.
+#include "ASIO/Error.h"
+#include "ASIO/IOStream.h"
 #include "DVL/GuestInfo.h"
 #include "DVL/Links.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/RosterContactInfo.h"
 #include "Exception.h"
+#include "Utils/IBuffer.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/CallInfo.h"
 #include "ZWT/ChatMessageInfo.h"
@@ -18,6 +22,10 @@
 #include "ZWT/PKT/Packets.h"
 #include "ZWT/TextTags.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,15 +38,90 @@ namespace {
 using namespace ZWT;
 using namespace ZWT::PKT;
 
-ZWT::BaseProtocol& protocol()
+void fillFactories()
 {
-    static ZWT::BaseProtocol* s_protocol = [] {
+    static const bool s_filled = [] {
         for (const PacketClass& c : packetClasses())
             BaseProtocol::setFactory(c.type, c.create);
-        return new ZWT::BaseProtocol();
+        return true;
     }();
-    return *s_protocol;
+    (void)s_filled;
 }
+
+// A stream that completes exact reads from the bytes it is fed.
+class FeedStream : public ASIO::IOStream
+{
+public:
+    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
+
+    void connect() { onConnected(); }
+
+    void feed(const char* bytes, size_t n)
+    {
+        while (n > 0 && m_destination && m_state == CONNECTED) {
+            const size_t take = std::min<size_t>(n, m_length - m_filled);
+            std::memcpy(m_destination + m_filled, bytes, take);
+            m_filled += uint32_t(take);
+            bytes += take;
+            n -= take;
+            if (m_filled < m_length)
+                continue;
+            char* position = m_destination;
+            size_t length = m_filled;
+            m_destination = nullptr;
+            try {
+                if (onData(position, length))
+                    requestData(position, uint32_t(length));
+            } catch (const Exception& e) {
+                onIOError(READ, ASIO::Error(e.what(), -1));
+            }
+        }
+    }
+
+    void requestData(char* buffer, uint32_t length) override
+    {
+        m_destination = buffer;
+        m_length = length;
+        m_filled = 0;
+    }
+    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
+    std::string getLocalAddress() override { return "local"; }
+    std::string getRemoteAddress() override { return "remote"; }
+    void setIOTimeOut(unsigned, unsigned) override {}
+    unsigned getIOTimeOutSec() override { return 0; }
+    void setNoDelay(bool) override {}
+    void setSysSNDBuf(int) override {}
+    unsigned getSysSNDBuf() override { return 0; }
+    void setSysRCVBuf(int) override {}
+    unsigned getSysRCVBuf() override { return 0; }
+    bool isOutputEmpty() override { return true; }
+    unsigned getOutputBuffers() override { return 0; }
+    unsigned getOutputBytes() override { return 0; }
+    boost::asio::io_context& getIOContext() override { return m_io; }
+
+private:
+    boost::asio::io_context m_io;
+    char* m_destination = nullptr;
+    uint32_t m_length = 0;
+    uint32_t m_filled = 0;
+};
+
+void readPayloads(BasePacket& p);
+
+// Hands every packet it reads to the readers; refusals close quietly.
+class Reader : public BaseProtocol
+{
+public:
+    bool processPacket(BasePacket* packet) override
+    {
+        readPayloads(*packet);
+        ++packets;
+        return true;
+    }
+    void onError(ASIO::IOStream*, unsigned, const ASIO::Error&) override {}
+
+    unsigned packets = 0;
+};
 
 template <class Fn>
 void guarded(Fn&& fn)
@@ -98,6 +181,8 @@ void reencode(const KVPacket& packet)
 
 void readPayloads(BasePacket& p)
 {
+    if (p.size() != p.totalLength())
+        std::abort(); // the reader filled exactly what the header announced
     auto* kv = dynamic_cast<KVPacket*>(&p);
     if (!kv) {
         if (auto* ud = dynamic_cast<UserData*>(&p))
@@ -185,19 +270,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 16 || size > BaseProtocol::kMaxPacketLength)
         return 0;
-    BaseProtocol& proto = protocol();
+    fillFactories();
+    auto* reader = new Reader;
+    auto stream = boost::make_shared<FeedStream>(reader);
+    stream->connect();
     std::string bytes(reinterpret_cast<const char*>(data), size);
 
     // The factory on the header as it came, when it announces a sane length.
     if (BasePacket::announcedLength(bytes.data()) <= BaseProtocol::kMaxPacketLength)
-        guarded([&] { PacketPtr raw(proto.createPacket(bytes.data())); });
+        guarded([&] { PacketPtr raw(reader->createPacket(bytes.data())); });
 
-    // The input as one complete packet.
+    // The input as one complete packet: read whole unless its class refuses
+    // its size.
     Utils::storeLE<uint32_t>(bytes.data(), static_cast<uint32_t>(size));
-    guarded([&] {
-        PacketPtr p = proto.packetFromBytes(bytes.data(), bytes.size());
-        readPayloads(*p);
-    });
+    stream->feed(bytes.data(), bytes.size());
+    const PacketClass* c = packetClass(Utils::loadLE<uint32_t>(bytes.data() + 8));
+    if (c && size >= c->minimum && reader->packets != 1)
+        std::abort();
     walkTags(bytes.data() + 16, size - 16);
     return 0;
 }

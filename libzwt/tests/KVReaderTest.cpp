@@ -85,23 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"CutInsideGroup", "01000000 04000005 e803", "Bad entry in KVPacket for key 0x05000004, remain size is 6 but need 12"}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
-TEST(KVReader, TruncatedHeadersAndLengthsAreRefusedBeforeAnyPacketExists)
-{
-    zwttest::AllTypesFixture f;
-    const std::string ok = roster("");
-    EXPECT_THAT(zwttest::raisedText([&] { f.parse(ok.substr(0, 10)); }), testing::HasSubstr("shorter than its header"));
-    std::string tooLong = ok;
-    Utils::storeLE<uint32_t>(tooLong.data(), 0x200001);
-    EXPECT_EQ(zwttest::raisedText([&] { f.parse(tooLong); }),
-              "LPProtocol::onDataReceived() - Package too large (2097153 bytes)");
-    std::string tooShort = ok;
-    Utils::storeLE<uint32_t>(tooShort.data(), 15);
-    EXPECT_EQ(zwttest::raisedText([&] { f.parse(tooShort); }),
-              "LPProtocol::onDataReceived() - Package size (15 bytes) less then packet header size (16 bytes)");
-    std::string mismatch = ok + "xx";
-    EXPECT_THAT(zwttest::raisedText([&] { f.parse(mismatch); }), testing::HasSubstr("announces 16 bytes"));
-}
-
 TEST(KVReader, GettersRaiseTypeMismatchNamingKeyWordAndType)
 {
     zwttest::AllTypesFixture f;

@@ -1,12 +1,16 @@
 #pragma once
-// Helpers of the wire-library tests: hex texts, packets from bytes, and a
+// Helpers of the wire-library tests: hex texts, packets from bytes (read by
+// the packet protocol from an in-memory stream, as from the network), and a
 // canonical text form of a packet's entries for comparisons.
 
+#include "ASIO/Error.h"
 #include "Exception.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/Packets.h"
+#include "support/MemoryStream.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +125,28 @@ inline std::string bytesOf(const ZWT::PKT::BasePacket& p)
     return std::string(p.data(), p.size());
 }
 
+// A packet protocol that keeps every packet it is handed and the error its
+// stream reports, in lists its owner holds (the stream owns the protocol).
+class CapturingProtocol : public ZWT::BaseProtocol
+{
+public:
+    CapturingProtocol(std::vector<ZWT::PKT::PacketPtr>& packets, std::string& error)
+        : m_packets(packets), m_error(error)
+    {
+    }
+    bool processPacket(ZWT::PKT::BasePacket* packet) override
+    {
+        m_packets.emplace_back();
+        m_packets.back() = packet; // a reference of its own
+        return true;
+    }
+    void onError(ASIO::IOStream*, unsigned, const ASIO::Error& error) override { m_error = error.message(); }
+
+private:
+    std::vector<ZWT::PKT::PacketPtr>& m_packets;
+    std::string& m_error;
+};
+
 // A protocol whose factory table holds every class (the registration
 // itself is tested on its own).
 class AllTypesFixture
@@ -133,9 +159,28 @@ public:
     }
     ~AllTypesFixture() { ZWT::BaseProtocol::clearTables(); }
 
-    ZWT::PKT::PacketPtr parse(const std::string& bytes) { return m_protocol.packetFromBytes(bytes.data(), bytes.size()); }
-
-    ZWT::BaseProtocol m_protocol;
+    // The one packet that bytes hold, read by the packet protocol; raises
+    // the error that the stream reported, or when bytes are not exactly one
+    // whole packet.
+    static ZWT::PKT::PacketPtr parse(const std::string& bytes)
+    {
+        std::vector<ZWT::PKT::PacketPtr> packets;
+        std::string error;
+        boost::asio::io_context io;
+        auto stream = support::MemoryStream::create(io, new CapturingProtocol(packets, error));
+        stream->connect();
+        stream->feed(bytes);
+        support::MemoryStream::run(io);
+        const size_t left = stream->inputLeft();
+        stream->close();
+        support::MemoryStream::run(io);
+        if (!error.empty())
+            Exception::raise("%s", error.c_str());
+        if (packets.size() != 1 || left != 0)
+            Exception::raise("%zu bytes held %zu whole packets and %zu bytes more", bytes.size(), packets.size(),
+                             left);
+        return packets.front();
+    }
 };
 
 // The text of the Exception that fn raises, or "" when it raises none.

@@ -4,8 +4,6 @@
 #include "Log/Log.h"
 #include "Utils/SOM.h"
 
-#include <cstring>
-
 namespace ZWT {
 
 namespace {
@@ -22,10 +20,10 @@ void registerOwned(bool session)
     }
 }
 
-// The library's start-up registration (order 10, before any connection).
-[[maybe_unused]] const int s_registerStartup = Utils::SOM::addFunction(&registerPacketFactories, 10);
-
 } // namespace
+
+// The library's start-up registration (order 10, before any connection).
+[[maybe_unused]] const int registerStartup = Utils::SOM::addFunction(&registerPacketFactories, 10);
 
 void registerPacketFactories()
 {
@@ -67,14 +65,24 @@ void BaseProtocol::clearTables() noexcept
     }
 }
 
+BaseProtocol::BaseProtocol() : Protocols::LPProtocol(kHeaderSize)
+{
+    m_maxPacketLength = kMaxPacketLength;
+}
+
 PKT::BasePacket* BaseProtocol::createPacket(const char* header)
 {
     const uint32_t type = Utils::loadLE<uint32_t>(header + 8);
     const PKT::CreateFn create = factory(type);
     if (!create)
         Exception::raise("Protocol[%p] unsupported command type 0x%06X (size: %u)", static_cast<void*>(this), type,
-                         PKT::BasePacket::announcedLength(header));
+                         getPacketLength(header));
     return create(header);
+}
+
+bool BaseProtocol::onPacket(Protocols::LPPacket* packet)
+{
+    return processPacket(static_cast<PKT::BasePacket*>(packet));
 }
 
 bool BaseProtocol::processPacket(PKT::BasePacket* packet)
@@ -88,23 +96,6 @@ bool BaseProtocol::processPacket(PKT::BasePacket* packet)
         packet->flags() & 0x00FFFFFFu);
     (this->*p)(packet);
     return true;
-}
-
-PKT::PacketPtr BaseProtocol::packetFromBytes(const char* bytes, size_t n)
-{
-    if (n < kHeaderSize)
-        Exception::raise("Protocol[%p] packet of %zu bytes is shorter than its header", static_cast<void*>(this), n);
-    const uint32_t total = PKT::BasePacket::announcedLength(bytes);
-    if (total > m_maxPacketLength)
-        Exception::raise("LPProtocol::onDataReceived() - Package too large (%u bytes)", total);
-    if (total < kHeaderSize)
-        Exception::raise("LPProtocol::onDataReceived() - Package size (%u bytes) less then packet header size (%u bytes)",
-                         total, kHeaderSize);
-    if (total != n)
-        Exception::raise("Protocol[%p] packet announces %u bytes but has %zu", static_cast<void*>(this), total, n);
-    PKT::PacketPtr packet(createPacket(bytes));
-    std::memcpy(packet->data() + kHeaderSize, bytes + kHeaderSize, total - kHeaderSize);
-    return packet;
 }
 
 } // namespace ZWT

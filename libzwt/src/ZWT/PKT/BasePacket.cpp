@@ -9,8 +9,22 @@
 
 namespace ZWT::PKT {
 
+namespace {
+
+// The whole packet, header included, must fit its 32-bit length word.
+uint32_t sendCapacity(uint32_t fixedSize, uint32_t extra)
+{
+    const uint64_t n = uint64_t(kHeaderSize) + fixedSize + extra;
+    if (n > 0xFFFFFFFFu)
+        Exception::raise("ZWT packet capacity of %llu bytes exceeds the 32-bit length word",
+                         static_cast<unsigned long long>(n));
+    return static_cast<uint32_t>(n);
+}
+
+} // namespace
+
 BasePacket::BasePacket(uint32_t type, uint32_t fixedSize, uint32_t extra)
-    : Utils::Buffer(uint64_t(kHeaderSize) + fixedSize + extra)
+    : Protocols::LPPacket(sendCapacity(fixedSize, extra))
 {
     resize(kHeaderSize + fixedSize);
     Utils::storeLE<uint32_t>(data(), kHeaderSize + fixedSize);
@@ -22,17 +36,16 @@ BasePacket::BasePacket(uint32_t type, uint32_t fixedSize, uint32_t extra)
 }
 
 BasePacket::BasePacket(Received received)
-    : Utils::Buffer(std::max(announcedLength(received.header), kHeaderSize))
+    : Protocols::LPPacket(std::max(announcedLength(received.header), kHeaderSize), received.header, kHeaderSize)
 {
-    std::memcpy(data(), received.header, kHeaderSize);
     LOG(Log::MA2, "ZWT::PKT::BasePacket[%p]::BasePacket(%u:0x%x, %u) req: %u <", static_cast<void*>(this), type(),
         type(), totalLength(), requestId());
 }
 
 BasePacket::BasePacket(Received received, uint32_t minimumSize)
-    : Utils::Buffer(std::max({announcedLength(received.header), minimumSize, kHeaderSize}))
+    : Protocols::LPPacket(std::max({announcedLength(received.header), minimumSize, kHeaderSize}), received.header,
+                          kHeaderSize)
 {
-    std::memcpy(data(), received.header, kHeaderSize);
     // Fields of the grown fixed part that a short packet lacks read as zero,
     // whatever the caller later reads from the stream.
     std::memset(data() + kHeaderSize, 0, size() - kHeaderSize);

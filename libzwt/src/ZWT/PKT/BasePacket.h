@@ -7,9 +7,12 @@
 // raw bytes for UserData). All integers little-endian and packed. The top
 // byte of the flags is the channel (the account on the connection).
 //
-// The packet is its own byte buffer (the length always equals the header's
-// total length) and is reference counted: it starts with one reference owned
-// by its creator and is deleted by the release() that drops the last one.
+// The packet is its own byte buffer, a length-prefixed packet of the stream
+// reader (the length always equals the header's total length), and is
+// reference counted: it starts with one reference owned by its creator and
+// is deleted by the release() that drops the last one, so the stream reader,
+// a request and a closure on another thread can share a received packet and
+// the output queue hands a sent one back the same way.
 // Only the header and fixed-part accessors here touch offsets; fixed fields
 // beyond a received packet's length read as 0, so a short packet never makes
 // anyone read past its end.
@@ -17,8 +20,8 @@
 // Thread: a packet is built on one thread and handed over whole; only the
 // reference count is atomic.
 
+#include "Protocols/LPPacket.h"
 #include "RefObj.h"
-#include "Utils/Buffer.h"
 #include "Utils/EString.h"
 #include "Utils/LittleEndian.h"
 #include "ZWT/ChatID.h"
@@ -51,12 +54,13 @@ struct Received
     const char* header;
 };
 
-class BasePacket : public Utils::Buffer, public RefObj
+class BasePacket : public Protocols::LPPacket, public RefObj
 {
 public:
     // For sending: capacity 16 + fixedSize + extra, length 16 + fixedSize,
     // header {length, 0, type, 0}. The fixed part is left to the subclass,
-    // which writes every byte of it.
+    // which writes every byte of it. Raises Exception when the capacity
+    // passes 32 bits.
     BasePacket(uint32_t type, uint32_t fixedSize, uint32_t extra);
     // For receiving: the announced total length (at least 16) is allocated
     // and the 16 header bytes copied; the caller fills the rest.
@@ -67,8 +71,9 @@ public:
     BasePacket(Received received, uint32_t minimumSize);
     ~BasePacket() override;
 
-    // Drops one reference (the buffer's release, so that byte queues that
-    // take a Utils::IBuffer hand the packet back the same way).
+    // Drops one reference (the buffer's release, so that the stream reader
+    // and the output queue, which see a Utils::IBuffer, hand the packet back
+    // the same way).
     void release() override { RefObj::release(); }
 
     // The header's total length of a received header.

@@ -1,20 +1,15 @@
-#include "AllocCounter.h"
+#include "AllocationCount.h"
 
 #include <cstddef>
 
 namespace {
+
 constinit thread_local uint64_t t_allocations = 0;
+
 } // namespace
 
-namespace bench {
-uint64_t allocations()
-{
-    return t_allocations;
-}
-} // namespace bench
-
 extern "C" {
-void* __libc_malloc(size_t size); // glibc's own entry points
+void* __libc_malloc(size_t size); // NOLINT: glibc's own entry points
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
 
@@ -34,3 +29,12 @@ void* realloc(void* block, size_t size)
     return __libc_realloc(block, size);
 }
 }
+
+namespace bench {
+
+uint64_t allocations() noexcept
+{
+    return t_allocations;
+}
+
+} // namespace bench
