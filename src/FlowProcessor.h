@@ -24,11 +24,8 @@
 
 #include "ClientsManager.h"
 #include "EventsProcessor.h"
-#include "Utils/EString.h"
-#if __has_include("Metrics.h") // the HTTP service's counters, once they are built
 #include "Metrics.h"
-#define PELLQUIST_WITH_METRICS 1
-#endif
+#include "Utils/EString.h"
 
 #include <atomic>
 #include <csignal>
@@ -99,9 +96,7 @@ public:
 
     ClientsManager& clients() noexcept { return m_clients; }
     EventsProcessor& events() noexcept { return m_events; }
-#ifdef PELLQUIST_WITH_METRICS
     Metrics& metrics() noexcept { return m_metrics; }
-#endif
 
 private:
     // Handlers run on the main thread. Those of this file's .cpp are the
@@ -163,9 +158,7 @@ private:
 
     ClientsManager m_clients;
     EventsProcessor m_events;
-#ifdef PELLQUIST_WITH_METRICS
     Metrics m_metrics;
-#endif
     // 0 until the first stop request; written by the main thread, also from
     // its signal handler.
     volatile std::sig_atomic_t m_stopping = 0;

@@ -75,7 +75,7 @@ robottest::Outcome runConnected(const std::string& lines)
 {
     TempDir dir;
     const std::string file = dir.file("table.cmd", "connect wss://sbc.invalid robot SECRET 10 20\nwait 0.3\n" + lines);
-    return runRobot({file});
+    return runRobot({"-e", file}); // echo on: the access token must stay masked
 }
 
 TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
