@@ -11,7 +11,7 @@ PACKAGES=(
   libspeexdsp-dev libspandsp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unicode-data libxml2-utils jq curl python3 tzdata
+  unicode-data libxml2-utils jq curl python3 tzdata tinyproxy
   rapidjson-dev nlohmann-json3-dev
 )
 

@@ -54,11 +54,6 @@ void EventsProcessor::setHandler(std::string_view name, std::string_view data)
     m_handler = std::move(channels);
 }
 
-void EventsProcessor::stop()
-{
-    m_handler = std::make_unique<EventHandlerStdout>(m_outputFd);
-}
-
 void EventsProcessor::post(const RefObj::Ptr<Event>& event)
 {
     m_handler->post(event);

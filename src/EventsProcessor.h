@@ -13,7 +13,9 @@
 // deferred to it, channel handlers run their timer and connections on it).
 //
 // Thread: the constructor, destructor and setLoop on the main thread before
-// and after the UI loop runs; every other operation on the UI thread.
+// and after the UI loop runs; every other operation on the UI thread. The
+// processor must be destroyed before the UI loop is: a channel handler's
+// timer and sockets must not outlive their loop.
 // Ownership: a member of FlowProcessor; owns its handler.
 
 #include "ASIO/Fwd.h"
@@ -55,12 +57,6 @@ public:
     // 65535 logs "Couldn't parse tcp queue address <data>" (PNC) and keeps
     // the current handler; any other name is ignored.
     void setHandler(std::string_view name, std::string_view data);
-
-    // Deletes a channel handler (its timer and connections) and goes back to
-    // standard output. Run on the UI loop, or after it has stopped and before
-    // it is destroyed: the channel handler's timer and sockets must not
-    // outlive their loop.
-    void stop();
 
     // The current handler's operations (see EventHandler).
     void post(const RefObj::Ptr<Event>& event);

@@ -1,0 +1,398 @@
+// The CONNECT tunnel: through a real tinyproxy to a plain TCP server, and
+// through a scripted proxy on a plain socket for the replies a real proxy
+// will not give on demand (split replies, bytes behind the header, an
+// oversize or malformed header). Also the target check that keeps the
+// CONNECT line clean, and the process-wide default proxy.
+
+#include "ASIO/ClientConnection.h"
+#include "ASIO/DefaultHTTPProxy.h"
+#include "ASIO/HTTPProxyTransport.h"
+#include "Exception.h"
+#include "Log/Log.h"
+#include "Utils/Buffer.h"
+#include "support/LogCapture.h"
+#include "support/LoopThread.h"
+#include "support/LoopbackPeer.h"
+#include "support/MemoryStream.h"
+#include "support/RecordingProtocol.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using support::Journal;
+using support::RecordingProtocol;
+using support::waitUntil;
+using namespace std::chrono_literals;
+
+uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// tinyproxy in the foreground (-d) with a config of the test's own, on a
+// loopback port that was free a moment ago; stopped with the object.
+class Tinyproxy
+{
+public:
+    explicit Tinyproxy(const std::string& extraConfig)
+    {
+        // Another process may take the port between the probe and the start.
+        for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
+            m_port = freeLoopbackPort();
+            m_config.write("Port " + std::to_string(m_port) +
+                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n" +
+                           extraConfig);
+            start();
+            m_running = waitUntil([this] { return exited() || support::connectLoopback(m_port) != nullptr; }, 10s) &&
+                        !exited();
+            if (!m_running)
+                stop();
+        }
+    }
+    ~Tinyproxy() { stop(); }
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    bool running() const { return m_running; }
+    uint16_t port() const { return m_port; }
+    std::string output() const { return support::runCommand("cat " + m_output.path()); }
+
+private:
+    void start()
+    {
+        const std::string config = m_config.path();
+        const std::string output = m_output.path();
+        const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_TRUNC);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execvp(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+    }
+
+    bool exited()
+    {
+        if (m_pid <= 0)
+            return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        if (!waitUntil([this] { return exited(); }, 5s)) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    support::TempFile m_config;
+    support::TempFile m_output;
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    bool m_running = false;
+};
+
+// A recording protocol behind a proxy transport on a client connection, on
+// the loop of the fixture.
+class ProxyTunnelTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_tcp)
+            m_loop.run([this] {
+                m_tcp->close();
+                m_tcp.reset();
+            });
+    }
+
+    void open(const std::string& host, uint32_t port, uint16_t proxyPort)
+    {
+        m_loop.run([&] {
+            m_upper = new RecordingProtocol(m_journal, {.echo = true});
+            auto* tunnel = new ASIO::HTTPProxyTransport(m_loop.io(), m_upper);
+            tunnel->targetHost = host;
+            tunnel->targetPort = port;
+            m_tcp = boost::make_shared<ASIO::ClientConnection>(m_loop.io(), tunnel, "ClientConnection");
+            m_tcp->connect("127.0.0.1", proxyPort, 10);
+        });
+    }
+
+    bool closed() { return waitUntil([this] { return m_journal->count("closed") == 1; }); }
+
+    // True when the upper protocol now sits right on the TCP connection.
+    bool upperOnTcp()
+    {
+        return m_loop.run([this] {
+            return m_tcp->protocol == m_upper && m_upper->stream == m_tcp.get() && m_tcp->getTopStream() == m_tcp.get();
+        });
+    }
+
+    support::LoopThread m_loop;
+    std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
+    RecordingProtocol* m_upper = nullptr;
+    boost::shared_ptr<ASIO::ClientConnection> m_tcp;
+};
+
+TEST_F(ProxyTunnelTest, TinyproxyTunnelsToTheServerAndHandsOverTheFirstBytes)
+{
+    Tinyproxy proxy("");
+    ASSERT_TRUE(proxy.running()) << proxy.output();
+    support::LoopbackListener server;
+    open("127.0.0.1", server.port(), proxy.port());
+
+    // The server speaks first: whatever arrived with the proxy's 200 must
+    // still reach the protocol above, and before anything else.
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->sendAll("hello-first"));
+    EXPECT_EQ(peer->recvExactly(11), "hello-first"); // echoed by the protocol above
+    ASSERT_TRUE(peer->sendAll("second"));
+    EXPECT_EQ(peer->recvExactly(6), "second");
+
+    EXPECT_EQ(m_journal->received(), "hello-firstsecond");
+    EXPECT_EQ(m_journal->entries().front(), "connected");
+    EXPECT_EQ(m_journal->count("error"), 0u);
+    EXPECT_TRUE(upperOnTcp());
+
+    peer.reset(); // the server hangs up: the protocol hears it from the TCP stream
+    ASSERT_TRUE(closed());
+}
+
+TEST_F(ProxyTunnelTest, TinyproxyAsksForCredentials)
+{
+    Tinyproxy proxy("BasicAuth someone secret\n");
+    ASSERT_TRUE(proxy.running()) << proxy.output();
+    support::LogCapture log(Log::FLT);
+    open("127.0.0.1", 9, proxy.port());
+
+    ASSERT_TRUE(closed());
+    const std::vector<std::string> errors = m_journal->entries("error:");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "error:1:-1:HTTP Proxy decline connection to [127.0.0.1:9] with status 407, "
+                         "reason: Proxy Authentication Required");
+    EXPECT_EQ(m_journal->count("connected"), 0u);
+    EXPECT_EQ(log.matching("Exception in ClientConnection::onDataReceived - HTTP Proxy decline").size(), 1u);
+}
+
+struct ScriptedReply
+{
+    const char* name;
+    std::vector<std::string> pieces; // sent with a pause in between
+    std::string error;               // expected error entry; empty: the tunnel opens
+    std::string serverFirst;         // bytes behind the header, read first by the protocol above
+};
+
+std::string oversizeReply()
+{
+    std::string reply = "HTTP/1.1 200 OK\r\nX-Padding: ";
+    reply.resize(ASIO::HTTPProxyTransport::kReplyBufferSize, 'p');
+    return reply;
+}
+
+std::vector<ScriptedReply> scriptedReplies()
+{
+    const std::string oversize = oversizeReply();
+    return {
+        {"split inside the empty line",
+         {"HTTP/1.1 200 Connection", " established\r\nVia: test\r", "\n\r", "\nserver-first"},
+         "",
+         "server-first"},
+        {"bytes behind the header in one segment", {"HTTP/1.0 200 OK\r\n\r\nserver-first"}, "", "server-first"},
+        {"nothing behind the header", {"HTTP/1.1 200 OK\r\n\r\n"}, "", ""},
+        {"proxy wants credentials",
+         {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"},
+         "error:1:-1:HTTP Proxy decline connection to [example.org:443] with status 407, "
+         "reason: Proxy Authentication Required",
+         ""},
+        {"reply header too large", {oversize}, "error:1:-1:HTTP Proxy response too large[4096]:\r\n" + oversize, ""},
+        {"malformed status line", {"nonsense\r\n\r\n"}, "error:1:-1:Bad first line 'nonsense' in HTTP response", ""},
+    };
+}
+
+TEST_F(ProxyTunnelTest, ScriptedProxyReplies)
+{
+    const std::string request = "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n";
+    for (const ScriptedReply& c : scriptedReplies()) {
+        SCOPED_TRACE(c.name);
+        m_journal = std::make_shared<Journal>();
+        support::LoopbackListener proxy;
+        open("example.org", 443, proxy.port());
+        auto peer = proxy.accept();
+        ASSERT_TRUE(peer);
+        // Exactly the request line, one Host line and the empty line.
+        EXPECT_EQ(peer->recvExactly(request.size()), request);
+        for (const std::string& piece : c.pieces) {
+            ASSERT_TRUE(peer->sendAll(piece));
+            std::this_thread::sleep_for(20ms);
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(peer->recvExactly(c.serverFirst.size()), c.serverFirst);
+            ASSERT_TRUE(peer->sendAll("more"));
+            EXPECT_EQ(peer->recvExactly(4), "more");
+            EXPECT_EQ(m_journal->received(), c.serverFirst + "more");
+            EXPECT_TRUE(upperOnTcp());
+            EXPECT_EQ(m_journal->count("error"), 0u);
+        } else {
+            ASSERT_TRUE(closed());
+            EXPECT_EQ(m_journal->entries("error:"), std::vector<std::string>{c.error});
+            bool eof = false;
+            peer->recvUntilClosed(&eof);
+            EXPECT_TRUE(eof);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ProxyTunnelTest, TargetThatWouldBreakTheRequestLineIsNeverSent)
+{
+    support::LoopbackListener proxy;
+    open("evil.org:443 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET / HTTP/1.1\r\nHost: x", 443, proxy.port());
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(closed());
+    const std::vector<std::string> errors = m_journal->entries("error:");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("error:4:-1:HTTPProxyTransport - invalid target [evil.org%3A443%20HTTP", 0), 0u)
+        << errors[0];
+    bool eof = false;
+    EXPECT_EQ(peer->recvUntilClosed(&eof), "");
+    EXPECT_TRUE(eof);
+}
+
+TEST(HTTPProxyTransport, TargetCheck)
+{
+    const struct
+    {
+        const char* host;
+        uint32_t port;
+        bool valid;
+    } cases[] = {
+        {"example.org", 443, true},       {"10.1.2.3", 8080, true},    {"my_host-1.local", 1, true},
+        {"[::1]", 443, true},             {"[2001:db8::1]", 65535, true},
+        {"", 443, false},                 {"example.org", 0, false},   {"example.org", 65536, false},
+        {"a b", 80, false},               {"a\r\nb", 80, false},       {"user@host", 80, false},
+        {"host/path", 80, false},         {"host:80", 80, false},      {"::1", 443, false},
+        {"[::1", 443, false},             {"[]", 443, false},          {"[::1]x", 443, false},
+        {"h\x7f", 80, false},             {"h\xc3\xa9", 80, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ASIO::HTTPProxyTransport::isValidTarget(c.host, c.port), c.valid) << c.host << ":" << c.port;
+    EXPECT_FALSE(ASIO::HTTPProxyTransport::isValidTarget(std::string(256, 'a'), 80));
+    EXPECT_TRUE(ASIO::HTTPProxyTransport::isValidTarget(std::string(255, 'a'), 80));
+}
+
+TEST(HTTPProxyTransport, RefusesUseAsAStreamAndIgnoresALateHandOver)
+{
+    boost::asio::io_context io;
+    auto journal = std::make_shared<Journal>();
+    auto* upper = new RecordingProtocol(journal, {});
+    auto* tunnel = new ASIO::HTTPProxyTransport(io, upper);
+    tunnel->targetHost = "example.org";
+    tunnel->targetPort = 443;
+    auto tcp = support::MemoryStream::create(io, tunnel, "MemoryStream");
+
+    try {
+        tunnel->requestData(nullptr, 1);
+        ADD_FAILURE() << "requestData accepted";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "HTTPProxyTransport::requestData() - not allowed");
+    }
+    try {
+        tunnel->sendBuffer(new Utils::Buffer(4)); // released, not leaked
+        ADD_FAILURE() << "sendBuffer accepted";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "HTTPProxyTransport::sendBuffer() - not allowed");
+    }
+
+    // The proxy said yes, but the connection closed before the posted
+    // hand-over ran: the protocol above stays where it was.
+    support::LogCapture log(Log::DBG);
+    tcp->connect();
+    support::MemoryStream::run(io);
+    auto self = boost::static_pointer_cast<ASIO::HTTPProxyTransport>(tunnel->shared_from_this());
+    tcp->close();
+    ASIO::HTTPProxyTransport::completeProxyConnection(tcp, self);
+    EXPECT_EQ(log.matching("- stream or/and transport was closed").size(), 1u);
+    EXPECT_EQ(tcp->protocol, static_cast<Protocols::IProtocol*>(tunnel));
+    EXPECT_EQ(upper->stream, nullptr);
+    EXPECT_EQ(journal->entries(), std::vector<std::string>{"closed"});
+    self.reset();
+    tcp.reset();
+    EXPECT_TRUE(journal->released);
+}
+
+TEST(DefaultHTTPProxy, ParsesHostAndPortAndKeepsTheOldValueOnBadText)
+{
+    const struct
+    {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint32_t port;
+    } cases[] = {
+        {"proxy.local:3128", true, "proxy.local", 3128},
+        {"10.0.0.1:8080", true, "10.0.0.1", 8080},
+        {"proxy.local:", false, "", 0},
+        {":3128", false, "", 0},
+        {"proxy.local", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        ASIO::HTTPProxyAddress parsed;
+        EXPECT_EQ(ASIO::HTTPProxyAddress::parse(c.text, parsed), c.ok) << c.text;
+        EXPECT_EQ(parsed.host, c.host) << c.text;
+        EXPECT_EQ(parsed.port, c.port) << c.text;
+    }
+
+    support::LogCapture log(Log::PNC);
+    EXPECT_FALSE(ASIO::DefaultHTTPProxy::get().isSet());
+    EXPECT_TRUE(ASIO::DefaultHTTPProxy::set("proxy.local:3128"));
+    EXPECT_FALSE(ASIO::DefaultHTTPProxy::set("no-port"));
+    const ASIO::HTTPProxyAddress current = ASIO::DefaultHTTPProxy::get();
+    EXPECT_EQ(current.host, "proxy.local");
+    EXPECT_EQ(current.port, 3128u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"PNC BaseHTTPLoader - malformend default proxy address [no-port]"});
+    ASIO::DefaultHTTPProxy::clear();
+    EXPECT_FALSE(ASIO::DefaultHTTPProxy::get().isSet());
+}
+
+} // namespace
