@@ -7,6 +7,7 @@
 #include "EventChannel.h"
 #include "Exception.h"
 #include "FlowProcessor.h"
+#include "HTTP/HTTPServer.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
 #include "NetThread.h"
@@ -17,11 +18,6 @@
 #include "Utils/SOM.h"
 #include "Version.h"
 #include "WS/WSServer.h"
-
-#if __has_include("HTTP/HTTPServer.h") // the local HTTP service, once it is built
-#include "HTTP/HTTPServer.h"
-#define PELLQUIST_WITH_HTTP 1
-#endif
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -104,9 +100,7 @@ void run(const ProgramOptions& options)
     UIThread ui;
     FlowProcessor flow;
     RefObj::Ptr<WSServer> wsServer;
-#ifdef PELLQUIST_WITH_HTTP
     RefObj::Ptr<HTTPServer> httpServer;
-#endif
     flow.events().setLoop(&ui.m_ioService);
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
@@ -124,13 +118,9 @@ void run(const ProgramOptions& options)
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
         if (options.httpPort >= 0) {
-#ifdef PELLQUIST_WITH_HTTP
-            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer());
+            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService));
             httpServer->listen(options.httpPort);
             LOG(Log::INF, "HTTPServer ready");
-#else
-            LOG(Log::FLT, "This build has no HTTP service: port %d not served", options.httpPort);
-#endif
         }
     });
     installStopSignals();
@@ -138,10 +128,8 @@ void run(const ProgramOptions& options)
     guarded("running loop", [&] { readCommandSources(flow, options); });
 
     guarded("stop", [&] {
-#ifdef PELLQUIST_WITH_HTTP
         if (httpServer)
             httpServer->stop();
-#endif
         flow.finish();
         ui.stop(true);
         net.stop(true);

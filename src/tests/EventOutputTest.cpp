@@ -1,8 +1,10 @@
 // Standard output carries only events: every line is a JSON object (checked
 // with python3) or a raw-data block; the log never goes there. Also the
-// local media server listening on the loopback address only.
+// local servers the program starts: the media server listening on the
+// loopback address only, and the status service.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,6 +73,46 @@ TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
     EXPECT_THAT(listening, ElementsAre("0100007F")); // 127.0.0.1, not 0.0.0.0
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The status service starts with the program and is stopped first; a port
+// that is taken is reported and the program runs on without the service.
+TEST(StatusService, ServesWhileTheProgramRuns)
+{
+    const uint16_t port = support::ChildProcess::freePort();
+    RobotProcess robot({"-i", "-s", std::to_string(port)});
+    ASSERT_TRUE(robot.waitForErr("HTTPServer ready"));
+    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/version";
+    std::string answer;
+    for (int i = 0; i < 200 && answer.empty(); ++i) // listening starts on the UI loop
+        answer = support::runCommand("curl -s --max-time 5 " + url);
+    EXPECT_EQ(answer, "PELLQUIST version: 1.26 (RELEASE)\r\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0);
+    const std::string err = robot.err();
+    EXPECT_LT(err.find("Stop HTTP server"), err.find("] Finished"));
+}
+
+TEST(StatusService, PortInUseLeavesTheProgramRunning)
+{
+    const uint16_t port = support::ChildProcess::freePort();
+    RobotProcess first({"-i", "-s", std::to_string(port)});
+    ASSERT_TRUE(first.waitForErr("HTTPServer ready"));
+    ASSERT_TRUE(first.waitForOut("ROBOT>"));
+    RobotProcess second({"-i", "-s", std::to_string(port)});
+    ASSERT_TRUE(second.waitForErr("HTTPServer ready"));
+    ASSERT_TRUE(second.waitForErr("Address already in use"));
+    second.write("echo still here\n");
+    second.closeInput();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_THAT(second.err(), HasSubstr("--- ECHO : still here"));
+    first.closeInput();
+    EXPECT_EQ(first.wait(), 0);
 }
 
 } // namespace
