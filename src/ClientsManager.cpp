@@ -1,0 +1,65 @@
+#include "ClientsManager.h"
+
+#include "Log/Log.h"
+#include "Robo/RoboClient.h"
+
+namespace {
+// Option word of the robot's connection: bits 0, 2, 3 and 4.
+constexpr uint32_t kConnectOptions = 29;
+} // namespace
+
+ClientsManager::ClientsManager() = default;
+
+ClientsManager::~ClientsManager()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_client.reset();
+}
+
+void ClientsManager::connect(const std::string& sbc, const std::string& login, const std::string& token,
+                             const std::vector<uint32_t>& personas)
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_client) {
+        LOG(Log::WRN, "Connection already exists");
+        return;
+    }
+    // The holder keeps the creation reference: the client goes once the
+    // holder and every call posted to it have let go.
+    m_client.attach(RoboClient::create());
+    m_client->setPersonas(personas);
+    DVL::UI::ConnectionSettings settings;
+    settings.serviceUrl = sbc;
+    settings.loginFlag = true;
+    settings.login = login;
+    settings.accessToken = token;
+    settings.options = kConnectOptions;
+    m_client->connect(settings, true);
+}
+
+void ClientsManager::drop()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_client.reset();
+}
+
+void ClientsManager::shutdown()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_client)
+        m_client->hangupAllCall();
+}
+
+bool ClientsManager::hasActiveCalls()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return m_client && m_client->hasActiveCalls();
+}
+
+RefObj::Ptr<RoboClient> ClientsManager::client()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_client)
+        LOG(Log::FLT, "Connection does not exist");
+    return m_client;
+}

@@ -1,0 +1,3 @@
+#include "EventHandler.h"
+
+EventHandler::~EventHandler() = default;

@@ -1,0 +1,76 @@
+#pragma once
+// EventsProcessor: holder of the current event handler, the one door through
+// which every event leaves the program. Event::post and RDEvent::post reach
+// it through the process-wide pointer; the commands SET-HANDLER, PUMP-QUEUE,
+// SHUTDOWN and RECONNECT, the event channels and the HTTP service call it.
+//
+// It starts with the standard-output handler; a valid SET-HANDLER CHANNEL
+// replaces it by a channel handler (and a later one by a new channel
+// handler); there is no way back to standard output.
+//
+// The handlers live on the UI loop: setLoop tells the processor which loop
+// that is, before the first raw event or channel handler (raw events are
+// deferred to it, channel handlers run their timer and connections on it).
+//
+// Thread: the constructor, destructor and setLoop on the main thread before
+// and after the UI loop runs; every other operation on the UI thread. The
+// processor must be destroyed before the UI loop is: a channel handler's
+// timer and sockets must not outlive their loop.
+// Ownership: a member of FlowProcessor; owns its handler.
+
+#include "ASIO/Fwd.h"
+#include "RefObj.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class Event;
+class EventHandler;
+class RDEvent;
+
+class EventsProcessor
+{
+public:
+    // Installs the standard-output handler and publishes the instance.
+    // outputFd: standard output; tests and benchmarks pass another descriptor.
+    explicit EventsProcessor(int outputFd = 1);
+    // Clears the process-wide pointer and deletes the handler (closing its
+    // channels and dropping what they still queue).
+    ~EventsProcessor();
+    EventsProcessor(const EventsProcessor&) = delete;
+    EventsProcessor& operator=(const EventsProcessor&) = delete;
+
+    // The published instance, or null.
+    static EventsProcessor* instance() noexcept;
+
+    // The UI loop; null until set.
+    void setLoop(boost::asio::io_context* uiLoop) noexcept { m_loop = uiLoop; }
+    boost::asio::io_context* loop() const noexcept { return m_loop; }
+    int outputFd() const noexcept { return m_outputFd; }
+
+    // SET-HANDLER. With the name "CHANNEL" (any case) and data
+    // "<host>:<port>" (the port's digits end at the first non-digit),
+    // installs a new channel handler on the loop in place of the current one,
+    // whose channels close. Data without a host, a colon or a port from 1 to
+    // 65535 logs "Couldn't parse tcp queue address <data>" (PNC) and keeps
+    // the current handler; any other name is ignored.
+    void setHandler(std::string_view name, std::string_view data);
+
+    // The current handler's operations (see EventHandler).
+    void post(const RefObj::Ptr<Event>& event);
+    void postRaw(RDEvent& event);
+    void pumpQueue(uint32_t channelId);
+    void closeChannel(uint32_t channelId);
+    void noNewChannels();
+    void allowNewChannels();
+    std::string channelList();
+
+    EventHandler& handler() noexcept { return *m_handler; }
+
+private:
+    std::unique_ptr<EventHandler> m_handler;
+    boost::asio::io_context* m_loop = nullptr;
+    const int m_outputFd;
+};

@@ -1,0 +1,59 @@
+#include "HTTP/HTTPProtocol.h"
+
+#include "EventsProcessor.h"
+#include "LiveObjects.h"
+#include "Log/Log.h"
+#include "Metrics.h"
+#include "Protocols/HTTP/Request.h"
+#include "Protocols/HTTP/Status.h"
+#include "Utils/functions.h"
+
+namespace {
+
+constexpr uint32_t kInitialBuffer = 4096;
+constexpr uint32_t kMaxBuffer = 32768;
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 26;
+constexpr const char* kVersionKind = "RELEASE";
+
+} // namespace
+
+HTTPProtocol::HTTPProtocol() : SrvProtocol(kMaxBuffer, kInitialBuffer)
+{
+    LOG(Log::MA1, "HTTPProtocol[%p]::HTTPProtocol()", static_cast<void*>(this));
+}
+
+HTTPProtocol::~HTTPProtocol()
+{
+    LOG(Log::MA1, "HTTPProtocol[%p]::~HTTPProtocol()", static_cast<void*>(this));
+}
+
+std::string HTTPProtocol::versionText()
+{
+    std::string out;
+    Utils::appendFormat(out, "PELLQUIST version: %d.%d (%s)\r\n", kVersionMajor, kVersionMinor, kVersionKind);
+    return out;
+}
+
+void HTTPProtocol::onRequest(const Protocols::HTTP::Request& request)
+{
+    namespace HTTP = Protocols::HTTP;
+    const Utils::EString& path = request.path();
+    if (request.method() != HTTP::Request::GET) {
+        SrvProtocol::onRequest(request);
+    } else if (path == "/metrics") {
+        Metrics* metrics = Metrics::instance();
+        const std::string text = metrics ? metrics->text() : Metrics().text();
+        sendResponse(200, HTTP::Status::OK, HTTP::Mime::TextPlain, text);
+    } else if (path == "/meminfo") {
+        sendResponse(200, HTTP::Status::OK, HTTP::Mime::TextPlain, LiveObjects::memInfoText());
+    } else if (path == "/channels") {
+        EventsProcessor* events = EventsProcessor::instance();
+        sendResponse(200, HTTP::Status::OK, HTTP::Mime::ApplicationJson, events ? events->channelList() : "[]");
+    } else if (path == "/version") {
+        sendResponse(200, HTTP::Status::OK, HTTP::Mime::TextPlain, versionText());
+    } else {
+        SrvProtocol::onRequest(request);
+    }
+}

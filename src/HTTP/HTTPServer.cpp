@@ -1,0 +1,52 @@
+#include "HTTP/HTTPServer.h"
+
+#include "ASIO/Connection.h"
+#include "ASIO/Post.h"
+#include "ASIO/TCPAcceptor.h"
+#include "HTTP/HTTPProtocol.h"
+#include "Log/Log.h"
+
+#include <boost/make_shared.hpp>
+
+HTTPServer::HTTPServer(boost::asio::io_context& uiLoop)
+    : m_loop(uiLoop), m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, uiLoop))
+{
+    LOG(Log::MA1, "HTTPServer::HTTPServer()");
+}
+
+HTTPServer::~HTTPServer()
+{
+    LOG(Log::MA1, "HTTPServer::~HTTPServer()");
+}
+
+void HTTPServer::listen(int port, const std::string& address)
+{
+    if (port < 0 || port > 65535) {
+        LOG(Log::FLT, "Can't listen for HTTP requests on port %d", port);
+        return;
+    }
+    LOG(Log::INF, "Listening for HTTP requests on port %d", port);
+    addRef();
+    ASIO::postTo(m_loop, RefObj::Ptr<HTTPServer>(this), [port, address](HTTPServer& server) {
+        server.m_acceptor->setEndpoint(address.c_str(), static_cast<uint16_t>(port));
+        server.m_acceptor->listen(true);
+        server.m_acceptor->startAccept();
+    });
+}
+
+void HTTPServer::stop()
+{
+    LOG(Log::INF, "Stop HTTP server");
+    addRef();
+    ASIO::postTo(m_loop, RefObj::Ptr<HTTPServer>(this), [](HTTPServer& server) { server.m_acceptor->close(); });
+}
+
+uint16_t HTTPServer::localPort() const
+{
+    return m_acceptor->getLocalPort();
+}
+
+ASIO::Connection* HTTPServer::createConnection()
+{
+    return new ASIO::Connection(m_loop, new HTTPProtocol(), "HTTPServer");
+}

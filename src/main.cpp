@@ -1,0 +1,165 @@
+// pellquist: the robot program. Parses the command line, sets up logging,
+// starts the NET and UI loops and the local servers, reads the command
+// sources in order (FIFO, command files, interactive standard input) and
+// stops everything in order.
+#include "CrtListener.h"
+#include "ErrorFilter.h"
+#include "EventChannel.h"
+#include "Exception.h"
+#include "FlowProcessor.h"
+#include "HTTP/HTTPServer.h"
+#include "Log/Log.h"
+#include "Log/Logger.h"
+#include "NetThread.h"
+#include "ProgramOptions.h"
+#include "SSL/SSLEngine.h"
+#include "StopSignals.h"
+#include "UIThread.h"
+#include "Utils/SOM.h"
+#include "Version.h"
+#include "WS/WSServer.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// Runs block; whatever it raises is logged at FLT as "... in pellquist
+// <stage> - ..." and the program goes on.
+template <class Block>
+void guarded(const char* stage, Block block)
+{
+    try {
+        block();
+    } catch (const Exception& e) {
+        LOG(Log::FLT, "%s in pellquist %s - %s", e.typeName(), stage, e.what());
+    } catch (const boost::exception& e) {
+        LOG(Log::FLT, "Boost error in pellquist %s - %s", stage, boost::diagnostic_information(e).c_str());
+    } catch (const std::exception& e) {
+        LOG(Log::FLT, "Error in pellquist %s - %s", stage, e.what());
+    } catch (...) {
+        LOG(Log::FLT, "Error in pellquist %s - UNKNOWN", stage);
+    }
+}
+
+// Reads one command file or FIFO to its end. One that cannot be opened ends
+// the process with code 1.
+void processFile(FlowProcessor& flow, const std::string& path, bool echo)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        LOG(Log::PNC, "%s : %s", path.c_str(), std::strerror(errno));
+        _exit(1);
+    }
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in); // closes fd
+    std::istream in(&buffer);
+    flow.processStream(in, echo, false);
+}
+
+void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
+{
+    // The FIFO is opened again after each writer until a stop is requested.
+    while (!options.fifo.empty() && !flow.isStopping())
+        processFile(flow, options.fifo, options.echo);
+    if (options.hasInputFiles) {
+        LOG(Log::INF, "Processing flow files list (%u)", static_cast<unsigned>(options.inputFiles.size()));
+        for (const std::string& name : options.inputFiles) {
+            if (flow.isStopping())
+                break;
+            if (name == "-") {
+                LOG(Log::INF, "Reading STDIN");
+                flow.processStream(std::cin, options.echo, false);
+            } else {
+                processFile(flow, name, options.echo);
+            }
+        }
+    }
+    if (options.interactive && !flow.isStopping())
+        flow.processStream(std::cin, options.echo, true);
+}
+
+// Prepares TLS and makes the robot the judge of failing server certificates.
+void installCertificateListener()
+{
+    guarded("start", [] { SSLEngine::instance().certificateManager().setListener(new CrtListener()); });
+}
+
+void run(const ProgramOptions& options)
+{
+    // The loops are made before, and so destroyed after, the interpreter:
+    // the event handler and the robot client it owns hold timers and
+    // sockets of those loops, which must go before the loops' own state.
+    NetThread net;
+    UIThread ui;
+    FlowProcessor flow;
+    RefObj::Ptr<WSServer> wsServer;
+    RefObj::Ptr<HTTPServer> httpServer;
+    flow.events().setLoop(&ui.m_ioService);
+    // A consumer that closes its event channel ends it normally.
+    EventChannel::setErrorFilter(ErrorFilter::instance());
+
+    // The loops inherit the blocked stop signals: only main receives them.
+    blockStopSignals();
+    guarded("start", [&] {
+        net.start();
+        ui.start();
+        net.waitStarted();
+        LOG(Log::INF, "NetThread ready");
+        ui.waitStarted();
+        LOG(Log::INF, "UIThread ready");
+        wsServer = RefObj::Ptr<WSServer>(new WSServer());
+        wsServer->start();
+        LOG(Log::INF, "WSServer ready");
+        if (options.httpPort >= 0) {
+            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService));
+            httpServer->listen(options.httpPort);
+            LOG(Log::INF, "HTTPServer ready");
+        }
+    });
+    installStopSignals();
+
+    guarded("running loop", [&] { readCommandSources(flow, options); });
+
+    guarded("stop", [&] {
+        if (httpServer)
+            httpServer->stop();
+        flow.finish();
+        ui.stop(true);
+        net.stop(true);
+    });
+    // Leaving the scope releases the servers, then the interpreter with the
+    // robot client and the event handler, then the stopped UI and NET loops.
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ProgramOptions options;
+    if (const int code = options.parse(argc, argv, std::cout, std::cerr); code >= 0)
+        return code;
+    try {
+        options.setUpLogging();
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << std::endl;
+        return 1;
+    }
+    Utils::SOM::instance().start();
+    installCertificateListener();
+    LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,
+        PellquistVersion::kKind);
+
+    run(options);
+
+    LOG(Log::INF, "Finished");
+    Utils::SOM::instance().stop();
+    Log::Logger::shutdown();
+    return 0;
+}

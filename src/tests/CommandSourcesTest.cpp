@@ -1,0 +1,222 @@
+// Command sources in their order (FIFO, files with "-" for standard input,
+// interactive reading) and the stop signals, run as a user runs the program.
+#include "RobotProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+using robottest::linesWith;
+using robottest::RobotProcess;
+using robottest::runRobot;
+using robottest::TempDir;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::vector<std::string> echoes(const std::string& err)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : linesWith(err, "--- ECHO : "))
+        out.push_back(line.substr(line.find("--- ECHO : ") + 11));
+    return out;
+}
+
+// Writes text into the FIFO as one writer: open, write, close.
+void writeFifo(const std::string& path, const std::string& text)
+{
+    auto writer = std::async(std::launch::async, [&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0)
+            return false;
+        const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        return ok;
+    });
+    ASSERT_EQ(writer.wait_for(robottest::kWaitLimit), std::future_status::ready);
+    ASSERT_TRUE(writer.get());
+}
+
+TEST(CommandSources, FilesAndStandardInputInTheirOrder)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.cmd", "echo A1\necho A2\n");
+    const std::string b = dir.file("b.cmd", "echo B1");
+    const auto result = runRobot({a, "-", b}, "echo S1\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_THAT(echoes(result.err), ElementsAre("A1", "A2", "S1", "B1"));
+    EXPECT_THAT(result.err, HasSubstr("Processing flow files list (3)"));
+    EXPECT_EQ(linesWith(result.err, "Got EOF").size(), 3u);
+    EXPECT_THAT(result.err, HasSubstr("] Finished"));
+}
+
+TEST(CommandSources, NoSourceStartsAndStops)
+{
+    const auto result = runRobot({});
+    EXPECT_EQ(result.code, 0);
+    const char* const order[] = {"NetThread ready", "UIThread ready", "WSServer ready", "] Finished"};
+    size_t at = 0;
+    for (const char* step : order) {
+        const size_t found = result.err.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step;
+        at = found;
+    }
+    EXPECT_THAT(result.err, Not(HasSubstr("Processing flow files list")));
+}
+
+TEST(CommandSources, SourceThatCannotBeOpenedEndsWithCodeOne)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.cmd", "echo A1\n");
+    const std::string b = dir.file("b.cmd", "echo B1\n");
+    const std::string missing = dir.path() + "/missing.cmd";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> echoes;
+    };
+    const Case cases[] = {
+        {{a, missing, b}, {"A1"}},
+        {{"-f", missing, a}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto result = runRobot(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_THAT(result.err, HasSubstr("UIThread ready")); // the start ran fully
+        EXPECT_THAT(result.err, HasSubstr("[PNC] [main.cpp"));
+        EXPECT_THAT(result.err, HasSubstr(missing + " : No such file or directory"));
+        EXPECT_EQ(echoes(result.err), c.echoes);
+        EXPECT_THAT(result.err, Not(HasSubstr("Finished"))); // no stop sequence
+    }
+}
+
+TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
+{
+    TempDir dir;
+    const std::string fifo = dir.path() + "/commands";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = dir.file("after.cmd", "echo file\n");
+    RobotProcess robot({"-f", fifo, file, "-i"});
+    writeFifo(fifo, "echo one\n");
+    ASSERT_TRUE(robot.waitForErr("--- ECHO : one"));
+    ASSERT_TRUE(robot.waitForErr("Got EOF"));
+    writeFifo(fifo, "echo two\nquit\necho never\n");
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_THAT(echoes(robot.err()), ElementsAre("one", "two"));
+    EXPECT_EQ(robot.out(), ""); // no interactive reading after a stop
+    EXPECT_THAT(robot.err(), HasSubstr("Got SigINT"));
+    EXPECT_THAT(robot.err(), HasSubstr("] Finished"));
+}
+
+TEST(CommandSources, QuitSkipsTheRestAndTheInteractiveReading)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.cmd", "echo a\nquit\necho b\n");
+    const std::string b = dir.file("b.cmd", "echo c\n");
+    const auto result = runRobot({a, b, "-i"}, "echo d\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_THAT(echoes(result.err), ElementsAre("a"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("] Finished"));
+}
+
+TEST(CommandSources, InteractiveReadingShowsThePromptBeforeEveryLine)
+{
+    const auto result = runRobot({"-i"}, "echo x\n\necho y\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, "\nROBOT>\nROBOT>\nROBOT>\nROBOT>");
+    EXPECT_THAT(echoes(result.err), ElementsAre("x", "y"));
+}
+
+TEST(CommandSources, InteractiveReadingAfterStandardInputEndedReadsNothing)
+{
+    const auto result = runRobot({"-", "-i"}, "echo x\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(echoes(result.err), ElementsAre("x"));
+    EXPECT_EQ(linesWith(result.err, "Got EOF").size(), 2u);
+}
+
+class StopSignal : public testing::TestWithParam<int>
+{
+};
+
+// One stop signal is noticed when the pending read returns: the line it
+// brings is not run and the stop sequence follows.
+TEST_P(StopSignal, OnceStopsInOrder)
+{
+    RobotProcess robot({"-i"});
+    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    robot.signal(GetParam());
+    robot.write("echo late\n");
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_THAT(robot.err(), Not(HasSubstr("--- ECHO : late")));
+    EXPECT_THAT(robot.err(), HasSubstr("Got SigINT"));
+    EXPECT_THAT(robot.err(), EndsWith("] Finished\n"));
+}
+
+// The second one ends the program at once, also while a command runs.
+TEST_P(StopSignal, TwiceEndsAtOnceWithCodeZero)
+{
+    RobotProcess robot({"-"});
+    robot.write("wait 60\n");
+    ASSERT_TRUE(robot.waitForErr("Waiting for 60000000 USec"));
+    // Signals of one kind that are both pending at once merge into one: send
+    // again until the program has taken a second one.
+    robot.signal(GetParam());
+    for (int i = 0; i < 200 && !robot.endsWithin(std::chrono::milliseconds(50)); ++i)
+        robot.signal(GetParam());
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_THAT(robot.err(), Not(HasSubstr("Finished")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// A signal sent to the process must reach the main thread: the loop threads
+// block both stop signals, the main thread does not.
+TEST(StopSignals, OnlyTheMainThreadTakesThem)
+{
+    RobotProcess robot({"-i"});
+    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    const std::string tasks = "/proc/" + std::to_string(robot.pid()) + "/task";
+    const uint64_t stopBits = (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+    std::map<std::string, uint64_t> blocked;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        std::string name;
+        uint64_t mask = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:\t", 0) == 0)
+                name = line.substr(6);
+            if (line.rfind("SigBlk:\t", 0) == 0)
+                mask = std::stoull(line.substr(8), nullptr, 16);
+        }
+        if (task.path().filename() == std::to_string(robot.pid()))
+            name = "main";
+        blocked[name] = mask & stopBits;
+    }
+    ASSERT_TRUE(blocked.count("NET") && blocked.count("UI") && blocked.count("main"));
+    EXPECT_EQ(blocked["NET"], stopBits);
+    EXPECT_EQ(blocked["UI"], stopBits);
+    EXPECT_EQ(blocked["main"], 0u);
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0);
+}
+
+} // namespace

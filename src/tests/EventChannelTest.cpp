@@ -1,0 +1,405 @@
+// Event channels against a real consumer (event_consumer.py) on loopback:
+// routing, pumping, raw blocks, closing, idle channels, shutdown and the
+// queue bound. The commands PUMP-QUEUE, SHUTDOWN and RECONNECT are driven
+// through the events processor, on the UI loop, as the command handlers do.
+
+#include "Event.h"
+#include "EventChannel.h"
+#include "EventHandlerChannel.h"
+#include "EventsProcessor.h"
+#include "Log/Log.h"
+#include "RDEvent.h"
+
+#include "ChildProcess.h"
+#include "EventStreamCheck.h"
+#include "support/LogCapture.h"
+#include "support/LoopThread.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using robotest::jsonItem;
+using robotest::rawItem;
+
+uint8_t kChat[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xFF};
+const std::string kChatKey = "\"ChatID\":\"AB0102030405060708090A0B0C0D0EFF\"";
+
+class ChannelFixture : public ::testing::Test
+{
+protected:
+    ChannelFixture() : m_consumer({"python3", robotest::scriptPath("event_consumer.py")})
+    {
+        const std::string first = m_consumer.readLine();
+        EXPECT_EQ(first.rfind("PORT ", 0), 0u) << first;
+        m_port = first.size() > 5 ? std::stoi(first.substr(5)) : 0;
+        m_outFd = ::open(m_stdout.path().c_str(), O_WRONLY | O_TRUNC);
+        m_ui.run([&] {
+            m_events = std::make_unique<EventsProcessor>(m_outFd);
+            m_events->setLoop(&m_ui.io());
+            m_events->setHandler("channel", "127.0.0.1:" + std::to_string(m_port));
+        });
+    }
+
+    ~ChannelFixture() override
+    {
+        // The handler's timer and connections go before their loop.
+        m_ui.run([&] { m_events.reset(); });
+        ::close(m_outFd);
+        EventChannel::setIdleLimits(21600, 300, 60);
+        EventChannel::setQueueLimit(10000);
+    }
+
+    // Runs on the UI loop, as every event post does.
+    template <class Step>
+    void onUI(Step step)
+    {
+        m_ui.run(step);
+    }
+
+    void post(RefObj::Ptr<Event> event)
+    {
+        m_ui.run([&] { Event::post(event); });
+    }
+
+    void pump(uint32_t channelId)
+    {
+        m_ui.run([&] { m_events->pumpQueue(channelId); });
+    }
+
+    // The consumer's next report line.
+    std::string next() { return m_consumer.readLine(); }
+
+    // Reads the NewChannel of connection conn and returns the channel id.
+    uint32_t expectNewChannel(int conn, const std::string& cause, const std::string& key, uint64_t persona)
+    {
+        const std::string line = next();
+        const std::regex re(std::to_string(conn) + " J \\{\"headers\":\\{\"Event\":\"NewChannel\",\"ChanID\":(\\d+),"
+                                                   "\"Cause\":\"" +
+                            cause + "\"," + key + ",\"PersonaUID\":" + std::to_string(persona) + "\\}\\}");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, re)) << line;
+        return m.size() > 1 ? static_cast<uint32_t>(std::stoul(m[1])) : 0;
+    }
+
+    std::string channelList()
+    {
+        std::string list;
+        m_ui.run([&] { list = m_events->channelList(); });
+        // Ages depend on the clock; the rest must be exact.
+        return std::regex_replace(list, std::regex("\"age\":\\d+"), "\"age\":N");
+    }
+
+    std::string stdoutText() const
+    {
+        std::ifstream in(m_stdout.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    support::LoopThread m_ui{"UI"};
+    robotest::ChildProcess m_consumer;
+    support::TempFile m_stdout;
+    int m_outFd = -1;
+    int m_port = 0;
+    std::unique_ptr<EventsProcessor> m_events;
+};
+
+RefObj::Ptr<Event> callEvent(uint32_t type, uint32_t callId, const char* body = nullptr)
+{
+    RefObj::Ptr<Event> e(new CallEvent(type, callId));
+    e->setPersonaUid(77);
+    if (body)
+        e->setBody(body);
+    return e;
+}
+
+TEST_F(ChannelFixture, CallChannelQueuesUntilPumpedAndWritesRawBlocksAtOnce)
+{
+    support::LogCapture log(Log::PNC | Log::WRN);
+    RefObj::Ptr<Event> first = callEvent(EventType::CallIncoming, 5, "first");
+    post(first);
+    const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":5", 77);
+    ASSERT_NE(id, 0u);
+
+    // Queued behind the opening event: a chunk and its raw block, written at
+    // once, so the block reaches the consumer before its describing event.
+    RefObj::Ptr<Event> chunk = callEvent(EventType::ListenAudioChunk, 5);
+    std::string audio("\nRAWDATA: 3\n\0\xff", 14);
+    onUI([&] {
+        Event::post(chunk);
+        Utils::Buffer bytes(audio.size(), audio.data());
+        RDEvent::post(makeRef<RDEvent>(5, bytes));
+    });
+    EXPECT_EQ(next(), "1 " + rawItem(audio));
+    EXPECT_EQ(channelList(), "[{\"id\":" + std::to_string(id) +
+                                 ",\"queue\":2,\"age\":N,\"persona_uid\":77,\"cause\":\"call\",\"call_id\":5}]");
+
+    pump(id);
+    EXPECT_EQ(next(), "1 " + jsonItem(first->text()));
+    pump(id);
+    EXPECT_EQ(next(), "1 " + jsonItem(chunk->text()));
+
+    // An answer to a command goes out at once, queue or not.
+    RefObj::Ptr<Event> answer(new ChannelEvent(EventType::ChatTitle, id));
+    answer->setBody("title");
+    post(answer);
+    EXPECT_EQ(next(), "1 " + jsonItem(answer->text()));
+
+    // A pump on an empty queue lets the next event through at once; only one.
+    pump(id);
+    RefObj::Ptr<Event> hangup = callEvent(EventType::CallHangup, 5);
+    RefObj::Ptr<Event> later = callEvent(EventType::DelayComplete, 5);
+    post(hangup);
+    post(later);
+    EXPECT_EQ(next(), "1 " + jsonItem(hangup->text()));
+    pump(id);
+    EXPECT_EQ(next(), "1 " + jsonItem(later->text()));
+
+    // Lines the consumer sends are ignored.
+    m_consumer.writeLine("SEND 1 PUMP-QUEUE " + std::to_string(id));
+    // Client events still go to standard output.
+    post(makeRef<ClientEvent>(EventType::Connected));
+
+    // The consumer closes: the channel goes, the next event opens a new one.
+    m_consumer.writeLine("CLOSE 1");
+    ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
+    post(callEvent(EventType::CallHangup, 5));
+    const uint32_t second = expectNewChannel(2, "Call", "\"CallID\":5", 77);
+    EXPECT_GT(second, id);
+
+    EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"Connected\"}}\n");
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+}
+
+TEST_F(ChannelFixture, EveryQueuedEventArrivesInOrder)
+{
+    RefObj::Ptr<Event> opening(new ChatEvent(EventType::ChatMessage, kChat));
+    opening->setPersonaUid(3);
+    post(opening);
+    const uint32_t id = expectNewChannel(1, "Chat", kChatKey, 3);
+    std::vector<std::string> expected{"1 " + jsonItem(opening->text())};
+    std::string everyByte;
+    for (int b = 0; b < 0x80; ++b)
+        everyByte.push_back(static_cast<char>(b));
+    onUI([&] {
+        for (int i = 0; i < 300; ++i) {
+            RefObj::Ptr<Event> e(new ChatEvent(EventType::ChatMessage, kChat));
+            e->addHeaderU64("Seq", static_cast<uint64_t>(i));
+            e->setBody(everyByte + "ü" + std::to_string(i));
+            Event::post(e);
+            expected.push_back("1 " + jsonItem(e->text()));
+        }
+    });
+    std::vector<std::string> got;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        pump(id);
+        got.push_back(next());
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
+{
+    // One call channel, one chat channel, one meeting channel.
+    post(callEvent(EventType::CallIncoming, 9));
+    const uint32_t call = expectNewChannel(1, "Call", "\"CallID\":9", 77);
+    RefObj::Ptr<Event> chat(new ChatEvent(EventType::ChatMessage, kChat));
+    post(chat);
+    const uint32_t chatId = expectNewChannel(2, "Chat", kChatKey, 0);
+    post(makeRef<MeetingEvent>(EventType::MeetingLive, 1ull << 63));
+    const uint32_t meeting = expectNewChannel(3, "Meeting", "\"MeetingID\":9223372036854775808", 0);
+    EXPECT_EQ(channelList(),
+              "[{\"id\":" + std::to_string(call) +
+                  ",\"queue\":1,\"age\":N,\"persona_uid\":77,\"cause\":\"call\",\"call_id\":9},{\"id\":" +
+                  std::to_string(chatId) +
+                  ",\"queue\":1,\"age\":N,\"persona_uid\":0,\"cause\":\"chat\",\"chat_id\":"
+                  "\"AB0102030405060708090A0B0C0D0EFF\"},{\"id\":" +
+                  std::to_string(meeting) +
+                  ",\"queue\":1,\"age\":N,\"persona_uid\":0,\"cause\":\"meeting\",\"meeting_id\":9223372036854775808}]");
+    std::string list;
+    onUI([&] { list = m_events->channelList(); });
+    EXPECT_TRUE(robotest::isJson(list)) << list;
+
+    onUI([&] { m_events->noNewChannels(); });
+    // Drain the chat and the meeting channel: they get CloseChannel, which
+    // makes the consumer close them; the call channel stays.
+    pump(chatId);
+    pump(chatId);
+    pump(meeting);
+    pump(meeting);
+    std::set<std::string> closing;
+    for (int i = 0; i < 4; ++i)
+        closing.insert(next());
+    EXPECT_EQ(closing.count("2 " + jsonItem(chat->text())), 1u);
+    EXPECT_EQ(closing.count("2 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(chatId) + "}}"),
+              1u);
+    EXPECT_EQ(closing.count("3 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(meeting) + "}}"),
+              1u);
+    // New calls open no channel in shutdown mode.
+    post(callEvent(EventType::CallIncoming, 10));
+    ASSERT_TRUE(support::waitUntil([&] { return channelList().find("\"id\":" + std::to_string(chatId)) == std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(stdoutText(), "") << "the call channel is still open";
+
+    m_consumer.writeLine("CLOSE 1");
+    ASSERT_TRUE(support::waitUntil([&] { return !stdoutText().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n") << "written once";
+
+    // RECONNECT leaves the shutdown mode: channels open again, and a later
+    // shutdown reports again.
+    onUI([&] { m_events->allowNewChannels(); });
+    post(callEvent(EventType::CallIncoming, 11));
+    expectNewChannel(4, "Call", "\"CallID\":11", 77);
+    onUI([&] { m_events->noNewChannels(); });
+    m_consumer.writeLine("CLOSE 4");
+    ASSERT_TRUE(support::waitUntil([&] { return stdoutText().find("}\n{") != std::string::npos; }));
+    EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n"
+                            "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n");
+}
+
+TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerCloses)
+{
+    EventChannel::setIdleLimits(0, 0, 0);
+    m_consumer.writeLine("AUTOCLOSE off");
+    RefObj::Ptr<Event> chat(new ChatEvent(EventType::ChatMessage, kChat));
+    post(chat);
+    const uint32_t id = expectNewChannel(1, "Chat", kChatKey, 0);
+    const std::string closeLine =
+        "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}";
+    EXPECT_EQ(next(), closeLine);
+    EXPECT_EQ(next(), closeLine);
+    m_consumer.writeLine("CLOSE 1");
+    ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
+    post(chat);
+    EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0), id);
+}
+
+TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheMemory)
+{
+    support::LogCapture log(Log::WRN);
+    EventChannel::setQueueLimit(5);
+    post(callEvent(EventType::CallIncoming, 1));
+    const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":1", 77);
+    onUI([&] {
+        for (int i = 0; i < 4; ++i)
+            Event::post(callEvent(EventType::DTMFChar, 1));
+    });
+    EXPECT_NE(channelList().find("\"queue\":5"), std::string::npos);
+    post(callEvent(EventType::DTMFChar, 1)); // the sixth: over the limit
+    EXPECT_EQ(next(), "1 EOF") << "closed as on an error, without CloseChannel";
+    EXPECT_EQ(log.matching("channel " + std::to_string(id) + " queue full (5 events), closing it").size(), 1u);
+    EXPECT_EQ(channelList(), "[]");
+    // The call's next event starts over on a new channel.
+    post(callEvent(EventType::CallHangup, 1));
+    EXPECT_GT(expectNewChannel(2, "Call", "\"CallID\":1", 77), id);
+}
+
+TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
+{
+    support::LogCapture log(Log::PNC | Log::WRN);
+    Utils::Buffer bytes(3, "abc");
+    RefObj::Ptr<RDEvent> raw(new RDEvent(4, bytes));
+    RefObj::Ptr<Event> answer(new ChannelEvent(EventType::ContactItem, 0));
+    onUI([&] {
+        m_events->postRaw(*raw); // no channel for call 4
+        Event::post(answer);     // a command from standard input: context id 0
+        m_events->pumpQueue(12345);
+        // Call 4 opens a channel that is still connecting: its answers and
+        // raw blocks have no connection yet.
+        Event::post(callEvent(EventType::CallIncoming, 4));
+        std::smatch m;
+        const std::string list = m_events->channelList();
+        ASSERT_TRUE(std::regex_search(list, m, std::regex("\"id\":(\\d+)")));
+        Event::post(RefObj::Ptr<Event>(new ChannelEvent(EventType::Alarm, static_cast<uint32_t>(std::stoul(m[1])))));
+        m_events->postRaw(*raw);
+    });
+    EXPECT_EQ(log.matching("Could not process raw event with call id 4, channel not found").size(), 1u);
+    EXPECT_EQ(log.matching("Channel 0 doesn't exists for event {\"headers\":{\"Event\":\"ContactItem\",\"ChanID\":0}}")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.matching("Channel 12345 doesn't exists for pump queue").size(), 1u);
+    EXPECT_EQ(log.matching("- no connection fro this protocol").size(), 2u);
+    EXPECT_EQ(log.lines().size(), 5u);
+}
+
+struct AddressCase {
+    const char* name;
+    const char* data;
+    const char* host; // null: refused, the handler stays
+    int port;
+};
+
+TEST(EventsProcessorSetHandler, TakesHostAndPortOrKeepsTheHandler)
+{
+    const AddressCase cases[] = {
+        {"channel", "127.0.0.1:5000", "127.0.0.1", 5000},
+        {"CHANNEL", "consumer.local:12ab", "consumer.local", 12},
+        {"Channel", "h:65535", "h", 65535},
+        {"channel", ":5000", nullptr, 0},
+        {"channel", "host:", nullptr, 0},
+        {"channel", "host", nullptr, 0},
+        {"channel", "host:x1", nullptr, 0},
+        {"channel", "host:0", nullptr, 0},
+        {"channel", "host:65536", nullptr, 0},
+        {"channel", "host:99999999999", nullptr, 0},
+    };
+    support::LoopThread ui("UI");
+    for (const AddressCase& c : cases) {
+        support::LogCapture log(Log::PNC);
+        ui.run([&] {
+            EventsProcessor events;
+            events.setLoop(&ui.io());
+            events.setHandler("stdout", "127.0.0.1:1"); // another name: ignored
+            events.setHandler(c.name, c.data);
+            auto* channels = dynamic_cast<EventHandlerChannel*>(&events.handler());
+            if (!c.host) {
+                EXPECT_EQ(channels, nullptr) << c.data;
+                EXPECT_EQ(log.matching(std::string("Couldn't parse tcp queue address ") + c.data).size(), 1u);
+                return;
+            }
+            ASSERT_NE(channels, nullptr) << c.data;
+            EXPECT_EQ(channels->host(), c.host);
+            EXPECT_EQ(channels->port(), c.port);
+            EXPECT_TRUE(log.lines().empty()) << c.data;
+            // A second valid address replaces the channel handler.
+            events.setHandler("channel", "other:1");
+            EXPECT_EQ(dynamic_cast<EventHandlerChannel&>(events.handler()).host(), "other");
+        });
+    }
+}
+
+TEST(EventChannelPeer, UnreachableConsumerDropsTheChannel)
+{
+    support::LoopThread ui("UI");
+    // A port that was free a moment ago: nothing listens there.
+    const std::string port = support::runCommand(
+        "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
+    std::unique_ptr<EventsProcessor> events;
+    ui.run([&] {
+        events = std::make_unique<EventsProcessor>();
+        events->setLoop(&ui.io());
+        events->setHandler("channel", "127.0.0.1:" + port);
+        Event::post(callEvent(EventType::CallIncoming, 1));
+        EXPECT_NE(events->channelList(), "[]");
+    });
+    EXPECT_TRUE(support::waitUntil([&] {
+        std::string list;
+        ui.run([&] { list = events->channelList(); });
+        return list == "[]";
+    }));
+    ui.run([&] { events.reset(); });
+}
+
+} // namespace

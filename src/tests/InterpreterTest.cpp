@@ -1,0 +1,311 @@
+// The command interpreter in the test process: lines, tokens, quotes,
+// comments, here-documents, look-up, argument counts and the interpreter's
+// own commands. Robot commands reach the stand-in client on the UI loop.
+#include "FlowProcessor.h"
+#include "Log/Log.h"
+#include "UIThread.h"
+#include "support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+namespace {
+
+class Interpreter : public testing::Test
+{
+protected:
+    Interpreter()
+    {
+        m_ui.start();
+        m_ui.waitStarted();
+    }
+    ~Interpreter() override { m_ui.stop(true); }
+
+    // Runs the text as a command source, then lets the UI loop run what the
+    // lines posted.
+    void run(const std::string& text, bool echo = false)
+    {
+        std::istringstream in(text);
+        m_flow.processStream(in, echo, false);
+        drainUI();
+    }
+
+    void drainUI()
+    {
+        std::promise<void> done;
+        m_ui.post([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    // The messages of the captured lines that contain text, without their tag.
+    std::vector<std::string> messages(const std::string& text) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : m_log.matching(text))
+            out.push_back(line.substr(4));
+        return out;
+    }
+    std::vector<std::string> echoes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& m : messages("--- ECHO : "))
+            out.push_back(m.substr(11));
+        return out;
+    }
+
+    support::LogCapture m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF | Log::EVT};
+    UIThread m_ui; // outlives the interpreter, whose objects use the loop
+    FlowProcessor m_flow;
+};
+
+struct Row
+{
+    const char* word;
+    size_t min;
+    const char* usage;
+    bool needsClient;
+};
+
+// The command table as users see it: HELP's order and texts, the minimum
+// argument counts and which rows need a connected robot client.
+const Row kRows[] = {
+    {"connect", 3, "connect <sbc> <login> <token> [<persona1> [<personaN>]]", false},
+    {"shutdown", 0, "shutdown", false},
+    {"reconnect", 3, "reconnect <sbc> <login> <token> [<persona1> [<personaN>]]", false},
+    {"call", 2, "call <persona> <number>", true},
+    {"host-meeting", 1, "host-meeting <persona>", true},
+    {"join-meeting", 3, "join-meeting <persona> <owner> <did>", true},
+    {"answer", 1, "answer <callId>", true},
+    {"play", 2, "play <callId> <filename>", true},
+    {"play-ctl", 2, "play-ctl <callId> <command: stop|pause|resume|forward|rewind>[ <param>]", true},
+    {"record", 2, "record <callId> <filename> [<options>]", true},
+    {"listen", 3, "listen <callId> <samples> <format>", true},
+    {"listen-dtmf", 1, "listen-dtmf <callId>", true},
+    {"media-proxy", 2, "media-proxy <callId> {start [<samples> [<frame> [<rate>]]]|stop}", true},
+    {"dtmf", 2, "dtmf <callId> <digits>", true},
+    {"rt", 2, "rt <callId> <rt_cmd>", true},
+    {"hangup", 1, "hangup <callId>", true},
+    {"send-message", 4, "send-message <persona> <chat> <contextId> <json>", true},
+    {"forward-message", 5, "forward-message <persona> <msgId> <fromChat> <toChat> <contextId>", true},
+    {"get-message-status", 4, "get-message-status <persona> <msgOID> <chat> <contextId>", true},
+    {"delete-message", 4, "delete-message <persona> <chat> <msgId> <contextId>", true},
+    {"wipe-message", 4, "wipe-message <persona> <chat> <msgId> <contextId>", true},
+    {"typing-indicator", 4, "typing-indicator <persona> <chat> <timeout> <contextId>", true},
+    {"open-chat", 3, "open-chat <persona> <chat> <contextId>", true},
+    {"get-chat-title", 3, "get-chat-title <persona> <chat> <contextId>", true},
+    {"get-history-item", 4, "get-history-item <persona> <chat> <origMsg> <contextId>", true},
+    {"get-history-bulk", 5, "get-history-bulk <persona> <chat> <origMsg> <contextId> <limit>", true},
+    {"get-contact", 3, "get-contact <persona> <uid> <contextId>", true},
+    {"meeting-invite", 3, "meeting-invite <persona> <action> <meetingId>", true},
+    {"lookup-phone-number", 2, "lookup-phone-number <number> <contextId>", true},
+    {"create-timer", 4, "create-timer <id> <callId | 0> <chatId | -> <interval>", true},
+    {"delete-timer", 1, "delete-timer <id>", true},
+    {"delay", 2, "delay <callId> <miliseconds>", true},
+    {"set-handler", 2, "set-handler <name> <data>", false},
+    {"pump-queue", 1, "pupm-queue <chanId>", false},
+    {"send-alarm", 1, "send-alarm <chanId>", false},
+    {"wait", 0, "wait <seconds>", false},
+    {"echo", 0, "echo <string>", false},
+    {"quit", 0, "quit", false},
+    {"help", 0, "help", false},
+};
+
+std::string withArgs(const char* word, size_t count)
+{
+    std::string line = word;
+    for (size_t i = 0; i < count; ++i)
+        line += " 1";
+    return line + "\n";
+}
+
+TEST_F(Interpreter, LookUpIsExactAndIgnoresCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"connect", "CONNECT"},   {"CoNnEcT", "CONNECT"}, {"send-MESSAGE", "SEND-MESSAGE"},
+        {"pump-queue", "PUMP-QUEUE"}, {"HELP", "HELP"},  {"connectx", nullptr},
+        {"conn", nullptr},        {"pupm-queue", nullptr}, {"", nullptr},
+        {"<<END", nullptr},
+    };
+    for (const auto& [word, row] : cases) {
+        const FlowProcessor::CommandEntry* entry = FlowProcessor::findCommand(word);
+        if (row)
+            EXPECT_STREQ(entry ? entry->name : "(none)", row) << word;
+        else
+            EXPECT_EQ(entry, nullptr) << word;
+    }
+    run("connectx a b c\nconn\n<<END\n");
+    EXPECT_THAT(messages("Unknown command"),
+                ElementsAre("Unknown command in flow : connectx", "Unknown command in flow : conn",
+                            "Unknown command in flow : <<END"));
+}
+
+TEST_F(Interpreter, HelpListsEveryUsageInTableOrder)
+{
+    run("help extra args\n");
+    std::string expected;
+    for (const Row& row : kRows)
+        expected += std::string("\n") + row.usage;
+    EXPECT_THAT(m_log.lines(), testing::Contains("INF " + expected));
+}
+
+TEST_F(Interpreter, TooFewArgumentsQuoteTheUsageAndPostNothing)
+{
+    std::string text;
+    for (const Row& row : kRows)
+        if (row.min > 0)
+            text += withArgs(row.word, row.min - 1);
+    run(text);
+    std::vector<std::string> expected;
+    for (const Row& row : kRows)
+        if (row.min > 0)
+            expected.push_back(std::string("Wrong arguments : expected format is '") + row.usage + "'");
+    EXPECT_EQ(messages("Wrong arguments"), expected);
+    EXPECT_THAT(messages("RoboClient::"), IsEmpty());
+    EXPECT_THAT(messages("Connection does not exist"), IsEmpty());
+}
+
+TEST_F(Interpreter, RobotCommandsWithoutClientAreDropped)
+{
+    std::string text;
+    size_t needing = 0;
+    for (const Row& row : kRows)
+        if (row.needsClient) {
+            text += withArgs(row.word, row.min + 1);
+            ++needing;
+        }
+    text += "set-handler STDOUT x\npump-queue 3\n";
+    run(text);
+    EXPECT_EQ(messages("Connection does not exist").size(), needing);
+    EXPECT_THAT(messages("RoboClient::"), IsEmpty());
+}
+
+// How a line becomes the arguments of a command, shown through ECHO, which
+// joins its arguments with one blank.
+TEST_F(Interpreter, LinesTokensQuotesAndComments)
+{
+    struct Case
+    {
+        const char* line;
+        const char* echoed;
+    };
+    const Case cases[] = {
+        {"echo a   b", "a b"},
+        {"echo \"a   b\"", "a   b"},
+        {"echo", ""},
+        {"  \t ECHO padded \t \r", "padded"},
+        {"echo x # a comment", "x"},
+        {"EcHo \"a # b\"", "a "}, // the cut knows no quotes: the quote stays open
+        {"echo \"say \\\"hi\\\" \\\\ ok\" tail", "say \\\"hi\\\" \\\\ ok tail"},
+        {"echo 'one \"two\"' x", "one \"two\" x"},
+        {"echo \"ab\"cd", "ab cd"},
+        {"echo a\"b c\"", "a\"b c\""},
+        {"echo \"\" x", " x"},
+        {"echo\t\ttabs", "tabs"},
+        {"echo \"open to the end  ", "open to the end"}, // trimmed before the split
+        {"echo <<x y", "<<x y"},                         // only a last token opens a here-document
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.line) + "\n";
+    text += "\n   \n\t\n# only a comment\n   # indented comment\n";
+    run(text, true);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.echoed);
+    EXPECT_EQ(echoes(), expected);
+    // Blank and comment lines leave no trace, also with echo.
+    EXPECT_EQ(messages("-> ").size(), std::size(cases));
+}
+
+TEST_F(Interpreter, HereDocuments)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> echoed;
+    };
+    const Case cases[] = {
+        {"echo a <<json\n  {\"k\": \"#v\"}  \necho next\n", {"a   {\"k\": \"#v\"}  ", "next"}},
+        {"echo a <<JSON\n", {"a "}},
+        {"echo a <<END\nl1\n  l2 # kept\nEND \nEND\necho next\n", {"a l1\n  l2 # kept\nEND \n", "next"}},
+        {"echo a <<\nl1\nl2\n\necho next\n", {"a l1\nl2\n", "next"}},
+        {"echo a <<END\nl1\nl2", {"a l1\nl2\n"}},
+        {"echo <<END\nEND\n", {""}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = echoes().size();
+        run(c.text);
+        const std::vector<std::string> all = echoes();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()), c.echoed)
+            << c.text;
+    }
+}
+
+TEST_F(Interpreter, EchoLogsLinesAndHereDocumentsButNeverTheAccessToken)
+{
+    run("echo  hi  # c\n"
+        "connect sbc user SECRET-1 7 8\n"
+        "RECONNECT 'sbc 2' user \"SECRET 2\"\n"
+        "connect sbc user <<END\nSECRET-3\nEND\n"
+        "send-message 1 chat 2 <<json\n{\"text\": \"x\"}\n",
+        true);
+    EXPECT_THAT(messages("-> "),
+                ElementsAre("-> echo  hi  ", "-> connect sbc user *** 7 8", "-> RECONNECT 'sbc 2' user \"***\"",
+                            "-> connect sbc user <<END", "-> send-message 1 chat 2 <<json"));
+    EXPECT_THAT(m_log.lines(), testing::Contains("EVT ***"));
+    EXPECT_THAT(m_log.lines(), testing::Contains("EVT {\"text\": \"x\"}"));
+    for (const std::string& line : m_log.lines())
+        EXPECT_THAT(line, testing::Not(HasSubstr("SECRET"))) << line;
+    EXPECT_THAT(messages("RoboClient::connect"), testing::SizeIs(2)); // the reconnect replaced the client
+}
+
+TEST_F(Interpreter, WaitTimeIsClampedToItsRange)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"0.25", 250000},         {"  2", 2000000},           {"1e-3x", 1000},
+        {"abc", 0},               {"", 0},                    {"-1.5", -1500000},
+        {"2147.483647", INT32_MAX}, {"2147.483648", INT32_MAX}, {"1e300", INT32_MAX},
+        {"inf", INT32_MAX},       {"-infinity", INT32_MIN},   {"-3000", INT32_MIN},
+        {"nan", 0},               {"0.0000009", 0},
+    };
+    for (const auto& [text, micros] : cases)
+        EXPECT_EQ(FlowProcessor::waitMicroseconds(text), micros) << text;
+}
+
+TEST_F(Interpreter, WaitLogsAndSleeps)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run("wait 0.25\nwait abc\nwait -4\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_THAT(messages("Waiting for"),
+                ElementsAre("Waiting for 250000 USec", "Waiting for 0 USec", "Waiting for -4000000 USec"));
+}
+
+TEST_F(Interpreter, QuitStopsBeforeTheNextLine)
+{
+    run("echo a\nQUIT now\necho b\n");
+    EXPECT_THAT(echoes(), ElementsAre("a"));
+    EXPECT_TRUE(m_flow.isStopping());
+    EXPECT_THAT(messages("Got "), ElementsAre("Got SigINT"));
+    // A later source sees the flag at once.
+    run("echo c\n");
+    EXPECT_THAT(echoes(), ElementsAre("a"));
+}
+
+TEST_F(Interpreter, EndOfStreamIsReported)
+{
+    run("echo a");
+    run("");
+    EXPECT_THAT(echoes(), ElementsAre("a"));
+    EXPECT_THAT(messages("Got "), ElementsAre("Got EOF", "Got EOF"));
+}
+
+} // namespace

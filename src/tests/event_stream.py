@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Reads an event stream (a file, or standard input with "-") and prints one
+line per item, for tests to compare:
+
+  J <the line>          an event line that is one valid JSON object with a
+                        "headers" object whose first member is "Event", and
+                        that is written exactly as compact JSON would be
+  R <count> <sha256>    a raw-data block: "RAWDATA: <count>" and its bytes
+
+Anything else (a line that is not such JSON, a raw block cut short, a
+missing final line feed) ends the run with a message on standard error and
+exit status 1.
+"""
+import hashlib
+import json
+import sys
+
+
+class StreamError(Exception):
+    pass
+
+
+def fail(msg):
+    raise StreamError(msg)
+
+
+def check_line(raw):
+    # Bytes are passed through unchanged by the writer; undecodable ones are
+    # kept as surrogates so that the JSON check still sees the structure.
+    text = raw.decode("utf-8", "surrogateescape")
+    try:
+        obj = json.loads(text)
+    except ValueError as e:
+        fail("not JSON (%s): %r" % (e, text))
+    if not isinstance(obj, dict) or not isinstance(obj.get("headers"), dict):
+        fail("no headers object: %r" % text)
+    if next(iter(obj["headers"]), None) != "Event":
+        fail("first header is not Event: %r" % text)
+    again = json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+    if again != text:
+        fail("not compact JSON: %r, expected %r" % (text, again))
+    return text
+
+
+def raw_item(block):
+    return "R %d %s" % (len(block), hashlib.sha256(block).hexdigest())
+
+
+def main():
+    sys.stdout.reconfigure(errors="surrogateescape")
+    path = sys.argv[1] if len(sys.argv) > 1 else "-"
+    data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
+    try:
+        scan(data, sys.stdout)
+    except StreamError as e:
+        sys.stderr.write("event_stream: %s\n" % e)
+        sys.exit(1)
+
+
+def scan(data, out):
+    pos = 0
+    while pos < len(data):
+        end = data.find(b"\n", pos)
+        if end < 0:
+            fail("unterminated line at %d: %r" % (pos, data[pos:pos + 80]))
+        line = data[pos:end]
+        pos = end + 1
+        if line.startswith(b"RAWDATA: "):
+            count = int(line[9:])
+            block = data[pos:pos + count]
+            if len(block) != count:
+                fail("raw block cut short: %d of %d bytes" % (len(block), count))
+            pos += count
+            out.write(raw_item(block) + "\n")
+        else:
+            out.write("J " + check_line(line) + "\n")
+
+
+if __name__ == "__main__":
+    main()
