@@ -98,7 +98,7 @@ const LineCase kLines[] = {
      "{\"headers\":{\"Event\":\"DTMFChar\",\"CallID\":1,\"N\\\"\\b\\f\\r\":\"\\u0000\\u001f\"}}\n"},
 };
 
-TEST(EventLine, IsExactlyTheSpecifiedTextAndValidJson)
+TEST(EventLine, IsExactlyTheLineFormatAndValidJson)
 {
     std::string stream;
     std::vector<std::string> expected;

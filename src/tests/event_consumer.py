@@ -79,6 +79,7 @@ def main():
     sel.register(sys.stdin, selectors.EVENT_READ, "stdin")
     conns = {}
     autoclose = True
+    commands = b""
 
     def close(conn):
         if not conn.closed:
@@ -94,17 +95,21 @@ def main():
                 conns[conn.number] = conn
                 sel.register(sock, selectors.EVENT_READ, conn)
             elif key.data == "stdin":
-                line = sys.stdin.readline()
-                if not line:
+                # Raw reads: a buffered readline could keep a second
+                # command in its buffer, out of sight of select.
+                chunk = os.read(sys.stdin.fileno(), 65536)
+                if not chunk:
                     return
-                words = line.split(" ", 2)
-                cmd = words[0].strip()
-                if cmd == "CLOSE":
-                    close(conns[int(words[1])])
-                elif cmd == "SEND":
-                    conns[int(words[1])].sock.sendall(words[2].encode())
-                elif cmd == "AUTOCLOSE":
-                    autoclose = words[1].strip() == "on"
+                commands += chunk
+                while b"\n" in commands:
+                    line, commands = commands.split(b"\n", 1)
+                    words = line.decode().split(" ", 2)
+                    if words[0] == "CLOSE":
+                        close(conns[int(words[1])])
+                    elif words[0] == "SEND":
+                        conns[int(words[1])].sock.sendall(words[2].encode() + b"\n")
+                    elif words[0] == "AUTOCLOSE":
+                        autoclose = words[1] == "on"
             else:
                 conn = key.data
                 chunk = conn.sock.recv(65536)
