@@ -169,15 +169,32 @@ inline char Parser::takeAfterBlanks()
     return take();
 }
 
+inline bool Parser::closes(char close, char c)
+{
+    if (c != close)
+        return false;
+    deliverEnd();
+    return true;
+}
+
+inline bool Parser::nextItem(char close, char& c)
+{
+    c = takeAfterBlanks();
+    if (closes(close, c))
+        return false;
+    if (c != ',')
+        badChar();
+    c = takeAfterBlanks();
+    return true;
+}
+
 void Parser::parseObject(uint32_t level)
 {
     const Utils::EString* key = &m_key.text;
     char c = takeAfterBlanks();
-    if (c == '}') {
-        deliverEnd();
+    if (closes('}', c))
         return;
-    }
-    for (;;) {
+    do {
         if (c == '"')
             readString(m_key);
         else if (kChars.wordStart[byteOf(c)])
@@ -187,36 +204,18 @@ void Parser::parseObject(uint32_t level)
         if (takeAfterBlanks() != ':')
             badChar(':');
         parseValue(takeAfterBlanks(), key, level);
-        c = takeAfterBlanks();
-        if (c == '}') {
-            deliverEnd();
-            return;
-        }
-        if (c != ',')
-            badChar();
-        c = takeAfterBlanks();
-    }
+    } while (nextItem('}', c));
 }
 
 void Parser::parseArray(uint32_t level)
 {
     m_key.text = Utils::EString();
     char c = takeAfterBlanks();
-    if (c == ']') {
-        deliverEnd();
+    if (closes(']', c))
         return;
-    }
-    for (;;) {
+    do {
         parseValue(c, m_arrayKey, level);
-        c = takeAfterBlanks();
-        if (c == ']') {
-            deliverEnd();
-            return;
-        }
-        if (c != ',')
-            badChar();
-        c = takeAfterBlanks();
-    }
+    } while (nextItem(']', c));
 }
 
 void Parser::parseValue(char c, const Utils::EString* key, uint32_t level)
