@@ -2,6 +2,7 @@
 // and all arithmetic is done unsigned so that overflow wraps instead of being
 // undefined.
 #include "Utils/EString.h"
+#include "Utils/functions.h"
 
 #include <type_traits>
 
@@ -36,24 +37,12 @@ int32_t leadingDigits(const char* p, int32_t n) noexcept
     return k;
 }
 
-// Hex digit value, or -1.
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 template <class U>
 U hexValueOf(const char* p, int32_t n) noexcept
 {
     U value = 0;
     for (int32_t i = 0; i < n; ++i) {
-        int h = hexValue(p[i]);
+        int h = hexDigitValue(p[i]);
         if (h < 0)
             break;
         value = static_cast<U>((value << 4) | static_cast<U>(h));
@@ -157,7 +146,7 @@ uint8_t EString::takeHexByte() noexcept
 {
     if (m_length == 0)
         return 0;
-    auto digit = [](char c) { int h = hexValue(c); return h < 0 ? 0 : h; };
+    auto digit = [](char c) { int h = hexDigitValue(c); return h < 0 ? 0 : h; };
     int value = digit(m_data[0]);
     int32_t taken = 1;
     if (m_length >= 2) {
