@@ -2,6 +2,7 @@
 // outside the packet (the packets here are sized exactly, so ASan sees any
 // over-read); typed getters; skipping groups; lookups and in-place updates.
 #include "ZwtTestUtil.h"
+#include "support/TestSupport.h"
 
 #include <cstdint>
 #include <limits>
@@ -43,15 +44,15 @@ TEST_P(MalformedEntries, WalkRaisesItsMessageWithoutOverreading)
 {
     PacketPtr p = parse(roster(GetParam().entryHex));
     auto& kv = static_cast<KVPacket&>(*p);
-    const std::string walk = zwttest::raisedText([&] { zwttest::describeEntries(kv); });
+    const std::string walk = support::raisedText([&] { zwttest::describeEntries(kv); });
     EXPECT_EQ(walk, GetParam().message);
     // skip() and the lookups walk the same way.
-    EXPECT_EQ(zwttest::raisedText([&] {
+    EXPECT_EQ(support::raisedText([&] {
                   for (KVReader r = kv.entries(); r.valid();)
                       r.skip();
               }),
               GetParam().message);
-    EXPECT_EQ(zwttest::raisedText([&] { (void)kv.findU64(999, 0); }), GetParam().message);
+    EXPECT_EQ(support::raisedText([&] { (void)kv.findU64(999, 0); }), GetParam().message);
     // next() alone never raises and always ends the walk.
     KVReader r = kv.entries();
     for (int i = 0; i < 100 && r.remaining() > 0; ++i)
@@ -89,17 +90,17 @@ TEST(KVReader, TruncatedHeadersAndLengthsAreRefusedBeforeAnyPacketExists)
 {
     zwttest::AllTypesFixture f;
     const std::string ok = roster("");
-    EXPECT_THAT(zwttest::raisedText([&] { f.parse(ok.substr(0, 10)); }), testing::HasSubstr("shorter than its header"));
+    EXPECT_THAT(support::raisedText([&] { f.parse(ok.substr(0, 10)); }), testing::HasSubstr("shorter than its header"));
     std::string tooLong = ok;
     Utils::storeLE<uint32_t>(tooLong.data(), 0x200001);
-    EXPECT_EQ(zwttest::raisedText([&] { f.parse(tooLong); }),
+    EXPECT_EQ(support::raisedText([&] { f.parse(tooLong); }),
               "LPProtocol::onDataReceived() - Package too large (2097153 bytes)");
     std::string tooShort = ok;
     Utils::storeLE<uint32_t>(tooShort.data(), 15);
-    EXPECT_EQ(zwttest::raisedText([&] { f.parse(tooShort); }),
+    EXPECT_EQ(support::raisedText([&] { f.parse(tooShort); }),
               "LPProtocol::onDataReceived() - Package size (15 bytes) less then packet header size (16 bytes)");
     std::string mismatch = ok + "xx";
-    EXPECT_THAT(zwttest::raisedText([&] { f.parse(mismatch); }), testing::HasSubstr("announces 16 bytes"));
+    EXPECT_THAT(support::raisedText([&] { f.parse(mismatch); }), testing::HasSubstr("announces 16 bytes"));
 }
 
 TEST(KVReader, GettersRaiseTypeMismatchNamingKeyWordAndType)
@@ -125,10 +126,10 @@ TEST(KVReader, GettersRaiseTypeMismatchNamingKeyWordAndType)
          "UD_INFO"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zwttest::raisedText(c.get), std::string("KV Entry 0x03000001 type mismatch, need ") + c.need);
+        EXPECT_EQ(support::raisedText(c.get), std::string("KV Entry 0x03000001 type mismatch, need ") + c.need);
     PacketPtr u32 = f.parse(roster("04000003 01000000"));
     KVReader q = static_cast<KVPacket&>(*u32).entries();
-    EXPECT_EQ(zwttest::raisedText([&] { (void)q.getU64(); }), "KV Entry 0x03000004 type mismatch, need U64");
+    EXPECT_EQ(support::raisedText([&] { (void)q.getU64(); }), "KV Entry 0x03000004 type mismatch, need U64");
 }
 
 TEST(KVReader, GetterWithoutValidNeverOverreads)
@@ -136,11 +137,11 @@ TEST(KVReader, GetterWithoutValidNeverOverreads)
     // A string whose length runs past the data: the getter refuses it too.
     const std::string bytes = unhex("05000002 ff000000 6162");
     KVReader r(bytes.data(), bytes.size());
-    EXPECT_EQ(zwttest::raisedText([&] { (void)r.getString(); }),
+    EXPECT_EQ(support::raisedText([&] { (void)r.getString(); }),
               "Bad entry in KVPacket for key 0x02000005, remain size is 10 but need 263");
     KVReader empty;
     EXPECT_FALSE(empty.valid());
-    EXPECT_EQ(zwttest::raisedText([&] { (void)empty.getU32(); }),
+    EXPECT_EQ(support::raisedText([&] { (void)empty.getU32(); }),
               "Bad entry in KVPacket, remain size is 0 (less then 4 bytes)");
 }
 
@@ -178,14 +179,14 @@ TEST(KVPacketLookups, FirstLastAndTypedForms)
     EXPECT_EQ(p.findU64(5, 77), 2u);   // first U64 of key 5, the U32 passed over
     EXPECT_EQ(p.findU32(5, 77), 1u);
     EXPECT_EQ(p.findU32(9, 77), 77u);
-    EXPECT_EQ(zwttest::raisedText([&] { (void)p.findU64(5); }), "KV Entry 0x03000005 type mismatch, need U64");
+    EXPECT_EQ(support::raisedText([&] { (void)p.findU64(5); }), "KV Entry 0x03000005 type mismatch, need U64");
     EXPECT_EQ(p.findU64(42), 0u);
     EXPECT_EQ(p.findString(6).toString(), "x");
     EXPECT_TRUE(p.findString(7).empty()); // other types of the key are passed over
     Utils::EString out;
     EXPECT_TRUE(p.findString(6, out));
     EXPECT_EQ(out.toString(), "x");
-    EXPECT_EQ(zwttest::raisedText([&] { p.findString(7, out); }), "KV Entry 0x03000007 type mismatch, need String");
+    EXPECT_EQ(support::raisedText([&] { p.findString(7, out); }), "KV Entry 0x03000007 type mismatch, need String");
     EXPECT_FALSE(p.findString(99, out));
     EXPECT_TRUE(out.empty());
     ChatID id;

@@ -2,7 +2,6 @@
 // Helpers of the wire-library tests: hex texts, packets from bytes, and a
 // canonical text form of a packet's entries for comparisons.
 
-#include "Exception.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/Packets.h"
@@ -137,17 +136,5 @@ public:
 
     ZWT::BaseProtocol m_protocol;
 };
-
-// The text of the Exception that fn raises, or "" when it raises none.
-template <class Fn>
-std::string raisedText(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace zwttest
