@@ -37,6 +37,17 @@ int32_t leadingDigits(const char* p, int32_t n) noexcept
     return k;
 }
 
+// The value of the leading digits, which the slice (data, length) loses.
+template <class U>
+U takeLeadingDigits(const char*& data, int32_t& length) noexcept
+{
+    const int32_t k = leadingDigits(data, length);
+    const U value = accumulate<U>(data, k);
+    data += k;
+    length -= k;
+    return value;
+}
+
 template <class U>
 U hexValueOf(const char* p, int32_t n) noexcept
 {
@@ -126,20 +137,12 @@ float EString::toFloat() const noexcept
 
 uint32_t EString::takeUInt() noexcept
 {
-    int32_t k = leadingDigits(m_data, m_length);
-    uint32_t value = accumulate<uint32_t>(m_data, k);
-    m_data += k;
-    m_length -= k;
-    return value;
+    return takeLeadingDigits<uint32_t>(m_data, m_length);
 }
 
 uint64_t EString::takeUInt64() noexcept
 {
-    int32_t k = leadingDigits(m_data, m_length);
-    uint64_t value = accumulate<uint64_t>(m_data, k);
-    m_data += k;
-    m_length -= k;
-    return value;
+    return takeLeadingDigits<uint64_t>(m_data, m_length);
 }
 
 uint8_t EString::takeHexByte() noexcept
