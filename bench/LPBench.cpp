@@ -16,7 +16,7 @@
 #include "ASIO/IOStream.h"
 #include "Protocols/LPPacket.h"
 #include "Protocols/LPProtocol.h"
-#include "Utils/IBuffer.h"
+#include "support/FeedStream.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -26,7 +26,6 @@
 
 #include "AllocationCount.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -59,52 +58,6 @@ public:
     uint64_t packets = 0;
 };
 
-// Completes exact reads from the bytes it is fed.
-class FeedStream : public ASIO::IOStream
-{
-public:
-    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
-    void connect() { onConnected(); }
-    void feed(const char* bytes, size_t n)
-    {
-        while (n > 0 && m_destination) {
-            const size_t take = std::min<size_t>(n, m_length);
-            std::memcpy(m_destination, bytes, take);
-            bytes += take;
-            n -= take;
-            char* position = m_destination;
-            size_t length = take;
-            m_destination = nullptr;
-            if (onData(position, length))
-                requestData(position, uint32_t(length));
-        }
-    }
-    void requestData(char* buffer, uint32_t length) override
-    {
-        m_destination = buffer;
-        m_length = length;
-    }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    std::string getLocalAddress() override { return {}; }
-    std::string getRemoteAddress() override { return {}; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    boost::asio::io_context& getIOContext() override { return m_io; }
-
-private:
-    boost::asio::io_context m_io;
-    char* m_destination = nullptr;
-    uint32_t m_length = 0;
-};
-
 void report(benchmark::State& state, uint64_t packets, uint64_t allocations)
 {
     state.SetItemsProcessed(int64_t(packets));
@@ -115,9 +68,10 @@ void report(benchmark::State& state, uint64_t packets, uint64_t allocations)
 void BM_LPReceiveMemory(benchmark::State& state)
 {
     const std::string packet = makePacket(uint32_t(state.range(0)));
+    boost::asio::io_context io;
     auto* sink = new Sink;
-    auto stream = boost::make_shared<FeedStream>(sink);
-    stream->connect();
+    auto stream = boost::make_shared<support::FeedStream>(io, sink, support::FeedStream::Output::Drop);
+    stream->onConnected();
     for (int i = 0; i < 16; ++i) // warm-up
         stream->feed(packet.data(), packet.size());
     const uint64_t packetsBefore = sink->packets;

@@ -34,7 +34,7 @@ const std::string kSenderKey = "alice@example.org";
 const std::string kPeerName = "Bob Example";
 const std::string kPeerKey = "bob@example.org";
 
-std::string chatMessageBytes()
+ChatMessageInfo chatMessageInfo()
 {
     ChatMessageInfo info;
     info.valueA = 0x5F0000000000002Aull;
@@ -49,21 +49,45 @@ std::string chatMessageBytes()
     info.secondText1 = kPeerKey;
     info.secondText2 = kPeerName;
     info.value216 = 1;
-    ChatMessage p(ChatID(0x1000000000000001ull, 77), 3, info);
+    return info;
+}
+
+std::string chatMessageBytes()
+{
+    ChatMessage p(ChatID(0x1000000000000001ull, 77), 3, chatMessageInfo());
     return std::string(p.data(), p.size());
 }
+
+// The 200 contact records of the roster, their texts made beforehand.
+struct Roster
+{
+    std::string names[200];
+    std::string keys[200];
+
+    Roster()
+    {
+        for (int i = 0; i < 200; ++i) {
+            names[i] = "Contact number " + std::to_string(i);
+            keys[i] = "contact" + std::to_string(i) + "@example.org";
+        }
+    }
+    void addTo(RosterItems& p) const
+    {
+        for (uint64_t i = 0; i < 200; ++i) {
+            p.beginGroup(1);
+            p.addU64(4, 100000 + i);
+            p.addString(26, names[i]);
+            p.addString(3, keys[i]);
+            p.addU32(7, 1);
+            p.endGroup();
+        }
+    }
+};
 
 std::string rosterBytes()
 {
     RosterItems p(0);
-    for (uint64_t i = 0; i < 200; ++i) {
-        p.beginGroup(1);
-        p.addU64(4, 100000 + i);
-        p.addString(26, "Contact number " + std::to_string(i));
-        p.addString(3, "contact" + std::to_string(i) + "@example.org");
-        p.addU32(7, 1);
-        p.endGroup();
-    }
+    Roster().addTo(p);
     return std::string(p.data(), p.size());
 }
 
@@ -168,18 +192,7 @@ BENCHMARK(BM_ChatMessageDecode);
 void BM_ChatMessageEncode(benchmark::State& state)
 {
     const size_t size = chatMessageBytes().size();
-    ChatMessageInfo info;
-    info.valueA = 0x5F0000000000002Aull;
-    info.text = kText;
-    info.text16 = kMeta;
-    info.firstPartyFlag = true;
-    info.firstPartyUid = 1001;
-    info.firstText1 = kSenderKey;
-    info.firstText2 = kSenderName;
-    info.secondPartyUid = 1002;
-    info.secondText1 = kPeerKey;
-    info.secondText2 = kPeerName;
-    info.value216 = 1;
+    const ChatMessageInfo info = chatMessageInfo();
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p(new ChatMessage(ChatID(0x1000000000000001ull, 77), 3, info));
@@ -219,24 +232,11 @@ BENCHMARK(BM_RosterDecode);
 void BM_RosterEncode(benchmark::State& state)
 {
     const size_t size = rosterBytes().size();
-    std::string names[200];
-    std::string keys[200];
-    for (int i = 0; i < 200; ++i) {
-        names[i] = "Contact number " + std::to_string(i);
-        keys[i] = "contact" + std::to_string(i) + "@example.org";
-    }
+    const Roster roster;
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
         PacketPtr p(new RosterItems(static_cast<uint32_t>(size)));
-        auto& roster = static_cast<RosterItems&>(*p);
-        for (uint64_t i = 0; i < 200; ++i) {
-            roster.beginGroup(1);
-            roster.addU64(4, 100000 + i);
-            roster.addString(26, names[i]);
-            roster.addString(3, keys[i]);
-            roster.addU32(7, 1);
-            roster.endGroup();
-        }
+        roster.addTo(static_cast<RosterItems&>(*p));
         benchmark::DoNotOptimize(p->data());
     }
     report(state, size, before);

@@ -3,19 +3,19 @@
 // commands and their error replies. Nothing may escape, every line handed
 // on must lie in the line buffer without line-end bytes, and closing the
 // session must leave nothing behind.
-#include "ASIO/IOStream.h"
 #include "Log/Handler.h"
 #include "Log/Logger.h"
 #include "Protocols/AppDebug.h"
-#include "Utils/IBuffer.h"
+#include "support/FeedStream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -24,40 +24,6 @@ void check(bool condition)
     if (!condition)
         std::abort();
 }
-
-// A stream whose network is the fuzzer: it hands bytes to the protocol and
-// drops what the protocol sends.
-class Stream : public ASIO::IOStream
-{
-public:
-    Stream(boost::asio::io_context& io, Protocols::IProtocol* protocol) : IOStream("Fuzz", protocol), m_io(io) {}
-
-    char* readAt = nullptr;
-    size_t readLength = 0;
-
-    std::string getLocalAddress() override { return "127.0.0.1:1"; }
-    std::string getRemoteAddress() override { return "127.0.0.1:2"; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    void requestData(char* buffer, uint32_t length) override
-    {
-        readAt = buffer;
-        readLength = length;
-    }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    boost::asio::io_context& getIOContext() override { return m_io; }
-
-private:
-    boost::asio::io_context& m_io;
-};
 
 // Checks each line before the console runs it.
 class Console : public Protocols::AppDebug
@@ -107,25 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     boost::asio::io_context io;
     auto* console = new Console(bufferSize);
-    auto stream = boost::make_shared<Stream>(io, console);
+    // The fuzzer is the network; the replies are dropped.
+    auto stream = boost::make_shared<support::FeedStream>(io, console, support::FeedStream::Output::Drop);
     stream->onConnected();
-    console->bufferStart = stream->readAt;
-    console->bufferSize = stream->readLength;
+    console->bufferStart = stream->readAt();
+    console->bufferSize = stream->readLength();
 
     for (size_t at = 0, k = 0; at < size; ++k) {
         size_t chunk = 1 + (k * step + step / 3) % 23;
-        chunk = std::min({chunk, size - at, stream->readLength});
+        chunk = std::min({chunk, size - at, stream->readLength()});
         check(chunk > 0);
-        check(stream->readAt >= console->bufferStart &&
-              stream->readAt + stream->readLength <= console->bufferStart + console->bufferSize);
-        std::memcpy(stream->readAt, data + at, chunk);
+        check(stream->readAt() >= console->bufferStart &&
+              stream->readAt() + stream->readLength() <= console->bufferStart + console->bufferSize);
+        const bool more = stream->deliver(std::string_view(reinterpret_cast<const char*>(data) + at, chunk));
         at += chunk;
-        char* position = stream->readAt;
-        size_t length = chunk;
-        if (!stream->onData(position, length))
+        if (!more)
             break;
-        stream->readAt = position;
-        stream->readLength = length;
     }
     stream->close(); // ends a repetition, whose cancelled wait the loop drains
     io.run();

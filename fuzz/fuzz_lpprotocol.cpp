@@ -4,12 +4,10 @@
 // as long as its header announced and start with that header; a framing
 // error must close the stream; nothing may leak or be released twice (some
 // packets are kept by the subclass and released at the end).
-#include "ASIO/Error.h"
 #include "ASIO/IOStream.h"
-#include "Exception.h"
 #include "Protocols/LPPacket.h"
 #include "Protocols/LPProtocol.h"
-#include "Utils/IBuffer.h"
+#include "support/FeedStream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -17,75 +15,22 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
 
-// A stream that completes exact reads from the bytes it is fed.
-class FeedStream : public ASIO::IOStream
+// The stream in memory; the fuzzer is the network.
+class CheckedStream : public support::FeedStream
 {
 public:
-    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
-
-    void connect() { onConnected(); }
-
-    // Completes the pending read with as much of bytes as it takes; returns
-    // false once reading has stopped.
-    bool feed(const char* bytes, size_t n)
-    {
-        while (n > 0) {
-            if (!m_destination || m_state != CONNECTED)
-                return false;
-            const size_t take = std::min<size_t>(n, m_length - m_filled);
-            std::memcpy(m_destination + m_filled, bytes, take);
-            m_filled += uint32_t(take);
-            bytes += take;
-            n -= take;
-            if (m_filled < m_length && readMode != 1)
-                continue;
-            char* position = m_destination;
-            size_t length = m_filled;
-            m_destination = nullptr;
-            try {
-                if (onData(position, length))
-                    requestData(position, uint32_t(length));
-            } catch (const Exception& e) {
-                onIOError(READ, ASIO::Error(e.what(), -1));
-            }
-        }
-        return true;
-    }
+    using support::FeedStream::FeedStream;
 
     void requestData(char* buffer, uint32_t length) override
     {
         if (length == 0)
             __builtin_trap(); // the framing never asks for nothing
-        m_destination = buffer;
-        m_length = length;
-        m_filled = 0;
+        support::FeedStream::requestData(buffer, length);
     }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    std::string getLocalAddress() override { return "local"; }
-    std::string getRemoteAddress() override { return "remote"; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    boost::asio::io_context& getIOContext() override { return m_io; }
-
-private:
-    boost::asio::io_context m_io;
-    char* m_destination = nullptr;
-    uint32_t m_length = 0;
-    uint32_t m_filled = 0;
 };
 
 class Checker : public Protocols::LPProtocol
@@ -129,15 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 3;
     size -= 3;
 
+    boost::asio::io_context io;
     std::vector<Protocols::LPPacket*> kept;
     auto* checker = new Checker(headerSize, maxLength, kept);
-    auto stream = boost::make_shared<FeedStream>(checker);
-    stream->connect();
+    auto stream = boost::make_shared<CheckedStream>(io, checker, CheckedStream::Output::Drop);
+    stream->onConnected();
     size_t at = 0;
     bool reading = true;
     while (at < size && reading) {
         const size_t n = std::min<size_t>(size - at, cut);
-        reading = stream->feed(reinterpret_cast<const char*>(data) + at, n);
+        reading = stream->feed(data + at, n);
         at += n;
         cut = cut * 5 % 251 + 1; // varied read sizes
     }

@@ -6,7 +6,8 @@
 #include "Log/AsyncThread.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using LogTest::brief;
+using support::brief;
 
 template <class Done>
 bool waitUntil(Done done, std::chrono::milliseconds limit = 20s)
@@ -159,7 +160,7 @@ private:
 };
 
 // A background thread with a mutex of its own standing in for the logger's.
-class AsyncLog : public LogTest::LoggerFixture
+class AsyncLog : public support::LoggerFixture
 {
 protected:
     void TearDown() override
@@ -220,7 +221,7 @@ TEST_F(AsyncLog, LinesLoggedWhileABlockIsWrittenFormTheNextBlockInOrder)
 // before the thread ends, and the thread's own lines reach the logger.
 TEST_F(AsyncLog, QueueKeepsOrderWhileGrowingAndStopWritesEverything)
 {
-    LogTest::StringHandler logged(Log::INF);
+    support::StringHandler logged(Log::INF);
     add(logged);
     m_thread.start();
 
@@ -340,7 +341,7 @@ TEST_F(AsyncLog, FileThatCannotBeOpenedIsReported)
 // full (so the writer is blocked in the middle of its block) and then some
 // more before it reads. The report comes back through the logger and is
 // written to the same file with the next block.
-class AsyncLogSlowWrite : public LogTest::LoggerFixture
+class AsyncLogSlowWrite : public support::LoggerFixture
 {
 };
 

@@ -1,5 +1,6 @@
-#include "LogTestSupport.h"
 #include "Utils/functions.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -330,7 +331,7 @@ TEST(Threads, StackTraceStartsAtCaller)
 }
 
 // Each helper's report, at its level; standard output carries only events.
-class FunctionsLog : public LogTest::LoggerFixture
+class FunctionsLog : public support::LoggerFixture
 {
 };
 
@@ -352,7 +353,7 @@ TEST_F(FunctionsLog, ReportsAtTheirLevels)
         {[&] { Utils::setThreadPriotity(none, 1); }, "FLT Can't set setThreadPriotity: 3"},
     };
     for (const Case& c : cases) {
-        LogTest::StringHandler handler(0xFFFFFFFF);
+        support::StringHandler handler(0xFFFFFFFF);
         add(handler);
         testing::internal::CaptureStdout();
         c.action();
@@ -361,7 +362,7 @@ TEST_F(FunctionsLog, ReportsAtTheirLevels)
         m_added.clear();
         const std::vector<std::string> lines = handler.lines();
         ASSERT_EQ(lines.size(), 1u) << c.line << "\n" << handler.text();
-        const std::string got = LogTest::brief(lines[0]);
+        const std::string got = support::brief(lines[0]);
         EXPECT_EQ(got.substr(0, 4) + got.substr(got.find(' ', 4) + 1), c.line) << lines[0];
         EXPECT_EQ(got.find(" functions.c"), 3u) << got; // the name is cut to fit its field
     }

@@ -1,6 +1,7 @@
 #include "Utils/HtmlIterator.h"
 #include "Log/Log.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,13 @@ TEST(HtmlIterator, AttributeLookupAndSpecialChars)
     EXPECT_EQ(it.next().kind, HtmlIterator::EndOfText); // and stays there
 }
 
-class HtmlLog : public LogTest::LoggerFixture
+class HtmlLog : public support::LoggerFixture
 {
 };
 
 TEST_F(HtmlLog, BadItemsMissingAttributesAndUnknownReferences)
 {
-    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    support::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
     add(handler);
     for (const char* text : {"x &amp y", "a < b", "a <", "</a b>c", "<a href=\"0123456789abcdef"})
         walk(text);

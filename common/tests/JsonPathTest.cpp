@@ -2,7 +2,8 @@
 #include "JSON/PathBuilder.h"
 #include "JSON/PathParser.h"
 #include "Log/Log.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -432,13 +433,13 @@ TEST(JsonPath, MalformedAndHostileInput)
     EXPECT_FALSE(PathParser::tryParse(kProfile, &prof, EString(deepBound), true));
 }
 
-class JsonPathLog : public LogTest::LoggerFixture
+class JsonPathLog : public support::LoggerFixture
 {
 };
 
 TEST_F(JsonPathLog, RefusedPathsAndFailedParses)
 {
-    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    support::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
     add(handler);
     PathBuilder table("", &PathBuilder::setString, 0,
                       "+", &PathBuilder::setString, 0,

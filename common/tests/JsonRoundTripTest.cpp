@@ -233,6 +233,23 @@ std::string hex(const std::string& bytes)
     return out.empty() ? "00" : out;
 }
 
+// The document parsed into an object or an array, as its first bracket
+// says, and written again.
+std::string rewritten(const std::string& s)
+{
+    std::string out;
+    if (s[s.find_first_of("{[")] == '{') {
+        JSON::Object o;
+        o.parse(EString(s));
+        o.write(out);
+    } else {
+        JSON::Array a;
+        a.parse(EString(s));
+        a.write(out);
+    }
+    return out;
+}
+
 const char kChecker[] = R"PY(
 import json, sys
 bad = 0
@@ -275,35 +292,14 @@ TEST(JsonRoundTrip, PythonReadsWhatTheWriterWrites)
     };
     for (const char* text : fixed) {
         const std::string s(text);
-        std::string out;
-        if (s[0] == '{') {
-            JSON::Object o;
-            o.parse(EString(s));
-            o.write(out);
-        } else {
-            JSON::Array a;
-            a.parse(EString(s));
-            a.write(out);
-        }
-        lines << "P " << hex(s) << ' ' << hex(out) << '\n';
+        lines << "P " << hex(s) << ' ' << hex(rewritten(s)) << '\n';
         ++records;
     }
 
     Generator gen(20240611);
     for (int i = 0; i < 600; ++i) {
         const std::string s = gen.document();
-        std::string out;
-        const size_t first = s.find_first_of("{[");
-        if (s[first] == '{') {
-            JSON::Object o;
-            o.parse(EString(s));
-            o.write(out);
-        } else {
-            JSON::Array a;
-            a.parse(EString(s));
-            a.write(out);
-        }
-        lines << "P " << hex(s) << ' ' << hex(out) << '\n';
+        lines << "P " << hex(s) << ' ' << hex(rewritten(s)) << '\n';
         ++records;
     }
     for (int i = 0; i < 300; ++i) {

@@ -3,7 +3,8 @@
 #include "JSON/Object.h"
 #include "JSON/Writer.h"
 #include "Log/Log.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -381,13 +382,13 @@ TEST(JsonWriter, PrettyObjectStart)
     EXPECT_EQ(out, "{\r\n    \"a\": 1,\r\n    {\r\n        \"b\": 2\r\n    }, {\r\n\r\n    }\r\n}");
 }
 
-class JsonTreeLog : public LogTest::LoggerFixture
+class JsonTreeLog : public support::LoggerFixture
 {
 };
 
 TEST_F(JsonTreeLog, Messages)
 {
-    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    support::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
     add(handler);
     JSON::Object o;
     o.parse("{\"a\":1,\"a\":2,\"b\":1,\"a\":3}");

@@ -2,7 +2,8 @@
 #include "Log/Handler.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
-using LogTest::onThread;
+// Runs fn on a new thread that first names itself (unless name is null).
+void onThread(const char* name, const std::function<void()>& fn)
+{
+    std::thread t([&] {
+        if (name)
+            Log::Logger::setThreadName(name);
+        fn();
+    });
+    t.join();
+}
 
 // Formats one line on a thread with the given name (null: no name).
 std::string lineOn(const char* threadName, uint32_t level, const char* path, uint32_t line, const char* message)
@@ -32,7 +44,7 @@ std::string lineOn(const char* threadName, uint32_t level, const char* path, uin
     return out;
 }
 
-class LogFormat : public LogTest::LoggerFixture
+class LogFormat : public support::LoggerFixture
 {
 };
 
@@ -107,7 +119,7 @@ TEST_F(LogFormat, SourceField)
     };
     for (const Case& c : cases) {
         const std::string line = lineOn("FMT", Log::INF, c.path, c.line, "msg");
-        EXPECT_EQ(LogTest::afterThread(line), std::string("INF] [") + c.field + "msg\n")
+        EXPECT_EQ(support::afterThread(line), std::string("INF] [") + c.field + "msg\n")
             << (c.path ? c.path : "(null)") << ":" << c.line;
     }
 }
@@ -130,7 +142,7 @@ TEST_F(LogFormat, LevelField)
     };
     for (const Case& c : cases) {
         const std::string line = lineOn("FMT", c.level, "f.cpp", 1, "m");
-        EXPECT_EQ(LogTest::afterThread(line), std::string(c.tag) + "] [f.cpp        :1] m\n") << c.level;
+        EXPECT_EQ(support::afterThread(line), std::string(c.tag) + "] [f.cpp        :1] m\n") << c.level;
     }
 }
 
@@ -223,7 +235,7 @@ TEST_F(LogFormat, MessageBytesWrittenAsTheyAre)
     const char bytes[] = {'a', '\0', 'b', '\n', 'c'};
     std::ostringstream os;
     Log::Handler::formatLine(os, Log::INF, "f.cpp", 1, Utils::EString(bytes, sizeof bytes));
-    EXPECT_EQ(LogTest::afterThread(os.str()), std::string("INF] [f.cpp        :1] a\0b\nc\n", 29));
+    EXPECT_EQ(support::afterThread(os.str()), std::string("INF] [f.cpp        :1] a\0b\nc\n", 29));
 }
 
 } // namespace

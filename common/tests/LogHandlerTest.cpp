@@ -4,7 +4,8 @@
 #include "Log/FileHandler.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::string readFile(const fs::path& path)
 
 std::string bodyOf(const std::string& line)
 {
-    return LogTest::afterThread(line);
+    return support::afterThread(line);
 }
 
 TEST(LogHandler, IdsAreNeverReused)
@@ -36,8 +37,8 @@ TEST(LogHandler, IdsAreNeverReused)
     int32_t firstId = 0;
     int32_t secondId = 0;
     {
-        LogTest::StringHandler first(0);
-        LogTest::StringHandler second(0);
+        support::StringHandler first(0);
+        support::StringHandler second(0);
         firstId = first.id();
         secondId = second.id();
     }
@@ -72,7 +73,7 @@ TEST(LogHandler, ConsoleStreamChosenByExactName)
     }
 }
 
-class FileHandlerTest : public LogTest::LoggerFixture
+class FileHandlerTest : public support::LoggerFixture
 {
 protected:
     void SetUp() override

@@ -3,7 +3,8 @@
 #include "Log/FileHandler.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@
 
 namespace {
 
-using LogTest::brief;
-using LogTest::StringHandler;
+using support::brief;
+using support::StringHandler;
 
-class Logger : public LogTest::LoggerFixture
+class Logger : public support::LoggerFixture
 {
 };
 
@@ -98,7 +99,7 @@ TEST_F(Logger, LogMacroFormatsOnlyWhenEnabled)
     LOG(Log::WRN, "%d %s", ++evaluated, longText.c_str());
     EXPECT_EQ(evaluated, 1);
     ASSERT_EQ(handler.lines().size(), 1u);
-    const std::string rest = LogTest::afterThread(handler.lines()[0]);
+    const std::string rest = support::afterThread(handler.lines()[0]);
     EXPECT_TRUE(std::regex_match(rest.substr(0, 23), std::regex(R"(WRN\] \[LoggerTest[.a-z]*:\d+\] )"))) << rest.substr(0, 23);
     EXPECT_EQ(rest.substr(23), "1 " + longText);
 }
@@ -139,7 +140,7 @@ private:
     std::string m_marker;
 };
 
-class LoggerRepeats : public LogTest::LoggerFixture, public testing::WithParamInterface<RepeatCase>
+class LoggerRepeats : public support::LoggerFixture, public testing::WithParamInterface<RepeatCase>
 {
 };
 
@@ -246,7 +247,7 @@ TEST_F(Logger, InitWithFile)
     EXPECT_EQ(made->name(), "FILE: ");
     EXPECT_EQ(made->mask(), 15u);
     m_logger->log(Log::INF, "f.cpp", 3, "into the file");
-    EXPECT_EQ(LogTest::afterThread(readFile(path)), "INF] [f.cpp        :3] into the file\n"); // flushed at once
+    EXPECT_EQ(support::afterThread(readFile(path)), "INF] [f.cpp        :3] into the file\n"); // flushed at once
     Log::Logger::removeHandler(made);
     delete made;
 
@@ -271,7 +272,7 @@ TEST_F(Logger, RaiseLogged)
         EXPECT_STREQ(e.what(), "bad value 5");
     }
     ASSERT_EQ(handler.lines().size(), 1u);
-    EXPECT_EQ(LogTest::afterThread(handler.lines()[0]), "PNC] [Exception   :64] bad value 5");
+    EXPECT_EQ(support::afterThread(handler.lines()[0]), "PNC] [Exception   :64] bad value 5");
 
     handler.setMask(Log::WRN); // PNC masked out: only the throw
     {

@@ -1,6 +1,7 @@
-#include "LogTestSupport.h"
 #include "Utils/Time.h"
 #include "Utils/TimezoneInfo.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,7 @@ TEST(Clock, SinceStartNeverDecreasesAndAgrees)
     EXPECT_GE(nsec / 1000000, msec - 1000);
 }
 
-class TimezoneLog : public LogTest::LoggerFixture
+class TimezoneLog : public support::LoggerFixture
 {
     ZoneGuard m_zone;
 };
@@ -244,7 +245,7 @@ TEST_F(TimezoneLog, UnsupportedRuleIsReported)
 {
     int reported = 0;
     for (const char* zone : {"Australia/Sydney", "Europe/Berlin", "Asia/Tokyo"}) {
-        LogTest::StringHandler handler(0xFFFFFFFF);
+        support::StringHandler handler(0xFFFFFFFF);
         add(handler);
         const TimezoneInfo tz = probe(zone);
         Log::Logger::removeHandler(&handler);
@@ -256,7 +257,7 @@ TEST_F(TimezoneLog, UnsupportedRuleIsReported)
         }
         ASSERT_EQ(lines.size(), 1u) << handler.text();
         ++reported;
-        const std::string got = LogTest::brief(lines[0]);
+        const std::string got = support::brief(lines[0]);
         EXPECT_EQ(got.substr(0, 4), "PNC ");
         EXPECT_EQ(got.substr(got.find(' ', 4) + 1), "Unsuported Daylight Saving Type");
         EXPECT_FALSE(tz.isDaylight(utcOf(2024, 1, 15, 0, 0)));

@@ -1,7 +1,8 @@
 #include "Utils/UnicodeCaseTables.h"
 #include "Utils/unicode.h"
 #include "Log/Log.h"
-#include "LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +64,13 @@ TEST(Utf8, DecodeAndCheck)
     }
 }
 
-class Utf8Log : public LogTest::LoggerFixture
+class Utf8Log : public support::LoggerFixture
 {
 };
 
 TEST_F(Utf8Log, BadSequencesAreLoggedAsFaults)
 {
-    LogTest::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
+    support::StringHandler handler(Log::PNC | Log::FLT | Log::WRN);
     add(handler);
     for (const char* bytes : {"\x80" "abcdefghijklmn", "\xFF", "\xC3" "a", "\xE2\x82"}) {
         Utils::EString cursor(bytes);

@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "ZWT/PKT/RoomPackets.h"
 #include "ZWT/PKT/SessionPackets.h"
 
@@ -19,16 +20,7 @@ using namespace ZWT::PKT;
 
 namespace {
 
-template <class Fn>
-std::string raisedText(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using support::raisedText;
 
 TEST(ProgressStatuses, OkEntriesByKeyAndType)
 {

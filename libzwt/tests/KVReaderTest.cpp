@@ -2,6 +2,7 @@
 // outside the packet (the packets here are sized exactly, so ASan sees any
 // over-read); typed getters; skipping groups; lookups and in-place updates.
 #include "ZwtTestUtil.h"
+#include "support/TestSupport.h"
 
 #include <cstdint>
 #include <limits>
@@ -43,15 +44,15 @@ TEST_P(MalformedEntries, WalkRaisesItsMessageWithoutOverreading)
 {
     PacketPtr p = parse(roster(GetParam().entryHex));
     auto& kv = static_cast<KVPacket&>(*p);
-    const std::string walk = zwttest::raisedText([&] { zwttest::describeEntries(kv); });
+    const std::string walk = support::raisedText([&] { zwttest::describeEntries(kv); });
     EXPECT_EQ(walk, GetParam().message);
     // skip() and the lookups walk the same way.
-    EXPECT_EQ(zwttest::raisedText([&] {
+    EXPECT_EQ(support::raisedText([&] {
                   for (KVReader r = kv.entries(); r.valid();)
                       r.skip();
               }),
               GetParam().message);
-    EXPECT_EQ(zwttest::raisedText([&] { (void)kv.findU64(999, 0); }), GetParam().message);
+    EXPECT_EQ(support::raisedText([&] { (void)kv.findU64(999, 0); }), GetParam().message);
     // next() alone never raises and always ends the walk.
     KVReader r = kv.entries();
     for (int i = 0; i < 100 && r.remaining() > 0; ++i)
@@ -108,10 +109,10 @@ TEST(KVReader, GettersRaiseTypeMismatchNamingKeyWordAndType)
          "UD_INFO"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zwttest::raisedText(c.get), std::string("KV Entry 0x03000001 type mismatch, need ") + c.need);
+        EXPECT_EQ(support::raisedText(c.get), std::string("KV Entry 0x03000001 type mismatch, need ") + c.need);
     PacketPtr u32 = f.parse(roster("04000003 01000000"));
     KVReader q = static_cast<KVPacket&>(*u32).entries();
-    EXPECT_EQ(zwttest::raisedText([&] { (void)q.getU64(); }), "KV Entry 0x03000004 type mismatch, need U64");
+    EXPECT_EQ(support::raisedText([&] { (void)q.getU64(); }), "KV Entry 0x03000004 type mismatch, need U64");
 }
 
 TEST(KVReader, GetterWithoutValidNeverOverreads)
@@ -119,11 +120,11 @@ TEST(KVReader, GetterWithoutValidNeverOverreads)
     // A string whose length runs past the data: the getter refuses it too.
     const std::string bytes = unhex("05000002 ff000000 6162");
     KVReader r(bytes.data(), bytes.size());
-    EXPECT_EQ(zwttest::raisedText([&] { (void)r.getString(); }),
+    EXPECT_EQ(support::raisedText([&] { (void)r.getString(); }),
               "Bad entry in KVPacket for key 0x02000005, remain size is 10 but need 263");
     KVReader empty;
     EXPECT_FALSE(empty.valid());
-    EXPECT_EQ(zwttest::raisedText([&] { (void)empty.getU32(); }),
+    EXPECT_EQ(support::raisedText([&] { (void)empty.getU32(); }),
               "Bad entry in KVPacket, remain size is 0 (less then 4 bytes)");
 }
 
@@ -161,14 +162,14 @@ TEST(KVPacketLookups, FirstLastAndTypedForms)
     EXPECT_EQ(p.findU64(5, 77), 2u);   // first U64 of key 5, the U32 passed over
     EXPECT_EQ(p.findU32(5, 77), 1u);
     EXPECT_EQ(p.findU32(9, 77), 77u);
-    EXPECT_EQ(zwttest::raisedText([&] { (void)p.findU64(5); }), "KV Entry 0x03000005 type mismatch, need U64");
+    EXPECT_EQ(support::raisedText([&] { (void)p.findU64(5); }), "KV Entry 0x03000005 type mismatch, need U64");
     EXPECT_EQ(p.findU64(42), 0u);
     EXPECT_EQ(p.findString(6).toString(), "x");
     EXPECT_TRUE(p.findString(7).empty()); // other types of the key are passed over
     Utils::EString out;
     EXPECT_TRUE(p.findString(6, out));
     EXPECT_EQ(out.toString(), "x");
-    EXPECT_EQ(zwttest::raisedText([&] { p.findString(7, out); }), "KV Entry 0x03000007 type mismatch, need String");
+    EXPECT_EQ(support::raisedText([&] { p.findString(7, out); }), "KV Entry 0x03000007 type mismatch, need String");
     EXPECT_FALSE(p.findString(99, out));
     EXPECT_TRUE(out.empty());
     ChatID id;

@@ -5,6 +5,7 @@
 
 #include "Utils/SOM.h"
 #include "ZWT/ChatMessageInfo.h"
+#include "support/TestSupport.h"
 
 #include <cstdio>
 #include <functional>
@@ -84,7 +85,7 @@ TEST(PacketTypes, EveryClassRefusesOneByteBelowItsMinimumAndTakesTheMinimum)
         }
         ASSERT_NE(it, kTooSmall.end());
         EXPECT_EQ(c.minimum, it->first == 14 ? 80u : 16 + c.fixedSize);
-        EXPECT_EQ(zwttest::raisedText([&] { c.create(header(c.minimum - 1, c.type).data()); }), it->second);
+        EXPECT_EQ(support::raisedText([&] { c.create(header(c.minimum - 1, c.type).data()); }), it->second);
         PacketPtr p(c.create(header(c.minimum, c.type).data()));
         EXPECT_EQ(p->totalLength(), c.minimum);
         EXPECT_EQ(p->size(), c.minimum);
@@ -334,7 +335,7 @@ TEST(PacketTables, RegistrationFillsOnlyTheOwnersTypes)
     for (uint32_t t : {0u, 4u, 5u, 8u, 9u, 11u, 21u, 22u, 24u, 26u, 31u, 32u, 48u, 0xFFFFFFu}) {
         char rest[96];
         std::snprintf(rest, sizeof rest, "unsupported command type 0x%06X (size: 200)", t);
-        EXPECT_EQ(zwttest::raisedText([&] { protocol.createPacket(header(200, t).data()); }), pfx(&protocol, rest));
+        EXPECT_EQ(support::raisedText([&] { protocol.createPacket(header(200, t).data()); }), pfx(&protocol, rest));
     }
     PacketPtr ok(protocol.createPacket(header(16, Ok::Type).data()));
     EXPECT_NE(dynamic_cast<Ok*>(ok.get()), nullptr);
@@ -350,7 +351,7 @@ TEST(PacketTables, ProcessorTableDispatchesOrRaises)
     EXPECT_TRUE(protocol.processPacket(ping.get()));
     EXPECT_EQ(protocol.m_seen, std::vector<uint32_t>{3});
     PacketPtr bye(new Bye());
-    EXPECT_EQ(zwttest::raisedText([&] { protocol.processPacket(bye.get()); }),
+    EXPECT_EQ(support::raisedText([&] { protocol.processPacket(bye.get()); }),
               pfx(&protocol, "no packet processor for 0x000008 (size: 16)"));
     BaseProtocol::setProcessor(99, static_cast<BaseProtocol::Processor>(&CountingProtocol::onPing)); // ignored
     EXPECT_EQ(BaseProtocol::processor(99), nullptr);

@@ -12,6 +12,7 @@
 #include "ZWT/GuestInfo.h"
 #include "ZWT/LoginInfo.h"
 #include "ZWT/MeetingInfo.h"
+#include "support/TestSupport.h"
 
 #include <cstring>
 
@@ -126,7 +127,7 @@ TEST_F(Payload, ChatMessageInfoPassesUnknownKeysAndRaisesOnMistypedOnes)
 
     ChatMessage bad(ChatID(1, 2), 3, 0);
     bad.addU32(15, 1);
-    EXPECT_EQ(zwttest::raisedText([&] { ChatMessageInfo().readPacket(*received<ChatMessage>(bad)); }),
+    EXPECT_EQ(support::raisedText([&] { ChatMessageInfo().readPacket(*received<ChatMessage>(bad)); }),
               "KV Entry 0x0300000F type mismatch, need String");
 }
 

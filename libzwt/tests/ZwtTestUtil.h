@@ -183,16 +183,4 @@ public:
     }
 };
 
-// The text of the Exception that fn raises, or "" when it raises none.
-template <class Fn>
-std::string raisedText(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 } // namespace zwttest

@@ -29,6 +29,24 @@ std::chrono::steady_clock::time_point saturatingFromNow(std::chrono::steady_cloc
     return now + delay;
 }
 
+// Runs one turn of the loop (restarting a stopped one first when asked);
+// what escapes the handlers is logged, and the loop goes on.
+template <class Run>
+void runGuarded(boost::asio::io_context& io, bool restart, const Run& run)
+{
+    try {
+        if (restart && io.stopped())
+            io.restart();
+        run();
+    } catch (const boost::exception& e) {
+        LOG(Log::FLT, "Unhandled boost exception in IO Service: %s", boost::diagnostic_information(e).c_str());
+    } catch (const std::exception& e) {
+        LOG(Log::FLT, "Unhandled exception in IO Service: %s", e.what());
+    } catch (...) {
+        LOG(Log::FLT, "Unhandled UNKNOWN exception in IO Service");
+    }
+}
+
 } // namespace
 
 EventLoop::EventLoop(bool withIdleHolder)
@@ -100,33 +118,14 @@ void EventLoop::stop()
 
 bool EventLoop::poll(bool restart)
 {
-    try {
-        if (restart && m_ioService.stopped())
-            m_ioService.restart();
-        return m_ioService.poll() > 0;
-    } catch (const boost::exception& e) {
-        LOG(Log::FLT, "Unhandled boost exception in IO Service: %s", boost::diagnostic_information(e).c_str());
-    } catch (const std::exception& e) {
-        LOG(Log::FLT, "Unhandled exception in IO Service: %s", e.what());
-    } catch (...) {
-        LOG(Log::FLT, "Unhandled UNKNOWN exception in IO Service");
-    }
-    return true;
+    bool ran = true; // also after an exception: the caller polls again
+    runGuarded(m_ioService, restart, [&] { ran = m_ioService.poll() > 0; });
+    return ran;
 }
 
 void EventLoop::runOne(bool restart)
 {
-    try {
-        if (restart && m_ioService.stopped())
-            m_ioService.restart();
-        m_ioService.run_one();
-    } catch (const boost::exception& e) {
-        LOG(Log::FLT, "Unhandled boost exception in IO Service: %s", boost::diagnostic_information(e).c_str());
-    } catch (const std::exception& e) {
-        LOG(Log::FLT, "Unhandled exception in IO Service: %s", e.what());
-    } catch (...) {
-        LOG(Log::FLT, "Unhandled UNKNOWN exception in IO Service");
-    }
+    runGuarded(m_ioService, restart, [&] { m_ioService.run_one(); });
 }
 
 } // namespace ASIO

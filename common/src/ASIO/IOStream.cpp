@@ -182,20 +182,7 @@ void IOStream::onProtocolError(unsigned command, const Error& error)
             error.message().c_str());
         return;
     }
-    const boost::shared_ptr<IOStream> self = keepAlive();
-    try {
-        if (protocol)
-            protocol->onError(this, command, error);
-        else
-            error.print(m_name, getCommandName(command));
-    } catch (const boost::exception& e) {
-        LOG(Log::FLT, "Boost exception in Protocol error handler: %s", boost::diagnostic_information(e).c_str());
-    } catch (const std::exception& e) {
-        LOG(Log::FLT, "Exception in Protocol error handler: %s", e.what());
-    } catch (...) {
-        LOG(Log::FLT, "Exception in Protocol error handler: UNKNOWN");
-    }
-    close();
+    reportAndClose(command, error, "Protocol error handler", false);
 }
 
 void IOStream::onIOError(unsigned command, const Error& error)
@@ -205,18 +192,25 @@ void IOStream::onIOError(unsigned command, const Error& error)
             error.message().c_str());
         return;
     }
+    reportAndClose(command, error, "IO Error handler", true);
+}
+
+void IOStream::reportAndClose(unsigned command, const Error& error, const char* handler, bool printAddress)
+{
     const boost::shared_ptr<IOStream> self = keepAlive();
     try {
         if (protocol)
             protocol->onError(this, command, error);
-        else
+        else if (printAddress)
             error.print(streamPrefix(m_name, this).c_str(), getCommandName(command));
+        else
+            error.print(m_name, getCommandName(command));
     } catch (const boost::exception& e) {
-        LOG(Log::FLT, "Boost exception in IO Error handler: %s", boost::diagnostic_information(e).c_str());
+        LOG(Log::FLT, "Boost exception in %s: %s", handler, boost::diagnostic_information(e).c_str());
     } catch (const std::exception& e) {
-        LOG(Log::FLT, "Exception in IO Error handler: %s", e.what());
+        LOG(Log::FLT, "Exception in %s: %s", handler, e.what());
     } catch (...) {
-        LOG(Log::FLT, "Exception in IO Error handler: UNKNOWN");
+        LOG(Log::FLT, "Exception in %s: UNKNOWN", handler);
     }
     close();
 }

@@ -192,6 +192,11 @@ protected:
     uint32_t m_state = NEW;
 
 private:
+    // Hands the error to the protocol (without one, prints it under the
+    // stream's name, with its address when printAddress is set) and closes;
+    // handler names the handler in the log line of an exception it raises.
+    void reportAndClose(unsigned command, const Error& error, const char* handler, bool printAddress);
+
     const uint64_t m_serial;
     const char* const m_name;
     Utils::Buffer* m_pushedBack = nullptr;

@@ -129,37 +129,40 @@ Entry* Array::clone() const
 
 // ---- parser listener -------------------------------------------------------------
 
+// True (with a log line) on the dummy, which takes nothing.
+bool Array::refusesParsed() const
+{
+    if (!isDummy())
+        return false;
+    LOG(Log::PNC, "Try add element to dummy array");
+    return true;
+}
+
+template <class Container>
+Parser::Listener* Array::parsedChild()
+{
+    if (refusesParsed())
+        return newSkipListener();
+    Container* child = m_store.make<Container>();
+    child->m_store.arena = m_store.arena;
+    append(child, m_store.arena);
+    return child;
+}
+
 void Array::onValue(const Utils::EString& text, int32_t type, const Utils::EString*)
 {
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add element to dummy array");
-        return;
-    }
-    append(m_store.make<Value>(type, text), m_store.arena);
+    if (!refusesParsed())
+        append(m_store.make<Value>(type, text), m_store.arena);
 }
 
 Parser::Listener* Array::onObject(const Utils::EString*)
 {
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add element to dummy array");
-        return newSkipListener();
-    }
-    Object* child = m_store.make<Object>();
-    child->m_store.arena = m_store.arena;
-    append(child, m_store.arena);
-    return child;
+    return parsedChild<Object>();
 }
 
 Parser::Listener* Array::onArray(const Utils::EString*)
 {
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add element to dummy array");
-        return newSkipListener();
-    }
-    Array* child = m_store.make<Array>();
-    child->m_store.arena = m_store.arena;
-    append(child, m_store.arena);
-    return child;
+    return parsedChild<Array>();
 }
 
 } // namespace JSON

@@ -65,6 +65,9 @@ private:
     // Takes ownership; false (entry disposed of) on the dummy. Grows in the
     // arena while a parse fills the array.
     bool append(Entry* entry, Arena* arena = nullptr);
+    bool refusesParsed() const;
+    template <class Container>
+    Listener* parsedChild();
     void writeElements(Writer& writer) const;
 
     PodBuffer<Entry*> m_elements;

@@ -411,43 +411,43 @@ void Object::release()
         normalize();
 }
 
-void Object::onValue(const Utils::EString& text, int32_t type, const Utils::EString* key)
+// Raises on a missing key; true (with a log line) on the dummy, which takes
+// nothing.
+bool Object::refusesParsed(const Utils::EString* key) const
 {
     if (!key || !key->data())
         raiseNullKey();
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
-        return;
-    }
-    appendParsed(key, m_store.make<Value>(type, text));
+    if (!isDummy())
+        return false;
+    LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
+    return true;
+}
+
+template <class Container>
+Parser::Listener* Object::parsedChild(const Utils::EString* key)
+{
+    if (refusesParsed(key))
+        return newSkipListener();
+    Container* child = m_store.make<Container>();
+    child->m_store.arena = m_store.arena;
+    appendParsed(key, child);
+    return child;
+}
+
+void Object::onValue(const Utils::EString& text, int32_t type, const Utils::EString* key)
+{
+    if (!refusesParsed(key))
+        appendParsed(key, m_store.make<Value>(type, text));
 }
 
 Parser::Listener* Object::onObject(const Utils::EString* key)
 {
-    if (!key || !key->data())
-        raiseNullKey();
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
-        return newSkipListener();
-    }
-    Object* child = m_store.make<Object>();
-    child->m_store.arena = m_store.arena;
-    appendParsed(key, child);
-    return child;
+    return parsedChild<Object>(key);
 }
 
 Parser::Listener* Object::onArray(const Utils::EString* key)
 {
-    if (!key || !key->data())
-        raiseNullKey();
-    if (isDummy()) {
-        LOG(Log::PNC, "Try add entry [%.*s] to dummy object", static_cast<int>(key->length()), key->data());
-        return newSkipListener();
-    }
-    Array* child = m_store.make<Array>();
-    child->m_store.arena = m_store.arena;
-    appendParsed(key, child);
-    return child;
+    return parsedChild<Array>(key);
 }
 
 } // namespace JSON

@@ -144,6 +144,9 @@ private:
     // (last duplicate winning) once the object ends, so that a hostile
     // order of keys costs no more than a sort.
     void appendParsed(const Utils::EString* key, Entry* entry);
+    bool refusesParsed(const Utils::EString* key) const;
+    template <class Container>
+    Listener* parsedChild(const Utils::EString* key);
     void normalize() const;
     void dropKey(const Slot& s) const noexcept;
     void compactKeys() const;

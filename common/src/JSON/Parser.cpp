@@ -67,6 +67,20 @@ inline const char* findStringStop(const char* p, const char* end) noexcept
     return p;
 }
 
+// The byte a short escape (\n...) stands for; any other escaped byte
+// stands for itself.
+inline char unescaped(char e) noexcept
+{
+    switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return e;
+    }
+}
+
 inline bool isSurrogate(uint32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 inline uint32_t combineSurrogates(uint32_t first, uint32_t second) noexcept
@@ -169,15 +183,32 @@ inline char Parser::takeAfterBlanks()
     return take();
 }
 
+inline bool Parser::closes(char close, char c)
+{
+    if (c != close)
+        return false;
+    deliverEnd();
+    return true;
+}
+
+inline bool Parser::nextItem(char close, char& c)
+{
+    c = takeAfterBlanks();
+    if (closes(close, c))
+        return false;
+    if (c != ',')
+        badChar();
+    c = takeAfterBlanks();
+    return true;
+}
+
 void Parser::parseObject(uint32_t level)
 {
     const Utils::EString* key = &m_key.text;
     char c = takeAfterBlanks();
-    if (c == '}') {
-        deliverEnd();
+    if (closes('}', c))
         return;
-    }
-    for (;;) {
+    do {
         if (c == '"')
             readString(m_key);
         else if (kChars.wordStart[byteOf(c)])
@@ -187,36 +218,18 @@ void Parser::parseObject(uint32_t level)
         if (takeAfterBlanks() != ':')
             badChar(':');
         parseValue(takeAfterBlanks(), key, level);
-        c = takeAfterBlanks();
-        if (c == '}') {
-            deliverEnd();
-            return;
-        }
-        if (c != ',')
-            badChar();
-        c = takeAfterBlanks();
-    }
+    } while (nextItem('}', c));
 }
 
 void Parser::parseArray(uint32_t level)
 {
     m_key.text = Utils::EString();
     char c = takeAfterBlanks();
-    if (c == ']') {
-        deliverEnd();
+    if (closes(']', c))
         return;
-    }
-    for (;;) {
+    do {
         parseValue(c, m_arrayKey, level);
-        c = takeAfterBlanks();
-        if (c == ']') {
-            deliverEnd();
-            return;
-        }
-        if (c != ',')
-            badChar();
-        c = takeAfterBlanks();
-    }
+    } while (nextItem(']', c));
 }
 
 void Parser::parseValue(char c, const Utils::EString* key, uint32_t level)
@@ -306,15 +319,10 @@ void Parser::decodeString(Token& token, const char* start)
             continue;
         }
         const char e = take();
-        switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': readUnicodeEscape(out); break;
-        default: out.push_back(e); break;
-        }
+        if (e == 'u')
+            readUnicodeEscape(out);
+        else
+            out.push_back(unescaped(e));
     }
     token.text = Utils::EString(out.data(), static_cast<int32_t>(out.size()));
 }
@@ -445,23 +453,16 @@ void unescape(std::string& out, const Utils::EString& text)
             continue;
         }
         const char e = *p++;
-        switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-            uint32_t cp = takeHexDigits(p, end);
-            if (isSurrogate(cp) && end - p >= 2 && p[0] == '\\' && p[1] == 'u') {
-                p += 2;
-                cp = combineSurrogates(cp, takeHexDigits(p, end));
-            }
-            Utils::appendUtf8(out, cp);
-            break;
+        if (e != 'u') {
+            out.push_back(unescaped(e));
+            continue;
         }
-        default: out.push_back(e); break;
+        uint32_t cp = takeHexDigits(p, end);
+        if (isSurrogate(cp) && end - p >= 2 && p[0] == '\\' && p[1] == 'u') {
+            p += 2;
+            cp = combineSurrogates(cp, takeHexDigits(p, end));
         }
+        Utils::appendUtf8(out, cp);
     }
 }
 

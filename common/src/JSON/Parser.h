@@ -106,6 +106,11 @@ private:
     char takeAfterBlanks();
     void parseObject(uint32_t level);
     void parseArray(uint32_t level);
+    // c is the closing byte: the end is delivered.
+    bool closes(char close, char c);
+    // Past a member or an element: true when another one follows (c is its
+    // first byte), false at the closing byte (the end is delivered).
+    bool nextItem(char close, char& c);
     void parseValue(char c, const Utils::EString* key, uint32_t level);
     void readString(Token& token);
     void decodeString(Token& token, const char* start);

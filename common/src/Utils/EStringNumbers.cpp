@@ -2,6 +2,7 @@
 // and all arithmetic is done unsigned so that overflow wraps instead of being
 // undefined.
 #include "Utils/EString.h"
+#include "Utils/functions.h"
 
 #include <type_traits>
 
@@ -36,16 +37,15 @@ int32_t leadingDigits(const char* p, int32_t n) noexcept
     return k;
 }
 
-// Hex digit value, or -1.
-int hexValue(char c) noexcept
+// The value of the leading digits, which the slice (data, length) loses.
+template <class U>
+U takeLeadingDigits(const char*& data, int32_t& length) noexcept
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const int32_t k = leadingDigits(data, length);
+    const U value = accumulate<U>(data, k);
+    data += k;
+    length -= k;
+    return value;
 }
 
 template <class U>
@@ -53,7 +53,7 @@ U hexValueOf(const char* p, int32_t n) noexcept
 {
     U value = 0;
     for (int32_t i = 0; i < n; ++i) {
-        int h = hexValue(p[i]);
+        int h = hexDigitValue(p[i]);
         if (h < 0)
             break;
         value = static_cast<U>((value << 4) | static_cast<U>(h));
@@ -137,27 +137,19 @@ float EString::toFloat() const noexcept
 
 uint32_t EString::takeUInt() noexcept
 {
-    int32_t k = leadingDigits(m_data, m_length);
-    uint32_t value = accumulate<uint32_t>(m_data, k);
-    m_data += k;
-    m_length -= k;
-    return value;
+    return takeLeadingDigits<uint32_t>(m_data, m_length);
 }
 
 uint64_t EString::takeUInt64() noexcept
 {
-    int32_t k = leadingDigits(m_data, m_length);
-    uint64_t value = accumulate<uint64_t>(m_data, k);
-    m_data += k;
-    m_length -= k;
-    return value;
+    return takeLeadingDigits<uint64_t>(m_data, m_length);
 }
 
 uint8_t EString::takeHexByte() noexcept
 {
     if (m_length == 0)
         return 0;
-    auto digit = [](char c) { int h = hexValue(c); return h < 0 ? 0 : h; };
+    auto digit = [](char c) { int h = hexDigitValue(c); return h < 0 ? 0 : h; };
     int value = digit(m_data[0]);
     int32_t taken = 1;
     if (m_length >= 2) {

@@ -1,5 +1,7 @@
 #include "Utils/Uuid.h"
 
+#include "Utils/functions.h"
+
 namespace Utils {
 
 namespace {
@@ -8,17 +10,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // The bytes after which the text has a dash.
 constexpr bool dashAfter(int byteIndex) { return byteIndex == 3 || byteIndex == 5 || byteIndex == 7 || byteIndex == 9; }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -54,7 +45,7 @@ bool isUuidText(const EString& text)
     for (int32_t i = 0; i < UuidTextLength; ++i) {
         const char c = text.data()[i];
         const bool dashPosition = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dashPosition ? c != '-' : hexValue(c) < 0)
+        if (dashPosition ? c != '-' : hexDigitValue(c) < 0)
             return false;
     }
     return true;

@@ -41,6 +41,19 @@ private:
 // is not a number gives "0.0", an infinite one "inf" or "-inf".
 void appendFloat(std::string& out, int maxDecimals, float value);
 
+// The value of a hexadecimal digit (either case), or -1 for any other
+// character.
+constexpr int hexDigitValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Converts pairs of hexadecimal digits (either case, high half first) into
 // length / 2 bytes at out and returns that count. An odd length leaves the
 // last character unconverted and logs it (PNC). Digits are not validated: any

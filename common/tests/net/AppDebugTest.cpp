@@ -4,7 +4,6 @@
 #include "ASIO/IConnectionFactory.h"
 #include "ASIO/TCPAcceptor.h"
 #include "Exception.h"
-#include "Log/Handler.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
 #include "Protocols/AppDebug.h"
@@ -309,14 +308,6 @@ TEST_F(AppDebugTest, MallocTraceWritesOnlyToTheFixedFileInTheLogDirectory)
 }
 
 // The logger's plug-in: two handlers of known ids and masks.
-class NamedHandler : public Log::Handler
-{
-public:
-    NamedHandler(const char* name, uint32_t mask) : Handler(name) { setMask(mask); }
-    void write(uint32_t, const char*, uint32_t, const Utils::EString&) override {}
-    void release() override {}
-};
-
 class LogPluginTest : public AppDebugTest
 {
 protected:
@@ -333,8 +324,8 @@ protected:
         Log::Logger::removeHandler(&m_second);
         Log::Logger::removeHandler(&m_first);
     }
-    NamedHandler m_first{"first", 0x7};
-    NamedHandler m_second{"second", 0x1F};
+    support::StringHandler m_first{0x7, "first"};
+    support::StringHandler m_second{0x1F, "second"};
 };
 
 TEST_F(LogPluginTest, ListsAndChangesHandlerMasks)

@@ -91,11 +91,7 @@ class BufferedStreamTest : public testing::Test
 protected:
     void TearDown() override
     {
-        if (stream) {
-            stream->close();
-            stream.reset();
-        }
-        MemoryStream::run(io);
+        MemoryStream::closeAndRun(io, stream);
         EXPECT_EQ(Utils::buffersCount.load(), m_buffersAtStart);
     }
 
@@ -323,9 +319,7 @@ TEST_F(BufferedStreamTest, SwitchHandsTheUnconsumedBytesToTheNewProtocol)
     feed("more");
     EXPECT_EQ(next.units.back(), "more");
     EXPECT_EQ(stream->pendingReadLength(), 64u) << "the new protocol reads into the handed-over buffer";
-    stream->close();
-    stream.reset(); // the new protocol goes with it, before its record
-    MemoryStream::run(io);
+    MemoryStream::closeAndRun(io, stream); // the new protocol goes with it, before its record
     EXPECT_EQ(next.released, 1);
 }
 

@@ -2,14 +2,15 @@
 // asynchronous commands with their queue of waiting lines, and "quit".
 #include "ASIO/OutputQueue.h"
 #include "Exception.h"
-#include "FakeStream.h"
 #include "Log/Log.h"
 #include "Protocols/CmdlProtocol.h"
+#include "support/FeedStream.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackConnection.h"
 #include "support/LoopbackPeer.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using NetTest::FakeStream;
+using support::FeedStream;
 
 // A few commands of its own: "echo" replies with its arguments joined by
 // "|", "later" answers asynchronously, "boom" and "odd" throw.
@@ -59,7 +60,7 @@ protected:
     void SetUp() override
     {
         m_protocol = new Interpreter;
-        m_stream = boost::make_shared<FakeStream>(m_io, m_protocol);
+        m_stream = boost::make_shared<FeedStream>(m_io, m_protocol);
         m_stream->onConnected();
         EXPECT_EQ(m_stream->takeOutput(), "cmd> ");
     }
@@ -77,7 +78,7 @@ protected:
     }
 
     boost::asio::io_context m_io;
-    boost::shared_ptr<FakeStream> m_stream;
+    boost::shared_ptr<FeedStream> m_stream;
     Interpreter* m_protocol = nullptr; // owned by the stream
 };
 
@@ -154,7 +155,7 @@ TEST_F(CmdlProtocolTest, CompletionForAClosedStreamSendsNothing)
 TEST_F(CmdlProtocolTest, QuitSaysByeClosesAfterItAndRunsNothingMore)
 {
     EXPECT_EQ(type("quit\r\necho after\r\n"), "BYE!\r\n");
-    EXPECT_EQ(m_stream->flags & ASIO::OutputQueue::CloseAfter, ASIO::OutputQueue::CloseAfter);
+    EXPECT_EQ(m_stream->sentFlags() & ASIO::OutputQueue::CloseAfter, ASIO::OutputQueue::CloseAfter);
 }
 
 // Over a real connection: the peer sees the farewell and the close, and the

@@ -1,5 +1,5 @@
 #include "ASIO/Error.h"
-#include "NetLog.h"
+#include "support/LogCapture.h"
 
 #include <boost/asio/error.hpp>
 
@@ -43,8 +43,10 @@ TEST(Error, KeepsCodeMessageAndOrigin)
     }
 }
 
-class ErrorTest : public NetTest::LoggedTest
+class ErrorTest : public testing::Test
 {
+protected:
+    support::LogCapture m_log{~0u};
 };
 
 TEST_F(ErrorTest, PrintsOneFaultLine)
@@ -70,8 +72,8 @@ TEST_F(ErrorTest, PrintsOneFaultLine)
     std::vector<std::string> expected;
     for (const Case& c : cases)
         expected.push_back(c.logged);
-    EXPECT_EQ(messagesAt("FLT"), expected);
-    EXPECT_EQ(logged().size(), expected.size());
+    EXPECT_EQ(m_log.messagesAt("FLT"), expected);
+    EXPECT_EQ(m_log.logged().size(), expected.size());
 }
 
 } // namespace

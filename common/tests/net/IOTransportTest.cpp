@@ -85,11 +85,7 @@ class IOTransportTest : public testing::Test
 protected:
     void TearDown() override
     {
-        if (lower) {
-            lower->close();
-            lower.reset();
-        }
-        MemoryStream::run(io);
+        MemoryStream::closeAndRun(io, lower);
         EXPECT_TRUE(transportDestroyed) << "the stack came down with its lower stream";
         EXPECT_EQ(Utils::buffersCount.load(), m_buffersAtStart);
     }

@@ -121,11 +121,7 @@ class LPProtocolTest : public testing::Test
 protected:
     void TearDown() override
     {
-        if (stream) {
-            stream->close();
-            stream.reset();
-        }
-        MemoryStream::run(io);
+        MemoryStream::closeAndRun(io, stream);
         for (LPPacket* p : record.kept)
             p->release();
         EXPECT_EQ(Utils::buffersCount.load(), m_buffersAtStart) << "a packet was leaked or released twice";

@@ -3,7 +3,7 @@
 #include "ASIO/Timer.h"
 #include "Exception.h"
 #include "RefObj.h"
-#include "NetLog.h"
+#include "support/LogCapture.h"
 #include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
@@ -105,8 +105,10 @@ void post(ASIO::EventLoop& loop, std::function<void()> step)
 }
 
 // Every test collects the lines logged meanwhile.
-class ProcessorTest : public NetTest::LoggedTest
+class ProcessorTest : public testing::Test
 {
+protected:
+    support::LogCapture m_log{~0u};
 };
 
 TEST_F(ProcessorTest, StartsWithHandshakeAndRunsEverythingOnItsThread)
@@ -135,7 +137,7 @@ TEST_F(ProcessorTest, StartsWithHandshakeAndRunsEverythingOnItsThread)
 
     // The thread's lines carry its name.
     std::vector<std::string> lifecycle;
-    for (const NetTest::LogLine& l : logged())
+    for (const support::LogLine& l : m_log.logged())
         if (l.level == "INF")
             lifecycle.push_back(l.thread + " " + l.message);
     EXPECT_THAT(lifecycle, ElementsAre("NET Processor::run ...", "NET Process remain tasks",
@@ -208,7 +210,7 @@ TEST_F(ProcessorTest, SurvivesTasksThatThrow)
         post(net, c.thrower);
         post(net, [&] { ++after; });
         ASSERT_TRUE(waitUntil([&] { return after.load() == 1; }));
-        EXPECT_EQ(count("FLT", c.logged), 1u);
+        EXPECT_EQ(m_log.count("FLT", c.logged), 1u);
     }
     // The thread is still the processor's: hooks and stop work as usual.
     std::atomic<bool> onThread{false};
@@ -229,7 +231,7 @@ TEST_F(ProcessorTest, ThrowingHooksAreLoggedAndSkipped)
     ASSERT_TRUE(waitUntil([&] { return journal.has("task"); }));
     net.stop(true);
     EXPECT_THAT(journal.entries(), ElementsAre("onStart on own thread", "task", "onStop on own thread"));
-    EXPECT_THAT(messagesAt("FLT"), ElementsAre("Error in Processor::onStart() - start failed",
+    EXPECT_THAT(m_log.messagesAt("FLT"), ElementsAre("Error in Processor::onStart() - start failed",
                                                "Exception in Processor::onStop() - stop failed"));
 }
 

@@ -109,11 +109,7 @@ class ReadBufferTest : public testing::Test
 protected:
     void TearDown() override
     {
-        if (stream) {
-            stream->close();
-            stream.reset();
-        }
-        MemoryStream::run(io);
+        MemoryStream::closeAndRun(io, stream);
     }
 
     Reader& open(uint32_t readMode, uint32_t firstRequest)

@@ -1,7 +1,7 @@
 #include "ASIO/EventLoop.h"
 #include "ASIO/Timer.h"
 #include "RefObj.h"
-#include "NetLog.h"
+#include "support/LogCapture.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // Timers on a loop run by the test thread itself: every callback and every
 // check happen on one thread, in an order the test controls.
-class TimerTest : public NetTest::LoggedTest
+class TimerTest : public testing::Test
 {
 protected:
     // Runs handlers until done() holds; false when the deadline passed.
@@ -45,6 +45,8 @@ protected:
     void post(std::function<void()> step) { boost::asio::post(io(), std::move(step)); }
     boost::asio::io_context& io() { return m_loop.m_ioService; }
     RefObj::Ptr<ASIO::Timer> newTimer() { return makeRef<ASIO::Timer>(io()); }
+
+    support::LogCapture m_log{~0u};
 
 private:
     ASIO::EventLoop m_loop{false};
@@ -116,7 +118,7 @@ TEST_F(TimerTest, NewSetupVoidsTheEarlierOne)
         EXPECT_EQ(f, 0);
         // When the first wait had already expired, its tick is dropped by
         // its setup id (otherwise it was cancelled and logs nothing).
-        for (const std::string& m : messagesAt("DBG")) {
+        for (const std::string& m : m_log.messagesAt("DBG")) {
             if (m.rfind("Ignore timer tick", 0) == 0) {
                 EXPECT_EQ(m, "Ignore timer tick for setup-id: 1, current: 2");
             }
@@ -223,7 +225,7 @@ TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
         });
         ASSERT_TRUE(runUntil([&] { return calls >= 3; }));
         timer->stop();
-        EXPECT_EQ(count(c.level, c.logged), size_t(calls));
+        EXPECT_EQ(m_log.count(c.level, c.logged), size_t(calls));
     }
     // An empty callback raises bad_function_call on its tick, which is
     // caught like the others; the loop and other timers go on.
@@ -233,7 +235,7 @@ TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
     bool ran = false;
     after->start(1, [&ran] { ran = true; });
     ASSERT_TRUE(runUntil([&] { return ran && empty->refCount() == 1; }));
-    EXPECT_THAT(text(), testing::HasSubstr("bad_function_call"));
+    EXPECT_THAT(m_log.text(), testing::HasSubstr("bad_function_call"));
 }
 
 TEST_F(TimerTest, TimerLivesAsLongAsItsWait)

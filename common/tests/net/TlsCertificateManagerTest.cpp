@@ -6,7 +6,8 @@
 
 #include "Log/Log.h"
 
-#include "../LogTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ private:
     int* m_released;
 };
 
-class TlsCertificateManager : public LogTest::LoggerFixture
+class TlsCertificateManager : public support::LoggerFixture
 {
 protected:
     void SetUp() override
@@ -115,11 +116,11 @@ protected:
     {
         std::vector<std::string> out;
         for (const std::string& line : m_log.lines())
-            out.push_back(LogTest::brief(line));
+            out.push_back(support::brief(line));
         return out;
     }
 
-    LogTest::StringHandler m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF};
+    support::StringHandler m_log{Log::PNC | Log::FLT | Log::WRN | Log::INF};
     SSLCertificateManager m_manager;
 };
 

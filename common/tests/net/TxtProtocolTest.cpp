@@ -1,10 +1,11 @@
 // The text line protocol: line ends in every split across reads, the fixed
 // line buffer, refused lines, and sending.
-#include "FakeStream.h"
 #include "Log/Log.h"
 #include "Protocols/TxtProtocol.h"
+#include "support/FeedStream.h"
 #include "support/LogCapture.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using NetTest::FakeStream;
+using support::FeedStream;
 
 // Records every line; refuses those the test names (once each).
 class LineRecorder : public Protocols::TxtProtocol
@@ -48,14 +49,14 @@ protected:
     LineRecorder& open(int size)
     {
         m_protocol = new LineRecorder(size);
-        m_stream = boost::make_shared<FakeStream>(m_io, m_protocol);
+        m_stream = boost::make_shared<FeedStream>(m_io, m_protocol);
         m_stream->onConnected();
-        m_bufferStart = m_stream->readAt;
+        m_bufferStart = m_stream->readAt();
         return *m_protocol;
     }
 
     boost::asio::io_context m_io;
-    boost::shared_ptr<FakeStream> m_stream;
+    boost::shared_ptr<FeedStream> m_stream;
     LineRecorder* m_protocol = nullptr; // owned by the stream
     char* m_bufferStart = nullptr;
 };
@@ -82,15 +83,15 @@ TEST_P(LineSplitting, FindsEachLineOnce)
     const SplitCase& c = GetParam();
     support::LogCapture log(Log::IO1);
     LineRecorder& p = open(64);
-    ASSERT_EQ(m_stream->readLength, 64u);
+    ASSERT_EQ(m_stream->readLength(), 64u);
     for (const std::string& d : c.deliveries)
         ASSERT_TRUE(m_stream->deliver(d));
     EXPECT_EQ(p.lines, c.lines);
     EXPECT_EQ(log.matching("colapse splitted EOL").size(), c.collapsed);
     if (!c.lines.empty() && c.deliveries.back().back() == '\n') {
         // Nothing pending: the next read gets the whole buffer again.
-        EXPECT_EQ(m_stream->readAt, m_bufferStart);
-        EXPECT_EQ(m_stream->readLength, 64u);
+        EXPECT_EQ(m_stream->readAt(), m_bufferStart);
+        EXPECT_EQ(m_stream->readLength(), 64u);
     }
 }
 
@@ -112,8 +113,8 @@ TEST_F(TxtProtocolTest, PartialLineAtTheEndOfAFullBufferMovesToTheFront)
 {
     LineRecorder& p = open(8);
     ASSERT_TRUE(m_stream->deliver("abc\ndefg")); // fills all 8 bytes
-    EXPECT_EQ(m_stream->readAt, m_bufferStart + 4);
-    EXPECT_EQ(m_stream->readLength, 4u);
+    EXPECT_EQ(m_stream->readAt(), m_bufferStart + 4);
+    EXPECT_EQ(m_stream->readLength(), 4u);
     ASSERT_TRUE(m_stream->deliver("hi\n"));
     EXPECT_EQ(p.lines, (std::vector<std::string>{"abc", "defghi"}));
     // A line of buffer size - 1 bytes plus its end still fits.

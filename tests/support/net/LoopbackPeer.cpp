@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace support {
@@ -29,6 +31,27 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
             return true;
         if (r < 0 && errno != EINTR)
             return false;
+    }
+}
+
+enum class Received { Data, Timeout, End };
+
+// Waits until the deadline for input and appends what one read gives, at
+// most want bytes: Data, Timeout, or End (end of file, or a reset: the
+// other end is gone).
+Received receiveSome(int fd, std::string& out, size_t want, Clock::time_point deadline)
+{
+    char chunk[65536];
+    for (;;) {
+        if (!waitFor(fd, POLLIN, deadline))
+            return Received::Timeout;
+        const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, want), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            return Received::End;
+        out.append(chunk, static_cast<size_t>(got));
+        return Received::Data;
     }
 }
 
@@ -70,17 +93,7 @@ std::string PeerSocket::recvExactly(size_t n, std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
     std::string out;
-    char chunk[65536];
-    while (out.size() < n) {
-        if (!waitFor(m_fd, POLLIN, deadline))
-            break;
-        const size_t want = std::min(sizeof chunk, n - out.size());
-        const ssize_t got = ::recv(m_fd, chunk, want, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (got <= 0)
-            break;
-        out.append(chunk, static_cast<size_t>(got));
+    while (out.size() < n && receiveSome(m_fd, out, n - out.size(), deadline) == Received::Data) {
     }
     return out;
 }
@@ -89,36 +102,19 @@ std::string PeerSocket::recvUntilClosed(bool* eof, std::chrono::milliseconds lim
 {
     const auto deadline = Clock::now() + limit;
     std::string out;
-    char chunk[65536];
+    Received last = Received::Data;
+    while (last == Received::Data)
+        last = receiveSome(m_fd, out, SIZE_MAX, deadline);
     if (eof)
-        *eof = false;
-    for (;;) {
-        if (!waitFor(m_fd, POLLIN, deadline))
-            return out;
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (got <= 0) { // end of file, or a reset: the other end is gone
-            if (eof)
-                *eof = true;
-            return out;
-        }
-        out.append(chunk, static_cast<size_t>(got));
-    }
+        *eof = last == Received::End;
+    return out;
 }
 
 std::string PeerSocket::recvFor(std::chrono::milliseconds span)
 {
     const auto deadline = Clock::now() + span;
     std::string out;
-    char chunk[65536];
-    while (waitFor(m_fd, POLLIN, deadline)) {
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (got <= 0)
-            break;
-        out.append(chunk, static_cast<size_t>(got));
+    while (receiveSome(m_fd, out, SIZE_MAX, deadline) == Received::Data) {
     }
     return out;
 }

@@ -49,6 +49,18 @@ public:
                                           Protocols::IProtocol* b);
     // Runs the loop until nothing is due; returns the number of handlers run.
     static size_t run(boost::asio::io_context& io);
+    // Closes the stream (of any type) when there is one, lets go of it and
+    // runs the loop: the end of a test, after which the stream and its
+    // protocol are gone unless someone else holds them.
+    template <class Stream>
+    static void closeAndRun(boost::asio::io_context& io, boost::shared_ptr<Stream>& stream)
+    {
+        if (stream) {
+            stream->close();
+            stream.reset();
+        }
+        run(io);
+    }
 
     MemoryStream(boost::asio::io_context& io, Protocols::IProtocol* protocol, const char* name);
     ~MemoryStream() override;

@@ -1,9 +1,23 @@
 #pragma once
 // Small helpers shared by the test executables.
 
+#include "Exception.h"
+
 #include <string>
 
 namespace support {
+
+// The text of the Exception that fn raises, or "" when it raises none.
+template <class Fn>
+std::string raisedText(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // Runs a shell command and returns what it wrote on standard output.
 std::string runCommand(const std::string& command);
