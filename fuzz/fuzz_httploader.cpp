@@ -6,8 +6,7 @@
 // its declared length.
 #include "ASIO/BaseHTTPLoader.h"
 #include "ASIO/Error.h"
-#include "ASIO/IOStream.h"
-#include "Utils/IBuffer.h"
+#include "support/FeedStream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -16,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -27,40 +26,6 @@ void check(bool condition)
 }
 
 constexpr uint32_t kLimit = 1 << 20;
-
-// A stream whose network is the fuzzer: the loader's request is dropped,
-// its reads are served from the input.
-class Stream : public ASIO::IOStream
-{
-public:
-    Stream(boost::asio::io_context& io, Protocols::IProtocol* protocol) : IOStream("Fuzz", protocol), m_io(io) {}
-
-    char* readAt = nullptr;
-    size_t readLength = 0;
-
-    std::string getLocalAddress() override { return "127.0.0.1:1"; }
-    std::string getRemoteAddress() override { return "127.0.0.1:2"; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    void requestData(char* buffer, uint32_t length) override
-    {
-        readAt = buffer;
-        readLength = length;
-    }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    boost::asio::io_context& getIOContext() override { return m_io; }
-
-private:
-    boost::asio::io_context& m_io;
-};
 
 class Loader : public ASIO::BaseHTTPLoader
 {
@@ -111,25 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     boost::asio::io_context io;
     auto* loader = new Loader(io, flags & 1, (flags & 2) ? 3 : 1);
     {
-        auto stream = boost::make_shared<Stream>(io, loader); // owns the loader's reference
+        // The network is the fuzzer: the loader's request is dropped, its
+        // reads are served from the input. The stream owns the loader's
+        // reference.
+        auto stream = boost::make_shared<support::FeedStream>(io, loader, support::FeedStream::Output::Drop);
         stream->onConnected();
+        const char* bytes = reinterpret_cast<const char*>(data);
         size_t at = 0;
         size_t piece = 1 + step % 97;
-        while (at < size && stream->readAt != nullptr) {
-            const size_t n = std::min({piece, size - at, stream->readLength});
+        while (at < size && stream->readAt() != nullptr) {
+            const size_t n = std::min({piece, size - at, stream->readLength()});
             check(n > 0);
-            std::memcpy(stream->readAt, data + at, n);
+            stream->deliver(std::string_view(bytes + at, n));
             at += n;
-            char* position = stream->readAt;
-            size_t length = n;
-            stream->readAt = nullptr;
-            if (stream->onData(position, length)) {
-                stream->readAt = position;
-                stream->readLength = length;
-            }
             piece = 1 + (piece * 7 + step) % 4093;
         }
-        if (at == size && stream->readAt != nullptr)
+        if (at == size && stream->readAt() != nullptr)
             loader->end();
     }
     return 0;

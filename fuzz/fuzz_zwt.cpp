@@ -4,14 +4,11 @@
 // walk, the lookups, every payload reader and the core's record readers. The
 // only accepted failure is Exception. A walk that succeeds must re-encode to
 // exactly the bytes it read.
-#include "ASIO/Error.h"
-#include "ASIO/IOStream.h"
 #include "DVL/GuestInfo.h"
 #include "DVL/Links.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/RosterContactInfo.h"
 #include "Exception.h"
-#include "Utils/IBuffer.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/CallInfo.h"
 #include "ZWT/ChatMessageInfo.h"
@@ -21,11 +18,11 @@
 #include "ZWT/MeetingInfo.h"
 #include "ZWT/PKT/Packets.h"
 #include "ZWT/TextTags.h"
+#include "support/FeedStream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,64 +44,6 @@ void fillFactories()
     }();
     (void)s_filled;
 }
-
-// A stream that completes exact reads from the bytes it is fed.
-class FeedStream : public ASIO::IOStream
-{
-public:
-    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
-
-    void connect() { onConnected(); }
-
-    void feed(const char* bytes, size_t n)
-    {
-        while (n > 0 && m_destination && m_state == CONNECTED) {
-            const size_t take = std::min<size_t>(n, m_length - m_filled);
-            std::memcpy(m_destination + m_filled, bytes, take);
-            m_filled += uint32_t(take);
-            bytes += take;
-            n -= take;
-            if (m_filled < m_length)
-                continue;
-            char* position = m_destination;
-            size_t length = m_filled;
-            m_destination = nullptr;
-            try {
-                if (onData(position, length))
-                    requestData(position, uint32_t(length));
-            } catch (const Exception& e) {
-                onIOError(READ, ASIO::Error(e.what(), -1));
-            }
-        }
-    }
-
-    void requestData(char* buffer, uint32_t length) override
-    {
-        m_destination = buffer;
-        m_length = length;
-        m_filled = 0;
-    }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    std::string getLocalAddress() override { return "local"; }
-    std::string getRemoteAddress() override { return "remote"; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    boost::asio::io_context& getIOContext() override { return m_io; }
-
-private:
-    boost::asio::io_context m_io;
-    char* m_destination = nullptr;
-    uint32_t m_length = 0;
-    uint32_t m_filled = 0;
-};
 
 void readPayloads(BasePacket& p);
 
@@ -271,9 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 16 || size > BaseProtocol::kMaxPacketLength)
         return 0;
     fillFactories();
+    boost::asio::io_context io;
     auto* reader = new Reader;
-    auto stream = boost::make_shared<FeedStream>(reader);
-    stream->connect();
+    auto stream = boost::make_shared<support::FeedStream>(io, reader, support::FeedStream::Output::Drop);
+    stream->onConnected();
     std::string bytes(reinterpret_cast<const char*>(data), size);
 
     // The factory on the header as it came, when it announces a sane length.
