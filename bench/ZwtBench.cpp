@@ -7,17 +7,15 @@
 // the benchmark's own thread (AllocationCount.h).
 #include "AllocationCount.h"
 
-#include "ASIO/IOStream.h"
-#include "Utils/IBuffer.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/ChatMessageInfo.h"
 #include "ZWT/PKT/Packets.h"
+#include "support/FeedStream.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,53 +110,25 @@ public:
     PacketPtr last;
 };
 
-// Completes exact reads from the bytes it is fed, as a socket read would:
-// one copy into the place the protocol asked for.
-class FeedStream : public ASIO::IOStream
+// The packet protocol reading from memory: each feed completes its exact
+// reads as a socket read would, with one copy into the place the protocol
+// asked for; what it sends is dropped.
+struct Decoder
 {
-public:
-    explicit FeedStream(Protocols::IProtocol* protocol) : IOStream("FeedStream", protocol) {}
-    void connect() { onConnected(); }
-    void feed(const std::string& bytes)
+    Decoder() : receiver(new Receiver), stream(boost::make_shared<support::FeedStream>(io, receiver, support::FeedStream::Output::Drop))
     {
-        const char* at = bytes.data();
-        size_t n = bytes.size();
-        while (n > 0 && m_destination) {
-            const size_t take = std::min<size_t>(n, m_length);
-            std::memcpy(m_destination, at, take);
-            at += take;
-            n -= take;
-            char* position = m_destination;
-            size_t length = take;
-            m_destination = nullptr;
-            if (onData(position, length))
-                requestData(position, uint32_t(length));
-        }
+        stream->onConnected();
     }
-    void requestData(char* buffer, uint32_t length) override
+    // The packet the bytes make.
+    PacketPtr read(const std::string& bytes)
     {
-        m_destination = buffer;
-        m_length = length;
+        stream->feed(bytes.data(), bytes.size());
+        return std::move(receiver->last);
     }
-    void sendBuffer(Utils::IBuffer* buffer) override { buffer->release(); }
-    std::string getLocalAddress() override { return {}; }
-    std::string getRemoteAddress() override { return {}; }
-    void setIOTimeOut(unsigned, unsigned) override {}
-    unsigned getIOTimeOutSec() override { return 0; }
-    void setNoDelay(bool) override {}
-    void setSysSNDBuf(int) override {}
-    unsigned getSysSNDBuf() override { return 0; }
-    void setSysRCVBuf(int) override {}
-    unsigned getSysRCVBuf() override { return 0; }
-    bool isOutputEmpty() override { return true; }
-    unsigned getOutputBuffers() override { return 0; }
-    unsigned getOutputBytes() override { return 0; }
-    boost::asio::io_context& getIOContext() override { return m_io; }
 
-private:
-    boost::asio::io_context m_io;
-    char* m_destination = nullptr;
-    uint32_t m_length = 0;
+    boost::asio::io_context io;
+    Receiver* receiver; // owned by the stream
+    boost::shared_ptr<support::FeedStream> stream;
 };
 
 void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
@@ -173,13 +143,10 @@ void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
 void BM_ChatMessageDecode(benchmark::State& state)
 {
     const std::string bytes = chatMessageBytes();
-    auto* receiver = new Receiver;
-    auto stream = boost::make_shared<FeedStream>(receiver);
-    stream->connect();
+    Decoder decoder;
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
-        stream->feed(bytes);
-        PacketPtr p = std::move(receiver->last);
+        PacketPtr p = decoder.read(bytes);
         ChatMessageInfo info;
         info.readPacket(static_cast<const AMessage&>(*p));
         benchmark::DoNotOptimize(info.text.data());
@@ -205,13 +172,10 @@ BENCHMARK(BM_ChatMessageEncode);
 void BM_RosterDecode(benchmark::State& state)
 {
     const std::string bytes = rosterBytes();
-    auto* receiver = new Receiver;
-    auto stream = boost::make_shared<FeedStream>(receiver);
-    stream->connect();
+    Decoder decoder;
     const uint64_t before = bench::allocations();
     for (auto _ : state) {
-        stream->feed(bytes);
-        PacketPtr p = std::move(receiver->last);
+        PacketPtr p = decoder.read(bytes);
         uint64_t uids = 0;
         uint32_t nameBytes = 0;
         for (KVReader r = static_cast<const KVPacket&>(*p).entries(); r.valid(); r.next()) {
