@@ -1,11 +1,11 @@
 // HTTP header parsing: request and status lines, header lines, the end of a
 // header in bytes that arrive in pieces, status texts and method texts.
-#include "Exception.h"
 #include "Protocols/HTTP/Header.h"
 #include "Protocols/HTTP/Method.h"
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/Response.h"
 #include "Protocols/HTTP/Status.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,7 @@ using Protocols::HTTP::findHeaderEnd;
 
 std::string parseError(Utils::LbLParser& parser, const std::string& text)
 {
-    try {
-        parser.parse(text.data(), static_cast<int32_t>(text.size()));
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return {};
+    return support::raisedText([&] { parser.parse(text.data(), static_cast<int32_t>(text.size())); });
 }
 
 // A response that records its header lines.

@@ -6,6 +6,7 @@
 #include "Protocols/HTTP/QueryBuilder.h"
 #include "Protocols/HTTP/URL.h"
 #include "Protocols/HTTP/UrlEncoding.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ using Protocols::HTTP::URL;
 
 std::string urlError(const std::string& text)
 {
-    try {
-        URL url(text);
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return {};
+    return support::raisedText([&] { URL url(text); });
 }
 
 TEST(HttpUrl, Splitting)
