@@ -1,6 +1,5 @@
 // Asynchronous log output: the background thread, its queue, the handler's
 // flush cycle, the file handler and the logger's part in it.
-#include "Exception.h"
 #include "Log/AsyncFileHandler.h"
 #include "Log/AsyncHandler.h"
 #include "Log/AsyncThread.h"
@@ -8,6 +7,7 @@
 #include "Log/Logger.h"
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -329,12 +329,8 @@ TEST_F(AsyncLog, FileThatCannotBeOpenedIsReported)
 {
     Log::AsyncFileHandler file(m_mutex, m_thread, nullptr);
     EXPECT_EQ(file.name(), "AFILE: ");
-    try {
-        file.open("/nonexistent-dir/x.log", false);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Can't open log file '/nonexistent-dir/x.log'");
-    }
+    EXPECT_EQ(support::raisedText([&] { file.open("/nonexistent-dir/x.log", false); }),
+              "Can't open log file '/nonexistent-dir/x.log'");
 }
 
 // The slow write: the file is a FIFO whose reader waits until the pipe is

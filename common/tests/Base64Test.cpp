@@ -1,4 +1,3 @@
-#include "Exception.h"
 #include "Utils/Base64.h"
 #include "Utils/Random.h"
 
@@ -98,12 +97,7 @@ TEST(Base64, DanglingCharacterRaises)
 {
     for (const char* text : {"Zm9vY", "Zm9vY==", "Z", "Z="}) {
         SCOPED_TRACE(text);
-        try {
-            (void)decode(text);
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "BASE64 sequence end unexpectedly");
-        }
+        EXPECT_EQ(support::raisedText([&] { (void)decode(text); }), "BASE64 sequence end unexpectedly");
     }
 }
 

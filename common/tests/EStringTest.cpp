@@ -4,6 +4,7 @@
 #include "Utils/EString.h"
 
 #include "Exception.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -289,12 +290,7 @@ TEST(EVector, CheckedAccess)
     Utils::EVector<EString> v;
     v.push_back("a");
     EXPECT_EQ(v[0], "a");
-    try {
-        (void)v[1];
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Requested vector element 1 but size is 1");
-    }
+    EXPECT_EQ(support::raisedText([&] { (void)v[1]; }), "Requested vector element 1 but size is 1");
     const auto& cv = v;
     EXPECT_THROW((void)cv.at(5), Exception);
 }

@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "JSON/Parser.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -182,12 +183,9 @@ TEST(JsonParser, NestingIsBounded)
         Recorder root;
         const std::string text = nested(levels);
         JSON::Parser parser(&root, nullptr, true);
-        try {
-            (void)parser.parse(EString(text));
-            ADD_FAILURE() << "no error for " << levels << " levels";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "JSON error: containers nested deeper than 512 levels at pos 513");
-        }
+        EXPECT_EQ(support::raisedText([&] { (void)parser.parse(EString(text)); }),
+                  "JSON error: containers nested deeper than 512 levels at pos 513")
+            << levels << " levels";
     }
 }
 
@@ -255,22 +253,12 @@ TEST(JsonParser, ListenerStackMisuse)
     {
         FinishesAtFirstEnd root;
         JSON::Parser parser(&root, nullptr, true);
-        try {
-            (void)parser.parse("[[1],2]");
-            ADD_FAILURE();
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "Parser::onValue() - empty listener");
-        }
+        EXPECT_EQ(support::raisedText([&] { (void)parser.parse("[[1],2]"); }), "Parser::onValue() - empty listener");
     }
     NeverFinishes root;
     {
         JSON::Parser parser(&root, nullptr, true);
-        try {
-            (void)parser.parse("{}");
-            ADD_FAILURE();
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "Listeners remain after JSON was parsed");
-        }
+        EXPECT_EQ(support::raisedText([&] { (void)parser.parse("{}"); }), "Listeners remain after JSON was parsed");
         EXPECT_EQ(root.released, 0);
     }
     EXPECT_EQ(root.released, 1);
@@ -331,20 +319,11 @@ TEST(JsonParser, FrameStackListener)
 
     ItemsReader strict;
     JSON::Parser other(&strict, nullptr, true);
-    try {
-        (void)other.parse("{\"name\":\"n\",\"items\":[[1]]}");
-        ADD_FAILURE();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Unsuported array property '");
-    }
+    EXPECT_EQ(support::raisedText([&] { (void)other.parse("{\"name\":\"n\",\"items\":[[1]]}"); }),
+              "Unsuported array property '");
     ItemsReader strictValue;
     JSON::Parser third(&strictValue, nullptr, true);
-    try {
-        (void)third.parse("{\"size\":1}");
-        ADD_FAILURE();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Unsuported value property 'size'");
-    }
+    EXPECT_EQ(support::raisedText([&] { (void)third.parse("{\"size\":1}"); }), "Unsuported value property 'size'");
 }
 
 TEST(JsonParser, Unescape)

@@ -5,6 +5,7 @@
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -268,12 +269,7 @@ TEST(JsonTree, ParseOutcomes)
 
     // An array document into an object: its elements come without a key.
     JSON::Object fromArray;
-    try {
-        fromArray.parse("[1]");
-        ADD_FAILURE();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "NULL key for JSON::Object value");
-    }
+    EXPECT_EQ(support::raisedText([&] { fromArray.parse("[1]"); }), "NULL key for JSON::Object value");
     JSON::Array fromObject;
     fromObject.parse("{\"a\":1,\"b\":[2]}");
     EXPECT_EQ(written(fromObject), "[1,[2]]");

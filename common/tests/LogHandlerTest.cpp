@@ -1,11 +1,11 @@
 // Log handlers: ids, console stream choice, file handler writing and reopen.
-#include "Exception.h"
 #include "Log/ConsoleHandler.h"
 #include "Log/FileHandler.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,12 +99,8 @@ TEST_F(FileHandlerTest, OpenFailureRaisesAndLeavesClosed)
 {
     const std::string path = (m_dir / "no-such-dir" / "x.log").string();
     Log::FileHandler handler(nullptr, true);
-    try {
-        handler.open(path.c_str(), Log::INF, false);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't open log file '" + path + "'");
-    }
+    EXPECT_EQ(support::raisedText([&] { handler.open(path.c_str(), Log::INF, false); }),
+              "Can't open log file '" + path + "'");
     EXPECT_FALSE(handler.isOpen());
     handler.write(Log::INF, "f.cpp", 1, "nowhere"); // quietly lost
 }

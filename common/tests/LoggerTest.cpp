@@ -5,6 +5,7 @@
 #include "Log/Logger.h"
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -265,12 +266,7 @@ TEST_F(Logger, RaiseLogged)
 {
     StringHandler handler(Log::PNC);
     add(handler);
-    try {
-        Exception::raiseLogged("bad value %d", 5);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "bad value 5");
-    }
+    EXPECT_EQ(support::raisedText([] { Exception::raiseLogged("bad value %d", 5); }), "bad value 5");
     ASSERT_EQ(handler.lines().size(), 1u);
     EXPECT_EQ(support::afterThread(handler.lines()[0]), "PNC] [Exception   :64] bad value 5");
 

@@ -6,6 +6,7 @@
 #include "Protocols/WSResponse.h"
 #include "Utils/Base64.h"
 #include "WsTestSocket.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,19 +174,12 @@ TEST(WsClientCheck, AcceptsOnlyAnUpgradeAnswerToItsOwnKey)
     };
     for (const auto& c : cases) {
         WSResponse response(c.immediate, kSampleKey);
-        try {
-            response.parse(c.text.data(), uint32_t(c.text.size()));
-            EXPECT_EQ(c.parseError, "") << c.name;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.what(), c.parseError) << c.name;
+        const std::string parseError =
+            support::raisedText([&] { response.parse(c.text.data(), uint32_t(c.text.size())); });
+        EXPECT_EQ(parseError, c.parseError) << c.name;
+        if (!parseError.empty())
             continue;
-        }
-        try {
-            response.verify();
-            EXPECT_EQ(c.verifyError, "") << c.name;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.what(), c.verifyError) << c.name;
-        }
+        EXPECT_EQ(support::raisedText([&] { response.verify(); }), c.verifyError) << c.name;
     }
 }
 

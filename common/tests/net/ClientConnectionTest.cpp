@@ -4,13 +4,13 @@
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/ConnectionSocket.h"
-#include "Exception.h"
 #include "Log/Log.h"
 #include "SocketPeers.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackConnection.h"
 #include "support/RecordingProtocol.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -381,14 +381,8 @@ TEST_F(ClientConnectionTest, BadCallsRaiseAndLeaveTheStreamAlone)
     NetTest::LoopbackSocket listening("127.0.0.1", 4);
     Ptr stream = make();
     for (int port : {-1, 65536}) {
-        try {
-            onLoop([&] { stream->connect("127.0.0.1", port, 10); });
-            ADD_FAILURE() << "no exception for port " << port;
-        } catch (const Exception& e) {
-            EXPECT_NE(std::string(e.what()).find("::connect() invalid port " + std::to_string(port)),
-                      std::string::npos)
-                << e.what();
-        }
+        const std::string error = support::raisedText([&] { onLoop([&] { stream->connect("127.0.0.1", port, 10); }); });
+        EXPECT_NE(error.find("::connect() invalid port " + std::to_string(port)), std::string::npos) << error;
         EXPECT_EQ(onLoop([&] { return stream->getState(); }), ASIO::IOStream::NEW);
     }
 
@@ -397,17 +391,14 @@ TEST_F(ClientConnectionTest, BadCallsRaiseAndLeaveTheStreamAlone)
     onLoop([&] {
         stream->connect("127.0.0.1", listening.port(), 10);
         for (int round = 0; round < 2; ++round) {
-            try {
+            const std::string error = support::raisedText([&] {
                 if (round == 0)
                     stream->connect("127.0.0.1", listening.port(), 10);
                 else
                     stream->connect(0x7F000001u, listening.port(), 10);
-                ADD_FAILURE() << "no exception for a second connect";
-            } catch (const Exception& e) {
-                EXPECT_NE(std::string(e.what()).find("ClientConnection["), std::string::npos);
-                EXPECT_NE(std::string(e.what()).find("]::connect() current state is 1"), std::string::npos)
-                    << e.what();
-            }
+            });
+            EXPECT_NE(error.find("ClientConnection["), std::string::npos);
+            EXPECT_NE(error.find("]::connect() current state is 1"), std::string::npos) << error;
         }
     });
     // The first attempt runs on.

@@ -327,18 +327,10 @@ TEST(HTTPProxyTransport, RefusesUseAsAStreamAndIgnoresALateHandOver)
     tunnel->targetPort = 443;
     auto tcp = support::MemoryStream::create(io, tunnel, "MemoryStream");
 
-    try {
-        tunnel->requestData(nullptr, 1);
-        ADD_FAILURE() << "requestData accepted";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "HTTPProxyTransport::requestData() - not allowed");
-    }
-    try {
-        tunnel->sendBuffer(new Utils::Buffer(4)); // released, not leaked
-        ADD_FAILURE() << "sendBuffer accepted";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "HTTPProxyTransport::sendBuffer() - not allowed");
-    }
+    EXPECT_EQ(support::raisedText([&] { tunnel->requestData(nullptr, 1); }),
+              "HTTPProxyTransport::requestData() - not allowed");
+    EXPECT_EQ(support::raisedText([&] { tunnel->sendBuffer(new Utils::Buffer(4)); }), // released, not leaked
+              "HTTPProxyTransport::sendBuffer() - not allowed");
 
     // The proxy said yes, but the connection closed before the posted
     // hand-over ran: the protocol above stays where it was.

@@ -4,7 +4,6 @@
 
 #include "ASIO/Error.h"
 #include "ASIO/IOTransport.h"
-#include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/LPPacket.h"
 #include "Protocols/LPProtocol.h"
@@ -12,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
 #include "support/PassThroughTransport.h"
+#include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -349,12 +349,7 @@ TEST_F(IOTransportTest, ReturnDataIsRefused)
     char pointer[32];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<const void*>(bytes));
     const std::string text = std::string("IOTransport::returnData(") + pointer + ", 4) - not supported";
-    try {
-        transport->returnData(bytes, 4);
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.what(), text);
-    }
+    EXPECT_EQ(support::raisedText([&] { transport->returnData(bytes, 4); }), text);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"PNC " + text});
 }
 

@@ -1,6 +1,6 @@
 #include "ASIO/OutputQueue.h"
-#include "Exception.h"
 #include "Utils/Buffer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -100,12 +100,8 @@ TEST_F(OutputQueueTest, BufferChangedDuringWriteRaisesAndKeepsCountsRight)
     q.pumpQueue();
     first->resize(4); // its piece still says 10 bytes
 
-    try {
-        q.iosWriteComplete();
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "OutputQueue::iosWriteComplete() - first buffer size is 4 but transfered 10 bytes");
-    }
+    EXPECT_EQ(support::raisedText([&] { q.iosWriteComplete(); }),
+              "OutputQueue::iosWriteComplete() - first buffer size is 4 but transfered 10 bytes");
     // The mismatched buffer is gone; what is left is counted exactly.
     EXPECT_FALSE(q.writing());
     EXPECT_EQ(q.buffers(), 1u);

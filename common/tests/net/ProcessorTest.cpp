@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "RefObj.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
@@ -302,12 +303,7 @@ TEST_F(ProcessorTest, LifecycleEdges)
     Journal journal;
     HookedProcessor net("NET", journal);
     net.start();
-    try {
-        net.start();
-        ADD_FAILURE() << "second start accepted";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "ASIO::Processor already started");
-    }
+    EXPECT_EQ(support::raisedText([&] { net.start(); }), "ASIO::Processor already started");
     net.stop(true);
     EXPECT_THROW(net.start(), Exception);
 

@@ -8,6 +8,7 @@
 
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -213,12 +214,8 @@ TEST(TlsCertificateManagerListener, SecondListenerIsRefusedAndTheFirstIsReleased
                 m.setMark(c, s.host, true);
             },
             &firstReleased));
-        try {
-            manager.setListener(second);
-            FAIL() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "SSLCertificateManager::setListener() - listener already assigned!");
-        }
+        EXPECT_EQ(support::raisedText([&] { manager.setListener(second); }),
+                  "SSLCertificateManager::setListener() - listener already assigned!");
         EXPECT_TRUE(manager.checkBadCertificate(cert("c"), SSLCertificate::Status(2, "h"))); // the first decides
     }
     EXPECT_EQ(firstReleased, 1);

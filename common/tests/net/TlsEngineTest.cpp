@@ -10,6 +10,7 @@
 #include "SSL/XSSLClientTransport.h"
 #include "SSL/XSSLServerTransport.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -39,13 +40,9 @@ TEST(TlsEngine, ProtocolNamesAreExactAndAWrongOneKeepsTheSetting)
             EXPECT_EQ(engine.protocol(), c.value) << c.name;
             continue;
         }
-        try {
-            engine.setProtocol(c.name);
-            ADD_FAILURE() << "accepted " << c.name;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.what(), "Unsuported SSL protocol '" + std::string(c.name) +
-                                    "'. Use one of SSLv2, SSLv3, TLSv1.0, TLSv1.1 or TLSv1.2");
-        }
+        EXPECT_EQ(support::raisedText([&] { engine.setProtocol(c.name); }),
+                  "Unsuported SSL protocol '" + std::string(c.name) +
+                      "'. Use one of SSLv2, SSLv3, TLSv1.0, TLSv1.1 or TLSv1.2");
         EXPECT_EQ(engine.protocol(), 4) << c.name;
     }
 }
@@ -155,12 +152,9 @@ TEST(TlsEngine, ServerSetUpFailuresNameWhatFailed)
     };
     for (const auto& c : cases) {
         engine.setCiphers(c.ciphers);
-        try {
-            engine.createServerTransport(io, c.key.c_str(), c.chain.c_str(), nullptr)->release();
-            ADD_FAILURE() << "no failure for " << c.prefix;
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, c.prefix.size()), c.prefix) << e.what();
-        }
+        const std::string error = support::raisedText(
+            [&] { engine.createServerTransport(io, c.key.c_str(), c.chain.c_str(), nullptr)->release(); });
+        EXPECT_EQ(error.substr(0, c.prefix.size()), c.prefix) << error;
     }
     engine.setCiphers("");
     engine.createServerTransport(io, good.keyFile.c_str(), good.certFile.c_str(), nullptr)->release();
