@@ -9,6 +9,7 @@
 #include "Protocols/HTTP/Header.h"
 #include "Protocols/HTTP/Method.h"
 #include "Protocols/HTTP/URL.h"
+#include "Utils/functions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,17 +29,6 @@ bool isChunkSpace(char c) noexcept
     return c == '\t' || c == '\r' || c == '\n' || c == ' ';
 }
 
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The chunk size at the front of the line (extensions after it ignored).
 // Raises Exception when the line has no hexadecimal digits or the size does
 // not fit in 64 bits: taking either for the last chunk would end the body
@@ -48,8 +38,8 @@ uint64_t chunkSize(const char* line, uint32_t length)
     uint64_t size = 0;
     uint32_t digits = 0;
     uint32_t significant = 0;
-    for (; digits < length && hexValue(line[digits]) >= 0; ++digits) {
-        size = size << 4 | static_cast<uint64_t>(hexValue(line[digits]));
+    for (; digits < length && Utils::hexDigitValue(line[digits]) >= 0; ++digits) {
+        size = size << 4 | static_cast<uint64_t>(Utils::hexDigitValue(line[digits]));
         if (size != 0 && ++significant > 16)
             Exception::raise("Too large chunk size [%.*s]", static_cast<int>(std::min(length, 64u)), line);
     }
