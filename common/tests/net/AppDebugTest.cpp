@@ -2,18 +2,16 @@
 // client types lines and reads the replies.
 #include "ASIO/Connection.h"
 #include "ASIO/IConnectionFactory.h"
-#include "ASIO/TCPAcceptor.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
 #include "Protocols/AppDebug.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
+#include "support/LoopbackAcceptor.h"
 #include "support/LoopbackConnection.h"
 #include "support/LoopbackPeer.h"
 #include "support/WaitUntil.h"
-
-#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -118,32 +116,19 @@ struct Session
 class AppDebugTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        AppDebug::addPlugin(&m_plugin);
-        m_port = m_loop.run([this] {
-            m_acceptor = boost::make_shared<ASIO::TCPAcceptor>(&m_factory, m_loop.io());
-            m_acceptor->setEndpoint("127.0.0.1", 0);
-            m_acceptor->listen(true);
-            m_acceptor->startAccept();
-            return m_acceptor->getLocalPort();
-        });
-    }
+    void SetUp() override { AppDebug::addPlugin(&m_plugin); }
     void TearDown() override
     {
         m_sessions.clear(); // the clients hang up; the consoles see end of file and close
         EXPECT_TRUE(support::waitUntil([] { return AppDebug::sessionsInUse() == 0; }));
-        m_loop.run([this] {
-            m_acceptor->close();
-            m_acceptor.reset();
-        });
+        m_acceptor.close();
         for (std::thread& t : m_plugin.workers)
             t.join();
         AppDebug::removePlugin(&m_plugin);
     }
     Session& open()
     {
-        m_sessions.push_back(Session{support::connectLoopback(m_port)});
+        m_sessions.push_back(Session{support::connectLoopback(m_acceptor.port())});
         EXPECT_NE(m_sessions.back().peer, nullptr);
         EXPECT_EQ(m_sessions.back().readUntil(), kPrompt);
         return m_sessions.back();
@@ -152,8 +137,7 @@ protected:
     TestPlugin m_plugin;
     support::LoopThread m_loop;
     ConsoleFactory m_factory{m_loop.io()};
-    boost::shared_ptr<ASIO::TCPAcceptor> m_acceptor;
-    uint16_t m_port = 0;
+    support::LoopbackAcceptor m_acceptor{m_loop, m_factory};
     std::deque<Session> m_sessions;
 };
 

@@ -4,7 +4,6 @@
 
 #include "ASIO/Connection.h"
 #include "ASIO/IConnectionFactory.h"
-#include "ASIO/TCPAcceptor.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Request.h"
@@ -12,11 +11,10 @@
 #include "Protocols/HTTP/Status.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
+#include "support/LoopbackAcceptor.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
-
-#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -159,26 +157,10 @@ Answer parseAnswer(const std::string& raw)
 class HttpServerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    std::string url(const std::string& path) const
     {
-        m_port = m_loop.run([this] {
-            m_acceptor = boost::make_shared<ASIO::TCPAcceptor>(&m_factory, m_loop.io());
-            m_acceptor->setEndpoint("127.0.0.1", 0);
-            m_acceptor->listen(true);
-            m_acceptor->startAccept();
-            return m_acceptor->getLocalPort();
-        });
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.port()) + path;
     }
-
-    void TearDown() override
-    {
-        m_loop.run([this] {
-            m_acceptor->close();
-            m_acceptor.reset();
-        });
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
     Answer curl(const std::string& args)
     {
@@ -189,7 +171,7 @@ protected:
     // before the server closed.
     std::string exchange(const std::vector<std::string>& pieces, bool* closed = nullptr)
     {
-        auto peer = support::connectLoopback(m_port);
+        auto peer = support::connectLoopback(m_acceptor.port());
         if (!peer)
             return "no connection";
         for (const std::string& piece : pieces) {
@@ -206,8 +188,7 @@ protected:
     support::LoopThread m_loop;
     Seen m_seen;
     ServiceFactory m_factory{m_loop.io(), m_seen};
-    boost::shared_ptr<ASIO::TCPAcceptor> m_acceptor;
-    uint16_t m_port = 0;
+    support::LoopbackAcceptor m_acceptor{m_loop, m_factory};
 };
 
 TEST_F(HttpServerTest, AnswersCurl)
@@ -298,7 +279,7 @@ TEST_F(HttpServerTest, OneRequestPerConnection)
 TEST_F(HttpServerTest, HeaderInPiecesIsDispatchedOnce)
 {
     support::LogCapture log(Log::DBG);
-    auto peer = support::connectLoopback(m_port);
+    auto peer = support::connectLoopback(m_acceptor.port());
     ASSERT_TRUE(peer);
     const std::vector<std::string> pieces = {"GET /hel", "lo HTTP/1.1\r\nHost: a\r", "\n\r", "\n"};
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -317,7 +298,7 @@ TEST_F(HttpServerTest, HeaderMustCompleteWithinTheTimeOut)
     support::LogCapture log(Log::FLT);
 
     // Bytes keep trickling in, but the header never completes.
-    auto trickling = support::connectLoopback(m_port);
+    auto trickling = support::connectLoopback(m_acceptor.port());
     ASSERT_TRUE(trickling);
     const auto start = std::chrono::steady_clock::now();
     bool eof = false;
@@ -333,7 +314,7 @@ TEST_F(HttpServerTest, HeaderMustCompleteWithinTheTimeOut)
     EXPECT_EQ(log.matching("header read timeout").size(), 1u);
 
     // A client that sends nothing at all is dropped by the IO time-out.
-    auto silent = support::connectLoopback(m_port);
+    auto silent = support::connectLoopback(m_acceptor.port());
     ASSERT_TRUE(silent);
     EXPECT_EQ(silent->recvUntilClosed(&eof, 5s), "");
     EXPECT_TRUE(eof);
