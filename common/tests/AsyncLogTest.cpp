@@ -62,27 +62,6 @@ std::vector<std::string> splitLines(const std::string& text)
     return out;
 }
 
-// A directory for the test's files, removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = "/tmp/velmora-alogXXXXXX";
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const char* name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 // What the recording handlers saw, in the order the writes happened.
 struct Journal
 {
@@ -297,8 +276,8 @@ TEST_F(AsyncLog, HandlerDestroyedWhileQueuedOrWritingIsLeftAlone)
 
 TEST_F(AsyncLog, ReopenWritesPendingTextToTheOldFileFirst)
 {
-    TempDir dir;
-    const std::string path = dir.file("robot.log");
+    support::TempDir dir;
+    const std::string path = dir.path("robot.log");
     Gate gate;
     RecordingHandler blocker(1, m_mutex, m_thread, m_journal, &gate);
     Log::AsyncFileHandler file(m_mutex, m_thread, "main");
@@ -343,8 +322,8 @@ class AsyncLogSlowWrite : public support::LoggerFixture
 
 TEST_F(AsyncLogSlowWrite, SlowBlockIsReportedInTheSameFile)
 {
-    TempDir dir;
-    const std::string fifo = dir.file("slow.fifo");
+    support::TempDir dir;
+    const std::string fifo = dir.path("slow.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     constexpr auto kLimit = 50ms;
     constexpr auto kReaderPause = 200ms;
@@ -437,8 +416,8 @@ int shutdownChild(const std::string& path)
 
 TEST(AsyncLogShutdown, WritesEverythingQueued)
 {
-    TempDir dir;
-    const std::string path = dir.file("final.log");
+    support::TempDir dir;
+    const std::string path = dir.path("final.log");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(shutdownChild(path)), testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,7 @@
 #include "Utils/functions.h"
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,21 +209,9 @@ TEST(Paths, SlashHelpers)
 class Files : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/functions-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"a", "b", "sparse"})
-            unlink(path(name).c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string path(const char* name) const { return m_dir + "/" + name; }
+    std::string path(const char* name) const { return m_dir.path(name); }
 
-    std::string m_dir;
+    support::TempDir m_dir;
 };
 
 TEST_F(Files, SizeRenameRemove)

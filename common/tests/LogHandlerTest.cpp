@@ -76,23 +76,9 @@ TEST(LogHandler, ConsoleStreamChosenByExactName)
 class FileHandlerTest : public support::LoggerFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        std::string pattern = (fs::path(testing::TempDir()) / "loghandler-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_path = m_dir / "test.log";
-    }
-    void TearDown() override
-    {
-        LoggerFixture::TearDown();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    fs::path m_dir;
-    fs::path m_path;
+    support::TempDir m_temp;
+    const fs::path m_dir{m_temp.path()};
+    const fs::path m_path{m_dir / "test.log"};
 };
 
 TEST_F(FileHandlerTest, OpenFailureRaisesAndLeavesClosed)

@@ -1,7 +1,6 @@
 #include "support/TestCA.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -50,25 +49,14 @@ int TestCA::run(const std::string& commandLine, std::string* out, int timeoutSec
 void TestCA::runOrThrow(const std::string& commandLine) const
 {
     std::string out;
-    if (run("cd " + quote(m_dir) + " && " + commandLine, &out) != 0)
+    if (run("cd " + quote(m_dir.path()) + " && " + commandLine, &out) != 0)
         throw std::runtime_error("TestCA: '" + commandLine + "' failed: " + out);
 }
 
 TestCA::TestCA()
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-ca-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("TestCA: mkdtemp failed for " + pattern);
-    m_dir = pattern;
     runOrThrow("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key");
     makeCA("ca", "/O=Velmora Test/CN=Velmora Test Root");
-}
-
-TestCA::~TestCA()
-{
-    if (!m_dir.empty())
-        run("rm -rf " + quote(m_dir));
 }
 
 void TestCA::makeCA(const std::string& stem, const std::string& subject)
@@ -78,14 +66,9 @@ void TestCA::makeCA(const std::string& stem, const std::string& subject)
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
-void TestCA::writeFile(const std::string& name, const std::string& text) const
-{
-    std::ofstream(m_dir + "/" + name) << text;
-}
-
 std::string TestCA::readFile(const std::string& name) const
 {
-    std::ifstream in(m_dir + "/" + name);
+    std::ifstream in(m_dir.path(name));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -101,17 +84,17 @@ std::string TestCA::writeExtensions(const std::string& name, const Options& opti
         alt += (alt.empty() ? "" : ",") + std::string("IP:") + ip;
     if (!alt.empty())
         ext += "subjectAltName=" + alt + "\n";
-    writeFile(file, ext);
+    m_dir.write(file, ext);
     return file;
 }
 
 TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
 {
-    Issued issued{m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key", m_dir + "/" + name + ".chain.pem"};
+    Issued issued{m_dir.path(name + ".pem"), m_dir.path(name + ".key"), m_dir.path(name + ".chain.pem")};
     const std::string ext = writeExtensions(name, options);
     const std::string subject = quote(subjectFor(options.commonName));
     if (options.selfSigned) {
-        writeFile(name + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + readFile(ext));
+        m_dir.write(name + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + readFile(ext));
         runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + name + ".key -out " +
                    name + ".pem -subj " + subject + " -config " + name + ".cnf -extensions v3");
         issued.chainFile.clear();
@@ -129,7 +112,7 @@ TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
     // An expired certificate is back-dated by hand: the x509 command cannot
     // set a start date, so the validity is written by the ca command.
     if (options.expired) {
-        writeFile("ca.cnf", "[ca]\ndefault_ca=c\n[c]\ndatabase=db/index\nserial=db/serial\n"
+        m_dir.write("ca.cnf", "[ca]\ndefault_ca=c\n[c]\ndatabase=db/index\nserial=db/serial\n"
                             "new_certs_dir=db\npolicy=p\nunique_subject=no\n[p]\n");
         runOrThrow("mkdir -p db && touch db/index && { [ -f db/serial ] || echo 01 > db/serial; } && openssl ca -batch -notext"
                    " -preserveDN -config ca.cnf -md sha256 -cert " + issuer + ".pem -keyfile " + issuer +

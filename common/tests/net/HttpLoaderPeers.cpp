@@ -75,32 +75,6 @@ std::string fromBase64(const std::string& text)
     return out;
 }
 
-// TempDir ------------------------------------------------------------------------
-
-TempDir::TempDir()
-{
-    char name[] = "/tmp/velmora-http-XXXXXX";
-    if (!mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = name;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const
-{
-    const std::filesystem::path file = std::filesystem::path(m_path) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
 // NodePeer ------------------------------------------------------------------------
 
 NodePeer::NodePeer()

@@ -12,6 +12,7 @@
 
 #include "ASIO/HTTPLoader.h"
 #include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <chrono>
@@ -28,22 +29,6 @@ namespace HttpTest {
 std::string pattern(size_t n);
 // The bytes of a base64 text.
 std::string fromBase64(const std::string& text);
-
-// A temporary folder, removed with everything in it.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    // Writes a file below the folder (sub-folders are made).
-    void write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string m_path;
-};
 
 class NodePeer
 {
@@ -79,11 +64,11 @@ public:
     std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
     // The document root and the prefix folder.
     std::string root() const { return m_dir.path() + "/www"; }
-    const TempDir& dir() const { return m_dir; }
+    const support::TempDir& dir() const { return m_dir; }
     void writeFile(const std::string& name, const std::string& content) const { m_dir.write("www/" + name, content); }
 
 private:
-    TempDir m_dir;
+    support::TempDir m_dir;
     bool m_tls = false;
     uint16_t m_port = 0;
     std::unique_ptr<support::ChildProcess> m_process;
@@ -101,7 +86,7 @@ public:
     std::string output() const { return m_process->output(); }
 
 private:
-    TempDir m_dir;
+    support::TempDir m_dir;
     uint16_t m_port = 0;
     std::unique_ptr<support::ChildProcess> m_process;
 };

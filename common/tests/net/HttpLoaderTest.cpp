@@ -460,7 +460,7 @@ TEST_F(HttpLoaderTest, MultipartUploadParsedByTheServer)
     // File bytes that look like the framing: CR LF, dashes, a boundary-ish run.
     std::string file = pattern(300000);
     file.replace(1000, 14, "\r\n--boundary\r\n");
-    HttpTest::TempDir dir;
+    support::TempDir dir;
     dir.write("photo.bin", file);
     const std::string json = R"({"name":"photo \u00e9.bin","size":300000})";
 

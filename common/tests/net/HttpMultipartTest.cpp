@@ -6,6 +6,7 @@
 #include "Protocols/HTTP/MultipartParts.h"
 #include "Utils/Buffer.h"
 #include "Utils/Random.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,9 @@ using Protocols::HTTP::MultipartFormData;
 class HttpMultipart : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/http_multipart_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string writeFile(const std::string& name, const std::string& bytes) const
     {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return m_dir.write(name, bytes);
     }
 
     static std::string randomBytes(size_t n)
@@ -91,7 +82,8 @@ for i, part in enumerate(msg.iter_parts() if msg.is_multipart() else []):
 for defect in defects:
     print('DEFECT', defect)
 )");
-        const std::string command = "timeout 60 python3 " + m_dir + "/parse.py " + m_dir + " '" + contentType + "'";
+        const std::string command =
+            "timeout 60 python3 " + m_dir.path("parse.py") + " " + m_dir.path() + " '" + contentType + "'";
         FILE* pipe = popen(command.c_str(), "r");
         EXPECT_NE(pipe, nullptr);
         if (!pipe)
@@ -111,14 +103,14 @@ for defect in defects:
             std::getline(fields, part.name, '\t');
             std::getline(fields, part.fileName, '\t');
             std::getline(fields, part.contentType, '\t');
-            std::ifstream in(m_dir + "/part" + std::to_string(parts.size()), std::ios::binary);
+            std::ifstream in(m_dir.path("part" + std::to_string(parts.size())), std::ios::binary);
             part.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             parts.push_back(part);
         }
         return parts;
     }
 
-    std::string m_dir;
+    support::TempDir m_dir;
 };
 
 TEST_F(HttpMultipart, OneTextPartLayout)
@@ -217,7 +209,7 @@ TEST_F(HttpMultipart, PythonReadsThePartsBack)
 TEST_F(HttpMultipart, FileNameAndContentTypeDefaults)
 {
     MultipartFormData form;
-    std::filesystem::create_directory(m_dir + "/sub dir");
+    std::filesystem::create_directory(m_dir.path("sub dir"));
     auto* part = form.addFilePart("my data", writeFile("sub dir/my file.txt", "x"), "", "");
     ASSERT_GT(form.prepare(), 0);
     EXPECT_EQ(part->header(), "--" + form.boundary() +
@@ -312,7 +304,7 @@ TEST_F(HttpMultipart, MissingFileFailsBeforeAnyByte)
 {
     MultipartFormData form;
     form.addStringPart("x", "a", "");
-    const std::string path = m_dir + "/missing.bin";
+    const std::string path = m_dir.path("missing.bin");
     auto* part = form.addFilePart("data", path, "", "");
     EXPECT_EQ(form.prepare(), -1);
     EXPECT_EQ(form.stopPart(), part);
@@ -321,7 +313,7 @@ TEST_F(HttpMultipart, MissingFileFailsBeforeAnyByte)
     EXPECT_EQ(form.nextBuffer(), nullptr);
 
     MultipartFormData directory;
-    auto* dirPart = directory.addFilePart("data", m_dir, "", "");
+    auto* dirPart = directory.addFilePart("data", m_dir.path(), "", "");
     EXPECT_EQ(directory.prepare(), -1);
     EXPECT_EQ(directory.stopPart(), dirPart);
     EXPECT_NE(dirPart->errorText().find("error"), std::string::npos) << dirPart->errorText();

@@ -12,6 +12,8 @@
 //
 // Thread: the test's. Not copyable.
 
+#include "support/TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -38,14 +40,13 @@ public:
     };
 
     TestCA();
-    ~TestCA();
     TestCA(const TestCA&) = delete;
     TestCA& operator=(const TestCA&) = delete;
 
     // The folder everything lives in.
-    const std::string& dir() const { return m_dir; }
+    const std::string& dir() const { return m_dir.path(); }
     // The trusted root, PEM: point SSL_CERT_FILE at it.
-    std::string caFile() const { return m_dir + "/ca.pem"; }
+    std::string caFile() const { return m_dir.path("ca.pem"); }
 
     // Issues a certificate; name is a file-name stem unique per CA.
     Issued issue(const std::string& name, const Options& options);
@@ -58,10 +59,9 @@ private:
     void makeCA(const std::string& stem, const std::string& subject);
     std::string writeExtensions(const std::string& name, const Options& options) const;
     void runOrThrow(const std::string& commandLine) const;
-    void writeFile(const std::string& name, const std::string& text) const;
     std::string readFile(const std::string& name) const;
 
-    std::string m_dir;
+    TempDir m_dir;
     bool m_otherCA = false;
 };
 

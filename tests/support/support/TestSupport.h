@@ -39,4 +39,26 @@ private:
     std::string m_path;
 };
 
+// A fresh empty folder below the temporary folder (TMPDIR, else /tmp),
+// removed with everything in it when the object goes.
+class TempDir
+{
+public:
+    // Raises std::runtime_error when the folder cannot be made.
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // The path of name below the folder.
+    std::string path(const std::string& name) const { return m_path + "/" + name; }
+    // Writes content to name below the folder, making the sub-folders on the
+    // way, and returns its path. Raises std::runtime_error when it cannot.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
 } // namespace support
