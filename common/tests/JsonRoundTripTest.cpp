@@ -4,6 +4,7 @@
 // python writes it (sorted keys, compact, UTF-8 unescaped).
 #include "JSON/Array.h"
 #include "JSON/Object.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -276,10 +277,9 @@ print('bad', bad)
 
 TEST(JsonRoundTrip, PythonReadsWhatTheWriterWrites)
 {
-    const std::string dir = ::testing::TempDir();
-    const std::string script = dir + "json_roundtrip.py";
-    const std::string data = dir + "json_roundtrip.txt";
-    std::ofstream(script) << kChecker;
+    const support::TempDir dir;
+    const std::string script = dir.write("json_roundtrip.py", kChecker);
+    const std::string data = dir.path("json_roundtrip.txt");
     std::ofstream lines(data);
     int records = 0;
 
@@ -312,17 +312,10 @@ TEST(JsonRoundTrip, PythonReadsWhatTheWriterWrites)
     }
     lines.close();
 
-    FILE* p = popen(("timeout 60 python3 " + script + " " + data + " 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string report;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << report;
+    EXPECT_EQ(support::runShell("python3 " + script + " " + data, &report), 0) << report;
     EXPECT_EQ(report, "bad 0\n");
     EXPECT_EQ(records, 905);
-    std::remove(script.c_str());
-    std::remove(data.c_str());
 }
 
 } // namespace

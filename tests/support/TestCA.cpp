@@ -1,26 +1,12 @@
 #include "support/TestCA.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace support {
 
 namespace {
-
-std::string quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 std::string subjectFor(const std::string& commonName)
 {
@@ -30,26 +16,10 @@ std::string subjectFor(const std::string& commonName)
 
 } // namespace
 
-int TestCA::run(const std::string& commandLine, std::string* out, int timeoutSec)
-{
-    const std::string line = "timeout " + std::to_string(timeoutSec) + " sh -c " + quote(commandLine) + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        if (out)
-            out->append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void TestCA::runOrThrow(const std::string& commandLine) const
 {
     std::string out;
-    if (run("cd " + quote(m_dir.path()) + " && " + commandLine, &out) != 0)
+    if (runShell("cd " + shellQuote(m_dir.path()) + " && " + commandLine, &out) != 0)
         throw std::runtime_error("TestCA: '" + commandLine + "' failed: " + out);
 }
 
@@ -62,7 +32,7 @@ TestCA::TestCA()
 void TestCA::makeCA(const std::string& stem, const std::string& subject)
 {
     runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 3650 -keyout " + stem + ".key -out " +
-               stem + ".pem -subj " + quote(subject) +
+               stem + ".pem -subj " + shellQuote(subject) +
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
@@ -92,7 +62,7 @@ TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
 {
     Issued issued{m_dir.path(name + ".pem"), m_dir.path(name + ".key"), m_dir.path(name + ".chain.pem")};
     const std::string ext = writeExtensions(name, options);
-    const std::string subject = quote(subjectFor(options.commonName));
+    const std::string subject = shellQuote(subjectFor(options.commonName));
     if (options.selfSigned) {
         m_dir.write(name + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + readFile(ext));
         runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + name + ".key -out " +

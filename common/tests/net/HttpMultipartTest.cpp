@@ -84,15 +84,9 @@ for defect in defects:
 )");
         const std::string command =
             "timeout 60 python3 " + m_dir.path("parse.py") + " " + m_dir.path() + " '" + contentType + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (!pipe)
-            return {};
-        std::string output;
-        char chunk[4096];
-        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe))
-            output.append(chunk, n);
-        EXPECT_EQ(pclose(pipe), 0) << output;
+        int status = -1;
+        const std::string output = support::runCommand(command, &status);
+        EXPECT_EQ(status, 0) << output;
 
         std::vector<ParsedPart> parts;
         std::istringstream lines(output);

@@ -12,6 +12,7 @@
 #include "support/MemoryStream.h"
 #include "support/RecordingProtocol.h"
 #include "support/TestCA.h"
+#include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -240,8 +241,8 @@ TEST_F(TlsMemory, DataFlowsBothWaysIntactAndFingerprintsMatch)
     EXPECT_EQ(peer.size(), 40u);
     EXPECT_EQ(peer, m_serverTls->getLocalFingerprint());
     std::string openssl;
-    support::TestCA::run("openssl x509 -noout -fingerprint -sha1 -in " + tlstest::certificate(Kind::Good).certFile,
-                         &openssl);
+    support::runShell("openssl x509 -noout -fingerprint -sha1 -in " + tlstest::certificate(Kind::Good).certFile,
+                      &openssl);
     std::string expected;
     for (char ch : openssl.substr(openssl.find('=') + 1))
         if (isxdigit(static_cast<unsigned char>(ch)))

@@ -5,22 +5,55 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace support {
 
-std::string runCommand(const std::string& command)
+namespace {
+
+// Reads the command's standard output to its end; returns its exit code.
+int readToEnd(FILE* pipe, std::string* out)
+{
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        if (out)
+            out->append(chunk, n);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+std::string runCommand(const std::string& command, int* status)
 {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    FILE* pipe = popen(command.c_str(), "r");
+    const int code = pipe ? readToEnd(pipe, &out) : -1;
+    if (status)
+        *status = code;
     return out;
+}
+
+int runShell(const std::string& commandLine, std::string* out, int timeoutSec)
+{
+    const std::string line = "timeout " + std::to_string(timeoutSec) + " sh -c " + shellQuote(commandLine) + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    return pipe ? readToEnd(pipe, out) : -1;
+}
+
+std::string shellQuote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
 
 TempFile::TempFile(const std::string& content)

@@ -51,10 +51,6 @@ public:
     // Issues a certificate; name is a file-name stem unique per CA.
     Issued issue(const std::string& name, const Options& options);
 
-    // Runs a shell command line with a time limit (seconds); returns its
-    // exit status and appends its output to out.
-    static int run(const std::string& commandLine, std::string* out = nullptr, int timeoutSec = 60);
-
 private:
     void makeCA(const std::string& stem, const std::string& subject);
     std::string writeExtensions(const std::string& name, const Options& options) const;

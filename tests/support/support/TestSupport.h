@@ -19,8 +19,18 @@ std::string raisedText(Fn&& fn)
     return "";
 }
 
-// Runs a shell command and returns what it wrote on standard output.
-std::string runCommand(const std::string& command);
+// Runs a shell command and returns what it wrote on standard output; status,
+// when given, receives its exit code (-1 when it did not exit normally or
+// could not be started).
+std::string runCommand(const std::string& command, int* status = nullptr);
+
+// Runs a shell command line under `timeout` (seconds), its standard error
+// merged into its standard output; appends that output to out and returns
+// the exit code (-1 as for runCommand; 124 when the time ran out).
+int runShell(const std::string& commandLine, std::string* out = nullptr, int timeoutSec = 60);
+
+// text as one shell word: in single quotes, a quote inside kept as '\''.
+std::string shellQuote(const std::string& text);
 
 // A temporary file, removed when the object goes.
 class TempFile
