@@ -5,6 +5,7 @@
 // oversize or malformed header). Also the target check that keeps the
 // CONNECT line clean, and the process-wide default proxy.
 
+#include "HttpLoaderPeers.h"
 #include "TlsTestSupport.h"
 
 #include "ASIO/ClientConnection.h"
@@ -15,7 +16,6 @@
 #include "SSL/SSLEngine.h"
 #include "SSL/XSSLClientTransport.h"
 #include "Utils/Buffer.h"
-#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackPeer.h"
@@ -43,39 +43,6 @@ using support::Journal;
 using support::RecordingProtocol;
 using support::waitUntil;
 using namespace std::chrono_literals;
-
-// tinyproxy in the foreground (-d) with a config of the test's own, on a
-// loopback port that was free a moment ago; stopped with the object.
-class Tinyproxy
-{
-public:
-    explicit Tinyproxy(const std::string& extraConfig)
-    {
-        // Another process may take the port between the probe and the start.
-        for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
-            m_port = support::ChildProcess::freePort();
-            m_config.write("Port " + std::to_string(m_port) +
-                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n" +
-                           extraConfig);
-            m_process = std::make_unique<support::ChildProcess>(
-                std::vector<std::string>{"tinyproxy", "-d", "-c", m_config.path()});
-            bool ended = false;
-            m_running = waitUntil([&] { return (ended = m_process->waitExit(0)) || support::connectLoopback(m_port) != nullptr; },
-                                  10s) &&
-                        !ended;
-        }
-    }
-
-    bool running() const { return m_running; }
-    uint16_t port() const { return m_port; }
-    std::string output() const { return m_process ? m_process->output() : std::string(); }
-
-private:
-    support::TempFile m_config;
-    std::unique_ptr<support::ChildProcess> m_process;
-    uint16_t m_port = 0;
-    bool m_running = false;
-};
 
 // A recording protocol behind a proxy transport on a client connection, on
 // the loop of the fixture.
@@ -131,8 +98,7 @@ protected:
 
 TEST_F(ProxyTunnelTest, TinyproxyTunnelsToTheServerAndHandsOverTheFirstBytes)
 {
-    Tinyproxy proxy("");
-    ASSERT_TRUE(proxy.running()) << proxy.output();
+    HttpTest::TinyproxyPeer proxy;
     support::LoopbackListener server;
     open("127.0.0.1", server.port(), proxy.port());
 
@@ -173,8 +139,7 @@ TEST_F(ProxyTunnelTest, TinyproxyCarriesTlsToAnOpensslServer)
     tlstest::RecordingListener::installed().clear();
     const auto& certificate = tlstest::certificate(tlstest::Kind::Good);
     support::OpenSSLServer server({certificate.certFile, certificate.keyFile, {}, {}});
-    Tinyproxy proxy("");
-    ASSERT_TRUE(proxy.running()) << proxy.output();
+    HttpTest::TinyproxyPeer proxy;
 
     XSSLClientTransport* tls = nullptr;
     openWith("127.0.0.1", server.port(), proxy.port(), [&] {
@@ -196,8 +161,7 @@ TEST_F(ProxyTunnelTest, TinyproxyCarriesTlsToAnOpensslServer)
 
 TEST_F(ProxyTunnelTest, TinyproxyAsksForCredentials)
 {
-    Tinyproxy proxy("BasicAuth someone secret\n");
-    ASSERT_TRUE(proxy.running()) << proxy.output();
+    HttpTest::TinyproxyPeer proxy("BasicAuth someone secret\n");
     support::LogCapture log(Log::FLT);
     open("127.0.0.1", 9, proxy.port());
 

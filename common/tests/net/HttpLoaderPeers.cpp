@@ -3,11 +3,6 @@
 #include "Utils/Base64.h"
 #include "Utils/Buffer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,19 +15,6 @@
 namespace HttpTest {
 
 namespace {
-
-bool accepts(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
 
 std::string nginxConfig(const std::string& dir, uint16_t port, const NginxPeer::Options& options)
 {
@@ -98,23 +80,20 @@ NginxPeer::NginxPeer(const Options& options) : m_tls(!options.certChainFile.empt
 {
     for (const char* sub : {"tmp/body", "tmp/proxy", "tmp/fastcgi", "tmp/uwsgi", "tmp/scgi", "www"})
         std::filesystem::create_directories(m_dir.path() + "/" + sub);
-    // The free port may be taken between the look-up and nginx's bind: try
-    // a few times.
-    for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
-        m_port = support::ChildProcess::freePort();
-        m_dir.write("nginx.conf", nginxConfig(m_dir.path(), m_port, options));
-        auto process = std::make_unique<support::ChildProcess>(std::vector<std::string>{
-            "nginx", "-p", m_dir.path(), "-c", m_dir.path() + "/nginx.conf", "-e", m_dir.path() + "/error.log"});
-        const bool up = support::waitUntil([&] { return accepts(m_port) || process->waitExit(0); },
-                                           std::chrono::seconds(20));
-        if (up && accepts(m_port))
-            m_process = std::move(process);
-    }
-    if (!m_process) {
-        std::ifstream log(m_dir.path() + "/error.log");
+    try {
+        m_process = support::ChildProcess::startServer(
+            [&](uint16_t port) {
+                m_dir.write("nginx.conf", nginxConfig(m_dir.path(), port, options));
+                return std::vector<std::string>{"nginx", "-p", m_dir.path(), "-c", m_dir.path("nginx.conf"), "-e",
+                                                m_dir.path("error.log")};
+            },
+            m_port);
+    } catch (const std::runtime_error& e) {
+        // nginx reports why in its error log.
+        std::ifstream log(m_dir.path("error.log"));
         std::stringstream text;
         text << log.rdbuf();
-        throw std::runtime_error("nginx did not start: " + text.str());
+        throw std::runtime_error(e.what() + ("\n" + text.str()));
     }
 }
 
@@ -132,20 +111,14 @@ std::string NginxPeer::url(const std::string& path, const std::string& host) con
 
 TinyproxyPeer::TinyproxyPeer(const std::string& extraConfig)
 {
-    for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
-        m_port = support::ChildProcess::freePort();
-        m_dir.write("tinyproxy.conf", "Port " + std::to_string(m_port) +
-                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                                          "LogLevel Info\n" + extraConfig);
-        auto process = std::make_unique<support::ChildProcess>(
-            std::vector<std::string>{"tinyproxy", "-d", "-c", m_dir.path() + "/tinyproxy.conf"});
-        const bool up = support::waitUntil([&] { return accepts(m_port) || process->waitExit(0); },
-                                           std::chrono::seconds(20));
-        if (up && accepts(m_port))
-            m_process = std::move(process);
-    }
-    if (!m_process)
-        throw std::runtime_error("tinyproxy did not start");
+    m_process = support::ChildProcess::startServer(
+        [&](uint16_t port) {
+            const std::string config = "Port " + std::to_string(port) +
+                                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                                       "LogLevel Info\n" + extraConfig;
+            return std::vector<std::string>{"tinyproxy", "-d", "-c", m_dir.write("tinyproxy.conf", config)};
+        },
+        m_port);
 }
 
 // TestLoader ------------------------------------------------------------------------

@@ -75,7 +75,8 @@ private:
 };
 
 // tinyproxy in the foreground on a free loopback port, with the extra
-// configuration lines given.
+// configuration lines given. Raises std::runtime_error, with what it
+// printed, when it does not come up.
 class TinyproxyPeer
 {
 public:

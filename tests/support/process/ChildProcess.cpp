@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/WaitUntil.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +32,15 @@ namespace {
         _exit(126);
     execvp(args[0], args);
     _exit(127);
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
 }
 
 } // namespace
@@ -140,10 +151,8 @@ int ChildProcess::stop()
 
 uint16_t ChildProcess::freePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     uint16_t port = 0;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -154,6 +163,33 @@ uint16_t ChildProcess::freePort()
     if (port == 0)
         throw std::runtime_error("ChildProcess: no free port");
     return port;
+}
+
+bool ChildProcess::accepts(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::startServer(
+    const std::function<std::vector<std::string>(uint16_t port)>& argvFor, uint16_t& port, const std::string& workDir)
+{
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        const std::vector<std::string> argv = argvFor(port);
+        auto process = std::make_unique<ChildProcess>(argv, workDir);
+        const bool up = waitUntil([&] { return process->waitExit(0) || accepts(port); });
+        if (up && !process->waitExit(0))
+            return process;
+        process->stop();
+        failure = argv.at(0) + " did not start on port " + std::to_string(port) + ": " + process->output();
+    }
+    throw std::runtime_error(failure);
 }
 
 } // namespace support

@@ -9,6 +9,8 @@
 // Thread: the test's. Not copyable.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ public:
 
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static uint16_t freePort();
+    // Whether something accepts TCP connections on 127.0.0.1:port.
+    static bool accepts(uint16_t port);
+
+    // A server that listens on 127.0.0.1: argvFor(port) gives its command
+    // line for a free port (and may write the files it needs), port is set
+    // to it. The server is ready once the port accepts connections; as the
+    // port may be taken between the look-up and the bind, one that ends
+    // first is started again on another port, five times at most. Raises
+    // std::runtime_error, with what the last one printed, when none came up.
+    static std::unique_ptr<ChildProcess> startServer(
+        const std::function<std::vector<std::string>(uint16_t port)>& argvFor, uint16_t& port,
+        const std::string& workDir = std::string());
 
 private:
     int m_pid = -1;
