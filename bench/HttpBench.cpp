@@ -12,67 +12,21 @@
 // nginx, its configuration and the file live in a temp folder made at the
 // first benchmark and removed at exit.
 #include "ASIO/BaseHTTPLoader.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
-#include <arpa/inet.h>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
+#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr size_t kFileSize = 256u << 20;
-
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(("timeout 120 sh -c '" + command + "' 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-bool canConnect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-uint16_t freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // nginx serving big.bin from a temp prefix, one process, no privilege change.
 class Nginx
@@ -85,50 +39,43 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/big.bin"; }
 
-    ~Nginx()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        shell("rm -rf " + m_dir);
-    }
-
 private:
     Nginx()
     {
-        char pattern[] = "/tmp/velmora-httpbench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        m_port = freePort();
-        shell("mkdir -p " + m_dir + "/www " + m_dir + "/tmp && head -c " + std::to_string(kFileSize) +
-              " /dev/urandom > " + m_dir + "/www/big.bin");
-        std::ofstream(m_dir + "/nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << m_dir << "/nginx.pid;\n"
-            << "error_log " << m_dir << "/error.log warn;\nevents { worker_connections 64; }\n"
-            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-            << "  client_body_temp_path " << m_dir << "/tmp;\n  proxy_temp_path " << m_dir << "/tmp;\n"
-            << "  fastcgi_temp_path " << m_dir << "/tmp;\n  uwsgi_temp_path " << m_dir << "/tmp;\n"
-            << "  scgi_temp_path " << m_dir << "/tmp;\n"
-            << "  server { listen 127.0.0.1:" << m_port << "; root " << m_dir << "/www; }\n}\n";
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("nginx", "nginx", "-p", m_dir.c_str(), "-c", (m_dir + "/nginx.conf").c_str(), "-e",
-                   (m_dir + "/error.log").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        const std::string& dir = m_dir.path();
+        support::runShell("mkdir -p " + dir + "/www " + dir + "/tmp && head -c " + std::to_string(kFileSize) +
+                              " /dev/urandom > " + dir + "/www/big.bin",
+                          nullptr, 120);
+        try {
+            m_process = support::ChildProcess::startServer(
+                [&](uint16_t port) {
+                    m_dir.write("nginx.conf", config(port));
+                    return std::vector<std::string>{"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
+                                                    dir + "/error.log"};
+                },
+                m_port);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what()); // the downloads fail and say so
         }
-        for (int i = 0; i < 500 && !canConnect(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::string m_dir;
+    std::string config(uint16_t port) const
+    {
+        const std::string& dir = m_dir.path();
+        std::ostringstream c;
+        c << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
+          << "error_log " << dir << "/error.log warn;\nevents { worker_connections 64; }\n"
+          << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+          << "  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir << "/tmp;\n"
+          << "  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n"
+          << "  scgi_temp_path " << dir << "/tmp;\n"
+          << "  server { listen 127.0.0.1:" << port << "; root " << dir << "/www; }\n}\n";
+        return c.str();
+    }
+
+    support::TempDir m_dir;
     uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    std::unique_ptr<support::ChildProcess> m_process;
 };
 
 // Consumes the body as it arrives and counts it.
@@ -175,7 +122,9 @@ void BM_HttpDownload_Curl(benchmark::State& state)
 {
     const std::string url = Nginx::get().url();
     for (auto _ : state) {
-        std::istringstream out(shell("curl -s -o /dev/null -w \"%{time_total} %{size_download}\" " + url));
+        std::string text;
+        support::runShell("curl -s -o /dev/null -w \"%{time_total} %{size_download}\" " + url, &text, 120);
+        std::istringstream out(text);
         double seconds = 0;
         uint64_t size = 0;
         out >> seconds >> size;

@@ -14,69 +14,32 @@
 #include "Protocols/IProtocol.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/XSSLClientTransport.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr size_t kFileSize = 128u << 20;
 
-std::string shell(const std::string& command)
+// What a shell command line printed (standard output and error).
+std::string shell(const std::string& commandLine)
 {
     std::string out;
-    FILE* pipe = popen(("timeout 120 sh -c '" + command + "' 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
+    support::runShell(commandLine, &out, 120);
     return out;
-}
-
-bool canConnect(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-uint16_t freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The s_server peer with its certificate (self-signed for bench.test, and
@@ -90,51 +53,34 @@ public:
         return peer;
     }
     uint16_t port() const { return m_port; }
-    const std::string& dir() const { return m_dir; }
-
-    ~Peer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        shell("rm -rf " + m_dir);
-    }
+    const std::string& dir() const { return m_dir.path(); }
 
 private:
     Peer()
     {
-        char pattern[] = "/tmp/velmora-tlsbench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        shell("cd " + m_dir + " && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -keyout key.pem"
-                              " -out cert.pem -subj /CN=bench.test -addext subjectAltName=DNS:bench.test"
-                              " && head -c " + std::to_string(kFileSize) + " /dev/urandom > big.bin"
-                              " && echo x > small.txt");
-        setenv("SSL_CERT_FILE", (m_dir + "/cert.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", m_dir.c_str(), 1);
-        m_port = freePort();
-        const std::string accept = "127.0.0.1:" + std::to_string(m_port);
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(m_dir.c_str()) != 0)
-                _exit(126);
-            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "cert.pem", "-key",
-                   "key.pem", "-WWW", "-quiet", static_cast<char*>(nullptr));
-            _exit(127);
+        const std::string& dir = m_dir.path();
+        shell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -keyout key.pem"
+                            " -out cert.pem -subj /CN=bench.test -addext subjectAltName=DNS:bench.test"
+                            " && head -c " + std::to_string(kFileSize) + " /dev/urandom > big.bin"
+                            " && echo x > small.txt");
+        setenv("SSL_CERT_FILE", (dir + "/cert.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", dir.c_str(), 1);
+        try {
+            m_process = support::ChildProcess::startServer(
+                [](uint16_t port) {
+                    return std::vector<std::string>{"openssl", "s_server", "-accept",
+                                                    "127.0.0.1:" + std::to_string(port), "-cert", "cert.pem",
+                                                    "-key", "key.pem", "-WWW", "-quiet"};
+                },
+                m_port, dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what()); // the connections fail and say so
         }
-        for (int i = 0; i < 500 && !canConnect(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::string m_dir;
+    support::TempDir m_dir;
     uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    std::unique_ptr<support::ChildProcess> m_process;
 };
 
 // Counts what arrives, optionally sends a request first, or closes at once
