@@ -6,32 +6,52 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace support {
 
 namespace {
 
+// The descriptors the child starts with; errors is -1 when it keeps the
+// caller's standard error.
+struct ChildFds
+{
+    int input;
+    int output;
+    int errors;
+};
+
 // Runs in the child of a process that has other threads: only calls that
 // are safe after fork (no allocation).
-[[noreturn]] void execChild(char* const* args, const char* workDir, int input, int output)
+[[noreturn]] void execChild(char* const* args, const char* workDir, ChildFds fds, bool defaultSignals)
 {
-    dup2(input, 0);
-    dup2(output, 1);
-    dup2(output, 2);
+    dup2(fds.input, 0);
+    dup2(fds.output, 1);
+    if (fds.errors >= 0)
+        dup2(fds.errors, 2);
+    if (defaultSignals) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+    }
     if (workDir[0] != 0 && chdir(workDir) != 0)
         _exit(126);
     execvp(args[0], args);
     _exit(127);
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
 }
 
 sockaddr_in loopback(uint16_t port)
@@ -46,57 +66,144 @@ sockaddr_in loopback(uint16_t port)
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workDir)
+    : ChildProcess(argv, Options{.workDir = workDir})
 {
-    // A peer that died must not take the test with it when we write to it.
-    signal(SIGPIPE, SIG_IGN);
-    char name[] = "/tmp/velmora-child-XXXXXX";
-    const int output = mkostemp(name, O_CLOEXEC);
-    if (output < 0)
-        throw std::runtime_error("ChildProcess: mkstemp failed");
-    m_outputFile = name;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        close(output);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options)
+{
+    // A peer that died must not take the caller with it when it writes to it.
+    ::signal(SIGPIPE, SIG_IGN);
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    const bool apart = options.errors == Errors::Apart;
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || (apart && pipe2(errors, O_CLOEXEC) != 0)) {
+        for (int* fds : {input, output, errors}) {
+            closeFd(fds[0]);
+            closeFd(fds[1]);
+        }
         throw std::runtime_error("ChildProcess: pipe failed");
     }
+    // Everything the child needs is made before the fork.
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    const ChildFds childFds{input[0], output[1],
+                            options.errors == Errors::Merged ? output[1] : apart ? errors[1] : -1};
     m_pid = fork();
     if (m_pid == 0)
-        execChild(args.data(), workDir.c_str(), pipeFds[0], output);
-    close(pipeFds[0]);
-    close(output);
-    m_input = pipeFds[1];
+        execChild(args.data(), options.workDir.c_str(), childFds, options.defaultSignals);
+    closeFd(input[0]);
+    closeFd(output[1]);
+    closeFd(errors[1]);
+    m_input = input[1];
     if (m_pid < 0) {
         closeInput();
+        closeFd(output[0]);
+        closeFd(errors[0]);
         throw std::runtime_error("ChildProcess: fork failed");
     }
+    m_reader = std::thread([this, outputFd = output[0], errorsFd = errors[0]] { collect(outputFd, errorsFd); });
 }
 
 ChildProcess::~ChildProcess()
 {
     stop();
     closeInput();
-    unlink(m_outputFile.c_str());
+    finishReading();
+}
+
+void ChildProcess::collect(int outputFd, int errorsFd)
+{
+    pollfd fds[2] = {{outputFd, POLLIN, 0}, {errorsFd, POLLIN, 0}};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const int ready = poll(fds, 2, 50);
+        // Something the process started may keep the pipes open: once the
+        // process is reaped, idle pipes count as ended.
+        if (ready == 0 && m_reaped)
+            break;
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; ready > 0 && i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                closeFd(fds[i].fd);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            (i == 0 ? m_output : m_errors).append(buffer, static_cast<size_t>(n));
+            m_changed.notify_all();
+        }
+    }
+    closeFd(fds[0].fd);
+    closeFd(fds[1].fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputEnded = true;
+    m_changed.notify_all();
+}
+
+void ChildProcess::finishReading()
+{
+    m_reaped = true;
+    if (m_reader.joinable())
+        m_reader.join();
 }
 
 std::string ChildProcess::output() const
 {
-    std::ifstream in(m_outputFile);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output;
+}
+
+std::string ChildProcess::errors() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+}
+
+bool ChildProcess::waitForText(const std::string ChildProcess::*which, const std::string& text, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return (this->*which).find(text) != std::string::npos; });
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (output().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitForText(&ChildProcess::m_output, text, timeoutMs);
+}
+
+bool ChildProcess::waitForErrors(const std::string& text, int timeoutMs) const
+{
+    return waitForText(&ChildProcess::m_errors, text, timeoutMs);
+}
+
+std::optional<std::string> ChildProcess::nextLine(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t end = std::string::npos;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        end = m_output.find('\n', m_lineStart);
+        return end != std::string::npos || m_outputEnded;
+    });
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string line = m_output.substr(m_lineStart, end - m_lineStart);
+    m_lineStart = end + 1;
+    return line;
+}
+
+bool ChildProcess::outputEnded() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outputEnded;
 }
 
 bool ChildProcess::write(const std::string& bytes)
@@ -115,9 +222,13 @@ bool ChildProcess::write(const std::string& bytes)
 
 void ChildProcess::closeInput()
 {
-    if (m_input >= 0)
-        close(m_input);
-    m_input = -1;
+    closeFd(m_input);
+}
+
+void ChildProcess::signal(int number)
+{
+    if (m_pid > 0)
+        kill(m_pid, number);
 }
 
 bool ChildProcess::waitExit(int timeoutMs)
@@ -128,13 +239,31 @@ bool ChildProcess::waitExit(int timeoutMs)
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_status = status;
             m_pid = -1;
+            finishReading();
             return true;
         }
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+int ChildProcess::wait(int timeoutMs)
+{
+    const bool ended = waitExit(timeoutMs);
+    if (!ended) {
+        kill(m_pid, SIGKILL);
+        waitExit(5000);
+    }
+    closeInput();
+    if (!ended)
+        return -1;
+    if (WIFEXITED(m_status))
+        return WEXITSTATUS(m_status);
+    if (WIFSIGNALED(m_status))
+        return 128 + WTERMSIG(m_status);
+    return -1;
 }
 
 int ChildProcess::stop()

@@ -1,17 +1,33 @@
 #pragma once
-// A peer program run by a test: started with fork/exec, its standard output
-// and error collected in a file, its standard input a pipe the test can
-// write to, and killed (TERM, then KILL) when the object goes.
+// A program run by a test or a benchmark: started with fork/exec, its
+// standard input a pipe the caller writes to, its standard output (and its
+// standard error, unless asked otherwise) collected in memory by a reader
+// thread, and stopped (TERM, then KILL) when the object goes.
 //
 //   support::ChildProcess server({"openssl", "s_server", "-accept", port, ...});
 //   ASSERT_TRUE(server.waitForOutput("ACCEPT", 10000));
 //
-// Thread: the test's. Not copyable.
+//   // A program as a user runs it from a shell, its two outputs apart:
+//   support::ChildProcess program({path, "-i"}, {.errors = support::ChildProcess::Errors::Apart,
+//                                                .defaultSignals = true});
+//   program.write("quit\n");
+//   EXPECT_EQ(program.wait(20000), 0);
+//   EXPECT_THAT(program.errors(), HasSubstr("Finished"));
+//
+//   // A peer that reports in lines:
+//   std::optional<std::string> line = peer.nextLine(20000);
+//
+// Thread: the caller's; the reader thread is the object's own. Not copyable.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -19,28 +35,67 @@ namespace support {
 class ChildProcess
 {
 public:
+    // Where the program's standard error goes.
+    enum class Errors
+    {
+        Merged,    // into output(), in the order written
+        Apart,     // into errors()
+        Inherited, // the caller's own standard error
+    };
+
+    struct Options
+    {
+        std::string workDir{}; // its current folder, when not empty
+        Errors errors = Errors::Merged;
+        // Start as from a shell: no signal blocked and SIGPIPE at its
+        // default, instead of the caller's signal mask and the SIGPIPE this
+        // class ignores.
+        bool defaultSignals = false;
+    };
+
     // Starts argv[0] (searched in PATH) with the arguments; workDir, when
     // not empty, becomes its current folder. Raises std::runtime_error when
     // the process cannot be started.
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& workDir = std::string());
+    ChildProcess(const std::vector<std::string>& argv, const Options& options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return m_pid; }
-    // Everything the process wrote to stdout and stderr so far.
+    // Everything the process wrote to its standard output so far (and to
+    // its standard error, with Errors::Merged).
     std::string output() const;
-    // Waits until output() contains text; false after timeoutMs.
+    // Everything it wrote to its standard error so far, with Errors::Apart.
+    std::string errors() const;
+    // Waits until output() / errors() contains text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
+    bool waitForErrors(const std::string& text, int timeoutMs) const;
+    // The next whole line of output() not taken yet, without its line feed;
+    // nothing when none came within timeoutMs or the output ended without
+    // one (outputEnded() tells which).
+    std::optional<std::string> nextLine(int timeoutMs);
+    // Whether the output is closed: the process, and whatever it started
+    // that shares its output, are gone.
+    bool outputEnded() const;
+
     // Writes to the process's standard input; false when it is gone.
     bool write(const std::string& bytes);
     // Closes its standard input.
     void closeInput();
+    // Sends it a signal (when it still runs).
+    void signal(int number);
+
     // Stops the process (TERM, KILL after a second) and reaps it; returns
     // its wait status, or -1 when it was already reaped.
     int stop();
-    // Waits up to timeoutMs for the process to end by itself; true if it did.
+    // Waits up to timeoutMs for the process to end by itself; true if it
+    // did. Once it has ended, its output is read to the end.
     bool waitExit(int timeoutMs);
+    // Waits up to timeoutMs for the process to end by itself, then closes
+    // its input. Returns its exit code, 128 + the signal that ended it, or -1
+    // when it did not end in time (it is then killed).
+    int wait(int timeoutMs);
 
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static uint16_t freePort();
@@ -58,10 +113,24 @@ public:
         const std::string& workDir = std::string());
 
 private:
+    // The reader thread: appends what the pipes bring until they close (or,
+    // once the process is reaped, until they stay idle).
+    void collect(int outputFd, int errorsFd);
+    // After the reap: lets the reader drain the pipes and joins it.
+    void finishReading();
+    bool waitForText(const std::string ChildProcess::*which, const std::string& text, int timeoutMs) const;
+
     int m_pid = -1;
     int m_input = -1;
     int m_status = -1;
-    std::string m_outputFile;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::string m_output;
+    std::string m_errors;
+    size_t m_lineStart = 0; // of the first line nextLine has not taken
+    bool m_outputEnded = false;
+    std::atomic<bool> m_reaped{false};
+    std::thread m_reader;
 };
 
 } // namespace support

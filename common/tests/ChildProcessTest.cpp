@@ -1,0 +1,100 @@
+// The child processes of the tests (support::ChildProcess): where standard
+// error goes, exit codes and signals, the signal state a program starts
+// with, and output read line by line.
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using support::ChildProcess;
+
+TEST(ChildProcess, StandardErrorGoesWhereAskedAndTheExitCodeIsReported)
+{
+    const struct
+    {
+        ChildProcess::Errors errors;
+        const char* output;
+        const char* errorText;
+    } cases[] = {
+        {ChildProcess::Errors::Merged, "out\nerr\n", ""},
+        {ChildProcess::Errors::Apart, "out\n", "err\n"},
+        {ChildProcess::Errors::Inherited, "out\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.errors));
+        ChildProcess p({"sh", "-c", "echo out; echo err >&2; exit 3"}, {.errors = c.errors});
+        EXPECT_EQ(p.wait(20000), 3);
+        EXPECT_EQ(p.output(), c.output);
+        EXPECT_EQ(p.errors(), c.errorText);
+    }
+}
+
+TEST(ChildProcess, SignalsEndTheProgramAndAProgramThatOverstaysIsKilled)
+{
+    ChildProcess signalled({"sleep", "30"});
+    signalled.signal(SIGTERM);
+    EXPECT_EQ(signalled.wait(20000), 128 + SIGTERM);
+
+    ChildProcess slow({"sleep", "30"});
+    EXPECT_FALSE(slow.waitExit(50));
+    EXPECT_EQ(slow.wait(50), -1);
+    EXPECT_TRUE(slow.waitExit(0)); // killed and reaped
+}
+
+// The signal masks of a program as /proc shows them (hexadecimal words).
+std::string signalMasks(const ChildProcess::Options& options)
+{
+    ChildProcess p({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, options);
+    EXPECT_EQ(p.wait(20000), 0);
+    return p.output();
+}
+
+bool maskHas(const std::string& masks, const std::string& name, int signalNumber)
+{
+    std::istringstream in(masks.substr(masks.find(name + ":") + name.size() + 1));
+    unsigned long long bits = 0;
+    in >> std::hex >> bits;
+    return (bits >> (signalNumber - 1)) & 1;
+}
+
+TEST(ChildProcess, DefaultSignalsStartTheProgramAsAShellWould)
+{
+    // The test thread blocks a signal; the class itself ignores SIGPIPE.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    const std::string inherited = signalMasks({});
+    const std::string fresh = signalMasks({.defaultSignals = true});
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    EXPECT_TRUE(maskHas(inherited, "SigBlk", SIGUSR1)) << inherited;
+    EXPECT_TRUE(maskHas(inherited, "SigIgn", SIGPIPE)) << inherited;
+    EXPECT_FALSE(maskHas(fresh, "SigBlk", SIGUSR1)) << fresh;
+    EXPECT_FALSE(maskHas(fresh, "SigIgn", SIGPIPE)) << fresh;
+}
+
+TEST(ChildProcess, LinesAreTakenOnceAndTheEndOfTheOutputIsSeen)
+{
+    ChildProcess cat({"cat"});
+    ASSERT_TRUE(cat.write("one\ntwo\nthr"));
+    EXPECT_EQ(cat.nextLine(20000), "one");
+    EXPECT_EQ(cat.nextLine(20000), "two");
+    EXPECT_EQ(cat.nextLine(50), std::nullopt); // "thr" is no line yet
+    EXPECT_FALSE(cat.outputEnded());
+    ASSERT_TRUE(cat.write("ee\n"));
+    EXPECT_EQ(cat.nextLine(20000), "three");
+    cat.closeInput();
+    EXPECT_EQ(cat.nextLine(20000), std::nullopt);
+    EXPECT_TRUE(cat.outputEnded());
+    EXPECT_EQ(cat.wait(20000), 0);
+    EXPECT_EQ(cat.output(), "one\ntwo\nthree\n");
+}
+
+} // namespace
