@@ -11,26 +11,19 @@
 #include "Protocols/WEBSocket.h"
 #include "Protocols/WSFrame.h"
 #include "Utils/Buffer.h"
+#include "support/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -124,70 +117,34 @@ BENCHMARK(BM_WsEncodeMask)->Arg(200)->Arg(1024)->Arg(16384);
 // node --------------------------------------------------------------------
 
 // A node process running the test peer; standard output is read line by
-// line. Killed when the object goes.
+// line. Stopped when the object goes.
 class Node
 {
 public:
-    explicit Node(std::vector<std::string> args)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> words = {"node", std::string(WS_NODE_DIR) + "/peer.js"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Node()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    explicit Node(const std::vector<std::string>& args) : m_process(commandLine(args), {.errors = Errors::Inherited}) {}
 
     // The rest of the first line that begins with prefix; empty when none
-    // came within two minutes.
+    // came within two minutes of the line before.
     std::string waitFor(const std::string& prefix)
     {
-        for (;;) {
-            const size_t end = m_pending.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                if (line.rfind(prefix, 0) == 0)
-                    return line.substr(prefix.size());
-                continue;
-            }
-            pollfd p{m_out, POLLIN, 0};
-            char chunk[4096];
-            if (m_out < 0 || poll(&p, 1, 120000) <= 0)
-                return {};
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return {};
-            m_pending.append(chunk, size_t(n));
+        while (const std::optional<std::string> line = m_process.nextLine(120000)) {
+            if (line->rfind(prefix, 0) == 0)
+                return line->substr(prefix.size());
         }
+        return {};
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_pending;
+    using Errors = support::ChildProcess::Errors;
+
+    static std::vector<std::string> commandLine(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words = {"node", std::string(WS_NODE_DIR) + "/peer.js"};
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
+    }
+
+    support::ChildProcess m_process;
 };
 
 void BM_WsNodeCodec(benchmark::State& state)
