@@ -120,19 +120,6 @@ TEST_F(ProxyTunnelTest, TinyproxyTunnelsToTheServerAndHandsOverTheFirstBytes)
     ASSERT_TRUE(closed());
 }
 
-// Greets the server as soon as the link through the tunnel is up.
-class Greeter : public RecordingProtocol
-{
-public:
-    explicit Greeter(std::shared_ptr<Journal> journal) : RecordingProtocol(std::move(journal), {}) {}
-    void onConnected(ASIO::IOStream* s) override
-    {
-        RecordingProtocol::onConnected(s);
-        std::string greeting = "hello through the tunnel\n";
-        s->sendString(greeting);
-    }
-};
-
 TEST_F(ProxyTunnelTest, TinyproxyCarriesTlsToAnOpensslServer)
 {
     tlstest::testCA();
@@ -144,7 +131,9 @@ TEST_F(ProxyTunnelTest, TinyproxyCarriesTlsToAnOpensslServer)
     XSSLClientTransport* tls = nullptr;
     openWith("127.0.0.1", server.port(), proxy.port(), [&] {
         // The certificate names 127.0.0.1 among its addresses.
-        tls = SSLEngine::instance().createClientTransport(m_loop.io(), new Greeter(m_journal), "127.0.0.1");
+        // It greets the server as soon as the link through the tunnel is up.
+        tls = SSLEngine::instance().createClientTransport(
+            m_loop.io(), new RecordingProtocol(m_journal, {.greeting = "hello through the tunnel\n"}), "127.0.0.1");
         return tls;
     });
     ASSERT_TRUE(waitUntil([&] { return m_journal->count("connected") + m_journal->count("closed") > 0; }));

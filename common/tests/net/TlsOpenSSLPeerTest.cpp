@@ -30,25 +30,6 @@ using support::RecordingProtocol;
 using support::waitUntil;
 using tlstest::Kind;
 
-// Sends a first message as soon as the TLS link is up.
-class Opener : public RecordingProtocol
-{
-public:
-    Opener(std::shared_ptr<Journal> journal, Options options, std::string first)
-        : RecordingProtocol(std::move(journal), options), m_first(std::move(first))
-    {
-    }
-    void onConnected(ASIO::IOStream* s) override
-    {
-        RecordingProtocol::onConnected(s);
-        if (!m_first.empty())
-            s->sendString(m_first);
-    }
-
-private:
-    std::string m_first;
-};
-
 class TlsOpenSSLPeer : public ::testing::Test
 {
 protected:
@@ -79,8 +60,9 @@ protected:
     {
         auto journal = std::make_shared<Journal>();
         const uint16_t port = server.port();
+        options.greeting = first; // sent as soon as the TLS link is up
         m_loop.run([&] {
-            m_tls = SSLEngine::instance().createClientTransport(m_loop.io(), new Opener(journal, options, first),
+            m_tls = SSLEngine::instance().createClientTransport(m_loop.io(), new RecordingProtocol(journal, options),
                                                                 host.c_str());
             m_tcp = boost::make_shared<ASIO::Connection>(m_loop.io(), m_tls, "Connection");
             m_tcp->socket().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));

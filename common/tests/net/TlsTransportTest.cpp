@@ -27,26 +27,6 @@ using support::MemoryStream;
 using support::RecordingProtocol;
 using tlstest::Kind;
 
-// Sends a greeting as soon as it is connected: the greeting then travels in
-// the same write as the client's last handshake message.
-class Greeter : public RecordingProtocol
-{
-public:
-    Greeter(std::shared_ptr<Journal> journal, Options options, std::string greeting)
-        : RecordingProtocol(std::move(journal), options), m_greeting(std::move(greeting))
-    {
-    }
-    void onConnected(ASIO::IOStream* s) override
-    {
-        RecordingProtocol::onConnected(s);
-        if (!m_greeting.empty())
-            s->sendString(m_greeting);
-    }
-
-private:
-    std::string m_greeting;
-};
-
 class TlsMemory : public ::testing::Test
 {
 protected:
@@ -89,8 +69,11 @@ protected:
         const std::string chain = setup.sendChain && !c.chainFile.empty() ? c.chainFile : c.certFile;
         m_clientLog = std::make_shared<Journal>();
         m_serverLog = std::make_shared<Journal>();
-        m_clientTls = SSLEngine::instance().createClientTransport(
-            m_io, new Greeter(m_clientLog, client, greeting), host.c_str());
+        // A greeting sent as soon as the client is connected travels in the
+        // same write as its last handshake message.
+        client.greeting = greeting;
+        m_clientTls = SSLEngine::instance().createClientTransport(m_io, new RecordingProtocol(m_clientLog, client),
+                                                                  host.c_str());
         m_serverTls = SSLEngine::instance().createServerTransport(
             m_io, c.keyFile.c_str(), chain.c_str(), new RecordingProtocol(m_serverLog, {.echo = true}));
         std::tie(m_client, m_server) = MemoryStream::createPair(m_io, m_clientTls, m_serverTls);

@@ -67,6 +67,10 @@ void RecordingProtocol::onConnected(ASIO::IOStream* s)
     m_journal->add("connected");
     if (m_options.startReading)
         readNext(m_options.firstRead == ~0u ? m_options.readSize : m_options.firstRead);
+    if (!m_options.greeting.empty()) {
+        std::string greeting = m_options.greeting;
+        s->sendString(greeting);
+    }
 }
 
 bool RecordingProtocol::onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length)

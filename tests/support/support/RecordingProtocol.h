@@ -65,6 +65,7 @@ public:
         bool startReading = true;  // request the first read on connect
         bool pause = false;        // answer false to every read (no read pending)
         bool throwOnData = false;  // throw Exception("boom") from onDataReceived
+        std::string greeting{};    // sent as soon as connected (after the first read is asked)
     };
 
     RecordingProtocol(std::shared_ptr<Journal> journal, Options options);
