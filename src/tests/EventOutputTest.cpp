@@ -50,6 +50,20 @@ TEST(EventOutput, DemoCommandFileRuns)
     EXPECT_THAT(result.err, testing::Not(HasSubstr("Unknown command")));
 }
 
+// A reader that goes away does not end the program: each lost event is
+// logged and the commands after it still run.
+TEST(EventOutput, ClosedStandardOutputIsLoggedAndTheProgramRunsOn)
+{
+    RobotProcess robot({"-e", "-"}, {}, robottest::Stdout::ReaderClosed);
+    robot.write("send-alarm 0\nsend-alarm 3\necho still running\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::string err = robot.err();
+    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT : Broken pipe").size(), 2u) << err;
+    EXPECT_THAT(err, HasSubstr("--- ECHO : still running"));
+    EXPECT_THAT(err, HasSubstr("] Finished"));
+}
+
 TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
 {
     RobotProcess robot({"-i"});

@@ -17,7 +17,7 @@
 
 namespace robottest {
 
-RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::string& workDir)
+RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::string& workDir, Stdout output)
 {
     ::signal(SIGPIPE, SIG_IGN); // a closed input pipe must not end the test
     int in[2], out[2], err[2];
@@ -51,6 +51,10 @@ RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::stri
     close(out[1]);
     close(err[1]);
     m_input = in[1];
+    if (output == Stdout::ReaderClosed) {
+        close(out[0]);
+        out[0] = -1;
+    }
     m_reader = std::thread([this, o = out[0], e = err[0]] { collect(o, e); });
 }
 
@@ -91,8 +95,9 @@ void RobotProcess::signal(int signalNumber)
 
 void RobotProcess::collect(int outFd, int errFd)
 {
+    // A negative descriptor (standard output not collected) is not polled.
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
+    int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
     char buffer[4096];
     while (open > 0) {
         if (poll(fds, 2, -1) < 0)

@@ -23,12 +23,18 @@ namespace robottest {
 
 constexpr std::chrono::milliseconds kWaitLimit{20000};
 
+// What the program's standard output is: a pipe the test reads, or a pipe
+// whose reader is gone (closed right after the start, before the program
+// can write), so that every write to it fails with a broken pipe.
+enum class Stdout { Collected, ReaderClosed };
+
 class RobotProcess
 {
 public:
     // Starts the program with the arguments (argv[0] is added); workDir, when
     // given, becomes its current folder.
-    explicit RobotProcess(const std::vector<std::string>& args, const std::string& workDir = {});
+    explicit RobotProcess(const std::vector<std::string>& args, const std::string& workDir = {},
+                          Stdout output = Stdout::Collected);
     ~RobotProcess();
     RobotProcess(const RobotProcess&) = delete;
     RobotProcess& operator=(const RobotProcess&) = delete;
