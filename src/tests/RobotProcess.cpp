@@ -1,5 +1,7 @@
 #include "RobotProcess.h"
 
+#include "support/TestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -201,6 +203,35 @@ Outcome runRobot(const std::vector<std::string>& args, const std::string& input)
     robot.closeInput();
     const int code = robot.wait();
     return {code, robot.out(), robot.err()};
+}
+
+HttpAnswer httpGet(uint16_t port, const std::string& path, const std::string& options)
+{
+    const std::string out = support::runCommand("curl -s -i --max-time 5 " + options + " 'http://127.0.0.1:" +
+                                                std::to_string(port) + path + "'");
+    const size_t eol = out.find("\r\n");
+    const size_t end = out.find("\r\n\r\n");
+    if (eol == std::string::npos || end == std::string::npos)
+        return {"no answer: " + out, {}, {}};
+    HttpAnswer answer{out.substr(0, eol), {}, out.substr(end + 4)};
+    const std::string headers = out.substr(eol, end - eol + 2);
+    const std::string name = "\r\nContent-Type: ";
+    if (const size_t at = headers.find(name); at != std::string::npos) {
+        const size_t from = at + name.size();
+        answer.contentType = headers.substr(from, headers.find("\r\n", from) - from);
+    }
+    return answer;
+}
+
+bool waitForHttp(uint16_t port, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (httpGet(port, "/version").status.rfind("HTTP/", 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle)

@@ -86,6 +86,20 @@ struct Outcome
 };
 Outcome runRobot(const std::vector<std::string>& args, const std::string& input = {});
 
+// A request to the program's status service on the loopback address, made
+// with curl (extra curl options, e.g. "-X POST", go before the URL).
+struct HttpAnswer
+{
+    std::string status; // the status line without CR LF, or "no answer: ..."
+    std::string contentType;
+    std::string body;
+};
+HttpAnswer httpGet(uint16_t port, const std::string& path, const std::string& options = {});
+
+// Waits until the service answers on the port: it starts listening on the
+// UI loop, after the program has logged "HTTPServer ready".
+bool waitForHttp(uint16_t port, std::chrono::milliseconds limit = kWaitLimit);
+
 // The lines of text that contain needle, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
 
