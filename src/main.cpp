@@ -23,6 +23,7 @@
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,11 @@ void run(const ProgramOptions& options)
 
 int main(int argc, char** argv)
 {
+    // A reader that closes standard output (or error) must not end the
+    // program silently: the write then fails with EPIPE, is logged and its
+    // event is lost, and the program runs on. Socket writes (event channels,
+    // the servers) already pass MSG_NOSIGNAL.
+    ::signal(SIGPIPE, SIG_IGN);
     ProgramOptions options;
     if (const int code = options.parse(argc, argv, std::cout, std::cerr); code >= 0)
         return code;

@@ -7,15 +7,12 @@
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/Status.h"
 #include "Utils/functions.h"
+#include "Version.h"
 
 namespace {
 
 constexpr uint32_t kInitialBuffer = 4096;
 constexpr uint32_t kMaxBuffer = 32768;
-
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 26;
-constexpr const char* kVersionKind = "RELEASE";
 
 } // namespace
 
@@ -32,7 +29,8 @@ HTTPProtocol::~HTTPProtocol()
 std::string HTTPProtocol::versionText()
 {
     std::string out;
-    Utils::appendFormat(out, "PELLQUIST version: %d.%d (%s)\r\n", kVersionMajor, kVersionMinor, kVersionKind);
+    Utils::appendFormat(out, "PELLQUIST version: %d.%d (%s)\r\n", PellquistVersion::kMajor, PellquistVersion::kMinor,
+                        PellquistVersion::kKind);
     return out;
 }
 

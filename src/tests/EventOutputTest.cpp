@@ -42,12 +42,36 @@ TEST(EventOutput, DemoCommandFileRuns)
     const std::string demo = std::string(PELLQUIST_SOURCE_DIR) + "/examples/demo.cmd";
     const auto result = runRobot({"-e", demo});
     EXPECT_EQ(result.code, 0) << result.err;
-    const auto events = robotest::checkStream(result.out);
-    ASSERT_FALSE(events.empty());
-    for (const std::string& item : events)
-        EXPECT_THAT(item, testing::StartsWith("J {\"headers\":{\"Event\":\"Alarm\"")) << item;
-    EXPECT_THAT(result.err, HasSubstr("--- ECHO : "));
+    // The alarms of channels 0 and 7 on the standard-output handler, then
+    // channel 0's again once the channel handler is installed: it writes
+    // client-wide events to standard output and opens no channel for them.
+    EXPECT_THAT(robotest::checkStream(result.out),
+                ElementsAre("J {\"headers\":{\"Event\":\"Alarm\"}}",
+                            "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}",
+                            "J {\"headers\":{\"Event\":\"Alarm\"}}"))
+        << result.out;
+    EXPECT_THAT(result.err, HasSubstr("--- ECHO : Quotes keep    blanks together"));
+    EXPECT_THAT(result.err, HasSubstr("--- ECHO : The here-document reads: first line\n"
+                                      "  second line, indented, # not a comment here\n"));
+    EXPECT_THAT(result.err, HasSubstr("\nconnect <sbc> <login> <token> [<persona1> [<personaN>]]\n"));
     EXPECT_THAT(result.err, testing::Not(HasSubstr("Unknown command")));
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("Wrong arguments")));
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("not reached")));
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("try to connect")));
+}
+
+// A reader that goes away does not end the program: each lost event is
+// logged and the commands after it still run.
+TEST(EventOutput, ClosedStandardOutputIsLoggedAndTheProgramRunsOn)
+{
+    RobotProcess robot({"-e", "-"}, {}, robottest::Stdout::ReaderClosed);
+    robot.write("send-alarm 0\nsend-alarm 3\necho still running\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::string err = robot.err();
+    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT : Broken pipe").size(), 2u) << err;
+    EXPECT_THAT(err, HasSubstr("--- ECHO : still running"));
+    EXPECT_THAT(err, HasSubstr("] Finished"));
 }
 
 TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
@@ -81,17 +105,51 @@ namespace {
 
 // The status service starts with the program and is stopped first; a port
 // that is taken is reported and the program runs on without the service.
-TEST(StatusService, ServesWhileTheProgramRuns)
+TEST(StatusService, AnswersEveryPathWhileTheProgramRuns)
 {
     const uint16_t port = support::ChildProcess::freePort();
     RobotProcess robot({"-i", "-s", std::to_string(port)});
     ASSERT_TRUE(robot.waitForErr("HTTPServer ready"));
     ASSERT_TRUE(robot.waitForOut("ROBOT>"));
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/version";
-    std::string answer;
-    for (int i = 0; i < 200 && answer.empty(); ++i) // listening starts on the UI loop
-        answer = support::runCommand("curl -s --max-time 5 " + url);
-    EXPECT_EQ(answer, "PELLQUIST version: 1.26 (RELEASE)\r\n");
+    ASSERT_TRUE(robottest::waitForHttp(port));
+
+    const std::string zeroMetrics = "calls_active            0\ncalls_total             0\ncalls_count             0\n"
+                                    "messages_sent_total     0\nmessages_sent_count     0\n"
+                                    "messages_received_total 0\nmessages_received_count 0\n";
+    const struct {
+        const char* path;
+        const char* options;
+        const char* status;
+        const char* type;
+        std::string body;
+    } cases[] = {
+        {"/version", "", "200 OK", "text/plain", "PELLQUIST version: 1.26 (RELEASE)\r\n"},
+        {"/metrics", "", "200 OK", "text/plain", zeroMetrics},
+        {"/metrics", "", "200 OK", "text/plain", zeroMetrics},
+        {"/channels", "", "200 OK", "application/json", "[]"},
+        {"/", "", "404 Not Found", "text/plain", "Page not found"},
+        {"/Version", "", "404 Not Found", "text/plain", "Page not found"},
+        {"/metrics/", "", "404 Not Found", "text/plain", "Page not found"},
+        {"/channels?all=1", "", "404 Not Found", "text/plain", "Page not found"},
+        {"/version", "-X POST -d a=1", "404 Not Found", "text/plain", "Page not found"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = robottest::httpGet(port, c.path, c.options);
+        EXPECT_EQ(answer.status, std::string("HTTP/1.1 ") + c.status) << c.options << " " << c.path;
+        EXPECT_EQ(answer.contentType, std::string(c.type) + "; charset=utf-8") << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.options << " " << c.path;
+    }
+    // No channel, robot object or buffer of the robot's own is alive; the
+    // buffer lines count whatever the loops hold, so only their form is fixed.
+    const auto memory = robottest::httpGet(port, "/meminfo");
+    EXPECT_EQ(memory.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(memory.contentType, "text/plain; charset=utf-8");
+    EXPECT_THAT(memory.body, testing::MatchesRegex("event_channels  0\nrobo_personas   0\nrobo_calls      0\n"
+                                                   "robo_voip_chans 0\nrobo_chats      0\nrobo_messages   0\n"
+                                                   "robo_users      0\nrobo_contacts   0\nrtp_streams     0\n"
+                                                   "rtp_senders     0\nrtp_receivers   0\nws_connectors   0\n"
+                                                   "buffers_count   [0-9]+\nbuffers_size    [0-9]+\n"));
+
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);
     const std::string err = robot.err();

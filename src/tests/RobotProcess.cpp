@@ -1,5 +1,7 @@
 #include "RobotProcess.h"
 
+#include "support/TestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +19,7 @@
 
 namespace robottest {
 
-RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::string& workDir)
+RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::string& workDir, Stdout output)
 {
     ::signal(SIGPIPE, SIG_IGN); // a closed input pipe must not end the test
     int in[2], out[2], err[2];
@@ -51,6 +53,10 @@ RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::stri
     close(out[1]);
     close(err[1]);
     m_input = in[1];
+    if (output == Stdout::ReaderClosed) {
+        close(out[0]);
+        out[0] = -1;
+    }
     m_reader = std::thread([this, o = out[0], e = err[0]] { collect(o, e); });
 }
 
@@ -91,8 +97,9 @@ void RobotProcess::signal(int signalNumber)
 
 void RobotProcess::collect(int outFd, int errFd)
 {
+    // A negative descriptor (standard output not collected) is not polled.
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
+    int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
     char buffer[4096];
     while (open > 0) {
         if (poll(fds, 2, -1) < 0)
@@ -196,6 +203,35 @@ Outcome runRobot(const std::vector<std::string>& args, const std::string& input)
     robot.closeInput();
     const int code = robot.wait();
     return {code, robot.out(), robot.err()};
+}
+
+HttpAnswer httpGet(uint16_t port, const std::string& path, const std::string& options)
+{
+    const std::string out = support::runCommand("curl -s -i --max-time 5 " + options + " 'http://127.0.0.1:" +
+                                                std::to_string(port) + path + "'");
+    const size_t eol = out.find("\r\n");
+    const size_t end = out.find("\r\n\r\n");
+    if (eol == std::string::npos || end == std::string::npos)
+        return {"no answer: " + out, {}, {}};
+    HttpAnswer answer{out.substr(0, eol), {}, out.substr(end + 4)};
+    const std::string headers = out.substr(eol, end - eol + 2);
+    const std::string name = "\r\nContent-Type: ";
+    if (const size_t at = headers.find(name); at != std::string::npos) {
+        const size_t from = at + name.size();
+        answer.contentType = headers.substr(from, headers.find("\r\n", from) - from);
+    }
+    return answer;
+}
+
+bool waitForHttp(uint16_t port, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (httpGet(port, "/version").status.rfind("HTTP/", 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle)

@@ -23,12 +23,18 @@ namespace robottest {
 
 constexpr std::chrono::milliseconds kWaitLimit{20000};
 
+// What the program's standard output is: a pipe the test reads, or a pipe
+// whose reader is gone (closed right after the start, before the program
+// can write), so that every write to it fails with a broken pipe.
+enum class Stdout { Collected, ReaderClosed };
+
 class RobotProcess
 {
 public:
     // Starts the program with the arguments (argv[0] is added); workDir, when
     // given, becomes its current folder.
-    explicit RobotProcess(const std::vector<std::string>& args, const std::string& workDir = {});
+    explicit RobotProcess(const std::vector<std::string>& args, const std::string& workDir = {},
+                          Stdout output = Stdout::Collected);
     ~RobotProcess();
     RobotProcess(const RobotProcess&) = delete;
     RobotProcess& operator=(const RobotProcess&) = delete;
@@ -79,6 +85,20 @@ struct Outcome
     std::string err;
 };
 Outcome runRobot(const std::vector<std::string>& args, const std::string& input = {});
+
+// A request to the program's status service on the loopback address, made
+// with curl (extra curl options, e.g. "-X POST", go before the URL).
+struct HttpAnswer
+{
+    std::string status; // the status line without CR LF, or "no answer: ..."
+    std::string contentType;
+    std::string body;
+};
+HttpAnswer httpGet(uint16_t port, const std::string& path, const std::string& options = {});
+
+// Waits until the service answers on the port: it starts listening on the
+// UI loop, after the program has logged "HTTPServer ready".
+bool waitForHttp(uint16_t port, std::chrono::milliseconds limit = kWaitLimit);
 
 // The lines of text that contain needle, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
