@@ -1,6 +1,6 @@
 // The child processes of the tests (support::ChildProcess): where standard
 // error goes, exit codes and signals, the signal state a program starts
-// with, and output read line by line.
+// with, a standard output nobody reads, and output read line by line.
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,20 @@ TEST(ChildProcess, DefaultSignalsStartTheProgramAsAShellWould)
     EXPECT_TRUE(maskHas(inherited, "SigIgn", SIGPIPE)) << inherited;
     EXPECT_FALSE(maskHas(fresh, "SigBlk", SIGUSR1)) << fresh;
     EXPECT_FALSE(maskHas(fresh, "SigIgn", SIGPIPE)) << fresh;
+}
+
+TEST(ChildProcess, WritesToAClosedOutputFailOrEndTheProgram)
+{
+    const std::string script = "echo out; echo \"status $?\" >&2";
+    ChildProcess quiet({"sh", "-c", script}, {.errors = ChildProcess::Errors::Apart, .closedOutput = true});
+    EXPECT_EQ(quiet.wait(20000), 0);
+    EXPECT_NE(quiet.errors().find("status 1"), std::string::npos) << quiet.errors(); // EPIPE, SIGPIPE ignored
+    EXPECT_EQ(quiet.output(), "");
+
+    ChildProcess fresh({"sh", "-c", script},
+                       {.errors = ChildProcess::Errors::Apart, .defaultSignals = true, .closedOutput = true});
+    EXPECT_EQ(fresh.wait(20000), 128 + SIGPIPE);
+    EXPECT_EQ(fresh.errors(), "");
 }
 
 TEST(ChildProcess, LinesAreTakenOnceAndTheEndOfTheOutputIsSeen)

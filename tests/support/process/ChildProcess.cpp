@@ -74,6 +74,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
         }
         throw std::runtime_error("ChildProcess: pipe failed");
     }
+    if (options.closedOutput)
+        closeFd(output[0]);
     // Everything the child needs is made before the fork.
     std::vector<char*> args;
     for (const std::string& arg : argv)

@@ -51,6 +51,10 @@ public:
         // default, instead of the caller's signal mask and the SIGPIPE this
         // class ignores.
         bool defaultSignals = false;
+        // Standard output is a pipe whose reader is gone before the program
+        // starts, so that every write to it fails with a broken pipe (with
+        // Errors::Merged, standard error too); output() stays empty.
+        bool closedOutput = false;
     };
 
     // Starts argv[0] (searched in PATH) with the arguments; workDir, when
