@@ -9,6 +9,7 @@
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/SrvProtocol.h"
 #include "Protocols/HTTP/Status.h"
+#include "support/HttpAnswer.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/LoopbackAcceptor.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,48 +123,12 @@ private:
     unsigned m_ioTimeoutSec = 20;
 };
 
-// An answer as curl -i prints it.
-struct Answer
-{
-    std::string statusLine;
-    std::map<std::string, std::string> headers;
-    std::string body;
-};
-
-Answer parseAnswer(const std::string& raw)
-{
-    Answer answer;
-    const size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        answer.statusLine = "no header in: " + raw;
-        return answer;
-    }
-    answer.body = raw.substr(end + 4);
-    size_t at = 0;
-    for (size_t next; at < end; at = next + 2) {
-        next = raw.find("\r\n", at);
-        const std::string line = raw.substr(at, next - at);
-        if (answer.statusLine.empty()) {
-            answer.statusLine = line;
-            continue;
-        }
-        const size_t colon = line.find(": ");
-        answer.headers[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return answer;
-}
-
 class HttpServerTest : public ::testing::Test
 {
 protected:
     std::string url(const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.port()) + path;
-    }
-
-    Answer curl(const std::string& args)
-    {
-        return parseAnswer(support::runCommand("curl -s -i --max-time 20 " + args));
     }
 
     // A raw request over a plain socket, sent in pieces; what came back
@@ -220,12 +184,12 @@ TEST_F(HttpServerTest, AnswersCurl)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Answer answer = curl(c.args);
+        const support::HttpAnswer answer = support::curl(c.args);
         EXPECT_EQ(answer.statusLine, c.statusLine);
         EXPECT_EQ(answer.body, c.body);
-        EXPECT_EQ(answer.headers["Content-Length"], std::to_string(c.body.size()));
-        EXPECT_EQ(answer.headers["Connection"], "close");
-        EXPECT_EQ(answer.headers.count("Content-Type") ? answer.headers["Content-Type"] : "", c.contentType);
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.body.size()));
+        EXPECT_EQ(answer.header("Connection"), "close");
+        EXPECT_EQ(answer.header("Content-Type"), c.contentType);
         EXPECT_EQ(answer.headers.count("Access-Control-Allow-Origin"), 0u);
     }
     EXPECT_EQ(m_seen.get(m_seen.bodies), (std::vector<std::string>{"abcde", std::string(kMaxBuffer, 'z')}));
@@ -234,8 +198,8 @@ TEST_F(HttpServerTest, AnswersCurl)
 TEST_F(HttpServerTest, AnOriginIsSentOnlyWhenTheOwnerNamesOne)
 {
     m_factory.configure("https://app.example", 20);
-    EXPECT_EQ(curl(url("/hello")).headers["Access-Control-Allow-Origin"], "https://app.example");
-    EXPECT_EQ(curl("-X BREW " + url("/")).headers["Access-Control-Allow-Origin"], "https://app.example");
+    EXPECT_EQ(support::curl(url("/hello")).header("Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(support::curl("-X BREW " + url("/")).header("Access-Control-Allow-Origin"), "https://app.example");
 
     Seen seen;
     TestService service(seen);
@@ -255,7 +219,7 @@ TEST_F(HttpServerTest, BodyInPiecesIsHandedOverOnce)
     const std::string raw =
         exchange({"POST /post HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "c", "de"}, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(parseAnswer(raw).body, "{\"got\":5}");
+    EXPECT_EQ(support::parseHttpAnswer(raw).body, "{\"got\":5}");
     EXPECT_EQ(m_seen.get(m_seen.bodies), std::vector<std::string>{"abcde"});
 }
 
@@ -264,7 +228,7 @@ TEST_F(HttpServerTest, OneRequestPerConnection)
     // A pipelined second request, and bytes after a body, are never handled.
     const std::string twoGets = "GET /hello HTTP/1.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n";
     const std::string raw = exchange({twoGets});
-    EXPECT_EQ(parseAnswer(raw).statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(support::parseHttpAnswer(raw).statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << raw;
     EXPECT_EQ(m_seen.get(m_seen.requests), std::vector<std::string>{"/hello"});
 
@@ -273,7 +237,7 @@ TEST_F(HttpServerTest, OneRequestPerConnection)
     EXPECT_EQ(m_seen.get(m_seen.requests), std::vector<std::string>{"/hello"});
 
     // A POST without a body is a complete request.
-    EXPECT_EQ(parseAnswer(exchange({"POST /empty HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})).body, "{\"got\":0}");
+    EXPECT_EQ(support::parseHttpAnswer(exchange({"POST /empty HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})).body, "{\"got\":0}");
 }
 
 TEST_F(HttpServerTest, HeaderInPiecesIsDispatchedOnce)
@@ -288,7 +252,7 @@ TEST_F(HttpServerTest, HeaderInPiecesIsDispatchedOnce)
             ASSERT_TRUE(waitUntil([&] { return log.matching("receive incomplete header").size() == i + 1; }));
         }
     }
-    EXPECT_EQ(parseAnswer(peer->recvUntilClosed()).body, "hi");
+    EXPECT_EQ(support::parseHttpAnswer(peer->recvUntilClosed()).body, "hi");
     EXPECT_EQ(m_seen.get(m_seen.requests), std::vector<std::string>{"/hello"});
 }
 
