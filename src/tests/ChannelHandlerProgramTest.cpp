@@ -6,7 +6,6 @@
 // "/channels" and the shutdown report. The channels themselves (NewChannel,
 // pumps, raw blocks, CloseChannel, idle closing) are tested on the
 // EventsProcessor with the same consumer.
-#include "ChildProcess.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "support/ChildProcess.h"
@@ -25,8 +24,9 @@ const char* const kShutdownComplete = "J {\"headers\":{\"Event\":\"ShutdownCompl
 
 TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
 {
-    robotest::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")});
-    const std::string portLine = consumer.readLine();
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     const std::string port = portLine.substr(5);
     const std::string address = "127.0.0.1:" + port;
@@ -42,7 +42,7 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     ASSERT_TRUE(robot.waitForErr("Channel 7 doesn't exists for pump queue"));
     ASSERT_TRUE(robottest::waitForHttp(http));
     const auto channels = robottest::httpGet(http, "/channels");
-    EXPECT_EQ(channels.contentType, "application/json; charset=utf-8");
+    EXPECT_EQ(channels.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(channels.body, "[]");
 
     // With no channel open SHUTDOWN is reported on the next tick, once: the
@@ -59,7 +59,9 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     EXPECT_THAT(err, HasSubstr("Couldn't parse tcp queue address :" + port + "\n"));
     EXPECT_THAT(err, HasSubstr("Channel 7 doesn't exists for event {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}"));
     // Nothing reached the consumer: no connection was opened and closed.
-    EXPECT_EQ(consumer.readLine(std::chrono::milliseconds(300)), "<timeout>");
+    EXPECT_EQ(consumer.nextLine(300).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>"), "<timeout>");
+    consumer.closeInput();
+    consumer.waitExit(5000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The program's command line and logging set-up, run as a user runs it.
 #include "ProgramOptions.h"
 #include "RobotProcess.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 using robottest::linesWith;
 using robottest::runRobot;
-using robottest::TempDir;
+using support::TempDir;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;

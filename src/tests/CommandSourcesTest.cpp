@@ -1,6 +1,7 @@
 // Command sources in their order (FIFO, files with "-" for standard input,
 // interactive reading) and the stop signals, run as a user runs the program.
 #include "RobotProcess.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 using robottest::linesWith;
 using robottest::RobotProcess;
 using robottest::runRobot;
-using robottest::TempDir;
+using support::TempDir;
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -53,8 +54,8 @@ void writeFifo(const std::string& path, const std::string& text)
 TEST(CommandSources, FilesAndStandardInputInTheirOrder)
 {
     TempDir dir;
-    const std::string a = dir.file("a.cmd", "echo A1\necho A2\n");
-    const std::string b = dir.file("b.cmd", "echo B1");
+    const std::string a = dir.write("a.cmd", "echo A1\necho A2\n");
+    const std::string b = dir.write("b.cmd", "echo B1");
     const auto result = runRobot({a, "-", b}, "echo S1\n");
     EXPECT_EQ(result.code, 0);
     EXPECT_THAT(echoes(result.err), ElementsAre("A1", "A2", "S1", "B1"));
@@ -80,8 +81,8 @@ TEST(CommandSources, NoSourceStartsAndStops)
 TEST(CommandSources, SourceThatCannotBeOpenedEndsWithCodeOne)
 {
     TempDir dir;
-    const std::string a = dir.file("a.cmd", "echo A1\n");
-    const std::string b = dir.file("b.cmd", "echo B1\n");
+    const std::string a = dir.write("a.cmd", "echo A1\n");
+    const std::string b = dir.write("b.cmd", "echo B1\n");
     const std::string missing = dir.path() + "/missing.cmd";
     struct Case
     {
@@ -108,7 +109,7 @@ TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
     TempDir dir;
     const std::string fifo = dir.path() + "/commands";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string file = dir.file("after.cmd", "echo file\n");
+    const std::string file = dir.write("after.cmd", "echo file\n");
     RobotProcess robot({"-f", fifo, file, "-i"});
     writeFifo(fifo, "echo one\n");
     ASSERT_TRUE(robot.waitForErr("--- ECHO : one"));
@@ -124,8 +125,8 @@ TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
 TEST(CommandSources, QuitSkipsTheRestAndTheInteractiveReading)
 {
     TempDir dir;
-    const std::string a = dir.file("a.cmd", "echo a\nquit\necho b\n");
-    const std::string b = dir.file("b.cmd", "echo c\n");
+    const std::string a = dir.write("a.cmd", "echo a\nquit\necho b\n");
+    const std::string b = dir.write("b.cmd", "echo c\n");
     const auto result = runRobot({a, b, "-i"}, "echo d\n");
     EXPECT_EQ(result.code, 0);
     EXPECT_THAT(echoes(result.err), ElementsAre("a"));

@@ -2,13 +2,14 @@
 // client logs each operation it runs, which must happen on the UI loop, in
 // line order, with the arguments converted as the command table says.
 #include "RobotProcess.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using robottest::linesWith;
 using robottest::runRobot;
-using robottest::TempDir;
+using support::TempDir;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -74,7 +75,7 @@ const Row kRows[] = {
 robottest::Outcome runConnected(const std::string& lines)
 {
     TempDir dir;
-    const std::string file = dir.file("table.cmd", "connect wss://sbc.invalid robot SECRET 10 20\nwait 0.3\n" + lines);
+    const std::string file = dir.write("table.cmd", "connect wss://sbc.invalid robot SECRET 10 20\nwait 0.3\n" + lines);
     return runRobot({"-e", file}); // echo on: the access token must stay masked
 }
 

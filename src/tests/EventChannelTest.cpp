@@ -10,8 +10,8 @@
 #include "Log/Log.h"
 #include "RDEvent.h"
 
-#include "ChildProcess.h"
 #include "EventStreamCheck.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/TestSupport.h"
@@ -37,9 +37,11 @@ const std::string kChatKey = "\"ChatID\":\"AB0102030405060708090A0B0C0D0EFF\"";
 class ChannelFixture : public ::testing::Test
 {
 protected:
-    ChannelFixture() : m_consumer({"python3", robotest::scriptPath("event_consumer.py")})
+    ChannelFixture()
+        : m_consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                     {.errors = support::ChildProcess::Errors::Inherited})
     {
-        const std::string first = m_consumer.readLine();
+        const std::string first = next();
         EXPECT_EQ(first.rfind("PORT ", 0), 0u) << first;
         m_port = first.size() > 5 ? std::stoi(first.substr(5)) : 0;
         m_outFd = ::open(m_stdout.path().c_str(), O_WRONLY | O_TRUNC);
@@ -57,6 +59,9 @@ protected:
         ::close(m_outFd);
         EventChannel::setIdleLimits(21600, 300, 60);
         EventChannel::setQueueLimit(10000);
+        // The consumer ends by itself once its input closes.
+        m_consumer.closeInput();
+        m_consumer.waitExit(5000);
     }
 
     // Runs on the UI loop, as every event post does.
@@ -77,7 +82,10 @@ protected:
     }
 
     // The consumer's next report line.
-    std::string next() { return m_consumer.readLine(); }
+    std::string next()
+    {
+        return m_consumer.nextLine(20000).value_or(m_consumer.outputEnded() ? "<eof>" : "<timeout>");
+    }
 
     // Reads the NewChannel of connection conn and returns the channel id.
     uint32_t expectNewChannel(int conn, const std::string& cause, const std::string& key, uint64_t persona)
@@ -108,7 +116,7 @@ protected:
     }
 
     support::LoopThread m_ui{"UI"};
-    robotest::ChildProcess m_consumer;
+    support::ChildProcess m_consumer;
     support::TempFile m_stdout;
     int m_outFd = -1;
     int m_port = 0;
@@ -167,12 +175,12 @@ TEST_F(ChannelFixture, CallChannelQueuesUntilPumpedAndWritesRawBlocksAtOnce)
     EXPECT_EQ(next(), "1 " + jsonItem(later->text()));
 
     // Lines the consumer sends are ignored.
-    m_consumer.writeLine("SEND 1 PUMP-QUEUE " + std::to_string(id));
+    m_consumer.write("SEND 1 PUMP-QUEUE " + std::to_string(id) + "\n");
     // Client events still go to standard output.
     post(makeRef<ClientEvent>(EventType::Connected));
 
     // The consumer closes: the channel goes, the next event opens a new one.
-    m_consumer.writeLine("CLOSE 1");
+    m_consumer.write("CLOSE 1\n");
     ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
     post(callEvent(EventType::CallHangup, 5));
     const uint32_t second = expectNewChannel(2, "Call", "\"CallID\":5", 77);
@@ -252,7 +260,7 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(stdoutText(), "") << "the call channel is still open";
 
-    m_consumer.writeLine("CLOSE 1");
+    m_consumer.write("CLOSE 1\n");
     ASSERT_TRUE(support::waitUntil([&] { return !stdoutText().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n") << "written once";
@@ -263,7 +271,7 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
     post(callEvent(EventType::CallIncoming, 11));
     expectNewChannel(4, "Call", "\"CallID\":11", 77);
     onUI([&] { m_events->noNewChannels(); });
-    m_consumer.writeLine("CLOSE 4");
+    m_consumer.write("CLOSE 4\n");
     ASSERT_TRUE(support::waitUntil([&] { return stdoutText().find("}\n{") != std::string::npos; }));
     EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n"
                             "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n");
@@ -272,7 +280,7 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
 TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerCloses)
 {
     EventChannel::setIdleLimits(0, 0, 0);
-    m_consumer.writeLine("AUTOCLOSE off");
+    m_consumer.write("AUTOCLOSE off\n");
     RefObj::Ptr<Event> chat(new ChatEvent(EventType::ChatMessage, kChat));
     post(chat);
     const uint32_t id = expectNewChannel(1, "Chat", kChatKey, 0);
@@ -280,7 +288,7 @@ TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerClo
         "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}";
     EXPECT_EQ(next(), closeLine);
     EXPECT_EQ(next(), closeLine);
-    m_consumer.writeLine("CLOSE 1");
+    m_consumer.write("CLOSE 1\n");
     ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
     post(chat);
     EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0), id);

@@ -4,6 +4,7 @@
 // loopback address only, and the status service.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
+#include "support/TestSupport.h"
 #include "support/ChildProcess.h"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,7 @@
 using robottest::linesWith;
 using robottest::RobotProcess;
 using robottest::runRobot;
-using robottest::TempDir;
+using support::TempDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -135,15 +136,15 @@ TEST(StatusService, AnswersEveryPathWhileTheProgramRuns)
     };
     for (const auto& c : cases) {
         const auto answer = robottest::httpGet(port, c.path, c.options);
-        EXPECT_EQ(answer.status, std::string("HTTP/1.1 ") + c.status) << c.options << " " << c.path;
-        EXPECT_EQ(answer.contentType, std::string(c.type) + "; charset=utf-8") << c.path;
+        EXPECT_EQ(answer.statusLine, std::string("HTTP/1.1 ") + c.status) << c.options << " " << c.path;
+        EXPECT_EQ(answer.header("Content-Type"), std::string(c.type) + "; charset=utf-8") << c.path;
         EXPECT_EQ(answer.body, c.body) << c.options << " " << c.path;
     }
     // No channel, robot object or buffer of the robot's own is alive; the
     // buffer lines count whatever the loops hold, so only their form is fixed.
     const auto memory = robottest::httpGet(port, "/meminfo");
-    EXPECT_EQ(memory.status, "HTTP/1.1 200 OK");
-    EXPECT_EQ(memory.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(memory.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(memory.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_THAT(memory.body, testing::MatchesRegex("event_channels  0\nrobo_personas   0\nrobo_calls      0\n"
                                                    "robo_voip_chans 0\nrobo_chats      0\nrobo_messages   0\n"
                                                    "robo_users      0\nrobo_contacts   0\nrtp_streams     0\n"

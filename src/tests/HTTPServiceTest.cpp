@@ -7,8 +7,9 @@
 #include "LiveObjects.h"
 #include "Metrics.h"
 
-#include "ChildProcess.h"
 #include "EventStreamCheck.h"
+#include "support/ChildProcess.h"
+#include "support/HttpAnswer.h"
 #include "support/LoopThread.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
@@ -19,12 +20,6 @@
 #include <regex>
 
 namespace {
-
-struct Reply {
-    std::string status; // the status line without CR LF
-    std::string headers;
-    std::string body;
-};
 
 class HTTPServiceFixture : public ::testing::Test
 {
@@ -49,19 +44,9 @@ protected:
     }
 
     // curl's reply to a request of the path, with the given extra options.
-    Reply get(const std::string& path, const std::string& options = "")
+    support::HttpAnswer get(const std::string& path, const std::string& options = "")
     {
-        const std::string out = support::runCommand("curl -s -i --max-time 20 " + options + " 'http://127.0.0.1:" +
-                                                    std::to_string(m_port) + path + "'");
-        Reply r;
-        const size_t eol = out.find("\r\n");
-        const size_t end = out.find("\r\n\r\n");
-        if (eol == std::string::npos || end == std::string::npos)
-            return {"no reply: " + out, "", ""};
-        r.status = out.substr(0, eol);
-        r.headers = out.substr(eol + 2, end - eol);
-        r.body = out.substr(end + 4);
-        return r;
+        return support::curl(options + " " + support::shellQuote("http://127.0.0.1:" + std::to_string(m_port) + path));
     }
 
     support::LoopThread m_ui{"UI"};
@@ -71,16 +56,16 @@ protected:
     int m_port = 0;
 };
 
-void expectAnswer(const Reply& r, const std::string& status, const std::string& type, const std::string& body,
+void expectAnswer(const support::HttpAnswer& r, const std::string& status, const std::string& type, const std::string& body,
                   const std::string& what)
 {
-    EXPECT_EQ(r.status, "HTTP/1.1 " + status) << what;
-    EXPECT_NE(r.headers.find("Content-Type: " + type + "; charset=utf-8\r\n"), std::string::npos)
-        << what << "\n" << r.headers;
-    EXPECT_NE(r.headers.find("Content-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos)
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 " + status) << what;
+    EXPECT_NE(r.headerText.find("Content-Type: " + type + "; charset=utf-8\r\n"), std::string::npos)
+        << what << "\n" << r.headerText;
+    EXPECT_NE(r.headerText.find("Content-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos)
         << what;
-    EXPECT_NE(r.headers.find("Connection: close\r\n"), std::string::npos) << what;
-    EXPECT_EQ(r.headers.find("Access-Control-Allow-Origin"), std::string::npos) << what;
+    EXPECT_NE(r.headerText.find("Connection: close\r\n"), std::string::npos) << what;
+    EXPECT_EQ(r.headerText.find("Access-Control-Allow-Origin"), std::string::npos) << what;
     if (!body.empty()) {
         EXPECT_EQ(r.body, body) << what;
     }
@@ -95,7 +80,7 @@ TEST_F(HTTPServiceFixture, AnswersEveryPathAnd404Otherwise)
     expectAnswer(get("/metrics"), "200 OK", "text/plain", kZeroMetrics, "/metrics");
     expectAnswer(get("/version"), "200 OK", "text/plain", "PELLQUIST version: 1.26 (RELEASE)\r\n", "/version");
     expectAnswer(get("/channels"), "200 OK", "application/json", "[]", "/channels");
-    const Reply mem = get("/meminfo");
+    const support::HttpAnswer mem = get("/meminfo");
     expectAnswer(mem, "200 OK", "text/plain", "", "/meminfo");
     EXPECT_TRUE(std::regex_match(mem.body, std::regex("event_channels  0\n(\\w+ +\\d+\n){13}"))) << mem.body;
 
@@ -129,16 +114,17 @@ TEST_F(HTTPServiceFixture, MetricsCountSinceThePreviousRequest)
 
 TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
 {
-    robotest::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")});
-    const std::string port = consumer.readLine().substr(5);
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string port = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").substr(5);
     m_ui.run([&] {
         m_events->setHandler("CHANNEL", "127.0.0.1:" + port);
         RefObj::Ptr<Event> e(new CallEvent(EventType::CallIncoming, 31));
         e->setPersonaUid(1234);
         Event::post(e);
     });
-    EXPECT_EQ(consumer.readLine().find("1 J {\"headers\":{\"Event\":\"NewChannel\""), 0u);
-    const Reply r = get("/channels");
+    EXPECT_EQ(consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").find("1 J {\"headers\":{\"Event\":\"NewChannel\""), 0u);
+    const support::HttpAnswer r = get("/channels");
     expectAnswer(r, "200 OK", "application/json", "", "/channels");
     EXPECT_TRUE(std::regex_match(
         r.body, std::regex("\\[\\{\"id\":\\d+,\"queue\":1,\"age\":\\d+,\"persona_uid\":1234,\"cause\":\"call\","
@@ -146,6 +132,8 @@ TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
         << r.body;
     EXPECT_TRUE(robotest::isJson(r.body));
     EXPECT_NE(get("/meminfo").body.find("event_channels  1\n"), std::string::npos);
+    consumer.closeInput();
+    consumer.waitExit(5000);
 }
 
 TEST_F(HTTPServiceFixture, ListensOnLoopbackOnly)
@@ -159,7 +147,7 @@ TEST_F(HTTPServiceFixture, ListensOnLoopbackOnly)
     const std::string out = support::runCommand("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://" +
                                                 trimmed + ":" + std::to_string(m_port) + "/version");
     EXPECT_EQ(out, "000") << "reachable on " << trimmed;
-    EXPECT_EQ(get("/version").status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("/version").statusLine, "HTTP/1.1 200 OK");
 }
 
 TEST(HTTPServer, PortInUseLeavesTheProgramRunning)
