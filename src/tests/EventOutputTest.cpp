@@ -16,7 +16,6 @@
 using robottest::linesWith;
 using robottest::RobotProcess;
 using robottest::runRobot;
-using support::TempDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
