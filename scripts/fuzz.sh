@@ -2,6 +2,8 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each
 # for the given number of seconds (default 30), seeded from fuzz/corpus/<name>.
 #   scripts/fuzz.sh [seconds] [target...]
+# With FUZZ_TOTAL=1 the seconds are the budget of the whole pass, shared evenly
+# by the targets (at least 5 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +19,10 @@ cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/fuzz_*.cpp; do [ -e "$f" ] && targets+=("$(basename "$f" .cpp)"); done
+fi
+if [ "${FUZZ_TOTAL:-0}" = 1 ]; then
+  SECONDS_EACH=$(( SECONDS_EACH / ${#targets[@]} ))
+  [ "$SECONDS_EACH" -lt 5 ] && SECONDS_EACH=5
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
