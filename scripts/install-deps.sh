@@ -12,6 +12,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy
+  ffmpeg sox
   rapidjson-dev nlohmann-json3-dev
 )
 
