@@ -99,6 +99,8 @@ const settings = {
 // ---- log ---------------------------------------------------------------------
 
 const startTime = process.hrtime.bigint();
+// Nobody reads the records any more: the test that ran the stand-in is gone.
+process.stdout.on('error', () => process.exit(0));
 const logFile = options.log ? fs.openSync(options.log, 'a') : null;
 const listeners = [];
 
@@ -364,7 +366,7 @@ class Session {
     emit({ ev: 'invite', ...base, sdp: sdp.maskKeys(element.text), parsed });
     const answer = scriptedAnswers.shift() || { status: 200 };
     const send = () => {
-      if (!this.open) return;
+      if (!this.open || this.ws.readyState !== 1) return;
       const body = answer.status === 200 ? answer.sdp ?? this.nextSdp(parsed) : answer.sdp ?? '';
       const name = this.peerVersion < 65537 ? 'reInvite' : 'response';
       this.sendFrame(`<${name} status="${answer.status}">${xml.escape(body)}</${name}>`);
@@ -596,7 +598,9 @@ function tick() {
   }
   sender.ts = (sender.ts + 160) >>> 0;
   if (senderBusy()) {
-    sender.next += sender.paceMs;
+    // A loop that fell far behind (a stalled machine) starts afresh instead
+    // of sending a burst.
+    sender.next = Math.max(sender.next + sender.paceMs, Date.now() - 5 * sender.paceMs);
     sender.timer = setTimeout(tick, Math.max(0, sender.next - Date.now()));
   }
 }
