@@ -11,6 +11,14 @@ const MAX_ELEMENTS = 100000;
 const NAME_START = /[A-Za-z_:]/;
 const NAME_CHAR = /[A-Za-z0-9_:.\-]/;
 
+// Markup read as a whole: comments and processing instructions are skipped,
+// CDATA is text.
+const SECTIONS = [
+  { open: '<!--', close: '-->', what: 'comment', isText: false },
+  { open: '<![CDATA[', close: ']]>', what: 'CDATA', isText: true },
+  { open: '<?', close: '?>', what: 'processing instruction', isText: false },
+];
+
 const ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
 
 function escape(text) {
@@ -70,24 +78,15 @@ function parse(input) {
     const chunk = text.slice(pos, lt);
     addText(unescape(chunk, pos));
     pos = lt;
-    if (text.startsWith('<!--', pos)) {
-      const end = text.indexOf('-->', pos + 4);
-      if (end < 0) fail('unterminated comment');
-      pos = end + 3;
-      continue;
-    }
-    if (text.startsWith('<![CDATA[', pos)) {
-      const end = text.indexOf(']]>', pos + 9);
-      if (end < 0) fail('unterminated CDATA');
-      if (stack.length === 0) fail('CDATA outside any element');
-      stack[stack.length - 1].text += text.slice(pos + 9, end);
-      pos = end + 3;
-      continue;
-    }
-    if (text.startsWith('<?', pos)) {
-      const end = text.indexOf('?>', pos + 2);
-      if (end < 0) fail('unterminated processing instruction');
-      pos = end + 2;
+    const section = SECTIONS.find((k) => text.startsWith(k.open, pos));
+    if (section) {
+      const end = text.indexOf(section.close, pos + section.open.length);
+      if (end < 0) fail(`unterminated ${section.what}`);
+      if (section.isText) {
+        if (stack.length === 0) fail(`${section.what} outside any element`);
+        stack[stack.length - 1].text += text.slice(pos + section.open.length, end);
+      }
+      pos = end + section.close.length;
       continue;
     }
     if (text.startsWith('</', pos)) {
