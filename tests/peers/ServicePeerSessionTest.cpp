@@ -119,6 +119,13 @@ TEST_F(StandIn, ScriptedAnswers)
     EXPECT_EQ(socket->recvFor(std::chrono::milliseconds(200)), "");
     peer.command(R"({"cmd":"release","reqid":5})");
     EXPECT_EQ(readPacket(*socket).substr(0, 16), hex("1c000000 03000000 01000000 05000000"));
+
+    // Delayed: a ping sent after the request is answered first.
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest"},"delay":0.5})");
+    ASSERT_TRUE(socket->sendAll(flush));
+    ASSERT_TRUE(socket->sendAll(pingPacket(1, 9)));
+    EXPECT_EQ(readPacket(*socket), pingPacket(2, 9));
+    EXPECT_EQ(readPacket(*socket).substr(0, 16), hex("1c000000 03000000 01000000 05000000"));
 }
 
 TEST_F(StandIn, UpgradeSwitches)
@@ -137,6 +144,14 @@ TEST_F(StandIn, UpgradeSwitches)
     ASSERT_TRUE(split->sendAll(kUpgradeRequest));
     const std::string expected = kUpgradeReply + pingPacket(1, 0);
     EXPECT_EQ(split->recvExactly(expected.size()), expected);
+
+    // Closed during the handshake.
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    auto closed = support::connectLoopback(peer.port());
+    ASSERT_TRUE(closed->sendAll(kUpgradeRequest));
+    eof = false;
+    EXPECT_EQ(closed->recvUntilClosed(&eof), "");
+    EXPECT_TRUE(eof);
 
     // A reply header that never ends.
     peer.command(R"({"cmd":"upgrade","oversize":true})");

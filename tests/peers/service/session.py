@@ -10,6 +10,7 @@ None. Packets with a request id but no handler get a final Ok.
 import asyncio
 import base64
 import hashlib
+import traceback
 
 import wire
 
@@ -145,6 +146,9 @@ class Connection:
             reason = "connection error: %s" % failure
         except wire.WireError as failure:
             reason = "framing error: %s" % failure
+        except Exception as failure:  # a fault of the stand-in: told, and the connection ends
+            reason = "internal error: %s: %s" % (type(failure).__name__, failure)
+            traceback.print_exc()
         finally:
             self.closed = True
             self.app.journal.write({"ev": "closed", "conn": self.number, "reason": reason})
@@ -236,10 +240,10 @@ class Connection:
             record = self.app.journal.packet(self.number, "in", packet)
             if "error" in record:
                 continue
-            await self.dispatch(packet, packet.entries())
+            self.dispatch(packet, packet.entries())
 
     # ---- requests and answers
-    async def dispatch(self, packet, entries):
+    def dispatch(self, packet, entries):
         handler = _HANDLERS.get(packet.type)
         try:
             answer = handler(self, packet, entries) if handler else None
@@ -251,9 +255,9 @@ class Connection:
         if answer is None and packet.reqid and not packet.flags & wire.FLAG_REPLY and handler is None:
             answer = Answer([ok()])
         if answer is not None:
-            await self.answer(packet, answer)
+            self.answer(packet, answer)
 
-    async def answer(self, request, answer):
+    def answer(self, request, answer):
         rule = self.app.take_rule(request)
         if rule is None:
             self.deliver(request, answer)
@@ -264,7 +268,16 @@ class Connection:
         if rule.pre:
             answer = Answer([self.pre_reply(spec, answer) for spec in rule.pre] + answer.replies, answer.follow)
         if rule.delay:
-            await asyncio.sleep(rule.delay)
+            # Reading goes on meanwhile: pings and other requests are answered.
+            asyncio.get_running_loop().create_task(self.answer_later(rule, request, answer))
+            return
+        self.apply(rule, request, answer)
+
+    async def answer_later(self, rule, request, answer):
+        await asyncio.sleep(rule.delay)
+        self.apply(rule, request, answer)
+
+    def apply(self, rule, request, answer):
         if rule.withhold:
             self.withheld[request.reqid] = (request, answer)
             self.app.journal.write({"ev": "withheld", "conn": self.number, "reqid": request.reqid})
