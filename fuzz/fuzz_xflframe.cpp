@@ -4,6 +4,7 @@
 // session keeps its numbers across the messages of one input, cut at NUL
 // bytes. Only XML::XMLException and Exception may come out.
 #include "WS2SIP/FrameParserListener.h"
+#include "WS2SIP/FrameWriter.h"
 #include "WS2SIP/Session.h"
 #include "XFL/BaseFrameParser.h"
 #include "XFL/LogRedaction.h"

@@ -252,6 +252,22 @@ TEST_F(XflConnector, AMalformedUrlIsASessionLost)
     EXPECT_EQ(log.matching("refuse to connect to [wss://host:99999/ws2sip.new]").size(), 1u);
 }
 
+TEST_F(XflConnector, TheCloseOfAReplacedConnectionIsIgnored)
+{
+    NodePeer peer({"xfl"});
+    const auto port = peer.waitFor("PORT ");
+    ASSERT_TRUE(port);
+    support::LogCapture log(Log::WRN);
+    loop.run([&] {
+        connector->connect("ws://127.0.0.1:" + std::to_string(closedPort()) + "/ws2sip.new");
+        connector->connect("ws://127.0.0.1:" + *port + "/ws2sip.new");
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return !log.matching("Ignore connection closed").empty(); }));
+    ASSERT_TRUE(support::waitUntil([&] { return listener.attached == 1; }));
+    EXPECT_EQ(listener.connectionLost, 0);
+    EXPECT_EQ(listener.sessionLost, 0);
+}
+
 TEST_F(XflConnector, CloseWithoutAConnectionReportsAtOnce)
 {
     loop.run([&] {
