@@ -43,6 +43,7 @@ public:
 class Nothing : public XML::Listener
 {
 public:
+    void onChar(char c) override { benchmark::DoNotOptimize(c); }
     XML::Listener* onStart(const std::string&, const XML::AttributesStorage&) override { return nullptr; }
     bool onEnd(const std::string&) override { return false; }
     void release() override {}
