@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The service stand-in: a test peer that speaks the service's side of the
+connection (WebSocket upgrade, then raw length-prefixed packets), logs every
+packet it receives as JSON lines and is driven by control commands.
+
+Command line:
+  service_peer.py [--tls-cert PEM --tls-key PEM] [--port N] [--log FILE]
+                  [--ready-file FILE] [--scenario FILE]
+    --port        listening port on 127.0.0.1 (default 0: chosen by the system)
+    --tls-cert/--tls-key   serve TLS with this certificate (e.g. of the test CA)
+    --log         also append every log line to FILE
+    --ready-file  write the ready line to FILE as well
+    --scenario    control commands (a JSON array, or one object per line) run
+                  before the first connection is accepted
+
+Standard output carries one JSON object per line. The first is
+  {"ev":"ready","port":P,"control_port":C,"tls":false,"pid":N}
+then, among others:
+  {"ev":"connect","conn":1,"peer":"127.0.0.1:5000","tls":false}
+  {"ev":"upgrade","conn":1,"raw":"GET / HTTP/1.1\\r\\n...","problems":[]}
+  {"ev":"packet","conn":1,"dir":"in"|"out","type":5,"name":"Login","len":..,
+   "flags":..,"channel":0,"reqid":1,"reply":false,"final":false,
+   "fixed":{"version":65563,...},"fixed_hex":"..","entries":[...]}
+     entries as wire.py describes; secrets show as {"k":131,"t":"str8",
+     "len":12,"masked":true}; "error" tells of a malformed entry
+  {"ev":"login","conn":1,"name":"alice","uid":1001,"token_ok":true|false|null}
+  {"ev":"withheld","conn":1,"reqid":3}
+  {"ev":"closed","conn":1,"reason":".."}
+  {"ev":"control","id":..,"cmd":"..","ok":true,...}   answer to a command
+                                                       (on stdout for stdin,
+                                                       on the socket for it)
+Control commands (JSON per line on standard input or on the control port):
+  account, login, upgrade, rule, clear_rules, history, recent     settings
+  silent, stall, drop, release                                    switches
+  send, send_raw, send_max, ping, session_ready, user_info, subchannel,
+  chat_object, chat_message, room                                 packets
+  status, quit
+Each command's fields are in control.py. Examples:
+  {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
+  {"cmd":"rule","match":{"type":"RoomJoin"},"error":{"code":403,"text":"no"}}
+  {"cmd":"upgrade","split":3,"trailing":[{"type":"Ping","fixed":{"ping_flags":1}}]}
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import ssl
+import sys
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import control  # noqa: E402
+import handlers_chat  # noqa: E402,F401  (registers its handlers)
+import handlers_session  # noqa: E402,F401
+import journal  # noqa: E402
+import state  # noqa: E402
+import wire  # noqa: E402
+from session import Connection  # noqa: E402
+
+
+class App:
+    def __init__(self, args):
+        self.args = args
+        self.journal = journal.Journal(args.log)
+        self.world = state.World()
+        self.upgrade = {}
+        self.rules = []
+        self.connections = []
+        self._numbers = 0
+        self._stopped = None
+
+    # ---- connections
+    def connection(self, number=None):
+        open_ones = [c for c in self.connections if not c.closed]
+        if number is None:
+            return open_ones[-1] if open_ones else None
+        return next((c for c in open_ones if c.number == number), None)
+
+    def forget(self, conn):
+        if conn in self.connections:
+            self.connections.remove(conn)
+
+    async def accept(self, reader, writer):
+        self._numbers += 1
+        conn = Connection(self, reader, writer, self._numbers)
+        self.connections.append(conn)
+        await conn.run()
+
+    # ---- rules and packets
+    def take_rule(self, packet):
+        for rule in self.rules:
+            if rule.matches(packet):
+                if rule.count > 0:
+                    rule.count -= 1
+                    if rule.count == 0:
+                        self.rules.remove(rule)
+                return rule
+        return None
+
+    def build_packet(self, spec):
+        return wire.build(spec["type"], spec.get("fixed"), spec.get("entries", []), spec.get("flags", 0),
+                          spec.get("reqid", 0), spec.get("channel", 0), spec.get("fixed_len"),
+                          bytes.fromhex(spec.get("raw", "")))
+
+    def packet_bytes(self, spec):
+        return bytes.fromhex(spec["hex"]) if "hex" in spec else self.build_packet(spec).to_bytes()
+
+    # ---- control
+    async def control_line(self, line, answer):
+        line = line.strip()
+        if not line:
+            return
+        record = {"ev": "control"}
+        try:
+            spec = json.loads(line)
+            record.update({"cmd": spec.get("cmd"), "id": spec.get("id")})
+            record.update(await control.run(self, spec))
+            record["ok"] = True
+        except Exception as failure:  # a bad command is answered, never fatal
+            record.update({"ok": False, "error": "%s: %s" % (type(failure).__name__, failure)})
+        answer(record)
+
+    async def control_client(self, reader, writer):
+        def answer(record):
+            writer.write((json.dumps(record, separators=(",", ":")) + "\n").encode())
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            await self.control_line(line.decode("utf-8", "replace"), answer)
+            await writer.drain()
+        writer.close()
+
+    async def read_stdin(self):
+        loop = asyncio.get_running_loop()
+        reader = asyncio.StreamReader()
+        try:
+            await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        except (ValueError, OSError):
+            return  # no usable standard input (a terminal or /dev/null may refuse)
+        while True:
+            line = await reader.readline()
+            if not line:
+                return
+            await self.control_line(line.decode("utf-8", "replace"), self.journal.write)
+
+    async def run_scenario(self, path):
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+        stripped = text.strip()
+        lines = [json.dumps(c) for c in json.loads(stripped)] if stripped.startswith("[") else text.splitlines()
+        for line in lines:
+            await self.control_line(line, self.journal.write)
+
+    def stop(self):
+        self._stopped.set()
+
+    async def main(self):
+        self._stopped = asyncio.Event()
+        context = None
+        if self.args.tls_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(self.args.tls_cert, self.args.tls_key)
+        if self.args.scenario:
+            await self.run_scenario(self.args.scenario)
+        server = await asyncio.start_server(self.accept, "127.0.0.1", self.args.port, ssl=context,
+                                            limit=wire.MAX_PACKET + 1)
+        controls = await asyncio.start_server(self.control_client, "127.0.0.1", 0)
+        ready = {"ev": "ready", "port": server.sockets[0].getsockname()[1],
+                 "control_port": controls.sockets[0].getsockname()[1], "tls": context is not None,
+                 "pid": os.getpid()}
+        self.journal.write(ready)
+        if self.args.ready_file:
+            with open(self.args.ready_file, "w", encoding="utf-8") as out:
+                out.write(json.dumps(ready) + "\n")
+        stdin_task = asyncio.create_task(self.read_stdin())
+        await self._stopped.wait()
+        stdin_task.cancel()
+        server.close()
+        controls.close()
+        for conn in list(self.connections):
+            conn.close(reset=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Stand-in of the service for tests.")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--log")
+    parser.add_argument("--ready-file")
+    parser.add_argument("--scenario")
+    args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
+    try:
+        asyncio.run(App(args).main())
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
