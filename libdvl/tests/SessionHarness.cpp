@@ -82,6 +82,7 @@ void RecordingListener::release()
     {
         std::lock_guard<std::mutex> lock(m_calls->mutex);
         m_calls->released = true;
+        m_calls->releaseThread = std::this_thread::get_id();
     }
     delete this;
 }

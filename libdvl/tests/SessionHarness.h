@@ -32,6 +32,7 @@ struct Calls
     std::vector<std::thread::id> threads;
     std::vector<DVL::ProgressStatus> statuses;
     bool released = false;
+    std::thread::id releaseThread;
     bool calledAfterRelease = false;
 
     void add(const std::string& line);

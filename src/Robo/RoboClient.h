@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 class RoboClient : public RefObj
 {
 public:

@@ -17,8 +17,9 @@ Client::Client(boost::asio::io_context& io, Listener* listener, const std::strin
 
 Client::~Client()
 {
+    boost::asio::io_context& io = m_impl->io();
     try {
-        ASIO::postTo(m_impl->io(), std::move(m_impl), [](ClientImpl&) {});
+        ASIO::postTo(io, std::move(m_impl), [](ClientImpl&) {});
     } catch (...) {
         std::terminate();
     }
