@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the networking tests under ThreadSanitizer and runs the threading
-# tests (processors, timers, cross-thread posting).
-#   scripts/tsan.sh                  processor and timer tests
+# tests (processors, timers, cross-thread posting, the session core's facade
+# and its connect/close/reconnect loop against the service stand-in).
+#   scripts/tsan.sh                  processor, timer and facade tests
 #   scripts/tsan.sh -R Processor     other arguments go to ctest instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +14,9 @@ BUILD=${BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSANITIZER=thread -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target common_net_tests
+cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

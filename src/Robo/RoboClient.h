@@ -12,27 +12,13 @@
 // there); hasActiveCalls may be asked from any thread.
 // Ownership: reference counted; create() hands over the first reference.
 
+#include "DVL/ConnectionSettings.h"
 #include "RefObj.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace DVL::UI {
-
-// The connection settings the holder gives a new client: where to connect
-// and how to log in. Only the fields the robot sets are here so far.
-struct ConnectionSettings
-{
-    std::string serviceUrl;
-    bool loginFlag = false;
-    std::string login;
-    std::string accessToken;
-    uint32_t options = 0;
-};
-
-} // namespace DVL::UI
 
 class RoboClient : public RefObj
 {

@@ -107,20 +107,6 @@ std::string NginxPeer::url(const std::string& path, const std::string& host) con
     return std::string(m_tls ? "https://" : "http://") + host + ":" + std::to_string(m_port) + path;
 }
 
-// TinyproxyPeer ---------------------------------------------------------------------
-
-TinyproxyPeer::TinyproxyPeer(const std::string& extraConfig)
-{
-    m_process = support::ChildProcess::startServer(
-        [&](uint16_t port) {
-            const std::string config = "Port " + std::to_string(port) +
-                                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                                       "LogLevel Info\n" + extraConfig;
-            return std::vector<std::string>{"tinyproxy", "-d", "-c", m_dir.write("tinyproxy.conf", config)};
-        },
-        m_port);
-}
-
 // TestLoader ------------------------------------------------------------------------
 
 TestLoader::TestLoader(boost::asio::io_context& io, Plugin* plugin, uint32_t growthStep)

@@ -13,6 +13,7 @@
 #include "ASIO/HTTPLoader.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/TinyproxyPeer.h"
 #include "support/WaitUntil.h"
 
 #include <chrono>
@@ -74,23 +75,8 @@ private:
     std::unique_ptr<support::ChildProcess> m_process;
 };
 
-// tinyproxy in the foreground on a free loopback port, with the extra
-// configuration lines given. Raises std::runtime_error, with what it
-// printed, when it does not come up.
-class TinyproxyPeer
-{
-public:
-    explicit TinyproxyPeer(const std::string& extraConfig = {});
-    uint16_t port() const { return m_port; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    // What it logged (requests and CONNECT lines among it).
-    std::string output() const { return m_process->output(); }
-
-private:
-    support::TempDir m_dir;
-    uint16_t m_port = 0;
-    std::unique_ptr<support::ChildProcess> m_process;
-};
+// tinyproxy: support::TinyproxyPeer.
+using support::TinyproxyPeer;
 
 class TestLoader : public ASIO::HTTPLoader
 {

@@ -1,0 +1,327 @@
+#include "DVL/Transport.h"
+
+#include "ASIO/ClientConnection.h"
+#include "ASIO/DefaultHTTPProxy.h"
+#include "ASIO/HTTPTransports.h"
+#include "ASIO/OutputQueue.h"
+#include "ASIO/Post.h"
+#include "DVL/BaseRequest.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/ClientListener.h"
+#include "DVL/Error.h"
+#include "DVL/LibVersion.h"
+#include "DVL/LoginRequest.h"
+#include "DVL/Protocol.h"
+#include "DVL/RosterContactInfo.h"
+#include "Exception.h"
+#include "Log/Log.h"
+#include "Protocols/HTTP/URL.h"
+#include "ZWT/LoginInfo.h"
+#include "ZWT/PKT/SessionPackets.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/make_shared.hpp>
+
+namespace DVL {
+
+namespace {
+
+struct ErrorText
+{
+    const char* message;
+    uint32_t kind;
+};
+
+ErrorText errorTextFor(uint32_t state)
+{
+    switch (state) {
+    case ClientImpl::CONNECTING:
+        return {"Can't connect to chat server.", 1};
+    case ClientImpl::CONFIGURING:
+        return {"Can't configure transport connection.", 1};
+    case ClientImpl::LOGIN_SENT:
+        return {"Authentication failed.", 2};
+    default:
+        return {"Connection with chat server lost.", 3};
+    }
+}
+
+} // namespace
+
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "::1" || host == "[::1]")
+        return true;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v4(host, ec);
+    return !ec && address.is_loopback();
+}
+
+Transport::Transport(ClientImpl& owner) : m_owner(owner) {}
+
+Transport::~Transport()
+{
+    reset();
+}
+
+void Transport::connect(const UI::ConnectionSettings& settings)
+{
+    LOG(Log::DBG, "DVL::Transport connect ...");
+    reset();
+    auto* protocol = new Protocol(m_owner);
+    m_protocol = protocol;
+    if (m_streamFactory) {
+        m_connection = m_streamFactory(protocol);
+    } else {
+        m_connection = boost::make_shared<ASIO::ClientConnection>(m_owner.io(), protocol, "ClientConnection");
+    }
+    m_connection->setIOTimeOut(m_timings.connectTimeout, 4);
+    m_settings = settings;
+    m_owner.setState(ClientImpl::CONNECTING);
+    if (!m_connection)
+        return; // the listener closed the session meanwhile
+    try {
+        startConnection(*protocol);
+    } catch (const std::exception& e) {
+        LOG(Log::PNC, "DVL::Transport fail start connection: %s", e.what());
+        m_connection->postClose(true);
+    }
+}
+
+void Transport::startConnection(Protocol& protocol)
+{
+    const Protocols::HTTP::URL url(m_settings.serviceUrl);
+    const std::string host = url.host().toString();
+    const bool secure = url.isSecure();
+    if (!secure && !host.empty() && !isLoopbackHost(host))
+        Exception::raise("refused unencrypted connection to '%s': the login and the token would travel in clear "
+                         "(use a wss or https URL)",
+                         host.c_str());
+    std::string hostHeader;
+    url.hostAndPort(hostHeader);
+    protocol.setTarget(hostHeader, url.path().toString());
+    // The certificate is checked against the host alone; the port belongs
+    // to the Host header only.
+    Protocols::IProtocol* top = &protocol;
+    if (secure) {
+        top = ASIO::createTLSClientTransport(m_owner.io(), top, host, true);
+        m_connection->protocol = top;
+    }
+    const ASIO::HTTPProxyAddress proxy = ASIO::DefaultHTTPProxy::get();
+    if (proxy.isSet()) {
+        LOG(Log::DBG, "DVL:: use HTTP proxy [%s]:[%u] for connection", proxy.host.c_str(), proxy.port);
+        top = ASIO::createProxyTunnel(m_owner.io(), top, host, static_cast<uint32_t>(url.port()));
+        m_connection->protocol = top;
+        m_targetHost = proxy.host;
+        m_targetPort = proxy.port;
+    } else {
+        m_targetHost = host;
+        m_targetPort = static_cast<uint32_t>(url.port());
+    }
+    if (auto tcp = boost::dynamic_pointer_cast<ASIO::ClientConnection>(m_connection))
+        tcp->connect(m_targetHost, static_cast<int>(m_targetPort), 0);
+}
+
+void Transport::close()
+{
+    LOG(Log::DBG, "DVL::Transport close ...");
+    ASIO::IOStream* top = m_protocol ? m_protocol->stream : nullptr;
+    if (top && (top->getState() == ASIO::IOStream::CONNECTED || top->getState() == ASIO::IOStream::FLUSHING)) {
+        ZWT::PKT::PacketPtr bye(new ZWT::PKT::Bye);
+        top->sendData(bye->data(), static_cast<uint32_t>(bye->size()), ASIO::OutputQueue::CloseAfter);
+        return;
+    }
+    if (m_connection) {
+        LOG(Log::DBG, "DVL::Transport not connected, close the socket now");
+        m_connection->postClose(true);
+    }
+}
+
+void Transport::send(ZWT::PKT::BasePacket* packet)
+{
+    ASIO::IOStream* top = m_protocol ? m_protocol->stream : nullptr;
+    if (!top) {
+        LOG(Log::PNC, "Drop send out data, transport not connected");
+        packet->release();
+        return;
+    }
+    top->sendBuffer(packet);
+}
+
+void Transport::addRequest(BaseRequest* request)
+{
+    const uint32_t id = request->requestId();
+    auto [it, inserted] = m_pending.try_emplace(id, request);
+    if (!inserted) {
+        // The old request would never hear again: end it as on a close.
+        BaseRequest* old = it->second;
+        it->second = request;
+        old->abort();
+        old->release();
+        m_owner.listener().dvlOnRequestFinished(id);
+    }
+    m_owner.listener().dvlOnRequestStarted(id);
+}
+
+void Transport::onResponse(ZWT::PKT::BasePacket& packet)
+{
+    const uint32_t id = packet.requestId();
+    auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        LOG(Log::PNC, "DVL:: Request %u not found", id);
+        return;
+    }
+    BaseRequest* request = it->second;
+    if (!request->handlePacket(packet))
+        return;
+    // The request's own handling may have ended the session meanwhile.
+    it = m_pending.find(id);
+    if (it == m_pending.end() || it->second != request)
+        return;
+    m_pending.erase(it);
+    request->release();
+    m_owner.listener().dvlOnRequestFinished(id);
+}
+
+void Transport::ping()
+{
+    if (!m_loginSent) {
+        LOG(Log::WRN, "DVL:: skip ping, login not sent");
+        return;
+    }
+    auto* packet = new ZWT::PKT::Ping;
+    packet->setPingFlags(ZWT::PKT::Ping::ECHO_REQUEST);
+    send(packet);
+}
+
+void Transport::setIOTimeout(uint32_t seconds)
+{
+    if (!m_connection) {
+        LOG(Log::PNC, "DVL:: Can't set transport IO Timeout to %u sec", seconds);
+        return;
+    }
+    m_connection->setIOTimeOut(seconds, 4);
+}
+
+void Transport::setDeviceInfo(const DeviceTexts& texts)
+{
+    m_settings.applicationId = texts.applicationId;
+    m_settings.deviceUid = texts.deviceUid;
+    m_settings.deviceText3 = texts.text3;
+    m_settings.deviceText4 = texts.text4;
+    m_settings.deviceName = texts.deviceName;
+    if (m_owner.state() == ClientImpl::READY)
+        sendDeviceInfo();
+    else
+        m_deviceInfoPending = true;
+}
+
+void Transport::sendDeviceInfo()
+{
+    const UI::ConnectionSettings& s = m_settings;
+    auto* packet = new ZWT::PKT::UserDevice(
+        1, static_cast<uint32_t>(s.applicationId.size() + s.deviceUid.size() + s.deviceText3.size() +
+                                 s.deviceText4.size() + 32));
+    ZWT::DeviceInfo info{s.applicationId, s.deviceUid, s.deviceText3, s.deviceText4};
+    info.write(*packet);
+    send(packet);
+}
+
+void Transport::onConnected()
+{
+    m_owner.setState(ClientImpl::LOGIN_SENT);
+    const UI::ConnectionSettings& s = m_settings;
+    std::string version = m_owner.clientVersion();
+    if (version.empty()) {
+        const Utils::Version& v = libVersion();
+        version = "LIN_" + std::to_string(v.major()) + "." + std::to_string(v.minor()) + "." +
+                  std::to_string(v.build());
+    }
+    ZWT::LoginInfo info;
+    info.loginFlag = s.loginFlag;
+    info.option77 = s.options;
+    info.account = s.login;
+    info.credential = s.password;
+    info.accessToken = s.accessToken;
+    info.device = ZWT::DeviceInfo{s.applicationId, s.deviceUid, s.deviceText3, s.deviceText4};
+    info.clientVersion = version;
+    m_deviceInfoPending = false;
+    auto* request = new LoginRequest(m_owner, info);
+    request->packet().addRef();
+    send(&request->packet());
+    addRequest(request);
+    m_loginSent = true;
+}
+
+void Transport::onLoginCompleted(RosterContactInfo& self)
+{
+    m_owner.setSelfInfo(self);
+    m_owner.setState(ClientImpl::READY);
+    m_owner.sendClientStatus(0);
+    if (m_deviceInfoPending) {
+        m_deviceInfoPending = false;
+        sendDeviceInfo();
+    }
+}
+
+void Transport::onError(uint32_t type, uint32_t code, const std::string& text)
+{
+    const uint32_t state = m_owner.state();
+    if (state == ClientImpl::DISCONNECTED) {
+        LOG(Log::WRN, "DVL:: Ignore error 0x%X '%s; for disconnected client", code, text.c_str());
+        return;
+    }
+    const ErrorText chosen = errorTextFor(state);
+    RefObj::Ptr<Error> error(new Error(type));
+    error->code = code;
+    error->detail = text;
+    error->message = chosen.message;
+    error->kind = chosen.kind;
+    reportError(*error);
+}
+
+void Transport::reportError(Error& error)
+{
+    m_owner.listener().dvlError(error);
+}
+
+void Transport::onClosed()
+{
+    // The client must outlive this call chain, whatever the listener does.
+    ASIO::postTo(m_owner.io(), m_owner.ref(), [](ClientImpl&) {});
+    m_owner.onDisconnected();
+    finishPending(true);
+    reset();
+}
+
+void Transport::finishPending(bool abort)
+{
+    while (!m_pending.empty()) {
+        auto it = m_pending.begin();
+        const uint32_t id = it->first;
+        BaseRequest* request = it->second;
+        m_pending.erase(it);
+        if (abort)
+            request->abort();
+        request->release();
+        m_owner.listener().dvlOnRequestFinished(id);
+    }
+}
+
+void Transport::reset()
+{
+    m_loginSent = false;
+    m_protocol = nullptr;
+    if (m_connection) {
+        const boost::shared_ptr<ASIO::IOStream> connection = std::move(m_connection);
+        Protocols::IProtocol* top = connection->protocol;
+        connection->protocol = nullptr;
+        if (top)
+            top->onStreamDetached(connection.get());
+        connection->close();
+        Protocols::IProtocol::postRelease(top, m_owner.io());
+    }
+    finishPending(false);
+}
+
+} // namespace DVL

@@ -1,0 +1,118 @@
+#pragma once
+// DVL::Transport: the session layer of the chat-client core. It opens the
+// one connection of its DVL::ClientImpl (TCP, an optional HTTP proxy tunnel,
+// TLS for the secure schemes), has DVL::Protocol upgrade it and send the
+// login, writes every outgoing packet, keeps the pending requests and
+// matches replies to them by request id, and turns connection and login
+// failures into DVL::Error reports.
+//
+// Plain (unencrypted) schemes carry the login name and access token in
+// clear; they are allowed only to a loopback host.
+//
+// Thread: the network thread, every operation.
+// Ownership: a member of DVL::ClientImpl. It holds the connection through a
+// shared reference and the pending requests (released when they leave the
+// map).
+
+#include "ASIO/Fwd.h"
+#include "DVL/ConnectionSettings.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace Protocols {
+class IProtocol;
+} // namespace Protocols
+
+namespace ZWT::PKT {
+class BasePacket;
+} // namespace ZWT::PKT
+
+namespace DVL {
+
+class BaseRequest;
+class ClientImpl;
+class Error;
+class Protocol;
+class RosterContactInfo;
+
+// The fixed timings of a session, in seconds; each IO time-out runs in 4
+// ticks, and a ping goes out on every tick.
+struct SessionTimings
+{
+    uint32_t connectTimeout = 20;  // until the stream is up
+    uint32_t sessionTimeout = 240; // after it (the login reply may change it)
+};
+
+class Transport
+{
+public:
+    // Makes the stream a session runs on, with top as its protocol. Tests
+    // give in-memory streams this way; by default a ClientConnection.
+    using StreamFactory = std::function<boost::shared_ptr<ASIO::IOStream>(Protocols::IProtocol* top)>;
+
+    explicit Transport(ClientImpl& owner);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    void connect(const UI::ConnectionSettings& settings);
+    // Ends the session politely (Bye) or closes the stream.
+    void close();
+    // Takes over one packet reference and queues it on the connection.
+    void send(ZWT::PKT::BasePacket* packet);
+    void addRequest(BaseRequest* request);
+    void onResponse(ZWT::PKT::BasePacket& packet);
+    void ping();
+    void setIOTimeout(uint32_t seconds);
+    void setDeviceInfo(const DeviceTexts& texts);
+    void sendDeviceInfo();
+
+    // From DVL::Protocol and the login request.
+    void onConnected();
+    void onLoginCompleted(RosterContactInfo& self);
+    void onError(uint32_t type, uint32_t code, const std::string& text);
+    void onClosed();
+    void reset();
+    void reportError(Error& error);
+
+    // Whether protocol is the one of the current session.
+    bool isCurrent(const Protocol* protocol) const noexcept { return protocol && protocol == m_protocol; }
+    bool loginSent() const noexcept { return m_loginSent; }
+    size_t pendingCount() const noexcept { return m_pending.size(); }
+    const boost::shared_ptr<ASIO::IOStream>& connection() const noexcept { return m_connection; }
+    const UI::ConnectionSettings& settings() const noexcept { return m_settings; }
+    // Where the last connect went (the proxy, or the service).
+    const std::string& targetHost() const noexcept { return m_targetHost; }
+    uint32_t targetPort() const noexcept { return m_targetPort; }
+
+    SessionTimings& timings() noexcept { return m_timings; }
+    void setStreamFactory(StreamFactory factory) { m_streamFactory = std::move(factory); }
+
+private:
+    // Steps 7 to 9 of a connect: the stack under the protocol, and the
+    // connection attempt. Raises on a bad URL or a refused target.
+    void startConnection(Protocol& protocol);
+    void finishPending(bool abort);
+
+    ClientImpl& m_owner;
+    boost::shared_ptr<ASIO::IOStream> m_connection;
+    Protocol* m_protocol = nullptr; // owned by the connection's stack
+    std::map<uint32_t, BaseRequest*> m_pending;
+    UI::ConnectionSettings m_settings;
+    bool m_loginSent = false;
+    bool m_deviceInfoPending = false;
+    SessionTimings m_timings;
+    StreamFactory m_streamFactory;
+    std::string m_targetHost;
+    uint32_t m_targetPort = 0;
+};
+
+// Whether a host names this machine ("localhost", 127.0.0.0/8 or "::1").
+bool isLoopbackHost(const std::string& host);
+
+} // namespace DVL
