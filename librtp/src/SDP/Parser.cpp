@@ -86,6 +86,7 @@ void Parser::parseMediaLine(Utils::EString rest)
         media->id = Video;
     } else {
         LOG(Log::PNC, "Unknown media string in SDP [%.*s]", rest.length(), rest.data());
+        rest.cut(' '); // the kind word
     }
     m_current = media;
     skipBlanks(rest);
