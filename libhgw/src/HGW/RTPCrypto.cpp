@@ -9,6 +9,7 @@
 #include <sys/random.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace HGW {
@@ -48,9 +49,13 @@ const int s_registered = Utils::SOM::addFunction(&RTPCrypto::initLibrary, 50);
 void RTPCrypto::initLibrary()
 {
     (void)s_registered;
-    const srtp_err_status_t status = srtp_init();
-    LOG(Log::INF, "SRTP init return %i", int(status));
-    srtp_install_log_handler(&srtpLog, nullptr);
+    // A second srtp_init would run the self-tests again and fail.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const srtp_err_status_t status = srtp_init();
+        LOG(Log::INF, "SRTP init return %i", int(status));
+        srtp_install_log_handler(&srtpLog, nullptr);
+    });
 }
 
 RTPCrypto::RTPCrypto()

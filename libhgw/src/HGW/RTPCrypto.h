@@ -67,7 +67,7 @@ public:
 
     // The start-up work: initialises the library and installs its log
     // handler. Registered with the start-up registry at order 50; tests call
-    // it themselves. Repeated calls are harmless.
+    // it themselves. Only the first call does anything.
     static void initLibrary();
 
 private:
