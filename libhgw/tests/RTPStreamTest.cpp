@@ -183,6 +183,34 @@ TEST_F(RTPStreamTest, SendWithoutPeerOrPortIsLoggedNotThrown)
     EXPECT_THAT(faults[2], HasSubstr("::sendRtcp() - drop 12 bytes"));
 }
 
+TEST_F(RTPStreamTest, WithSrtpPacketsArrivePlainAndForeignKeysAreDropped)
+{
+    HGW::RTPCrypto::initLibrary();
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    a.enableCrypto();
+    b.enableCrypto();
+    a.crypto()->setRemoteKey(b.crypto()->localKey());
+    b.crypto()->setRemoteKey(a.crypto()->localKey());
+
+    support::LogCapture log(Log::FLT);
+    uint8_t packet[12 + 4 + HGW::RTPCrypto::kRtpTrailer] = {0x80, 9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 'a', 'b', 'c', 'd'};
+    const std::string plain(reinterpret_cast<const char*>(packet), 16);
+    a.sendRtp(packet, 16);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
+    EXPECT_EQ(b.rtpReceived[0], plain);
+
+    // A new context on the sender: a key the receiver does not know.
+    a.enableCrypto();
+    a.crypto()->setRemoteKey(b.crypto()->localKey());
+    uint8_t second[sizeof packet] = {0x80, 9, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7, 'e', 'f', 'g', 'h'};
+    a.sendRtp(second, 16);
+    ASSERT_TRUE(runUntil(io, [&] { return !log.matching("Fail srtp_unprotect").empty(); }));
+    EXPECT_EQ(b.rtpReceived.size(), 1u);
+    EXPECT_EQ(b.crypto()->droppedPackets(), 1u);
+}
+
 TEST_F(RTPStreamTest, CloseStopsDeliveryOfDatagramsAlreadyWaiting)
 {
     TestStream& a = openStream();

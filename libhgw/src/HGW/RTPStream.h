@@ -85,6 +85,8 @@ public:
     // replacing the current one.
     void enableCrypto();
 
+    // The event loop the stream and its handlers run on.
+    boost::asio::io_context& ioService() const { return m_ioService; }
     bool active() const { return m_active; }
     uint32_t localPort() const { return m_localPort; }
     RTPCrypto* crypto() const { return m_crypto.get(); }
