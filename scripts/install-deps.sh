@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy
   rapidjson-dev nlohmann-json3-dev
+  # real peers of the audio tests: decoders, players, the RTP receiver and capture
+  ffmpeg sox mpg123 tshark
 )
 
 missing=()
