@@ -13,8 +13,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy
   rapidjson-dev nlohmann-json3-dev
-  # real peers of the audio tests: decoders, players, the RTP receiver and capture
-  ffmpeg sox mpg123 tshark
+  # RTP and SRTP peers of the media tests
+  ffmpeg tshark python3-pylibsrtp python3-cryptography
+  # decoders and players that read the audio files and streams the robot writes
+  sox mpg123
 )
 
 missing=()
