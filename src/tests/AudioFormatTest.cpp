@@ -8,7 +8,7 @@
 #include "FMT/Resampler.h"
 #include "FMT/Transcoder.h"
 #include "Log/Log.h"
-#include "MediaEvents.h"
+#include "MediaTestSupport.h"
 #include "Utils/EString.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 // duration text, speaker records and the speaking state, and the file writer
 // checked by sox, ffprobe and mpg123.
 #include "FMT/G722Codec.h"
-#include "MediaEvents.h"
+#include "MediaTestSupport.h"
 #include "RTP/ASNProcessor.h"
 #include "RTP/AudioFileWriter.h"
 #include "RTP/RecordingOptions.h"

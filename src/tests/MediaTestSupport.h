@@ -1,12 +1,16 @@
 #pragma once
 // Test helpers of the media classes: the events they post, caught in a file
-// in place of standard output and read back as items in order, and tones
-// made by sox for the real-peer checks.
+// in place of standard output and read back as items in order, tones made
+// by sox, and tshark capturing what reaches a UDP port on the loopback
+// interface.
 
 #include "EventsProcessor.h"
+#include "support/ChildProcess.h"
+#include "support/UdpPeer.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -118,5 +122,55 @@ inline double soxStat(const std::string& path, uint32_t rate, const std::string&
         return -1;
     return std::stod(out.substr(out.find(':', at) + 1));
 }
+
+// tshark capturing the UDP datagrams sent to one port on lo while it lives,
+// decoding them as RTP (payload type 101 as RFC 4733 events) and printing
+// the asked fields of each packet as one line, rtp.p_type first.
+class TsharkCapture
+{
+public:
+    TsharkCapture(uint16_t port, const std::vector<std::string>& fields) : m_tshark(argv(port, fields), support::ChildProcess::Options{.errors = support::ChildProcess::Errors::Apart})
+    {
+    }
+
+    // Sends probe packets (payload type 127) from prober to the port until
+    // tshark shows one, so the capture is known to run; false after 20 s.
+    bool ready(const support::UdpPeer& prober, uint16_t port)
+    {
+        const std::string probe = {char(0x80), char(127), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 100; ++i) {
+            prober.sendTo(port, probe);
+            if (m_tshark.waitForOutput("\n127\t", 200) || m_tshark.output().rfind("127\t", 0) == 0)
+                return true;
+        }
+        return false;
+    }
+    // Ends the capture; the lines of the packets after the probes.
+    std::vector<std::string> stop()
+    {
+        m_tshark.wait(1500); // let the last packets be printed
+        m_tshark.signal(SIGINT);
+        m_tshark.wait(20000);
+        std::vector<std::string> lines;
+        std::istringstream in(m_tshark.output());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("127\t", 0) != 0 && line.find('\t') != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static std::vector<std::string> argv(uint16_t port, const std::vector<std::string>& fields)
+    {
+        const std::string p = std::to_string(port);
+        std::vector<std::string> a = {"tshark", "-l", "-i", "lo", "-f", "udp dst port " + p, "-d",
+                                      "udp.port==" + p + ",rtp", "-T", "fields", "-e", "rtp.p_type"};
+        for (const std::string& f : fields)
+            a.insert(a.end(), {"-e", f});
+        return a;
+    }
+
+    support::ChildProcess m_tshark;
+};
 
 } // namespace mediatest
