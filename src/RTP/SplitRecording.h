@@ -19,6 +19,9 @@ public:
     ~SplitRecording() override;
     void onRtpPacket(RefObj::Ptr<RTPFrame>& frame) override;
 
+    // Frames waiting as pre-roll.
+    uint32_t preRollFrames() const noexcept { return m_preRoll.size(); }
+
 protected:
     void openFiles() override;
 
