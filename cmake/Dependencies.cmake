@@ -7,3 +7,10 @@ endif()
 if(BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# Audio: G.722 (spandsp), the resampler (speexdsp), the MP3 encoder (LAME).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SPANDSP REQUIRED spandsp)
+pkg_check_modules(SPEEXDSP REQUIRED speexdsp)
+find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+find_library(LAME_LIBRARY mp3lame REQUIRED)

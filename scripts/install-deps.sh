@@ -16,6 +16,8 @@ PACKAGES=(
   rapidjson-dev nlohmann-json3-dev
   # RTP and SRTP peers of the media tests
   ffmpeg tshark python3-pylibsrtp python3-cryptography
+  # decoders and players that read the audio files and streams the robot writes
+  sox mpg123
 )
 
 missing=()

@@ -120,6 +120,12 @@ void Event::addHeaderU64(std::string_view name, uint64_t value)
     EventText::appendDecimal(m_text, value);
 }
 
+void Event::addHeaderBool(std::string_view name, bool value)
+{
+    appendName(name);
+    m_text += value ? "true" : "false";
+}
+
 void Event::addHeaderChatId(std::string_view name, const uint8_t* chatId)
 {
     appendName(name);

@@ -7,7 +7,7 @@
 
 #include "ASIO/Post.h"
 #include "Log/Log.h"
-#include "Robo/AudioFormat.h"
+#include "FMT/AudioFormat.h"
 #include "Robo/RoboClient.h"
 #include "UIThread.h"
 

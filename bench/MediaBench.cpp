@@ -1,0 +1,279 @@
+// The media engine on one thread, the way the UI thread carries every call:
+// N legs, each playing a G.722 file to a loopback UDP echo and recording
+// what comes back (G.722 and WAV in turn), for a few seconds of real time.
+// Reported per N: the 99th percentile of tick lateness, the ticks that found
+// more than one period passed (missed steps), and the thread's CPU time per
+// call and second beside a bare loop that does the same work per call (read
+// a frame, sendto, recv, G.722 decode and write for WAV) without the engine.
+// Then the transcoding chains as multiples of real time, and the memory one
+// leg costs.
+
+#include "AppRandom.h"
+#include "FMT/G722Codec.h"
+#include "FMT/Transcoder.h"
+#include "RTP/MediaLeg.h"
+#include "RTP/Playback.h"
+#include "RTP/RTPStream.h"
+#include "RTP/Recording.h"
+#include "Utils/Time.h"
+#include "support/TestSupport.h"
+#include "support/UdpPeer.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunTime = 3s;
+
+double threadCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Two minutes of G.722 (a tone), so no playback ends during a run; written
+// once into each folder that asks.
+std::string g722File(const support::TempDir& dir)
+{
+    static const std::string bytes = [] {
+        G722Encoder encoder;
+        std::vector<int16_t> pcm(320);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<int16_t>(8000 * ((i / 8) % 2 ? 1 : -1));
+        std::string out;
+        for (int i = 0; i < 6000; ++i) {
+            const Utils::Buffer& b = encoder.encode(pcm.data(), 640);
+            out.append(b.data(), b.size());
+        }
+        return out;
+    }();
+    const std::string path = dir.path("tone.g722");
+    return ::access(path.c_str(), R_OK) == 0 ? path : dir.write("tone.g722", bytes);
+}
+
+// Leg i: a stream to the echo, a playback of the tone file and a recording
+// (G.722 or WAV in turn) into dir; not started. Null when no port is left.
+RefObj::Ptr<MediaLeg> makeLeg(boost::asio::io_context& io, int i, uint16_t echoPort, const support::TempDir& dir)
+{
+    RefObj::Ptr<RTPStream> stream = makeRef<RTPStream>(io, static_cast<uint32_t>(i));
+    if (!stream->open("127.0.0.1", appRandom()))
+        return {};
+    stream->setRemote("127.0.0.1", echoPort);
+    RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(io, stream);
+    RefObj::Ptr<Playback> playback = makeRef<Playback>(*stream);
+    playback->start({g722File(dir)});
+    leg->setSender(playback, false);
+    RefObj::Ptr<Recording> recording = makeRecording(*stream, "");
+    recording->start(dir.path("rec-" + std::to_string(i) + (i % 2 ? ".wav" : ".g722")));
+    leg->setAudioReceiver(recording);
+    return leg;
+}
+
+void stopLegs(boost::asio::io_context& io, std::vector<RefObj::Ptr<MediaLeg>>& legs)
+{
+    for (auto& leg : legs) {
+        leg->stop();
+        leg->stream().close();
+    }
+    legs.clear();
+    io.restart();
+    io.run_for(50ms);
+}
+
+struct LegRun {
+    double p99Us = 0;
+    uint64_t missed = 0;
+    uint64_t ticks = 0;
+    double cpuSeconds = 0;
+    uint64_t echoed = 0;
+};
+
+LegRun runLegs(int n, const support::TempDir& dir)
+{
+    boost::asio::io_context io;
+    support::UdpEcho echo;
+    std::vector<RefObj::Ptr<MediaLeg>> legs;
+    std::vector<int64_t> lateness;
+    lateness.reserve(static_cast<size_t>(n) * 200);
+    LegRun run;
+    for (int i = 0; i < n; ++i) {
+        RefObj::Ptr<MediaLeg> leg = makeLeg(io, i, echo.port(), dir);
+        if (!leg)
+            break;
+        leg->setTickObserver([&](uint64_t deadline, uint64_t periods) {
+            lateness.push_back(Utils::nsecSinceStart() / 1000 - static_cast<int64_t>(deadline) * 1000);
+            run.missed += periods > 1 ? periods - 1 : 0;
+        });
+        leg->start();
+        legs.push_back(leg);
+    }
+    const double cpu0 = threadCpuSeconds();
+    io.run_for(kRunTime);
+    run.cpuSeconds = threadCpuSeconds() - cpu0;
+    stopLegs(io, legs);
+    std::sort(lateness.begin(), lateness.end());
+    run.ticks = lateness.size();
+    run.p99Us = lateness.empty() ? 0 : double(lateness[lateness.size() * 99 / 100]);
+    run.echoed = echo.echoed();
+    return run;
+}
+
+// The same work per call without the engine: a frame read from a file, one
+// sendto to the echo, one recv of the echo, and for every other call a G.722
+// decode and a write, on a plain 20 ms loop.
+double runBare(int n, const support::TempDir& dir)
+{
+    support::UdpEcho echo;
+    struct Call {
+        int fd;
+        std::FILE* in;
+        std::FILE* out;
+        std::unique_ptr<G722Decoder> decoder;
+    };
+    std::vector<Call> calls;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(echo.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; ++i) {
+        Call c{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0), std::fopen(g722File(dir).c_str(), "rb"),
+               std::fopen(dir.path("bare-" + std::to_string(i)).c_str(), "wb"), nullptr};
+        if (c.fd < 0 || c.in == nullptr || c.out == nullptr)
+            break;
+        if (i % 2)
+            c.decoder = std::make_unique<G722Decoder>();
+        calls.push_back(std::move(c));
+    }
+    uint8_t packet[172] = {0x80, 9};
+    uint8_t back[1500];
+    const double cpu0 = threadCpuSeconds();
+    const auto end = std::chrono::steady_clock::now() + kRunTime;
+    auto next = std::chrono::steady_clock::now();
+    while (next < end) {
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+        for (Call& c : calls) {
+            // What the echo returned since the last tick, then this tick's frame.
+            ssize_t got;
+            while ((got = ::recv(c.fd, back, sizeof back, 0)) >= 12) {
+                if (c.decoder) {
+                    const Utils::Buffer& pcm = c.decoder->decode(back + 12, static_cast<uint32_t>(got - 12));
+                    std::fwrite(pcm.data(), 1, pcm.size(), c.out);
+                } else {
+                    std::fwrite(back + 12, 1, static_cast<size_t>(got - 12), c.out);
+                }
+            }
+            if (std::fread(packet + 12, 1, 160, c.in) < 160)
+                std::rewind(c.in);
+            ::sendto(c.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+    const double cpu = threadCpuSeconds() - cpu0;
+    for (Call& c : calls) {
+        ::close(c.fd);
+        std::fclose(c.in);
+        std::fclose(c.out);
+    }
+    return cpu;
+}
+
+void BM_ConcurrentLegs(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    support::TempDir dir;
+    LegRun run;
+    double bare = 0;
+    for (auto _ : state) {
+        run = runLegs(n, dir);
+        bare = runBare(n, dir);
+    }
+    const double callSeconds = double(n) * std::chrono::duration<double>(kRunTime).count();
+    state.counters["p99_late_us"] = run.p99Us;
+    state.counters["missed_steps"] = double(run.missed);
+    state.counters["ticks"] = double(run.ticks);
+    state.counters["cpu_us_per_call_s"] = run.cpuSeconds * 1e6 / callSeconds;
+    state.counters["bare_cpu_us_per_call_s"] = bare * 1e6 / callSeconds;
+    state.counters["cost_vs_bare"] = bare > 0 ? run.cpuSeconds / bare : 0;
+    state.counters["echoed"] = double(run.echoed);
+}
+BENCHMARK(BM_ConcurrentLegs)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One second of audio through a chain, reported as multiples of real time.
+void BM_Transcode(benchmark::State& state)
+{
+    const auto in = static_cast<AudioFormat>(state.range(0));
+    const auto out = static_cast<AudioFormat>(state.range(1));
+    const auto rate = static_cast<uint32_t>(state.range(2));
+    Transcoder t(in, out, rate);
+    const uint32_t frameBytes = in == AudioFormats::G722 ? 160 : rate / 50 * 2;
+    Utils::Buffer frame(frameBytes);
+    std::fill(frame.data(), frame.data() + frameBytes, 0x55);
+    for (auto _ : state) {
+        for (int i = 0; i < 50; ++i)
+            benchmark::DoNotOptimize(t.convert(frame).size());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(audioFormatName(in)) + "->" + audioFormatName(out) + "@" + std::to_string(rate));
+}
+BENCHMARK(BM_Transcode)
+    ->Args({0, 2, 16000})
+    ->Args({2, 0, 16000})
+    ->Args({2, 0, 8000})
+    ->Args({0, 2, 8000})
+    ->Args({0, 2, 44100})
+    ->Args({0, 1, 16000})
+    ->Args({2, 1, 44100});
+
+long rssKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// RSS growth per leg with a stream, a playback and a G.722 or WAV recording
+// (no MP3, no segments), after a second of traffic.
+void BM_MemoryPerLeg(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    support::TempDir dir;
+    g722File(dir);
+    double perLeg = 0;
+    for (auto _ : state) {
+        boost::asio::io_context io;
+        support::UdpEcho echo;
+        const long before = rssKb();
+        std::vector<RefObj::Ptr<MediaLeg>> legs;
+        for (int i = 0; i < n; ++i) {
+            if (RefObj::Ptr<MediaLeg> leg = makeLeg(io, i, echo.port(), dir)) {
+                leg->start();
+                legs.push_back(leg);
+            }
+        }
+        io.run_for(1s);
+        perLeg = double(rssKb() - before) / n;
+        stopLegs(io, legs);
+    }
+    state.counters["rss_kb_per_leg"] = perLeg;
+}
+BENCHMARK(BM_MemoryPerLeg)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,20 @@
+#include "RTP/Delay.h"
+
+#include "Event.h"
+#include "RTP/RTPStream.h"
+
+namespace {
+constexpr uint32_t kStepMs = 20;
+} // namespace
+
+Delay::Delay(RTPStream& stream) : RTPSender("Delay", stream) {}
+
+Delay::~Delay()
+{
+    Event::post(makeRef<CallEvent>(EventType::DelayComplete, stream().callId()));
+}
+
+void Delay::step()
+{
+    m_remaining = m_remaining < kStepMs ? 0 : m_remaining - kStepMs;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// MediaClock: the 20 ms grid of a call leg's media. It tells when the next
+// tick is due and, for a tick that fired, how many periods have passed; the
+// leg runs one step per tick whatever that number is, so frames missed in a
+// stall are skipped, never caught up.
+//
+//   MediaClock clock;                       // 20 ms, 4 ms early tolerance
+//   wait(clock.start(now));                 // first grid point after now
+//   MediaClock::Tick t = clock.tick(now);   // t.periods, then wait(t.delayMs)
+//
+// Times are milliseconds of a monotonic clock (Utils::msecSinceStart in the
+// program, anything in tests).
+//
+// Thread: the owner's. Ownership: a value inside its leg.
+
+#include <cstdint>
+
+class MediaClock
+{
+public:
+    struct Params {
+        uint32_t periodMs = 20;
+        // A tick this early still counts as on time.
+        uint32_t toleranceMs = 4;
+    };
+
+    struct Tick {
+        uint64_t periods = 0;  // grid points passed since the deadline (0: early)
+        uint64_t gridTime = 0; // the tick's time rounded to the grid
+        uint64_t delayMs = 0;  // from now to the next deadline
+    };
+
+    MediaClock() = default;
+    explicit MediaClock(Params params) : m_params(params) {}
+
+    // Sets the first deadline, the first grid point after now; gives the
+    // delay to it.
+    uint64_t start(uint64_t now);
+    // A tick at now: counts the periods passed and moves the deadline to the
+    // grid point after them.
+    Tick tick(uint64_t now);
+
+    uint64_t nextDeadline() const noexcept { return m_next; }
+    const Params& params() const noexcept { return m_params; }
+
+private:
+    uint64_t delayTo(uint64_t now) const noexcept { return m_next > now ? m_next - now : 0; }
+
+    Params m_params;
+    uint64_t m_next = 0;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// The status events of the media senders and receivers: a CallEvent of the
+// call with "Status" and, when there is an error text, "ErrMessage".
+//
+//   postStatus(EventType::PlaybackStatus, callId, "error", "a.g722 : No such file or directory");
+//
+// Thread: the UI thread (events are posted synchronously).
+
+#include <cstdint>
+#include <string_view>
+
+void postStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error = {});

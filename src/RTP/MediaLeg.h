@@ -1,0 +1,103 @@
+#pragma once
+// MediaLeg: the media of one call leg: its audio stream, its 20 ms clock,
+// its one current sender and its audio and DTMF receivers. Each tick runs
+// exactly one step of the sender (missed frames are skipped, not caught up)
+// and re-arms the timer for the next grid point. The call objects own one
+// leg per call; tests and benchmarks drive it on a stream of their own.
+//
+//   RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(io, stream);
+//   leg->setSender(playback, true);   // replaces (and interrupts) the old one
+//   leg->start();
+//   ...
+//   leg->stop();                      // senders and receivers report their end
+//
+// The clock's time source and its period and tolerance are injectable, so
+// tests drive tick() with made-up times instead of sleeping.
+//
+// Thread: the UI thread (the io_context of the stream). Ownership: reference
+// counted; each pending wait of the timer holds a reference, so a started
+// leg lives until its last tick has run, and a stopped leg's tick does
+// nothing and does not re-arm.
+
+#include "RTP/MediaClock.h"
+#include "RefObj.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
+namespace boost::system {
+class error_code;
+} // namespace boost::system
+
+class RTPReceiver;
+class RTPSender;
+class RTPStream;
+
+class MediaLeg : public RefObj
+{
+public:
+    // Milliseconds of a monotonic clock; Utils::msecSinceStart by default.
+    using Now = std::function<uint64_t()>;
+    // Called at every tick before the step with the deadline it was armed
+    // for and the periods counted (benchmarks measure lateness with it).
+    using TickObserver = std::function<void(uint64_t deadline, uint64_t periods)>;
+
+    MediaLeg(boost::asio::io_context& io, RefObj::Ptr<RTPStream> stream, MediaClock::Params params = {},
+             Now now = {});
+    ~MediaLeg() override;
+    MediaLeg(const MediaLeg&) = delete;
+    MediaLeg& operator=(const MediaLeg&) = delete;
+
+    // Arms the first tick on the grid.
+    void start();
+    // Stops the clock for good and releases the sender and the receivers.
+    void stop();
+
+    // The sender of the next ticks, replacing the current one, which is
+    // interrupted first when asked (a new playback, a media-proxy start).
+    void setSender(RefObj::Ptr<RTPSender> sender, bool interruptCurrent);
+    // Holds the audio receiver, releasing the previous one; the receiver
+    // registers with the stream itself (a recording when it starts) or
+    // through RTPStream::setAudioReceiver.
+    void setAudioReceiver(RefObj::Ptr<RTPReceiver> receiver);
+    // Holds the DTMF receiver and registers it with the stream.
+    void setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver);
+
+    // One tick at now: counts the periods, runs one step, and re-arms the
+    // timer when the leg was started. Logs a WRN line when periods > 1.
+    void tick(uint64_t now);
+    // The timer's completion.
+    void onTimer(const boost::system::error_code& error);
+
+    void setTickObserver(TickObserver observer) { m_observer = std::move(observer); }
+
+    RTPStream& stream() const noexcept { return *m_stream; }
+    RTPSender* sender() const noexcept { return m_sender.get(); }
+    RTPReceiver* audioReceiver() const noexcept { return m_audioReceiver.get(); }
+    const MediaClock& clock() const noexcept { return m_clock; }
+    bool stopped() const noexcept { return m_stopped; }
+    bool armed() const noexcept { return m_armed; }
+    uint64_t steps() const noexcept { return m_steps; }
+
+private:
+    struct Timer; // the Asio timer, kept out of this header
+    void step();
+    void arm(uint64_t delayMs);
+
+    RefObj::Ptr<RTPStream> m_stream;
+    RefObj::Ptr<RTPSender> m_sender;
+    RefObj::Ptr<RTPReceiver> m_audioReceiver;
+    RefObj::Ptr<RTPReceiver> m_dtmfReceiver;
+    std::unique_ptr<Timer> m_timer;
+    MediaClock m_clock;
+    Now m_now;
+    TickObserver m_observer;
+    uint64_t m_steps = 0;
+    bool m_started = false;
+    bool m_stopped = false;
+    bool m_armed = false;
+};
