@@ -85,8 +85,10 @@ RefObj::Ptr<Event> buildEvent(uint32_t callId)
     return e;
 }
 
+// Events to the output: built and posted through the events processor, or,
+// as the floor, the same finished line written with one write per event.
 template <class Output>
-void postEvents(benchmark::State& state)
+void writeEvents(benchmark::State& state, bool plainWrites)
 {
     Output output;
     if (output.fd() < 0) {
@@ -94,60 +96,47 @@ void postEvents(benchmark::State& state)
         return;
     }
     EventsProcessor events(output.fd());
+    RefObj::Ptr<Event> finished = buildEvent(4242);
+    finished->finish();
+    const std::string line = finished->text();
     uint64_t i = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        RefObj::Ptr<Event> e = buildEvent(4242);
-        Event::post(e);
-        bytes += e->text().size();
+        if (plainWrites) {
+            benchmark::DoNotOptimize(::write(output.fd(), line.data(), line.size()));
+            bytes += line.size();
+        } else {
+            RefObj::Ptr<Event> e = buildEvent(4242);
+            Event::post(e);
+            bytes += e->text().size();
+        }
         output.rewindSometimes(++i);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The floor: the same finished line, written with one write per event.
-template <class Output>
-void writeLines(benchmark::State& state)
-{
-    Output output;
-    if (output.fd() < 0) {
-        state.SkipWithError("no output");
-        return;
-    }
-    RefObj::Ptr<Event> e = buildEvent(4242);
-    e->finish();
-    const std::string line = e->text();
-    uint64_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::write(output.fd(), line.data(), line.size()));
-        output.rewindSometimes(++i);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
-}
-
 void BM_EventToFile_Own(benchmark::State& state)
 {
-    postEvents<BenchFile>(state);
+    writeEvents<BenchFile>(state, false);
 }
 BENCHMARK(BM_EventToFile_Own);
 
 void BM_EventToFile_PlainWrite(benchmark::State& state)
 {
-    writeLines<BenchFile>(state);
+    writeEvents<BenchFile>(state, true);
 }
 BENCHMARK(BM_EventToFile_PlainWrite);
 
 void BM_EventToPipe_Own(benchmark::State& state)
 {
-    postEvents<DrainedPipe>(state);
+    writeEvents<DrainedPipe>(state, false);
 }
 BENCHMARK(BM_EventToPipe_Own)->UseRealTime();
 
 void BM_EventToPipe_PlainWrite(benchmark::State& state)
 {
-    writeLines<DrainedPipe>(state);
+    writeEvents<DrainedPipe>(state, true);
 }
 BENCHMARK(BM_EventToPipe_PlainWrite)->UseRealTime();
 

@@ -153,6 +153,11 @@ def peer_rows(all_results):
     return rows
 
 
+def shown_name(run_name):
+    """The run name without the parts that say how it ran."""
+    return "/".join(p for p in run_name.split("/") if not RUN_MODIFIERS.match(p))
+
+
 def limit_rows(all_results):
     rows = []
     for name in sorted(all_results):
@@ -163,7 +168,7 @@ def limit_rows(all_results):
                 if limit is None or key.endswith(("_max", "_min")):
                     continue
                 value = result.values[key]
-                title = f"{name} {key}"
+                title = f"{shown_name(name)} {key}"
                 if result.error or math.isnan(value):
                     why = f"skipped: {result.error}" if result.error else "not counted"
                     rows.append(row(title, why, f"{'max' if at_most else 'min'} {limit:g}", None, 1.0, key))
@@ -178,7 +183,7 @@ def print_table(rows):
     header = ("metric", "ours", "peer or limit", "ratio", "goal")
     lines = []
     for r in rows:
-        ratio = "-" if r["ratio"] is None else f"{r['ratio']:.2f}x"
+        ratio = "-" if r["ratio"] is None else f"{r['ratio']:.3f}x"
         goal = r["goal"] or "-"
         if r["met"] is not None:
             goal += " met" if r["met"] else " MISSED"
@@ -188,7 +193,7 @@ def print_table(rows):
     print("  ".join("-" * w for w in widths))
     for line in lines:
         print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)))
-    print("ratio: our cost over the peer's or the limit (time per item; 1.50x = ours takes 1.5 times as long)")
+    print("ratio: our cost over the peer's or the limit (time per item; 1.500x = ours takes 1.5 times as long)")
 
 
 def counting_filter(timed):
