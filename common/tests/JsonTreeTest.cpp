@@ -126,6 +126,13 @@ TEST(JsonTree, ArenaBlocksReusedAcrossParsesAndThreads)
             JSON::Array a;
             a.parse(EString(round % 2 ? second : first));
             ASSERT_EQ(a.size(), round % 2 ? 7000u : 5000u);
+            // Parsed text lives in the arena; the string of a look-up is made
+            // once and stays.
+            const std::string none;
+            const std::string& s = a.safeObjectTry(4999).getString("s", none);
+            EXPECT_EQ(s, round % 2 ? "second" : "first");
+            EXPECT_EQ(&s, &a.safeObjectTry(4999).getString("s", none));
+            EXPECT_EQ(a.safeObjectTry(4999).getUInt("n", 0), 4999u);
         }
         late.parse(EString(second));
         EXPECT_EQ(written(late), second);
