@@ -1,40 +1,42 @@
 #include "AllocationCount.h"
 
-#include <cstddef>
+#include <dlfcn.h>
 
-namespace {
-
-constinit thread_local uint64_t t_allocations = 0;
-
-} // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size); // NOLINT: glibc's own entry points
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-
-void* malloc(size_t size)
-{
-    ++t_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    ++t_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size)
-{
-    ++t_allocations;
-    return __libc_realloc(block, size);
-}
-}
+#include <limits>
 
 namespace bench {
 
+namespace {
+
+using CountFunction = uint64_t (*)();
+
+// The counting library's entry, when it is preloaded.
+CountFunction countFunction() noexcept
+{
+    static const auto function = reinterpret_cast<CountFunction>(dlsym(RTLD_DEFAULT, "benchAllocationCount"));
+    return function;
+}
+
+} // namespace
+
+bool countingAllocations() noexcept
+{
+    return countFunction() != nullptr;
+}
+
 uint64_t allocations() noexcept
 {
-    return t_allocations;
+    const CountFunction function = countFunction();
+    return function ? function() : 0;
+}
+
+void AllocationCount::report(benchmark::State& state, const char* name, double units) const
+{
+    if (!countingAllocations() || units <= 0) {
+        state.counters[name] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    state.counters[name] = static_cast<double>(allocations() - m_start) / units;
 }
 
 } // namespace bench

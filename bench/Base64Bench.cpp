@@ -28,7 +28,7 @@ std::string encoded()
     return text;
 }
 
-void BM_Base64Encode(benchmark::State& state)
+void BM_Base64Encode_Own(benchmark::State& state)
 {
     const auto data = randomBytes();
     std::string out(static_cast<size_t>(Utils::base64EncodedSize(kSize)), '\0');
@@ -38,9 +38,9 @@ void BM_Base64Encode(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_Base64Encode);
+BENCHMARK(BM_Base64Encode_Own);
 
-void BM_Base64EncodeOpenSSL(benchmark::State& state)
+void BM_Base64Encode_OpenSSL(benchmark::State& state)
 {
     const auto data = randomBytes();
     std::vector<unsigned char> out(static_cast<size_t>(Utils::base64EncodedSize(kSize)) + 1);
@@ -50,10 +50,10 @@ void BM_Base64EncodeOpenSSL(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_Base64EncodeOpenSSL);
+BENCHMARK(BM_Base64Encode_OpenSSL);
 
 // Decode figures count the decoded bytes, like the encode figures.
-void BM_Base64Decode(benchmark::State& state)
+void BM_Base64Decode_Own(benchmark::State& state)
 {
     const std::string text = encoded();
     std::vector<uint8_t> out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))));
@@ -63,9 +63,9 @@ void BM_Base64Decode(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_Base64Decode);
+BENCHMARK(BM_Base64Decode_Own);
 
-void BM_Base64DecodeOpenSSL(benchmark::State& state)
+void BM_Base64Decode_OpenSSL(benchmark::State& state)
 {
     const std::string text = encoded();
     std::vector<unsigned char> out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))));
@@ -76,6 +76,6 @@ void BM_Base64DecodeOpenSSL(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_Base64DecodeOpenSSL);
+BENCHMARK(BM_Base64Decode_OpenSSL);
 
 } // namespace

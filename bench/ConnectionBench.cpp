@@ -1,8 +1,12 @@
-// Loopback TCP echo through ASIO::Connection against the same echo written
-// with plain Boost.Asio, at the same message sizes. One client sends a
-// message, waits for its echo, sends the next (ping-pong); client and server
-// run on one io_context in the benchmark thread. Reported: messages/s
-// (items) and payload MB/s (bytes, one direction).
+// Loopback TCP through ASIO::Connection against the same exchange written
+// with plain Boost.Asio; both ends run on one io_context in the benchmark
+// thread.
+//   - echo (ping-pong): one client sends a message, waits for its echo, sends
+//     the next, at the same message sizes; messages/s (items) and payload
+//     bytes/s (one direction);
+//   - stream: one end writes 1 GB in 64 KB writes, one write outstanding at a
+//     time (the next one when the last has gone out), the other end reads
+//     whatever has arrived into a 64 KB buffer; bytes/s.
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
 #include "Protocols/IProtocol.h"
@@ -14,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -83,7 +88,7 @@ struct PlainClient
     int left = 0;
 };
 
-void BM_PlainAsioEcho(benchmark::State& state)
+void BM_TcpEcho_PlainAsio(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
     boost::asio::io_context io;
@@ -103,7 +108,7 @@ void BM_PlainAsioEcho(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRoundTrips);
     state.SetBytesProcessed(state.iterations() * kRoundTrips * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_PlainAsioEcho)->Arg(100)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_TcpEcho_PlainAsio)->Arg(100)->Arg(4096)->UseRealTime();
 
 // Through ASIO::Connection ------------------------------------------------
 
@@ -161,7 +166,7 @@ private:
     int m_left = 0;
 };
 
-void BM_ConnectionEcho(benchmark::State& state)
+void BM_TcpEcho_Own(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
     boost::asio::io_context io;
@@ -187,6 +192,192 @@ void BM_ConnectionEcho(benchmark::State& state)
     io.restart();
     io.poll(); // the aborted reads let go of the streams
 }
-BENCHMARK(BM_ConnectionEcho)->Arg(100)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_TcpEcho_Own)->Arg(100)->Arg(4096)->UseRealTime();
+
+// Streaming ------------------------------------------------------------------
+
+constexpr uint64_t kStreamBytes = uint64_t(1) << 30;
+constexpr size_t kChunk = 64 * 1024;
+
+// A loopback pair of connected sockets on io.
+struct SocketPair
+{
+    explicit SocketPair(boost::asio::io_context& io) : writer(io), reader(io)
+    {
+        tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        writer.connect(acceptor.local_endpoint());
+        acceptor.accept(reader);
+    }
+    tcp::socket writer;
+    tcp::socket reader;
+};
+
+struct PlainStreamWriter
+{
+    void write()
+    {
+        if (left == 0)
+            return;
+        const size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
+        boost::asio::async_write(*socket, boost::asio::buffer(chunk.data(), n),
+                                 [this](const boost::system::error_code& ec, size_t written) {
+                                     if (ec)
+                                         return;
+                                     left -= written;
+                                     write();
+                                 });
+    }
+    tcp::socket* socket;
+    std::vector<char> chunk = std::vector<char>(kChunk, 's');
+    uint64_t left = 0;
+};
+
+struct PlainStreamReader
+{
+    void read()
+    {
+        socket->async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& ec, size_t n) {
+            if (ec)
+                return;
+            received += n;
+            if (received < expected)
+                read();
+        });
+    }
+    tcp::socket* socket;
+    std::vector<char> buffer = std::vector<char>(kChunk);
+    uint64_t received = 0;
+    uint64_t expected = 0;
+};
+
+void BM_TcpStream_PlainAsio(benchmark::State& state)
+{
+    boost::asio::io_context io;
+    SocketPair sockets(io);
+    PlainStreamWriter writer{&sockets.writer};
+    PlainStreamReader reader{&sockets.reader};
+    for (auto _ : state) {
+        writer.left = kStreamBytes;
+        reader.received = 0;
+        reader.expected = kStreamBytes;
+        writer.write();
+        reader.read();
+        io.restart();
+        io.run(); // returns when both ends are done
+        if (reader.received != kStreamBytes) {
+            state.SkipWithError("the stream broke off");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kStreamBytes));
+}
+BENCHMARK(BM_TcpStream_PlainAsio)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Both ends stop the loop once the writer's queue has drained of the last
+// chunk and the reader has had every byte.
+struct StreamEnds
+{
+    void done(ASIO::IOStream* s)
+    {
+        if (++finished == 2)
+            s->getIOContext().stop();
+    }
+    int finished = 0;
+};
+
+class StreamWriter : public Protocols::IProtocol
+{
+public:
+    explicit StreamWriter(StreamEnds& ends) : m_ends(ends) {}
+    void start(uint64_t bytes)
+    {
+        m_left = bytes;
+        sendNext();
+    }
+    void onAllBuffersWriten(ASIO::IOStream* s) override
+    {
+        if (m_left == 0)
+            m_ends.done(s);
+        else
+            sendNext();
+    }
+    bool onDataReceived(ASIO::IOStream*, char*&, size_t&) override { return false; }
+
+private:
+    void sendNext()
+    {
+        const auto n = uint32_t(std::min<uint64_t>(m_left, m_chunk.size()));
+        m_left -= n;
+        stream->sendData(m_chunk.data(), n, 0);
+    }
+
+    StreamEnds& m_ends;
+    std::vector<char> m_chunk = std::vector<char>(kChunk, 's');
+    uint64_t m_left = 0;
+};
+
+class StreamReader : public Protocols::IProtocol
+{
+public:
+    explicit StreamReader(StreamEnds& ends) : m_ends(ends) {}
+    void expect(uint64_t bytes)
+    {
+        received = 0;
+        m_expected = bytes;
+    }
+    void onConnected(ASIO::IOStream* s) override
+    {
+        IProtocol::onConnected(s);
+        s->readMode = 1; // whatever has arrived
+        s->requestData(m_buffer.data(), uint32_t(m_buffer.size()));
+    }
+    bool onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length) override
+    {
+        received += length;
+        if (received == m_expected)
+            m_ends.done(s);
+        buffer = m_buffer.data();
+        length = m_buffer.size();
+        return true;
+    }
+    uint64_t received = 0;
+
+private:
+    StreamEnds& m_ends;
+    std::vector<char> m_buffer = std::vector<char>(kChunk);
+    uint64_t m_expected = 0;
+};
+
+void BM_TcpStream_Own(benchmark::State& state)
+{
+    boost::asio::io_context io;
+    StreamEnds ends;
+    auto* writer = new StreamWriter(ends);
+    auto* reader = new StreamReader(ends);
+    auto writing = boost::make_shared<ASIO::Connection>(io, writer, "Connection");
+    auto reading = boost::make_shared<ASIO::Connection>(io, reader, "Connection");
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    writing->socket().connect(acceptor.local_endpoint());
+    acceptor.accept(reading->socket());
+    reading->onSocketConnected();
+    writing->onSocketConnected();
+    for (auto _ : state) {
+        ends.finished = 0;
+        reader->expect(kStreamBytes);
+        writer->start(kStreamBytes);
+        io.restart();
+        io.run();
+        if (reader->received != kStreamBytes) {
+            state.SkipWithError("the stream broke off");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kStreamBytes));
+    writing->close();
+    reading->close();
+    io.restart();
+    io.poll(); // the aborted read lets go of its stream
+}
+BENCHMARK(BM_TcpStream_Own)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,8 @@
-// The cost of one event from construction to the file: build a call event
+// The cost of one event from construction to the output: build a call event
 // with two headers and a short body, post it through the events processor
 // and its standard-output handler (one write per line), beside a plain loop
-// that writes the same line with one write each time.
+// that writes the same line with one write each time. The output is a file,
+// or a pipe whose reader drains it as a consumer reads standard output.
 
 #include "Event.h"
 #include "EventsProcessor.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,41 @@ private:
     int m_fd = -1;
 };
 
+// A pipe whose reader thread drains it into a buffer of 64 KB until the
+// writing end closes.
+class DrainedPipe
+{
+public:
+    DrainedPipe()
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0)
+            return;
+        m_fd = ends[1];
+        m_reader = std::thread([fd = ends[0]] {
+            std::string buffer(65536, '\0');
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~DrainedPipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    DrainedPipe(const DrainedPipe&) = delete;
+    DrainedPipe& operator=(const DrainedPipe&) = delete;
+    int fd() const { return m_fd; }
+    void rewindSometimes(uint64_t) const {}
+
+private:
+    int m_fd = -1;
+    std::thread m_reader;
+};
+
 RefObj::Ptr<Event> buildEvent(uint32_t callId)
 {
     RefObj::Ptr<Event> e(new CallEvent(EventType::RecordingChunk, callId));
@@ -48,39 +85,60 @@ RefObj::Ptr<Event> buildEvent(uint32_t callId)
     return e;
 }
 
-void BM_EventPostToFile(benchmark::State& state)
+// Events to the output: built and posted through the events processor, or,
+// as the floor, the same finished line written with one write per event.
+template <class Output>
+void writeEvents(benchmark::State& state, bool plainWrites)
 {
-    BenchFile file;
-    EventsProcessor events(file.fd());
+    Output output;
+    if (output.fd() < 0) {
+        state.SkipWithError("no output");
+        return;
+    }
+    EventsProcessor events(output.fd());
+    RefObj::Ptr<Event> finished = buildEvent(4242);
+    finished->finish();
+    const std::string line = finished->text();
     uint64_t i = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        RefObj::Ptr<Event> e = buildEvent(4242);
-        Event::post(e);
-        bytes += e->text().size();
-        file.rewindSometimes(++i);
+        if (plainWrites) {
+            benchmark::DoNotOptimize(::write(output.fd(), line.data(), line.size()));
+            bytes += line.size();
+        } else {
+            RefObj::Ptr<Event> e = buildEvent(4242);
+            Event::post(e);
+            bytes += e->text().size();
+        }
+        output.rewindSometimes(++i);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_EventPostToFile);
 
-// The floor: the same finished line, written with one write per event.
-void BM_PlainWriteToFile(benchmark::State& state)
+void BM_EventToFile_Own(benchmark::State& state)
 {
-    BenchFile file;
-    RefObj::Ptr<Event> e = buildEvent(4242);
-    e->finish();
-    const std::string line = e->text();
-    uint64_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::write(file.fd(), line.data(), line.size()));
-        file.rewindSometimes(++i);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    writeEvents<BenchFile>(state, false);
 }
-BENCHMARK(BM_PlainWriteToFile);
+BENCHMARK(BM_EventToFile_Own);
+
+void BM_EventToFile_PlainWrite(benchmark::State& state)
+{
+    writeEvents<BenchFile>(state, true);
+}
+BENCHMARK(BM_EventToFile_PlainWrite);
+
+void BM_EventToPipe_Own(benchmark::State& state)
+{
+    writeEvents<DrainedPipe>(state, false);
+}
+BENCHMARK(BM_EventToPipe_Own)->UseRealTime();
+
+void BM_EventToPipe_PlainWrite(benchmark::State& state)
+{
+    writeEvents<DrainedPipe>(state, true);
+}
+BENCHMARK(BM_EventToPipe_PlainWrite)->UseRealTime();
 
 // Building alone, to show what the event costs beside the system call.
 void BM_EventBuild(benchmark::State& state)

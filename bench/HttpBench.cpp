@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,6 +37,8 @@ public:
         return nginx;
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/big.bin"; }
+    // Why the server is missing (empty when it runs).
+    const std::string& failure() const { return m_failure; }
 
 private:
     Nginx()
@@ -55,7 +56,7 @@ private:
                 },
                 m_port);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what()); // the downloads fail and say so
+            m_failure = std::string("no nginx peer: ") + e.what();
         }
     }
 
@@ -75,8 +76,20 @@ private:
 
     support::TempDir m_dir;
     uint16_t m_port = 0;
+    std::string m_failure;
     std::unique_ptr<support::ChildProcess> m_process;
 };
+
+// The server's address, or empty after skipping the benchmark with the
+// reason.
+std::string urlOrSkip(benchmark::State& state)
+{
+    const Nginx& nginx = Nginx::get();
+    if (nginx.failure().empty())
+        return nginx.url();
+    state.SkipWithError(nginx.failure().c_str());
+    return {};
+}
 
 // Consumes the body as it arrives and counts it.
 class Download : public ASIO::BaseHTTPLoader
@@ -99,9 +112,11 @@ protected:
     void onStateChanged() override {}
 };
 
-void BM_HttpDownload_Loader(benchmark::State& state)
+void BM_HttpDownload_Own(benchmark::State& state)
 {
-    const std::string url = Nginx::get().url();
+    const std::string url = urlOrSkip(state);
+    if (url.empty())
+        return;
     const auto growthStep = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         boost::asio::io_context io;
@@ -116,11 +131,13 @@ void BM_HttpDownload_Loader(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_HttpDownload_Loader)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpDownload_Own)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HttpDownload_Curl(benchmark::State& state)
 {
-    const std::string url = Nginx::get().url();
+    const std::string url = urlOrSkip(state);
+    if (url.empty())
+        return;
     for (auto _ : state) {
         std::string text;
         support::runShell("curl -s -o /dev/null -w \"%{time_total} %{size_download}\" " + url, &text, 120);

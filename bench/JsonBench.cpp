@@ -1,6 +1,12 @@
 // JSON parse-into-tree and write speed against RapidJSON (DOM) and nlohmann,
 // on an event-sized document (~250 bytes), a 10 KB and a 1 MB document.
-// The other libraries are used here only, to measure against.
+// Our tree keeps numbers as text: the like-for-like peer is RapidJSON with
+// its numbers-as-strings flag (RapidJSONStrings); RapidJSON and nlohmann
+// converting numbers are shown beside it. Every writer appends to an output
+// buffer that it reuses. The other libraries are used here only, to measure
+// against.
+#include "Table.h"
+
 #include "JSON/Object.h"
 
 #include <benchmark/benchmark.h>
@@ -74,17 +80,30 @@ void BM_JsonParse_Own(benchmark::State& state)
         benchmark::DoNotOptimize(o);
     }
     setup(state);
+    if (state.range(0) == 2)
+        bench::goal(state, "RapidJSONStrings", 1.5);
 }
 
-void BM_JsonParse_RapidJSON(benchmark::State& state)
+template <unsigned Flags>
+void parseRapidJSON(benchmark::State& state)
 {
     const std::string& in = text(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         rapidjson::Document d;
-        d.Parse(in.data(), in.size());
+        d.Parse<Flags>(in.data(), in.size());
         benchmark::DoNotOptimize(d);
     }
     setup(state);
+}
+
+void BM_JsonParse_RapidJSON(benchmark::State& state)
+{
+    parseRapidJSON<rapidjson::kParseDefaultFlags>(state);
+}
+
+void BM_JsonParse_RapidJSONStrings(benchmark::State& state)
+{
+    parseRapidJSON<rapidjson::kParseNumbersAsStringsFlag>(state);
 }
 
 void BM_JsonParse_Nlohmann(benchmark::State& state)
@@ -128,8 +147,12 @@ void BM_JsonWrite_RapidJSON(benchmark::State& state)
 void BM_JsonWrite_Nlohmann(benchmark::State& state)
 {
     const nlohmann::json j = nlohmann::json::parse(text(static_cast<int>(state.range(0))));
+    std::string out;
     for (auto _ : state) {
-        std::string out = j.dump();
+        // What dump() does, into a string that keeps its capacity.
+        out.clear();
+        nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(out), ' ');
+        writer.dump(j, false, false, 0);
         benchmark::DoNotOptimize(out.data());
     }
     setup(state);
@@ -137,6 +160,7 @@ void BM_JsonWrite_Nlohmann(benchmark::State& state)
 
 // 0: event, 1: 10 KB, 2: 1 MB
 BENCHMARK(BM_JsonParse_Own)->DenseRange(0, 2);
+BENCHMARK(BM_JsonParse_RapidJSONStrings)->DenseRange(0, 2);
 BENCHMARK(BM_JsonParse_RapidJSON)->DenseRange(0, 2);
 BENCHMARK(BM_JsonParse_Nlohmann)->DenseRange(0, 2);
 BENCHMARK(BM_JsonWrite_Own)->DenseRange(0, 2);

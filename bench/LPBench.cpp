@@ -6,9 +6,10 @@
 //   BM_LPReceiveLoopback - over a loopback TCP connection, fed by a writer
 //                         thread.
 // Reported: packets/s (items), bytes/s, and allocations per packet made on
-// the receiving thread (AllocationCount.h; the goal is one, the packet's
-// storage).
+// the receiving thread (AllocationCount.h, in the counting pass; the limit
+// is one, the packet's storage).
 #include "AllocationCount.h"
+#include "Table.h"
 
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
@@ -23,8 +24,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
-
-#include "AllocationCount.h"
 
 #include <atomic>
 #include <cstddef>
@@ -58,11 +57,12 @@ public:
     uint64_t packets = 0;
 };
 
-void report(benchmark::State& state, uint64_t packets, uint64_t allocations)
+void report(benchmark::State& state, uint64_t packets, const bench::AllocationCount& allocations)
 {
     state.SetItemsProcessed(int64_t(packets));
     state.SetBytesProcessed(int64_t(packets) * state.range(0));
-    state.counters["allocs/packet"] = packets ? double(allocations) / double(packets) : 0.0;
+    allocations.report(state, "allocs/packet", double(packets));
+    bench::atMost(state, "allocs/packet", 1);
 }
 
 void BM_LPReceiveMemory(benchmark::State& state)
@@ -75,10 +75,10 @@ void BM_LPReceiveMemory(benchmark::State& state)
     for (int i = 0; i < 16; ++i) // warm-up
         stream->feed(packet.data(), packet.size());
     const uint64_t packetsBefore = sink->packets;
-    const uint64_t allocationsBefore = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state)
         stream->feed(packet.data(), packet.size());
-    report(state, sink->packets - packetsBefore, bench::allocations() - allocationsBefore);
+    report(state, sink->packets - packetsBefore, allocations);
 }
 BENCHMARK(BM_LPReceiveMemory)->Arg(100)->Arg(1024)->Arg(65536);
 
@@ -115,10 +115,10 @@ void BM_LPReceiveLoopback(benchmark::State& state)
     };
     receive(perBatch); // warm-up
     const uint64_t packetsBefore = sink->packets;
-    const uint64_t allocationsBefore = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state)
         receive(perBatch);
-    report(state, sink->packets - packetsBefore, bench::allocations() - allocationsBefore);
+    report(state, sink->packets - packetsBefore, allocations);
 
     stop = true;
     connection->close();

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +53,8 @@ public:
     }
     uint16_t port() const { return m_port; }
     const std::string& dir() const { return m_dir.path(); }
+    // Why the server is missing (empty when it runs).
+    const std::string& failure() const { return m_failure; }
 
 private:
     Peer()
@@ -74,12 +75,13 @@ private:
                 },
                 m_port, dir);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what()); // the connections fail and say so
+            m_failure = std::string("no openssl s_server peer: ") + e.what();
         }
     }
 
     support::TempDir m_dir;
     uint16_t m_port = 0;
+    std::string m_failure;
     std::unique_ptr<support::ChildProcess> m_process;
 };
 
@@ -123,7 +125,18 @@ private:
     std::vector<char> m_buffer;
 };
 
+// The peer, or null after skipping the benchmark with the reason.
+Peer* peerOrSkip(benchmark::State& state)
+{
+    Peer& peer = Peer::get();
+    if (peer.failure().empty())
+        return &peer;
+    state.SkipWithError(peer.failure().c_str());
+    return nullptr;
+}
+
 // One connection through the stack; returns the plaintext bytes received.
+// Raises when it does not connect.
 size_t runConnection(boost::asio::io_context& io, const std::string& request, bool closeWhenConnected)
 {
     size_t bytes = 0;
@@ -145,23 +158,31 @@ size_t runConnection(boost::asio::io_context& io, const std::string& request, bo
     return bytes;
 }
 
-void BM_TlsHandshake_Transport(benchmark::State& state)
+void BM_TlsHandshake_Own(benchmark::State& state)
 {
-    Peer::get();
+    if (!peerOrSkip(state))
+        return;
     boost::asio::io_context io;
-    for (auto _ : state)
-        runConnection(io, std::string(), true);
-    state.counters["handshakes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    try {
+        for (auto _ : state)
+            runConnection(io, std::string(), true);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TlsHandshake_Transport)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_TlsHandshake_Own)->UseRealTime()->MinTime(3);
 
-void BM_TlsHandshake_OpenSSLSTime(benchmark::State& state)
+void BM_TlsHandshake_OpenSSL(benchmark::State& state)
 {
-    Peer& peer = Peer::get();
+    Peer* peer = peerOrSkip(state);
+    if (!peer)
+        return;
     double rate = 0;
     for (auto _ : state) {
         const std::string out =
-            shell("openssl s_time -connect 127.0.0.1:" + std::to_string(peer.port()) + " -new -time 3");
+            shell("openssl s_time -connect 127.0.0.1:" + std::to_string(peer->port()) + " -new -time 3");
         // "<n> connections in <s> real seconds, ..."
         const size_t at = out.rfind(" connections in ");
         if (at == std::string::npos) {
@@ -174,26 +195,32 @@ void BM_TlsHandshake_OpenSSLSTime(benchmark::State& state)
         rate = seconds > 0 ? connections / seconds : 0;
         state.SetIterationTime(rate > 0 ? 1.0 / rate : 1.0);
     }
-    state.counters["handshakes/s"] = rate;
+    state.SetItemsProcessed(state.iterations()); // one handshake per 1/rate seconds
 }
-BENCHMARK(BM_TlsHandshake_OpenSSLSTime)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TlsHandshake_OpenSSL)->UseManualTime()->Iterations(1);
 
-void BM_TlsBulk_Transport(benchmark::State& state)
+void BM_TlsBulk_Own(benchmark::State& state)
 {
-    Peer::get();
+    if (!peerOrSkip(state))
+        return;
     boost::asio::io_context io;
     size_t total = 0;
-    for (auto _ : state) {
-        const size_t bytes = runConnection(io, "GET /big.bin HTTP/1.0\r\n\r\n", false);
-        if (bytes < kFileSize) {
-            state.SkipWithError("short download");
-            return;
+    try {
+        for (auto _ : state) {
+            const size_t bytes = runConnection(io, "GET /big.bin HTTP/1.0\r\n\r\n", false);
+            if (bytes < kFileSize) {
+                state.SkipWithError("short download");
+                return;
+            }
+            total += bytes;
         }
-        total += bytes;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
     state.SetBytesProcessed(int64_t(total));
 }
-BENCHMARK(BM_TlsBulk_Transport)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsBulk_Own)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // One s_client download of path to /dev/null (a pipe to a byte counter would
 // cost the baseline a copy our side does not make); seconds, or -1 when it
@@ -207,17 +234,19 @@ double sClientSeconds(uint16_t port, const std::string& path)
     return out.find("status=0") == std::string::npos ? -1 : seconds;
 }
 
-void BM_TlsBulk_OpenSSLSClient(benchmark::State& state)
+void BM_TlsBulk_OpenSSL(benchmark::State& state)
 {
-    Peer& peer = Peer::get();
+    Peer* peer = peerOrSkip(state);
+    if (!peer)
+        return;
     // The process start and handshake of s_client, measured on a tiny file,
     // are taken off each download so that the figure is the transfer alone.
     double overhead = 1e9;
     for (int i = 0; i < 3; ++i)
-        overhead = std::min(overhead, sClientSeconds(peer.port(), "small.txt"));
+        overhead = std::min(overhead, sClientSeconds(peer->port(), "small.txt"));
     size_t total = 0;
     for (auto _ : state) {
-        const double seconds = sClientSeconds(peer.port(), "big.bin");
+        const double seconds = sClientSeconds(peer->port(), "big.bin");
         if (seconds < 0 || overhead < 0) {
             state.SkipWithError("s_client failed");
             return;
@@ -228,6 +257,6 @@ void BM_TlsBulk_OpenSSLSClient(benchmark::State& state)
     state.SetBytesProcessed(int64_t(total));
     state.counters["overhead_ms"] = overhead * 1000;
 }
-BENCHMARK(BM_TlsBulk_OpenSSLSClient)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsBulk_OpenSSL)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

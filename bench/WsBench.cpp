@@ -2,10 +2,10 @@
 // 1 KB and 16 KB, against the npm package ws's own encoder and parser (run
 // under node in the same benchmark run); and loopback echo round trips
 // against a ws echo server, from a Protocols::WEBSocket client and from a ws
-// client, with the same window of 64 frames in flight.
+// client, with the same window of 64 frames in flight. Each echo benchmark
+// starts its own server, which ends with it.
 //
-// Reported: items_per_second = frames/s; sec_per_frame = time per frame
-// (the ws figures come as counters of the same names).
+// Reported: items_per_second = frames/s; sec_per_frame = time per frame.
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
 #include "Protocols/WEBSocket.h"
@@ -81,7 +81,7 @@ protected:
     }
 };
 
-void BM_WsParseUnmask(benchmark::State& state)
+void BM_WsParse_Own(benchmark::State& state)
 {
     const std::string payload = payloadOf(size_t(state.range(0)));
     Utils::Buffer frame;
@@ -99,9 +99,9 @@ void BM_WsParseUnmask(benchmark::State& state)
     benchmark::DoNotOptimize(server.bytes);
     perFrame(state, int64_t(state.iterations()) * kFramesPerBatch);
 }
-BENCHMARK(BM_WsParseUnmask)->Arg(200)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_WsParse_Own)->Arg(200)->Arg(1024)->Arg(16384);
 
-void BM_WsEncodeMask(benchmark::State& state)
+void BM_WsEncode_Own(benchmark::State& state)
 {
     const std::string payload = payloadOf(size_t(state.range(0)));
     Utils::Buffer frame;
@@ -112,7 +112,7 @@ void BM_WsEncodeMask(benchmark::State& state)
     }
     perFrame(state, int64_t(state.iterations()));
 }
-BENCHMARK(BM_WsEncodeMask)->Arg(200)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_WsEncode_Own)->Arg(200)->Arg(1024)->Arg(16384);
 
 // node --------------------------------------------------------------------
 
@@ -124,7 +124,7 @@ public:
     explicit Node(const std::vector<std::string>& args) : m_process(commandLine(args), {.errors = Errors::Inherited}) {}
 
     // The rest of the first line that begins with prefix; empty when none
-    // came within two minutes of the line before.
+    // came within two minutes of the line before, or node ended first.
     std::string waitFor(const std::string& prefix)
     {
         while (const std::optional<std::string> line = m_process.nextLine(120000)) {
@@ -147,43 +147,84 @@ private:
     support::ChildProcess m_process;
 };
 
-void BM_WsNodeCodec(benchmark::State& state)
+// What a node run printed after prefix; empty, with the benchmark skipped
+// and the reason given, when it printed nothing of the kind.
+std::string nodeResult(benchmark::State& state, const std::vector<std::string>& args, const std::string& prefix)
+{
+    std::string result;
+    try {
+        Node node(args);
+        result = node.waitFor(prefix);
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("no node peer: ") + e.what()).c_str());
+        return {};
+    }
+    if (result.empty())
+        state.SkipWithError(("no result from node " + args[0] + " (are node and ws installed?)").c_str());
+    return result;
+}
+
+// ws's own codec: which = 0 encode + mask, 1 parse + unmask.
+void nodeCodec(benchmark::State& state, int which)
 {
     const int64_t count = state.range(0) > 4096 ? 20000 : 100000;
-    double encodeNs = 0, parseNs = 0;
     for (auto _ : state) {
-        Node node({"bench-codec", std::to_string(state.range(0)), std::to_string(count)});
-        const std::string result = node.waitFor("CODEC ");
-        if (result.empty() || std::sscanf(result.c_str(), "%lf %lf", &encodeNs, &parseNs) != 2) {
-            state.SkipWithError("no result from node (is ws installed?)");
+        const std::string result =
+            nodeResult(state, {"bench-codec", std::to_string(state.range(0)), std::to_string(count)}, "CODEC ");
+        double ns[2] = {0, 0};
+        if (result.empty())
+            return;
+        if (std::sscanf(result.c_str(), "%lf %lf", &ns[0], &ns[1]) != 2) {
+            state.SkipWithError(("unreadable result from node: " + result).c_str());
             return;
         }
-        state.SetIterationTime(encodeNs / 1e9);
+        state.SetIterationTime(ns[which] / 1e9);
     }
-    state.counters["encode_sec_per_frame"] = encodeNs / 1e9 / double(count);
-    state.counters["parse_sec_per_frame"] = parseNs / 1e9 / double(count);
-    state.counters["encode_frames_per_second"] = double(count) / (encodeNs / 1e9);
-    state.counters["parse_frames_per_second"] = double(count) / (parseNs / 1e9);
+    perFrame(state, int64_t(state.iterations()) * count);
 }
-BENCHMARK(BM_WsNodeCodec)->Arg(200)->Arg(1024)->Arg(16384)->Iterations(1)->UseManualTime();
+
+void BM_WsEncode_Node(benchmark::State& state)
+{
+    nodeCodec(state, 0);
+}
+BENCHMARK(BM_WsEncode_Node)->Arg(200)->Arg(1024)->Arg(16384)->Iterations(1)->UseManualTime();
+
+void BM_WsParse_Node(benchmark::State& state)
+{
+    nodeCodec(state, 1);
+}
+BENCHMARK(BM_WsParse_Node)->Arg(200)->Arg(1024)->Arg(16384)->Iterations(1)->UseManualTime();
 
 // Loopback echo -------------------------------------------------------------
 
 constexpr int kRoundTrips = 20000;
 constexpr int kWindow = 64;
 
-// The echo server, shared by the loopback benchmarks of one run.
-uint16_t echoServerPort()
+// The echo server of one benchmark: started with it, ended with it (its
+// standard input closes).
+class EchoServer
 {
-    static std::unique_ptr<Node> server;
-    static uint16_t port = 0;
-    if (!server) {
-        setenv("QUIET", "1", 1);
-        server = std::make_unique<Node>(std::vector<std::string>{"server"});
-        port = uint16_t(std::atoi(server->waitFor("PORT ").c_str()));
+public:
+    // port() is 0, with the benchmark skipped, when the server did not
+    // come up.
+    explicit EchoServer(benchmark::State& state)
+    {
+        try {
+            m_node = std::make_unique<Node>(std::vector<std::string>{"bench-server"});
+            m_port = uint16_t(std::atoi(m_node->waitFor("PORT ").c_str()));
+        } catch (const std::exception& e) {
+            state.SkipWithError((std::string("no node echo server: ") + e.what()).c_str());
+            return;
+        }
+        if (m_port == 0)
+            state.SkipWithError("no node echo server (are node and ws installed?)");
     }
-    return port;
-}
+    uint16_t port() const { return m_port; }
+
+private:
+    std::unique_ptr<Node> m_node;
+    uint16_t m_port = 0;
+};
 
 // Sends kRoundTrips frames with kWindow in flight and counts the echoes.
 class EchoClient : public WEBSocket
@@ -226,48 +267,61 @@ private:
     std::string m_payload;
 };
 
-void BM_WsLoopbackEcho(benchmark::State& state)
+void BM_WsEcho_Own(benchmark::State& state)
 {
-    const uint16_t port = echoServerPort();
-    if (port == 0) {
-        state.SkipWithError("no node echo server (is ws installed?)");
+    EchoServer server(state);
+    if (server.port() == 0)
         return;
-    }
     boost::asio::io_context io;
     auto* client = new EchoClient(size_t(state.range(0)));
     auto connection = boost::make_shared<ASIO::Connection>(io, client, "WsBench");
+    boost::system::error_code ec;
     connection->socket().connect(
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()), ec);
+    if (ec) {
+        state.SkipWithError(("cannot connect to the echo server: " + ec.message()).c_str());
+        return;
+    }
     connection->onSocketConnected();
     while (!client->open && io.run_one() > 0) {
+    }
+    if (!client->open) {
+        state.SkipWithError("the echo server refused the upgrade");
+        return;
     }
     for (auto _ : state) {
         client->start();
         while (client->received < kRoundTrips && io.run_one() > 0) {
         }
+        if (client->received < kRoundTrips) {
+            state.SkipWithError("the echo connection broke off");
+            break;
+        }
     }
     perFrame(state, int64_t(state.iterations()) * kRoundTrips);
     connection->close();
+    io.restart();
     io.run();
 }
-BENCHMARK(BM_WsLoopbackEcho)->Arg(200)->Arg(1024)->Arg(16384)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WsEcho_Own)->Arg(200)->Arg(1024)->Arg(16384)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_WsNodeLoopbackEcho(benchmark::State& state)
+void BM_WsEcho_Node(benchmark::State& state)
 {
-    const uint16_t port = echoServerPort();
+    EchoServer server(state);
+    if (server.port() == 0)
+        return;
     for (auto _ : state) {
-        Node client({"bench-client", std::to_string(port), std::to_string(state.range(0)),
-                     std::to_string(kRoundTrips)});
-        const std::string ns = client.waitFor("BENCH ");
-        if (ns.empty()) {
-            state.SkipWithError("no result from the node client");
+        const std::string ns = nodeResult(state,
+                                          {"bench-client", std::to_string(server.port()),
+                                           std::to_string(state.range(0)), std::to_string(kRoundTrips)},
+                                          "BENCH ");
+        if (ns.empty())
             return;
-        }
         state.SetIterationTime(std::atof(ns.c_str()) / 1e9);
     }
     perFrame(state, int64_t(state.iterations()) * kRoundTrips);
 }
-BENCHMARK(BM_WsNodeLoopbackEcho)
+BENCHMARK(BM_WsEcho_Node)
     ->Arg(200)
     ->Arg(1024)
     ->Arg(16384)

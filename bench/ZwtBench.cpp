@@ -4,7 +4,7 @@
 // of the same bytes.
 //
 // Reported per benchmark: bytes/s, packets/s and allocations per packet on
-// the benchmark's own thread (AllocationCount.h).
+// the benchmark's own thread (AllocationCount.h, in the counting pass).
 #include "AllocationCount.h"
 
 #include "ZWT/BaseProtocol.h"
@@ -131,20 +131,20 @@ struct Decoder
     boost::shared_ptr<support::FeedStream> stream;
 };
 
-void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
+void report(benchmark::State& state, size_t bytes, const bench::AllocationCount& allocations)
 {
     const auto n = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["packets/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["allocs/packet"] = static_cast<double>(bench::allocations() - allocationsBefore) / n;
+    allocations.report(state, "allocs/packet", n);
     state.counters["bytes/packet"] = static_cast<double>(bytes);
 }
 
-void BM_ChatMessageDecode(benchmark::State& state)
+void BM_ChatMessageDecode_Own(benchmark::State& state)
 {
     const std::string bytes = chatMessageBytes();
     Decoder decoder;
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p = decoder.read(bytes);
         ChatMessageInfo info;
@@ -152,28 +152,28 @@ void BM_ChatMessageDecode(benchmark::State& state)
         benchmark::DoNotOptimize(info.text.data());
         benchmark::DoNotOptimize(info.secondText2.length());
     }
-    report(state, bytes.size(), before);
+    report(state, bytes.size(), allocations);
 }
-BENCHMARK(BM_ChatMessageDecode);
+BENCHMARK(BM_ChatMessageDecode_Own);
 
-void BM_ChatMessageEncode(benchmark::State& state)
+void BM_ChatMessageEncode_Own(benchmark::State& state)
 {
     const size_t size = chatMessageBytes().size();
     const ChatMessageInfo info = chatMessageInfo();
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p(new ChatMessage(ChatID(0x1000000000000001ull, 77), 3, info));
         benchmark::DoNotOptimize(p->data());
     }
-    report(state, size, before);
+    report(state, size, allocations);
 }
-BENCHMARK(BM_ChatMessageEncode);
+BENCHMARK(BM_ChatMessageEncode_Own);
 
-void BM_RosterDecode(benchmark::State& state)
+void BM_RosterDecode_Own(benchmark::State& state)
 {
     const std::string bytes = rosterBytes();
     Decoder decoder;
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p = decoder.read(bytes);
         uint64_t uids = 0;
@@ -189,47 +189,50 @@ void BM_RosterDecode(benchmark::State& state)
         benchmark::DoNotOptimize(uids);
         benchmark::DoNotOptimize(nameBytes);
     }
-    report(state, bytes.size(), before);
+    report(state, bytes.size(), allocations);
 }
-BENCHMARK(BM_RosterDecode);
+BENCHMARK(BM_RosterDecode_Own);
 
-void BM_RosterEncode(benchmark::State& state)
+void BM_RosterEncode_Own(benchmark::State& state)
 {
     const size_t size = rosterBytes().size();
     const Roster roster;
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p(new RosterItems(static_cast<uint32_t>(size)));
         roster.addTo(static_cast<RosterItems&>(*p));
         benchmark::DoNotOptimize(p->data());
     }
-    report(state, size, before);
+    report(state, size, allocations);
 }
-BENCHMARK(BM_RosterEncode);
+BENCHMARK(BM_RosterEncode_Own);
 
 // The floor: copying the same bytes into a fresh heap block.
 void copyBaseline(benchmark::State& state, const std::string& bytes)
 {
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         char* block = static_cast<char*>(std::malloc(bytes.size()));
         std::memcpy(block, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(block);
         std::free(block);
     }
-    report(state, bytes.size(), before);
+    report(state, bytes.size(), allocations);
 }
 
 void BM_ChatMessageMemcpy(benchmark::State& state)
 {
     copyBaseline(state, chatMessageBytes());
 }
-BENCHMARK(BM_ChatMessageMemcpy);
+// The copy is the floor of both the decode and the encode in the table.
+BENCHMARK(BM_ChatMessageMemcpy)->Name("BM_ChatMessageDecode_Memcpy");
+BENCHMARK(BM_ChatMessageMemcpy)->Name("BM_ChatMessageEncode_Memcpy");
 
 void BM_RosterMemcpy(benchmark::State& state)
 {
     copyBaseline(state, rosterBytes());
 }
-BENCHMARK(BM_RosterMemcpy);
+BENCHMARK(BM_RosterMemcpy)->Name("BM_RosterDecode_Memcpy");
+BENCHMARK(BM_RosterMemcpy)->Name("BM_RosterEncode_Memcpy");
 
 } // namespace

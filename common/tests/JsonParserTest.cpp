@@ -142,6 +142,16 @@ const std::vector<Case> kCases = {
      "JSON error: incomplete document, more chars required at position 28 [3,4,5,6,7,8,9,10]", true},
     {"BadCharContext", "{\"abcdefghijklmnop\":1 x, \"q\":2}",
      "JSON error: bad char 'x' at pos 23 [lmnop\":1 x, \"q\":]", true},
+    // unprintable bytes in error texts show as \xNN, in the byte and in the context
+    {"NulByte", std::string("[1,\0]", 5), "JSON error: bad char '\\x00' at pos 4 [[1,\\x00]]", true},
+    {"NulInContext", std::string("[\"a\0\"x]", 7), "JSON error: bad char 'x' at pos 6 [[\"a\\x00\"x]]", true},
+    {"ControlByteKey", "{\x01:1}", "JSON error: bad char '\\x01' at pos 2 [{\\x01:1}]", true},
+    {"DeleteByte", "[1]\x7f", "JSON error: bad char '\\x7F' at pos 4 [[1]\\x7F]", true},
+    {"HighByte", "[\xff]", "JSON error: bad char '\\xFF' at pos 2 [[\\xFF]]", true},
+    {"NulAfterSurrogate", std::string("[\"\\ud83d\0\"]", 11),
+     "JSON error: bad char '\\x00' at pos 9 [[\"\\ud83d\\x00\"]], expected '\\'", true},
+    {"NulBeforeEnd", std::string("[\"\0", 3),
+     "JSON error: incomplete document, more chars required at position 3 [[\"\\x00]", true},
     // containers and keys
     {"Nested", "{\"o\":{\"x\":[1,{\"y\":null}]},\"k\":\"v\"}",
      "o(o) a(x) v(-|2|1) o(-) v(y|4|null) e e e v(k|1|v) e"},

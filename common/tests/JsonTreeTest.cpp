@@ -100,6 +100,50 @@ TEST(JsonTree, ManyKeysInReverseOrder)
         ASSERT_LT(o.member(i - 1).key.view(), o.member(i).key.view());
 }
 
+// An array of n objects: large enough that its parse fills arena blocks of
+// the largest size, which a destroyed tree leaves to the next parse on its
+// thread.
+std::string largeArray(int n, const char* word)
+{
+    std::string text = "[";
+    for (int i = 0; i < n; ++i)
+        text += std::string(i ? "," : "") + "{\"n\":" + std::to_string(i) + ",\"s\":\"" + word + "\"}";
+    return text + "]";
+}
+
+TEST(JsonTree, ArenaBlocksReusedAcrossParsesAndThreads)
+{
+    const std::string first = largeArray(5000, "first");
+    const std::string second = largeArray(7000, "second");
+    // Blocks left by one tree carry nothing into the next one; a thread's
+    // blocks go with the thread, also those of a tree destroyed late in its
+    // exit (the leak check and the address checks of the sanitizer build
+    // watch both).
+    std::thread worker([&] {
+        thread_local JSON::Array late; // made before the first block is left over
+        EXPECT_TRUE(late.empty());
+        for (int round = 0; round < 3; ++round) {
+            JSON::Array a;
+            a.parse(EString(round % 2 ? second : first));
+            ASSERT_EQ(a.size(), round % 2 ? 7000u : 5000u);
+            // Parsed text lives in the arena; the string of a look-up is made
+            // once and stays.
+            const std::string none;
+            const std::string& s = a.safeObjectTry(4999).getString("s", none);
+            EXPECT_EQ(s, round % 2 ? "second" : "first");
+            EXPECT_EQ(&s, &a.safeObjectTry(4999).getString("s", none));
+            EXPECT_EQ(a.safeObjectTry(4999).getUInt("n", 0), 4999u);
+        }
+        late.parse(EString(second));
+        EXPECT_EQ(written(late), second);
+    });
+    worker.join();
+    for (int round = 0; round < 3; ++round) {
+        const std::string& text = round % 2 ? first : second;
+        EXPECT_EQ(rewritten("{\"a\":" + text + "}"), "{\"a\":" + text + "}");
+    }
+}
+
 TEST(JsonTree, RemovingAndAddingKeys)
 {
     // Keys of removed members are reclaimed; the rest stay intact.

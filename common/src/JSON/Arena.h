@@ -3,7 +3,9 @@
 // creates, so that a document costs a few allocations instead of one per
 // value. The container that a text is parsed into owns the arena; entries
 // in it are destroyed one by one by their containers (as any entry), and
-// their memory goes back when the arena's owner is destroyed.
+// their memory goes back when the arena's owner is destroyed (blocks of the
+// largest size to a small per-thread cache that the next parse takes them
+// from, Arena.cpp).
 //
 // Thread: the tree's. Ownership: owns its blocks.
 

@@ -152,7 +152,7 @@ Parser::Listener* Array::parsedChild()
 void Array::onValue(const Utils::EString& text, int32_t type, const Utils::EString*)
 {
     if (!refusesParsed())
-        append(m_store.make<Value>(type, text), m_store.arena);
+        append(m_store.makeValue(type, text), m_store.arena);
 }
 
 Parser::Listener* Array::onObject(const Utils::EString*)

@@ -71,16 +71,32 @@ bool Entry::tryParse(const Utils::EString& text, const char* what)
     return false;
 }
 
+Entry* Entry::Store::makeValue(int32_t type, const Utils::EString& text)
+{
+    if (!arena)
+        return new Value(type, text);
+    Value* entry = arena->make<Value>(type, text, *arena);
+    entry->m_inArena = true;
+    return entry;
+}
+
 // ---- Value -------------------------------------------------------------------
+
+void Value::materialize() const
+{
+    const Slice slice = m_slice;
+    new (&m_text) std::string(slice.data, slice.length);
+    m_inArenaText = false;
+}
 
 void Value::appendTo(std::string& out) const
 {
     if (m_type == TypeString) {
         out.push_back('"');
-        appendEscaped(out, Utils::EString(m_text));
+        appendEscaped(out, slice());
         out.push_back('"');
     } else {
-        out.append(m_text);
+        out.append(slice().view());
     }
 }
 
@@ -98,7 +114,7 @@ void Value::writeElement(Writer& writer) const
 
 Entry* Value::clone() const
 {
-    return new Value(m_type, Utils::EString(m_text));
+    return new Value(m_type, slice());
 }
 
 } // namespace JSON

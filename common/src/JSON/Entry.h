@@ -13,6 +13,7 @@
 #include "Utils/EString.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,8 @@ protected:
             entry->m_inArena = true;
             return entry;
         }
+        // A parsed value: its text in the arena too.
+        Entry* makeValue(int32_t type, const Utils::EString& text);
     };
 
     // Called on the root of a parse before the parser runs.
@@ -109,20 +112,61 @@ class Value : public Entry
 {
 public:
     // Copies the text.
-    Value(int32_t type, const Utils::EString& text) : Entry(type), m_text(text.view())
+    Value(int32_t type, const Utils::EString& text) : Entry(type), m_text(text.view()) {}
+    // Copies the text into the arena (what a parse creates): no allocation
+    // of its own, nothing to free.
+    Value(int32_t type, const Utils::EString& text, Arena& arena) : Entry(type), m_inArenaText(true)
     {
+        char* copy = static_cast<char*>(arena.allocate(static_cast<size_t>(text.length())));
+        if (text.length() > 0)
+            std::memcpy(copy, text.data(), static_cast<size_t>(text.length()));
+        m_slice = Slice{copy, static_cast<uint32_t>(text.length())};
+    }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    ~Value() override
+    {
+        if (!m_inArenaText)
+            m_text.~basic_string();
     }
 
-    const std::string& text() const noexcept { return m_text; }
+    // The text as a string; a value read from a parse makes it on the first
+    // call (the tree belongs to one thread at a time).
+    const std::string& text() const
+    {
+        if (m_inArenaText)
+            materialize();
+        return m_text;
+    }
+    // The text without making a string; valid while the value is.
+    Utils::EString slice() const noexcept
+    {
+        return m_inArenaText ? Utils::EString(m_slice.data, static_cast<int32_t>(m_slice.length))
+                             : Utils::EString(m_text);
+    }
 
     void writeMember(Writer& writer, const Utils::EString& key) const override;
     void writeElement(Writer& writer) const override;
     Entry* clone() const override;
 
 private:
-    void appendTo(std::string& out) const;
+    struct Slice
+    {
+        const char* data;
+        uint32_t length;
+    };
 
-    std::string m_text;
+    void appendTo(std::string& out) const;
+    void materialize() const;
+
+    // Before the union, so that it takes room the base leaves free.
+    mutable bool m_inArenaText = false;
+    // One or the other, as m_inArenaText says.
+    union
+    {
+        mutable std::string m_text;
+        Slice m_slice;
+    };
 };
 
 } // namespace JSON

@@ -247,31 +247,31 @@ const std::string& Object::getString(const Utils::EString& key, const std::strin
 bool Object::getBool(const Utils::EString& key, bool defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? v->text() == TrueText.view() : defaultValue;
+    return v ? v->slice().view() == TrueText.view() : defaultValue;
 }
 
 uint32_t Object::getUInt(const Utils::EString& key, uint32_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? Utils::EString(v->text()).toUInt() : defaultValue;
+    return v ? v->slice().toUInt() : defaultValue;
 }
 
 uint64_t Object::getUInt64(const Utils::EString& key, uint64_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? Utils::EString(v->text()).toUInt64() : defaultValue;
+    return v ? v->slice().toUInt64() : defaultValue;
 }
 
 int32_t Object::getInt(const Utils::EString& key, int32_t defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? Utils::EString(v->text()).toInt() : defaultValue;
+    return v ? v->slice().toInt() : defaultValue;
 }
 
 float Object::getFloat(const Utils::EString& key, float defaultValue) const
 {
     const Value* v = findTextValue(key);
-    return v ? Utils::EString(v->text()).toFloat() : defaultValue;
+    return v ? v->slice().toFloat() : defaultValue;
 }
 
 // ---- changes -------------------------------------------------------------------
@@ -437,7 +437,7 @@ Parser::Listener* Object::parsedChild(const Utils::EString* key)
 void Object::onValue(const Utils::EString& text, int32_t type, const Utils::EString* key)
 {
     if (!refusesParsed(key))
-        appendParsed(key, m_store.make<Value>(type, text));
+        appendParsed(key, m_store.makeValue(type, text));
 }
 
 Parser::Listener* Object::onObject(const Utils::EString* key)

@@ -1,10 +1,12 @@
 #include "JSON/Parser.h"
 
 #include "Exception.h"
+#include "Utils/functions.h"
 #include "Utils/unicode.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -397,24 +399,36 @@ void Parser::deliverEnd()
 
 // ---- errors ------------------------------------------------------------------
 
+// The offending byte and the context quote outside input: unprintable
+// bytes show as \xNN, so that a NUL or a control byte cannot cut the text
+// short before the position or garble the log line.
 void Parser::badChar(char expected) const
 {
     const uint32_t pos = static_cast<uint32_t>(m_cursor - m_begin);
     const char bad = pos ? m_cursor[-1] : '\0';
     const char* from = m_cursor - std::min<ptrdiff_t>(10, m_cursor - m_begin);
     const char* to = m_cursor + std::min<ptrdiff_t>(6, m_end - m_cursor);
-    const int contextLength = static_cast<int>(to - from);
-    if (expected)
-        Exception::raise("JSON error: bad char '%c' at pos %u [%.*s], expected '%c'", bad, pos, contextLength, from,
-                         expected);
-    Exception::raise("JSON error: bad char '%c' at pos %u [%.*s]", bad, pos, contextLength, from);
+    std::string message = "JSON error: bad char '";
+    Utils::appendPrintable(message, &bad, 1);
+    Utils::appendFormat(message, "' at pos %u [", pos);
+    Utils::appendPrintable(message, from, static_cast<size_t>(to - from));
+    message += ']';
+    if (expected) {
+        message += ", expected '";
+        Utils::appendPrintable(message, &expected, 1);
+        message += '\'';
+    }
+    Exception::raise(message);
 }
 
 void Parser::incomplete() const
 {
     const uint32_t shown = std::min<uint32_t>(16, m_total);
-    Exception::raise("JSON error: incomplete document, more chars required at position %u [%.*s]", m_total,
-                     static_cast<int>(shown), m_end - shown);
+    std::string message;
+    Utils::appendFormat(message, "JSON error: incomplete document, more chars required at position %u [", m_total);
+    Utils::appendPrintable(message, m_end - shown, shown);
+    message += ']';
+    Exception::raise(message);
 }
 
 void Parser::tooDeep() const

@@ -32,6 +32,21 @@ std::string& appendFormat(std::string& out, const char* format, ...)
     return appendFormatV(out, format, args);
 }
 
+void appendPrintable(std::string& out, const char* bytes, size_t length)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out.reserve(out.size() + length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out.push_back(static_cast<char>(byte));
+        } else {
+            const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+}
+
 std::string& appendFormatV(std::string& out, const char* format, va_list args)
 {
     // The common short text is formatted once into the stack; only a text of

@@ -21,6 +21,12 @@ namespace Utils {
 std::string& appendFormat(std::string& out, const char* format, ...) VELMORA_PRINTF(2, 3);
 std::string& appendFormatV(std::string& out, const char* format, va_list args) VELMORA_PRINTF(2, 0);
 
+// Appends the bytes as they stand where they are printable ASCII (0x20 to
+// 0x7E) and every other byte as \xNN (two upper-case digits), so that an
+// error text quoting outside input stays one readable line: a NUL cannot cut
+// it short, nor a control byte garble the log.
+void appendPrintable(std::string& out, const char* bytes, size_t length);
+
 // Ends a va_list when the scope is left, by return or by exception:
 //   va_list args; va_start(args, format); Utils::VaListEnd end(args);
 class VaListEnd

@@ -316,11 +316,7 @@ void Parser::raise(std::string message) const
 void Parser::raiseBadChar(char c) const
 {
     std::string message = "Bad char '";
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f)
-        message += c;
-    else
-        Utils::appendFormat(message, "\\x%02X", byte);
+    Utils::appendPrintable(message, &c, 1);
     message += '\'';
     raise(std::move(message));
 }

@@ -10,6 +10,9 @@
 //                                       (pings the client), "cmd:fragments"
 //                                       (sends a message in three frames),
 //                                       "cmd:close" (closes with 1000 "bye").
+//   node peer.js bench-server           the echo server, quiet, for as long
+//                                       as its standard input stays open
+//                                       (the benchmark that started it)
 //   node peer.js client <port>          runs the client script against an
 //                                       echo server; prints "DONE" at the end
 //   node peer.js bench-client <port> <size> <count>
@@ -35,8 +38,16 @@ const fail = (why) => {
 };
 
 const [mode, ...args] = process.argv.slice(2);
-const lifetime = mode && mode.startsWith('bench') ? 120000 : 30000;
-setTimeout(() => fail('timeout'), lifetime).unref();
+if (mode === 'bench-server') {
+  // Lives as long as its benchmark: the end of standard input is the end
+  // of the benchmark, however long its repetitions take.
+  process.env.QUIET = '1';
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+} else {
+  const lifetime = mode && mode.startsWith('bench') ? 120000 : 30000;
+  setTimeout(() => fail('timeout'), lifetime).unref();
+}
 
 const pattern = (n, seed) => {
   const b = Buffer.alloc(n);
@@ -192,6 +203,7 @@ function xflServer(args) {
 
 switch (mode) {
   case 'server':
+  case 'bench-server':
     server();
     break;
   case 'client':
