@@ -9,9 +9,10 @@
 // Our side's figures include connect, handshake and certificate check.
 // The server, its certificate and the file live in a temp folder made at the
 // first benchmark and removed at exit.
+#include "TlsSink.h"
+
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
-#include "Protocols/IProtocol.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/XSSLClientTransport.h"
 #include "support/ChildProcess.h"
@@ -85,46 +86,6 @@ private:
     std::unique_ptr<support::ChildProcess> m_process;
 };
 
-// Counts what arrives, optionally sends a request first, or closes at once
-// after the handshake.
-class Sink : public Protocols::IProtocol
-{
-public:
-    Sink(std::string request, bool closeWhenConnected, size_t* bytes, bool* connected, bool* closed)
-        : m_request(std::move(request)), m_closeWhenConnected(closeWhenConnected), m_bytes(bytes),
-          m_connected(connected), m_closed(closed), m_buffer(65536)
-    {
-    }
-    void onConnected(ASIO::IOStream* s) override
-    {
-        IProtocol::onConnected(s);
-        *m_connected = true;
-        if (m_closeWhenConnected) {
-            close(s);
-            return;
-        }
-        s->sendString(m_request);
-        s->readMode = 1;
-        s->requestData(m_buffer.data(), uint32_t(m_buffer.size()));
-    }
-    bool onDataReceived(ASIO::IOStream*, char*& buffer, size_t& length) override
-    {
-        *m_bytes += length;
-        buffer = m_buffer.data();
-        length = m_buffer.size();
-        return true;
-    }
-    void onConnectionClosed(ASIO::IOStream*) override { *m_closed = true; }
-
-private:
-    std::string m_request;
-    bool m_closeWhenConnected;
-    size_t* m_bytes;
-    bool* m_connected;
-    bool* m_closed;
-    std::vector<char> m_buffer;
-};
-
 // The peer, or null after skipping the benchmark with the reason.
 Peer* peerOrSkip(benchmark::State& state)
 {
@@ -143,7 +104,7 @@ size_t runConnection(boost::asio::io_context& io, const std::string& request, bo
     bool connected = false;
     bool closed = false;
     auto* tls = SSLEngine::instance().createClientTransport(
-        io, new Sink(request, closeWhenConnected, &bytes, &connected, &closed), "bench.test");
+        io, new bench::TlsSink(request, closeWhenConnected, &bytes, &connected, &closed), "bench.test");
     auto tcp = boost::make_shared<ASIO::Connection>(io, tls, "Connection");
     tcp->socket().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), Peer::get().port()));
     tcp->onSocketConnected();
