@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -92,6 +93,21 @@ void installCertificateListener()
     guarded("start", [] { SSLEngine::instance().certificateManager().setListener(new CrtListener()); });
 }
 
+// The I/O time-out of the status service's connections in seconds: the
+// environment's PELLQUIST_HTTP_TIMEOUT when it holds one from 1 to 3600
+// (tests shorten it), else the service's default.
+unsigned httpTimeoutSeconds()
+{
+    const char* text = std::getenv("PELLQUIST_HTTP_TIMEOUT");
+    if (text == nullptr)
+        return HTTPServer::kDefaultIOTimeoutSec;
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || seconds < 1 || seconds > 3600)
+        return HTTPServer::kDefaultIOTimeoutSec;
+    return static_cast<unsigned>(seconds);
+}
+
 void run(const ProgramOptions& options)
 {
     // The loops are made before, and so destroyed after, the interpreter:
@@ -119,7 +135,7 @@ void run(const ProgramOptions& options)
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
         if (options.httpPort >= 0) {
-            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService));
+            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService, httpTimeoutSeconds()));
             httpServer->listen(options.httpPort);
             LOG(Log::INF, "HTTPServer ready");
         }
