@@ -1,6 +1,7 @@
 // Command sources in their order (FIFO, files with "-" for standard input,
 // interactive reading) and the stop signals, run as a user runs the program.
 #include "RobotProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -78,29 +79,67 @@ TEST(CommandSources, NoSourceStartsAndStops)
     EXPECT_THAT(result.err, Not(HasSubstr("Processing flow files list")));
 }
 
-TEST(CommandSources, SourceThatCannotBeOpenedEndsWithCodeOne)
+TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
 {
     TempDir dir;
     const std::string a = dir.write("a.cmd", "echo A1\n");
     const std::string b = dir.write("b.cmd", "echo B1\n");
     const std::string missing = dir.path() + "/missing.cmd";
+    const std::string noFile = missing + " : No such file or directory";
     struct Case
     {
         std::vector<std::string> args;
         std::vector<std::string> echoes;
+        std::string report;
     };
     const Case cases[] = {
-        {{a, missing, b}, {"A1"}},
-        {{"-f", missing, a}, {}},
+        {{a, missing, b}, {"A1"}, noFile},
+        {{"-f", missing, a}, {}, noFile},
+        // The FIFO is read again after each writer: anything else would be
+        // replayed or read at its end for ever.
+        {{"-f", a}, {}, a + " : Not a FIFO"},
+        {{"-f", "/dev/null"}, {}, "/dev/null : Not a FIFO"},
+        {{"-f", dir.path()}, {}, dir.path() + " : Not a FIFO"},
+        {{a, dir.path(), b}, {"A1"}, dir.path() + " : Is a directory"},
     };
     for (const Case& c : cases) {
         const auto result = runRobot(c.args);
         EXPECT_EQ(result.code, 1);
         EXPECT_THAT(result.err, HasSubstr("UIThread ready")); // the start ran fully
         EXPECT_THAT(result.err, HasSubstr("[PNC] [main.cpp"));
-        EXPECT_THAT(result.err, HasSubstr(missing + " : No such file or directory"));
+        EXPECT_THAT(result.err, HasSubstr(c.report));
         EXPECT_EQ(echoes(result.err), c.echoes);
         EXPECT_THAT(result.err, Not(HasSubstr("Finished"))); // no stop sequence
+    }
+}
+
+// A closed standard descriptor must not be taken by one the program opens
+// (a loop's wake-up descriptor would be read as commands, or written with
+// events): /dev/null stands in for it.
+TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
+{
+    struct Case
+    {
+        const char* redirect;
+        const char* out;
+        std::vector<std::string> inErr;
+    };
+    const Case cases[] = {
+        {"<&-", "", {"Got EOF", "] Finished"}},
+        {">&-", "", {"--- ECHO : x", "] Finished"}},
+        {"2>&-", "{\"headers\":{\"Event\":\"Alarm\"}}\n", {}},
+    };
+    for (const Case& c : cases) {
+        support::ChildProcess robot({"sh", "-c", std::string("exec \"$0\" - ") + c.redirect, PELLQUIST_PATH},
+                                    {.errors = support::ChildProcess::Errors::Apart, .defaultSignals = true});
+        robot.write("send-alarm 0\necho x\n");
+        robot.closeInput();
+        EXPECT_EQ(robot.wait(20000), 0) << c.redirect;
+        EXPECT_EQ(robot.output(), c.out) << c.redirect;
+        for (const std::string& text : c.inErr)
+            EXPECT_THAT(robot.errors(), HasSubstr(text)) << c.redirect;
+        EXPECT_THAT(robot.errors(), Not(HasSubstr("Unknown command"))) << c.redirect;
+        EXPECT_THAT(robot.errors(), Not(HasSubstr("Couldn't write"))) << c.redirect;
     }
 }
 
