@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -186,7 +187,16 @@ bool FlowProcessor::hasArgs(const Args& args, size_t min, const char* usage)
 
 int32_t FlowProcessor::waitMicroseconds(const Utils::EString& seconds)
 {
-    const std::string text = seconds.toString();
+    std::string text = seconds.toString();
+    // The time is decimal, but strtod also reads hexadecimal ("0x10" as 16):
+    // a "0x" ends the number after its zero.
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0)
+        text.resize(at + 1);
     const double micros = std::strtod(text.c_str(), nullptr) * 1000000.0;
     // The count is a signed 32-bit number: what lies beyond it (also an
     // infinite value) is clamped, and a value that is no number waits not.

@@ -89,7 +89,7 @@ public:
     void finish();
 
     // WAIT's time in microseconds: the longest prefix of the text that reads
-    // as a floating-point number of seconds (0 when none does), times one
+    // as a decimal floating-point number of seconds (0 when none does), times one
     // million, truncated towards zero; values beyond the signed 32-bit range
     // (infinities included) are clamped to it and a NaN gives 0.
     static int32_t waitMicroseconds(const Utils::EString& seconds);

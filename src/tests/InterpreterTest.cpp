@@ -280,6 +280,15 @@ TEST_F(Interpreter, WaitTimeIsClampedToItsRange)
         EXPECT_EQ(FlowProcessor::waitMicroseconds(text), micros) << text;
 }
 
+TEST_F(Interpreter, WaitTimeIsDecimal)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"0x10", 0}, {"0X1p4", 0}, {" -0x10", 0}, {"+0x1", 0}, {"010", 10000000}, {"0.5e1", 5000000}, {"x10", 0},
+    };
+    for (const auto& [text, micros] : cases)
+        EXPECT_EQ(FlowProcessor::waitMicroseconds(text), micros) << text;
+}
+
 TEST_F(Interpreter, WaitLogsAndSleeps)
 {
     const auto start = std::chrono::steady_clock::now();
