@@ -55,6 +55,17 @@ std::string echoText(const Utils::EString& line, const FlowProcessor::Args& toke
     return out;
 }
 
+// One line without its line ending: a line feed, or a carriage return and a
+// line feed. False at the end of the stream.
+bool readLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
 void writePrompt()
 {
     std::cout << '\n' << std::flush;
@@ -85,7 +96,7 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        if (!std::getline(in, raw))
+        if (!readLine(in, raw))
             break;
         Utils::EString line(raw);
         line.trimLeft().trimRight();
@@ -115,7 +126,7 @@ void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& bod
     const Utils::EString marker(last.data() + 2, last.length() - 2);
     if (equalsNoCase(marker, "JSON")) {
         // Exactly the next line, as read; empty at the end of the stream.
-        if (!std::getline(in, body))
+        if (!readLine(in, body))
             body.clear();
     } else {
         readHereDoc(in, body, marker);
@@ -130,7 +141,7 @@ void FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EStr
 {
     body.reserve(256);
     std::string line;
-    while (!isStopping() && std::getline(in, line)) {
+    while (!isStopping() && readLine(in, line)) {
         if (Utils::EString(line) == marker)
             return;
         body += line;

@@ -62,11 +62,13 @@ public:
     // With echo every non-empty line is logged (access tokens masked); with
     // interactive a line feed and "ROBOT>" go to standard output before
     // every line. Exceptions of handlers leave to the caller.
+    // A line ends with a line feed, or a carriage return and a line feed.
     void processStream(std::istream& in, bool echo, bool interactive);
 
     // Appends the following lines, each with a line feed, to body up to the
     // line that equals marker exactly (not included), the end of the stream
-    // or a stop request.
+    // or a stop request. A carriage return before a line feed belongs to
+    // the line ending, not to the line.
     void readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
 
     // The first row whose name equals word without regard to ASCII case, or

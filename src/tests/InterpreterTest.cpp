@@ -239,6 +239,11 @@ TEST_F(Interpreter, HereDocuments)
         {"echo a <<\nl1\nl2\n\necho next\n", {"a l1\nl2\n", "next"}},
         {"echo a <<END\nl1\nl2", {"a l1\nl2\n"}},
         {"echo <<END\nEND\n", {""}},
+        // A carriage return before the line feed is part of the line ending.
+        {"echo a <<END\r\nl1\r\n l2 \r\nEND\r\necho next\r\n", {"a l1\n l2 \n", "next"}},
+        {"echo a <<json\r\n{\"k\": 1}\r\n", {"a {\"k\": 1}"}},
+        {"echo a <<\r\nl1\r\n\r\necho next\r\n", {"a l1\n", "next"}},
+        {"echo a <<END\nl1\rEND\n\rEND\nEND\r\n", {"a l1\rEND\n\rEND\n"}},
     };
     for (const Case& c : cases) {
         const size_t before = echoes().size();
