@@ -55,6 +55,11 @@ std::string echoText(const Utils::EString& line, const FlowProcessor::Args& toke
     return out;
 }
 
+// Commands posted to the UI loop and not run yet, above which reading waits
+// (a posted command holds about a kilobyte). Reading resumes once half of
+// them have run.
+constexpr size_t kPostedLimit = 1000;
+
 // One line without its line ending: a line feed, or a carriage return and a
 // line feed. False at the end of the stream.
 bool readLine(std::istream& in, std::string& line)
@@ -90,6 +95,7 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
     Args tokens;
     tokens.reserve(16);
     while (in.good()) {
+        waitForUI();
         if (isStopping()) {
             LOG(Log::INF, "Got SigINT");
             return;
@@ -146,6 +152,18 @@ void FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EStr
             return;
         body += line;
         body += '\n';
+    }
+}
+
+void FlowProcessor::waitForUI()
+{
+    UIThread* ui = UIThread::instance();
+    if (!ui || ui->pendingPosts() <= kPostedLimit)
+        return;
+    // Commands are read faster than a stalled event consumer takes their
+    // events: without this wait the queue, and memory, would grow without
+    // bound. A stop request is seen within 100 ms.
+    while (!isStopping() && !ui->waitForPendingAtMost(kPostedLimit / 2, std::chrono::milliseconds(100))) {
     }
 }
 

@@ -63,6 +63,8 @@ public:
     // interactive a line feed and "ROBOT>" go to standard output before
     // every line. Exceptions of handlers leave to the caller.
     // A line ends with a line feed, or a carriage return and a line feed.
+    // While the UI loop holds too many posted commands, the next line waits
+    // for them to run.
     void processStream(std::istream& in, bool echo, bool interactive);
 
     // Appends the following lines, each with a line feed, to body up to the
@@ -150,6 +152,10 @@ private:
     // The current robot client when args holds at least min tokens and a
     // client exists; otherwise empty (the reason is logged).
     RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage);
+
+    // Waits while the UI loop holds more posted commands than the limit,
+    // until half of them have run or a stop is requested.
+    void waitForUI();
 
     // Reads the here-document that the last token opens and makes its text
     // the last token; body keeps the text alive.

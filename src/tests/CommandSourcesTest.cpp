@@ -3,11 +3,13 @@
 #include "RobotProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using robottest::linesWith;
 using robottest::RobotProcess;
@@ -141,6 +144,71 @@ TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
         EXPECT_THAT(robot.errors(), Not(HasSubstr("Unknown command"))) << c.redirect;
         EXPECT_THAT(robot.errors(), Not(HasSubstr("Couldn't write"))) << c.redirect;
     }
+}
+
+// How far a process has read a file: the position of its descriptor on it,
+// -1 when it has none open on it.
+long long readPosition(int pid, const std::string& path)
+{
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) != target)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("pos:", 0) == 0)
+                return std::stoll(line.substr(4));
+    }
+    return -1;
+}
+
+// A consumer of the events that stalls: the interpreter stops reading once
+// the UI loop holds its bound of posted commands, instead of queueing the
+// whole file in memory; once the consumer drains, every event arrives.
+TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
+{
+    constexpr size_t kCommands = 100000;
+    const std::string alarm = "{\"headers\":{\"Event\":\"Alarm\"}}";
+    TempDir dir;
+    std::string commands;
+    for (size_t i = 0; i < kCommands; ++i)
+        commands += "send-alarm 0\n";
+    const std::string file = dir.write("alarms.cmd", commands);
+    const std::string events = dir.path("events");
+    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    // The test is the consumer: it opens the FIFO first and reads nothing yet.
+    const int consumer = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(consumer, 0);
+    support::ChildProcess robot({"sh", "-c", "exec \"$0\" -q \"$1\" > \"$2\"", PELLQUIST_PATH, file, events},
+                                {.errors = support::ChildProcess::Errors::Apart, .defaultSignals = true});
+
+    // Reading has stopped when the position holds still for a while.
+    long long position = -1;
+    EXPECT_TRUE(support::waitUntil([&] {
+        const long long before = readPosition(robot.pid(), file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        position = readPosition(robot.pid(), file);
+        return before >= 0 && position == before;
+    }));
+    EXPECT_GE(position, 0);
+    EXPECT_LT(position, static_cast<long long>(commands.size() / 4));
+
+    fcntl(consumer, F_SETFL, 0);
+    std::string received;
+    char buffer[65536];
+    for (pollfd p{consumer, POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
+        const ssize_t n = read(consumer, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(consumer);
+    EXPECT_EQ(robot.wait(20000), 0);
+    EXPECT_EQ(linesWith(received, "").size(), kCommands);
+    EXPECT_EQ(linesWith(received, alarm).size(), kCommands);
+    EXPECT_EQ(robot.errors(), "");
 }
 
 TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
