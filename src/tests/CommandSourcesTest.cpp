@@ -1,7 +1,6 @@
 // Command sources in their order (FIFO, files with "-" for standard input,
 // interactive reading) and the stop signals, run as a user runs the program.
 #include "RobotProcess.h"
-#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -133,16 +132,15 @@ TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
         {"2>&-", "{\"headers\":{\"Event\":\"Alarm\"}}\n", {}},
     };
     for (const Case& c : cases) {
-        support::ChildProcess robot({"sh", "-c", std::string("exec \"$0\" - ") + c.redirect, PELLQUIST_PATH},
-                                    {.errors = support::ChildProcess::Errors::Apart, .defaultSignals = true});
+        RobotProcess robot(robottest::Shell{}, std::string("exec \"$0\" - ") + c.redirect);
         robot.write("send-alarm 0\necho x\n");
         robot.closeInput();
-        EXPECT_EQ(robot.wait(20000), 0) << c.redirect;
-        EXPECT_EQ(robot.output(), c.out) << c.redirect;
+        EXPECT_EQ(robot.wait(), 0) << c.redirect;
+        EXPECT_EQ(robot.out(), c.out) << c.redirect;
         for (const std::string& text : c.inErr)
-            EXPECT_THAT(robot.errors(), HasSubstr(text)) << c.redirect;
-        EXPECT_THAT(robot.errors(), Not(HasSubstr("Unknown command"))) << c.redirect;
-        EXPECT_THAT(robot.errors(), Not(HasSubstr("Couldn't write"))) << c.redirect;
+            EXPECT_THAT(robot.err(), HasSubstr(text)) << c.redirect;
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Unknown command"))) << c.redirect;
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Couldn't write"))) << c.redirect;
     }
 }
 
@@ -181,8 +179,7 @@ TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
     // The test is the consumer: it opens the FIFO first and reads nothing yet.
     const int consumer = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(consumer, 0);
-    support::ChildProcess robot({"sh", "-c", "exec \"$0\" -q \"$1\" > \"$2\"", PELLQUIST_PATH, file, events},
-                                {.errors = support::ChildProcess::Errors::Apart, .defaultSignals = true});
+    RobotProcess robot(robottest::Shell{}, "exec \"$0\" -q \"$1\" > \"$2\"", {file, events});
 
     // Reading has stopped when the position holds still for a while.
     long long position = -1;
@@ -205,10 +202,10 @@ TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
         received.append(buffer, static_cast<size_t>(n));
     }
     close(consumer);
-    EXPECT_EQ(robot.wait(20000), 0);
+    EXPECT_EQ(robot.wait(), 0);
     EXPECT_EQ(linesWith(received, "").size(), kCommands);
     EXPECT_EQ(linesWith(received, alarm).size(), kCommands);
-    EXPECT_EQ(robot.errors(), "");
+    EXPECT_EQ(robot.err(), "");
 }
 
 TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)

@@ -231,20 +231,18 @@ TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
 #ifdef PELLQUIST_VPTR_CHECKED
     GTEST_SKIP() << "UBSan's vptr check fails falsely once no descriptor is left: run on a build without it";
 #endif
-    support::ChildProcess robot({"sh", "-c", "ulimit -n 64 && PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i",
-                                 PELLQUIST_PATH},
-                                {.errors = support::ChildProcess::Errors::Apart, .defaultSignals = true});
+    robottest::RobotProcess robot(robottest::Shell{}, "ulimit -n 64 && PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i");
     const uint16_t port = boundPort(robot);
-    ASSERT_NE(port, 0) << robot.errors();
+    ASSERT_NE(port, 0) << robot.err();
     std::vector<std::unique_ptr<support::PeerSocket>> holders;
     for (int i = 0; i < 80; ++i) {
         holders.push_back(support::connectLoopback(port));
         ASSERT_TRUE(holders.back() && holders.back()->sendAll("GET /ver"));
     }
-    EXPECT_TRUE(robottest::waitForHttp(port)) << robot.errors();
-    EXPECT_THAT(robot.errors(), testing::HasSubstr("Too many open files"));
+    EXPECT_TRUE(robottest::waitForHttp(port)) << robot.err();
+    EXPECT_THAT(robot.err(), testing::HasSubstr("Too many open files"));
     robot.closeInput();
-    EXPECT_EQ(robot.wait(20000), 0);
+    EXPECT_EQ(robot.wait(), 0);
 }
 
 TEST(HTTPServer, PortInUseLeavesTheProgramRunning)
