@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -54,6 +55,22 @@ std::string echoText(const Utils::EString& line, const FlowProcessor::Args& toke
     return out;
 }
 
+// Commands posted to the UI loop and not run yet, above which reading waits
+// (a posted command holds about a kilobyte). Reading resumes once half of
+// them have run.
+constexpr size_t kPostedLimit = 1000;
+
+// One line without its line ending: a line feed, or a carriage return and a
+// line feed. False at the end of the stream.
+bool readLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
 void writePrompt()
 {
     std::cout << '\n' << std::flush;
@@ -78,13 +95,14 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
     Args tokens;
     tokens.reserve(16);
     while (in.good()) {
+        waitForUI();
         if (isStopping()) {
             LOG(Log::INF, "Got SigINT");
             return;
         }
         if (interactive)
             writePrompt();
-        if (!std::getline(in, raw))
+        if (!readLine(in, raw))
             break;
         Utils::EString line(raw);
         line.trimLeft().trimRight();
@@ -114,7 +132,7 @@ void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& bod
     const Utils::EString marker(last.data() + 2, last.length() - 2);
     if (equalsNoCase(marker, "JSON")) {
         // Exactly the next line, as read; empty at the end of the stream.
-        if (!std::getline(in, body))
+        if (!readLine(in, body))
             body.clear();
     } else {
         readHereDoc(in, body, marker);
@@ -129,11 +147,23 @@ void FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EStr
 {
     body.reserve(256);
     std::string line;
-    while (!isStopping() && std::getline(in, line)) {
+    while (!isStopping() && readLine(in, line)) {
         if (Utils::EString(line) == marker)
             return;
         body += line;
         body += '\n';
+    }
+}
+
+void FlowProcessor::waitForUI()
+{
+    UIThread* ui = UIThread::instance();
+    if (!ui || ui->pendingPosts() <= kPostedLimit)
+        return;
+    // Commands are read faster than a stalled event consumer takes their
+    // events: without this wait the queue, and memory, would grow without
+    // bound. A stop request is seen within 100 ms.
+    while (!isStopping() && !ui->waitForPendingAtMost(kPostedLimit / 2, std::chrono::milliseconds(100))) {
     }
 }
 
@@ -186,7 +216,16 @@ bool FlowProcessor::hasArgs(const Args& args, size_t min, const char* usage)
 
 int32_t FlowProcessor::waitMicroseconds(const Utils::EString& seconds)
 {
-    const std::string text = seconds.toString();
+    std::string text = seconds.toString();
+    // The time is decimal, but strtod also reads hexadecimal ("0x10" as 16):
+    // a "0x" ends the number after its zero.
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0)
+        text.resize(at + 1);
     const double micros = std::strtod(text.c_str(), nullptr) * 1000000.0;
     // The count is a signed 32-bit number: what lies beyond it (also an
     // infinite value) is clamped, and a value that is no number waits not.

@@ -62,11 +62,15 @@ public:
     // With echo every non-empty line is logged (access tokens masked); with
     // interactive a line feed and "ROBOT>" go to standard output before
     // every line. Exceptions of handlers leave to the caller.
+    // A line ends with a line feed, or a carriage return and a line feed.
+    // While the UI loop holds too many posted commands, the next line waits
+    // for them to run.
     void processStream(std::istream& in, bool echo, bool interactive);
 
     // Appends the following lines, each with a line feed, to body up to the
     // line that equals marker exactly (not included), the end of the stream
-    // or a stop request.
+    // or a stop request. A carriage return before a line feed belongs to
+    // the line ending, not to the line.
     void readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
 
     // The first row whose name equals word without regard to ASCII case, or
@@ -89,7 +93,7 @@ public:
     void finish();
 
     // WAIT's time in microseconds: the longest prefix of the text that reads
-    // as a floating-point number of seconds (0 when none does), times one
+    // as a decimal floating-point number of seconds (0 when none does), times one
     // million, truncated towards zero; values beyond the signed 32-bit range
     // (infinities included) are clamped to it and a NaN gives 0.
     static int32_t waitMicroseconds(const Utils::EString& seconds);
@@ -148,6 +152,10 @@ private:
     // The current robot client when args holds at least min tokens and a
     // client exists; otherwise empty (the reason is logged).
     RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage);
+
+    // Waits while the UI loop holds more posted commands than the limit,
+    // until half of them have run or a stop is requested.
+    void waitForUI();
 
     // Reads the here-document that the last token opens and makes its text
     // the last token; body keeps the text alive.

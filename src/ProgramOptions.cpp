@@ -58,7 +58,7 @@ int ProgramOptions::parse(int argc, const char* const* argv, std::ostream& out, 
         return 1;
     }
     if (vm.count("help")) {
-        out << options << std::endl;
+        out << "Usage: pellquist [options] [file|-]...\n\n" << options << std::endl;
         return 0;
     }
     if (vm.count("version")) {

@@ -26,7 +26,7 @@ struct ProgramOptions
     std::vector<std::string> inputFiles; // "-" is standard input
 
     // Parses the command line. Returns -1 to go on; otherwise the exit code
-    // after printing the help (0), the version (0) or "Error parsing command
+    // after printing the help (the synopsis, then the options; 0), the version (0) or "Error parsing command
     // line: <reason>" on err (1).
     int parse(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 

@@ -9,7 +9,13 @@
 
 #include "ASIO/Processor.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
 class UIThread : public ASIO::Processor
 {
@@ -21,9 +27,31 @@ public:
     static UIThread* instance() noexcept;
 
     // Queues a closure on the UI loop; it runs after everything posted
-    // before it. Thread: any.
+    // before it. It counts as pending until it has run (or thrown). Thread:
+    // any.
     void post(std::function<void()> closure);
+
+    // Closures queued by post() that have not run yet. Thread: any.
+    size_t pendingPosts() const noexcept { return m_pending.load(); }
+
+    // Blocks until at most count closures queued by post() are pending, or
+    // for at most limit; true when the count was reached. Thread: one
+    // waiter at a time, never the UI loop itself (which lowers the count).
+    bool waitForPendingAtMost(size_t count, std::chrono::milliseconds limit);
 
 protected:
     void onStart() override;
+
+private:
+    // A queued closure has run: lowers the count and wakes a waiter whose
+    // mark it reached.
+    void onPostRun() noexcept;
+
+    static constexpr size_t kNobodyWaits = SIZE_MAX;
+
+    std::atomic<size_t> m_pending{0};
+    // The count that the one waiter waits for, or kNobodyWaits.
+    std::atomic<size_t> m_wakeMark{kNobodyWaits};
+    std::mutex m_waitMutex;
+    std::condition_variable m_drained;
 };

@@ -24,9 +24,11 @@
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -50,13 +52,46 @@ void guarded(const char* stage, Block block)
     }
 }
 
-// Reads one command file or FIFO to its end. One that cannot be opened ends
-// the process with code 1.
-void processFile(FlowProcessor& flow, const std::string& path, bool echo)
+// A closed descriptor 0, 1 or 2 would go to the next descriptor the program
+// opens (a loop's wake-up descriptor, a socket), which would then be read as
+// commands or written with events and log lines: /dev/null stands in.
+void openClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open, so this takes fd itself.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// Why the opened descriptor cannot serve as the source, or null. A FIFO is
+// read again after each writer, so it must be one: a regular file would be
+// replayed, a device or directory read at its end again and again.
+const char* unusableSource(int fd, bool fifo)
+{
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return std::strerror(errno);
+    if (fifo && !S_ISFIFO(info.st_mode))
+        return "Not a FIFO";
+    if (S_ISDIR(info.st_mode))
+        return std::strerror(EISDIR);
+    return nullptr;
+}
+
+// Reads one command file or FIFO to its end. One that cannot be opened or
+// read as such ends the process with code 1.
+void processFile(FlowProcessor& flow, const std::string& path, bool echo, bool fifo)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        LOG(Log::PNC, "%s : %s", path.c_str(), std::strerror(errno));
+    const char* failure = fd < 0 ? std::strerror(errno) : unusableSource(fd, fifo);
+    if (failure) {
+        LOG(Log::PNC, "%s : %s", path.c_str(), failure);
         _exit(1);
     }
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in); // closes fd
@@ -68,7 +103,7 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
 {
     // The FIFO is opened again after each writer until a stop is requested.
     while (!options.fifo.empty() && !flow.isStopping())
-        processFile(flow, options.fifo, options.echo);
+        processFile(flow, options.fifo, options.echo, true);
     if (options.hasInputFiles) {
         LOG(Log::INF, "Processing flow files list (%u)", static_cast<unsigned>(options.inputFiles.size()));
         for (const std::string& name : options.inputFiles) {
@@ -78,7 +113,7 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
                 LOG(Log::INF, "Reading STDIN");
                 flow.processStream(std::cin, options.echo, false);
             } else {
-                processFile(flow, name, options.echo);
+                processFile(flow, name, options.echo, false);
             }
         }
     }
@@ -90,6 +125,21 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
 void installCertificateListener()
 {
     guarded("start", [] { SSLEngine::instance().certificateManager().setListener(new CrtListener()); });
+}
+
+// The I/O time-out of the status service's connections in seconds: the
+// environment's PELLQUIST_HTTP_TIMEOUT when it holds one from 1 to 3600
+// (tests shorten it), else the service's default.
+unsigned httpTimeoutSeconds()
+{
+    const char* text = std::getenv("PELLQUIST_HTTP_TIMEOUT");
+    if (text == nullptr)
+        return HTTPServer::kDefaultIOTimeoutSec;
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || seconds < 1 || seconds > 3600)
+        return HTTPServer::kDefaultIOTimeoutSec;
+    return static_cast<unsigned>(seconds);
 }
 
 void run(const ProgramOptions& options)
@@ -119,7 +169,7 @@ void run(const ProgramOptions& options)
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
         if (options.httpPort >= 0) {
-            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService));
+            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService, httpTimeoutSeconds()));
             httpServer->listen(options.httpPort);
             LOG(Log::INF, "HTTPServer ready");
         }
@@ -143,6 +193,7 @@ void run(const ProgramOptions& options)
 
 int main(int argc, char** argv)
 {
+    openClosedStandardDescriptors();
     // A reader that closes standard output (or error) must not end the
     // program silently: the write then fails with EPIPE, is logged and its
     // event is lost, and the program runs on. Socket writes (event channels,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,35 @@ TEST(LogHandler, ConsoleStreamChosenByExactName)
         EXPECT_EQ(bodyOf(hit), "INF] [c.cpp        :1] console line\n") << '"' << c.name << '"';
         EXPECT_EQ(miss, "") << '"' << c.name << '"';
     }
+}
+
+// Standard error is unbuffered: a line must reach it in one write call, or
+// it costs a system call per field and may interleave with other writers. A
+// packet socket in place of the descriptor keeps each write call apart.
+TEST(LogHandler, ConsoleWritesEachLineInOneCall)
+{
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(sockets[0], STDERR_FILENO);
+    const std::string messages[] = {"short", std::string(20000, 'x'), "", "with\nline feed"};
+    {
+        Log::ConsoleHandler handler("stderr");
+        for (const std::string& message : messages)
+            handler.write(Log::INF, "c.cpp", 7, message);
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(sockets[0]);
+    std::vector<std::string> writes;
+    std::string packet(65536, '\0');
+    for (ssize_t n; (n = ::recv(sockets[1], packet.data(), packet.size(), MSG_DONTWAIT)) > 0;)
+        writes.push_back(packet.substr(0, static_cast<size_t>(n)));
+    ::close(sockets[1]);
+    ASSERT_EQ(writes.size(), std::size(messages));
+    for (size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(bodyOf(writes[i]), "INF] [c.cpp        :7] " + messages[i] + "\n") << i;
 }
 
 class FileHandlerTest : public support::LoggerFixture

@@ -8,8 +8,8 @@
 
 #include <boost/make_shared.hpp>
 
-HTTPServer::HTTPServer(boost::asio::io_context& uiLoop)
-    : m_loop(uiLoop), m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, uiLoop))
+HTTPServer::HTTPServer(boost::asio::io_context& uiLoop, unsigned ioTimeoutSec)
+    : m_loop(uiLoop), m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, uiLoop)), m_ioTimeoutSec(ioTimeoutSec)
 {
     LOG(Log::MA1, "HTTPServer::HTTPServer()");
 }
@@ -31,6 +31,7 @@ void HTTPServer::listen(int port, const std::string& address)
         server.m_acceptor->setEndpoint(address.c_str(), static_cast<uint16_t>(port));
         server.m_acceptor->listen(true);
         server.m_acceptor->startAccept();
+        LOG(Log::INF, "HTTP service bound to %s:%u", address.c_str(), unsigned(server.m_acceptor->getLocalPort()));
     });
 }
 
@@ -48,5 +49,8 @@ uint16_t HTTPServer::localPort() const
 
 ASIO::Connection* HTTPServer::createConnection()
 {
-    return new ASIO::Connection(m_loop, new HTTPProtocol(), "HTTPServer");
+    auto* connection = new ASIO::Connection(m_loop, new HTTPProtocol(), "HTTPServer");
+    // Four ticks a period, as every stream of the system uses.
+    connection->setIOTimeOut(m_ioTimeoutSec, 4);
+    return connection;
 }

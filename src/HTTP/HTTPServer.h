@@ -8,6 +8,12 @@
 // monitoring and carry no authentication, so they are not offered to the
 // network unless the owner names another address.
 //
+// Every connection has an I/O time-out: its request header must be complete
+// within that time, however slowly its bytes come, and a connection that
+// reads nothing for that long (a stalled body, an answer nobody takes) is
+// closed. Without it, clients that connect and send no whole request would
+// hold descriptors until none is left for anyone.
+//
 //   RefObj::Ptr<HTTPServer> http(new HTTPServer(uiLoop));
 //   http->listen(8080);     // returns before the socket is bound
 //   ...
@@ -34,12 +40,16 @@ class TCPAcceptor;
 class HTTPServer : public ASIO::IConnectionFactory, public RefObj
 {
 public:
-    explicit HTTPServer(boost::asio::io_context& uiLoop);
+    static constexpr unsigned kDefaultIOTimeoutSec = 10;
+
+    // ioTimeoutSec: the I/O time-out of every connection (see above).
+    explicit HTTPServer(boost::asio::io_context& uiLoop, unsigned ioTimeoutSec = kDefaultIOTimeoutSec);
     ~HTTPServer() override;
 
     // Logs "Listening for HTTP requests on port <port>" and posts: bind
-    // address:port (IPv4, address reuse), listen, accept. A failure to bind
-    // is logged by the UI loop; the program goes on without the service.
+    // address:port (IPv4, address reuse), listen, accept, and log the port
+    // bound (the system's choice for port 0). A failure to bind is logged
+    // by the UI loop; the program goes on without the service.
     void listen(int port, const std::string& address = "127.0.0.1");
     // Logs "Stop HTTP server" and posts closing the listening socket.
     void stop();
@@ -54,4 +64,5 @@ public:
 private:
     boost::asio::io_context& m_loop;
     boost::shared_ptr<ASIO::TCPAcceptor> m_acceptor;
+    const unsigned m_ioTimeoutSec;
 };

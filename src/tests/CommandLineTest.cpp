@@ -19,6 +19,8 @@ using testing::StartsWith;
 namespace {
 
 const char* const kHelp =
+    "Usage: pellquist [options] [file|-]...\n"
+    "\n"
     "Allowed options:\n"
     "  -h [ --help ]                  print help\n"
     "  -d [ --debug ] [=arg(=1)] (=0) debug mode\n"

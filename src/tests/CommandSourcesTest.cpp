@@ -2,11 +2,13 @@
 // interactive reading) and the stop signals, run as a user runs the program.
 #include "RobotProcess.h"
 #include "support/TestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using robottest::linesWith;
 using robottest::RobotProcess;
@@ -78,30 +81,131 @@ TEST(CommandSources, NoSourceStartsAndStops)
     EXPECT_THAT(result.err, Not(HasSubstr("Processing flow files list")));
 }
 
-TEST(CommandSources, SourceThatCannotBeOpenedEndsWithCodeOne)
+TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
 {
     TempDir dir;
     const std::string a = dir.write("a.cmd", "echo A1\n");
     const std::string b = dir.write("b.cmd", "echo B1\n");
     const std::string missing = dir.path() + "/missing.cmd";
+    const std::string noFile = missing + " : No such file or directory";
     struct Case
     {
         std::vector<std::string> args;
         std::vector<std::string> echoes;
+        std::string report;
     };
     const Case cases[] = {
-        {{a, missing, b}, {"A1"}},
-        {{"-f", missing, a}, {}},
+        {{a, missing, b}, {"A1"}, noFile},
+        {{"-f", missing, a}, {}, noFile},
+        // The FIFO is read again after each writer: anything else would be
+        // replayed or read at its end for ever.
+        {{"-f", a}, {}, a + " : Not a FIFO"},
+        {{"-f", "/dev/null"}, {}, "/dev/null : Not a FIFO"},
+        {{"-f", dir.path()}, {}, dir.path() + " : Not a FIFO"},
+        {{a, dir.path(), b}, {"A1"}, dir.path() + " : Is a directory"},
     };
     for (const Case& c : cases) {
         const auto result = runRobot(c.args);
         EXPECT_EQ(result.code, 1);
         EXPECT_THAT(result.err, HasSubstr("UIThread ready")); // the start ran fully
         EXPECT_THAT(result.err, HasSubstr("[PNC] [main.cpp"));
-        EXPECT_THAT(result.err, HasSubstr(missing + " : No such file or directory"));
+        EXPECT_THAT(result.err, HasSubstr(c.report));
         EXPECT_EQ(echoes(result.err), c.echoes);
         EXPECT_THAT(result.err, Not(HasSubstr("Finished"))); // no stop sequence
     }
+}
+
+// A closed standard descriptor must not be taken by one the program opens
+// (a loop's wake-up descriptor would be read as commands, or written with
+// events): /dev/null stands in for it.
+TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
+{
+    struct Case
+    {
+        const char* redirect;
+        const char* out;
+        std::vector<std::string> inErr;
+    };
+    const Case cases[] = {
+        {"<&-", "", {"Got EOF", "] Finished"}},
+        {">&-", "", {"--- ECHO : x", "] Finished"}},
+        {"2>&-", "{\"headers\":{\"Event\":\"Alarm\"}}\n", {}},
+    };
+    for (const Case& c : cases) {
+        RobotProcess robot(robottest::Shell{}, std::string("exec \"$0\" - ") + c.redirect);
+        robot.write("send-alarm 0\necho x\n");
+        robot.closeInput();
+        EXPECT_EQ(robot.wait(), 0) << c.redirect;
+        EXPECT_EQ(robot.out(), c.out) << c.redirect;
+        for (const std::string& text : c.inErr)
+            EXPECT_THAT(robot.err(), HasSubstr(text)) << c.redirect;
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Unknown command"))) << c.redirect;
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Couldn't write"))) << c.redirect;
+    }
+}
+
+// How far a process has read a file: the position of its descriptor on it,
+// -1 when it has none open on it.
+long long readPosition(int pid, const std::string& path)
+{
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) != target)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("pos:", 0) == 0)
+                return std::stoll(line.substr(4));
+    }
+    return -1;
+}
+
+// A consumer of the events that stalls: the interpreter stops reading once
+// the UI loop holds its bound of posted commands, instead of queueing the
+// whole file in memory; once the consumer drains, every event arrives.
+TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
+{
+    constexpr size_t kCommands = 100000;
+    const std::string alarm = "{\"headers\":{\"Event\":\"Alarm\"}}";
+    TempDir dir;
+    std::string commands;
+    for (size_t i = 0; i < kCommands; ++i)
+        commands += "send-alarm 0\n";
+    const std::string file = dir.write("alarms.cmd", commands);
+    const std::string events = dir.path("events");
+    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    // The test is the consumer: it opens the FIFO first and reads nothing yet.
+    const int consumer = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(consumer, 0);
+    RobotProcess robot(robottest::Shell{}, "exec \"$0\" -q \"$1\" > \"$2\"", {file, events});
+
+    // Reading has stopped when the position holds still for a while.
+    long long position = -1;
+    EXPECT_TRUE(support::waitUntil([&] {
+        const long long before = readPosition(robot.pid(), file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        position = readPosition(robot.pid(), file);
+        return before >= 0 && position == before;
+    }));
+    EXPECT_GE(position, 0);
+    EXPECT_LT(position, static_cast<long long>(commands.size() / 4));
+
+    fcntl(consumer, F_SETFL, 0);
+    std::string received;
+    char buffer[65536];
+    for (pollfd p{consumer, POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
+        const ssize_t n = read(consumer, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(consumer);
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_EQ(linesWith(received, "").size(), kCommands);
+    EXPECT_EQ(linesWith(received, alarm).size(), kCommands);
+    EXPECT_EQ(robot.err(), "");
 }
 
 TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)

@@ -5,19 +5,28 @@
 #include "HTTP/HTTPProtocol.h"
 #include "HTTP/HTTPServer.h"
 #include "LiveObjects.h"
+#include "Log/Log.h"
 #include "Metrics.h"
 
 #include "EventStreamCheck.h"
+#include "RobotProcess.h"
 #include "support/ChildProcess.h"
 #include "support/HttpAnswer.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackPeer.h"
 #include "support/LoopThread.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -148,6 +157,92 @@ TEST_F(HTTPServiceFixture, ListensOnLoopbackOnly)
                                                 trimmed + ":" + std::to_string(m_port) + "/version");
     EXPECT_EQ(out, "000") << "reachable on " << trimmed;
     EXPECT_EQ(get("/version").statusLine, "HTTP/1.1 200 OK");
+}
+
+// Requests that never complete hold a descriptor each: the I/O time-out
+// closes them, whether nothing came, the header never ended, the body
+// stalled or the header trickles in.
+TEST(HTTPServer, UnfinishedRequestsAreClosedAfterTheTimeOut)
+{
+    support::LogCapture log(Log::FLT);
+    support::LoopThread ui("UI");
+    RefObj::Ptr<HTTPServer> server(new HTTPServer(ui.io(), 1));
+    server->listen(0);
+    ASSERT_TRUE(support::waitUntil([&] { return ui.run([&] { return server->localPort(); }) != 0; }));
+    const uint16_t port = ui.run([&] { return server->localPort(); });
+    const std::string unfinished[] = {"", "GET /ver", "GET /version HTTP/1.1\r\nHost: x\r\n",
+                                      "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"};
+    std::vector<std::unique_ptr<support::PeerSocket>> peers;
+    for (const std::string& bytes : unfinished) {
+        peers.push_back(support::connectLoopback(port));
+        ASSERT_TRUE(peers.back() && peers.back()->sendAll(bytes)) << bytes;
+    }
+    for (size_t i = 0; i < peers.size(); ++i) {
+        bool closed = false;
+        EXPECT_EQ(peers[i]->recvUntilClosed(&closed, std::chrono::seconds(10)), "") << unfinished[i];
+        EXPECT_TRUE(closed) << unfinished[i];
+    }
+    EXPECT_THAT(log.matching("header read timeout"), testing::IsEmpty()); // silent, or a request at once
+
+    // A client that keeps its header coming, a byte at a time, is cut off
+    // all the same: the whole header must arrive within the time-out.
+    const std::unique_ptr<support::PeerSocket> trickler = support::connectLoopback(port);
+    ASSERT_TRUE(trickler);
+    const std::string header = "GET /version HTTP/1.1\r\nX-Slow: " + std::string(150, 'a');
+    bool closed = false;
+    for (size_t i = 0; i < header.size() && !closed; ++i) {
+        ASSERT_EQ(::send(trickler->fd(), &header[i], 1, MSG_NOSIGNAL), 1);
+        pollfd p{trickler->fd(), POLLIN, 0};
+        char byte;
+        closed = ::poll(&p, 1, 100) > 0 && ::recv(trickler->fd(), &byte, 1, 0) <= 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(log.matching("header read timeout").size(), 1u);
+    EXPECT_EQ(support::curl(support::shellQuote("http://127.0.0.1:" + std::to_string(port) + "/version")).body,
+              "PELLQUIST version: 1.26 (RELEASE)\r\n");
+    server->stop();
+}
+
+// The port the program's status service took, from its log; 0 when none
+// was logged in time.
+uint16_t boundPort(const support::ChildProcess& robot)
+{
+    const std::string marker = "HTTP service bound to 127.0.0.1:";
+    if (!robot.waitForErrors(marker, 20000))
+        return 0;
+    const std::string err = robot.errors();
+    return static_cast<uint16_t>(std::stoul(err.substr(err.find(marker) + marker.size())));
+}
+
+TEST(HTTPServiceProgram, PortZeroLogsThePortTaken)
+{
+    robottest::RobotProcess robot({"-s", "0", "-i"});
+    const uint16_t port = boundPort(robot);
+    ASSERT_NE(port, 0) << robot.err();
+    EXPECT_EQ(robottest::httpGet(port, "/version").statusLine, "HTTP/1.1 200 OK");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0);
+}
+
+// More clients holding unfinished requests than the program has descriptors:
+// once their time-out has closed them, the service answers again.
+TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
+{
+#ifdef PELLQUIST_VPTR_CHECKED
+    GTEST_SKIP() << "UBSan's vptr check fails falsely once no descriptor is left: run on a build without it";
+#endif
+    robottest::RobotProcess robot(robottest::Shell{}, "ulimit -n 64 && PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i");
+    const uint16_t port = boundPort(robot);
+    ASSERT_NE(port, 0) << robot.err();
+    std::vector<std::unique_ptr<support::PeerSocket>> holders;
+    for (int i = 0; i < 80; ++i) {
+        holders.push_back(support::connectLoopback(port));
+        ASSERT_TRUE(holders.back() && holders.back()->sendAll("GET /ver"));
+    }
+    EXPECT_TRUE(robottest::waitForHttp(port)) << robot.err();
+    EXPECT_THAT(robot.err(), testing::HasSubstr("Too many open files"));
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0);
 }
 
 TEST(HTTPServer, PortInUseLeavesTheProgramRunning)

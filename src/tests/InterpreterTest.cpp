@@ -239,6 +239,11 @@ TEST_F(Interpreter, HereDocuments)
         {"echo a <<\nl1\nl2\n\necho next\n", {"a l1\nl2\n", "next"}},
         {"echo a <<END\nl1\nl2", {"a l1\nl2\n"}},
         {"echo <<END\nEND\n", {""}},
+        // A carriage return before the line feed is part of the line ending.
+        {"echo a <<END\r\nl1\r\n l2 \r\nEND\r\necho next\r\n", {"a l1\n l2 \n", "next"}},
+        {"echo a <<json\r\n{\"k\": 1}\r\n", {"a {\"k\": 1}"}},
+        {"echo a <<\r\nl1\r\n\r\necho next\r\n", {"a l1\n", "next"}},
+        {"echo a <<END\nl1\rEND\n\rEND\nEND\r\n", {"a l1\rEND\n\rEND\n"}},
     };
     for (const Case& c : cases) {
         const size_t before = echoes().size();
@@ -275,6 +280,15 @@ TEST_F(Interpreter, WaitTimeIsClampedToItsRange)
         {"2147.483647", INT32_MAX}, {"2147.483648", INT32_MAX}, {"1e300", INT32_MAX},
         {"inf", INT32_MAX},       {"-infinity", INT32_MIN},   {"-3000", INT32_MIN},
         {"nan", 0},               {"0.0000009", 0},
+    };
+    for (const auto& [text, micros] : cases)
+        EXPECT_EQ(FlowProcessor::waitMicroseconds(text), micros) << text;
+}
+
+TEST_F(Interpreter, WaitTimeIsDecimal)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"0x10", 0}, {"0X1p4", 0}, {" -0x10", 0}, {"+0x1", 0}, {"010", 10000000}, {"0.5e1", 5000000}, {"x10", 0},
     };
     for (const auto& [text, micros] : cases)
         EXPECT_EQ(FlowProcessor::waitMicroseconds(text), micros) << text;

@@ -20,6 +20,13 @@ std::vector<std::string> commandLine(const std::vector<std::string>& args)
     return argv;
 }
 
+std::vector<std::string> shellLine(const std::string& line, const std::vector<std::string>& words)
+{
+    std::vector<std::string> argv{"sh", "-c", line, PELLQUIST_PATH};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
 } // namespace
 
 RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::string& workDir, Stdout output)
@@ -27,6 +34,11 @@ RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::stri
                                                 .errors = Errors::Apart,
                                                 .defaultSignals = true,
                                                 .closedOutput = (output == Stdout::ReaderClosed)})
+{
+}
+
+RobotProcess::RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words)
+    : support::ChildProcess(shellLine(line, words), {.errors = Errors::Apart, .defaultSignals = true})
 {
 }
 

@@ -10,6 +10,9 @@
 //   EXPECT_EQ(robot.wait(), 0);
 //   EXPECT_THAT(robot.err(), HasSubstr("--- ECHO : hi"));
 //
+//   // Started by a shell line, for limits and redirections:
+//   robottest::RobotProcess limited(robottest::Shell{}, "ulimit -n 64 && exec \"$0\" -s 0 -i");
+//
 // Thread: the test's; one reader thread of its own collects the output.
 
 #include "support/ChildProcess.h"
@@ -29,6 +32,11 @@ constexpr std::chrono::milliseconds kWaitLimit{20000};
 // fails with a broken pipe.
 enum class Stdout { Collected, ReaderClosed };
 
+// Selects the constructor that starts the program through a shell line.
+struct Shell
+{
+};
+
 class RobotProcess : public support::ChildProcess
 {
 public:
@@ -36,6 +44,10 @@ public:
     // given, becomes its current folder.
     explicit RobotProcess(const std::vector<std::string>& args, const std::string& workDir = {},
                           Stdout output = Stdout::Collected);
+    // Runs sh -c with the line, in which "$0" is the program's path and
+    // "$1"... the words; its standard input, output and error are the
+    // object's, as above.
+    RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words = {});
 
     // Waits until the collected standard output / error holds text.
     bool waitForOut(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const

@@ -12,8 +12,12 @@ ConsoleHandler::ConsoleHandler(std::string name)
 void ConsoleHandler::write(uint32_t level, const char* path, uint32_t line, const Utils::EString& message)
 {
     const std::string text = message.toString();
-    format(m_stream, level, path, line, text);
+    format(m_line, level, path, line, text);
+    std::string composed = std::move(m_line).str();
+    m_stream.write(composed.data(), static_cast<std::streamsize>(composed.size()));
     m_stream.flush();
+    composed.clear();
+    m_line.str(std::move(composed));
 }
 
 } // namespace Log

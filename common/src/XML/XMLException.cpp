@@ -22,8 +22,11 @@ XMLException::XMLException(std::string message, std::string type, const Position
 
 void XMLException::compose()
 {
+    // Appended to an empty string rather than assigned over a reserved one:
+    // GCC 12 at -O2 warns (-Wrestrict) about that assignment's inlined copy.
+    m_message.clear();
     m_message.reserve(m_type.size() + m_xmlMessage.size() + 48);
-    m_message = "[";
+    m_message += '[';
     m_message += m_type;
     m_message += "] ";
     m_message += m_xmlMessage;
