@@ -14,6 +14,8 @@ PACKAGES=(
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy
   ffmpeg sox
   rapidjson-dev nlohmann-json3-dev
+  # RTP and SRTP peers of the media tests
+  ffmpeg tshark python3-pylibsrtp python3-cryptography
 )
 
 missing=()

@@ -1,0 +1,251 @@
+// RTP streams on loopback: the port pair, sending and receiving between two
+// streams, the source check, datagrams that are not delivered, and close.
+
+#include "HGW/RTPCrypto.h"
+#include "Log/Log.h"
+#include "TestStream.h"
+#include "Utils/Random.h"
+#include "support/LogCapture.h"
+
+#include <boost/asio/ip/udp.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using boost::asio::ip::udp;
+using hgwtest::runUntil;
+using hgwtest::TestStream;
+using testing::HasSubstr;
+
+using StreamPtr = RefObj::Ptr<TestStream>;
+
+class RTPStreamTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (StreamPtr& s : streams)
+            s->close();
+        io.restart();
+        io.poll(); // the cancelled receives drop their references
+        streams.clear();
+    }
+
+    TestStream& openStream()
+    {
+        streams.push_back(makeRef<TestStream>(io));
+        EXPECT_TRUE(streams.back()->open("127.0.0.1", random));
+        return *streams.back();
+    }
+
+    // Two open streams that know each other.
+    void pair(TestStream& a, TestStream& b)
+    {
+        a.setRemote("127.0.0.1", b.localPort());
+        b.setRemote("127.0.0.1", a.localPort());
+    }
+
+    boost::asio::io_context io;
+    Utils::Random random;
+    std::vector<StreamPtr> streams;
+};
+
+bool portTaken(uint32_t port)
+{
+    boost::asio::io_context io;
+    udp::socket probe(io, udp::v4());
+    boost::system::error_code ec;
+    probe.bind(udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), uint16_t(port)), ec);
+    return ec == boost::asio::error::address_in_use;
+}
+
+TEST_F(RTPStreamTest, PortsAreEvenWithinRangeWithRtcpAbove)
+{
+    std::set<uint32_t> ports;
+    for (int i = 0; i < 20; ++i) {
+        const uint32_t port = openStream().localPort();
+        EXPECT_EQ(port % 2, 0u);
+        EXPECT_GE(port, 10000u);
+        EXPECT_LE(port, 50000u);
+        EXPECT_TRUE(portTaken(port)) << port;
+        EXPECT_TRUE(portTaken(port + 1)) << port + 1;
+        ports.insert(port);
+    }
+    EXPECT_GT(ports.size(), 15u) << "ports are drawn at random";
+}
+
+TEST_F(RTPStreamTest, BadLocalAddressFailsEveryAttemptAndLeavesTheStreamInactive)
+{
+    support::LogCapture log(Log::FLT | Log::PNC);
+    auto stream = makeRef<TestStream>(io);
+    EXPECT_FALSE(stream->open("300.1.2.x", random));
+    EXPECT_FALSE(stream->active());
+    EXPECT_EQ(stream->localPort(), 0u);
+    const auto faults = log.messagesAt("FLT");
+    ASSERT_EQ(faults.size(), HGW::RTPStream::kBindAttempts);
+    EXPECT_THAT(faults[0], testing::MatchesRegex("Fail bind RTP socket on port [0-9]+: address: .*"));
+    EXPECT_THAT(log.messagesAt("PNC"), testing::ElementsAre("Fail bind RTPStream!"));
+
+    stream->setRemote("127.0.0.1", 20000);
+    uint8_t packet[16] = {0x80};
+    stream->sendRtp(packet, 12); // ignored: nothing logged
+    EXPECT_EQ(log.messagesAt("FLT").size(), HGW::RTPStream::kBindAttempts);
+}
+
+TEST_F(RTPStreamTest, PacketsTravelBothWaysBetweenTwoStreams)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    EXPECT_EQ(a.remoteChanges, 1);
+    EXPECT_EQ(ntohs(a.remoteRtcp().sin_port), b.localPort() + 1);
+
+    std::string rtp = "RTP-ONE", rtcp = "RTCP-ONE";
+    a.sendRtp(rtp.data(), uint32_t(rtp.size()));
+    a.sendRtcp(rtcp.data(), uint32_t(rtcp.size()));
+    std::string back = "RTP-BACK";
+    b.sendRtp(back.data(), uint32_t(back.size()));
+    ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 1 && b.rtcpReceived.size() == 1 && a.rtpReceived.size() == 1; }));
+    EXPECT_EQ(b.rtpReceived[0], "RTP-ONE");
+    EXPECT_EQ(b.rtcpReceived[0], "RTCP-ONE");
+    EXPECT_EQ(a.rtpReceived[0], "RTP-BACK");
+}
+
+TEST_F(RTPStreamTest, DatagramsFromOtherSourcesAreDropped)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    TestStream& intruder = openStream();
+    // b does not know its peer yet: nothing is taken.
+    a.setRemote("127.0.0.1", b.localPort());
+    std::string early = "early";
+    a.sendRtp(early.data(), 5);
+    ASSERT_TRUE(runUntil(io, [&] { return b.foreignDatagrams() == 1; }));
+
+    b.setRemote("127.0.0.1", a.localPort());
+    intruder.setRemote("127.0.0.1", b.localPort());
+    std::string fake = "injected", real = "real";
+    intruder.sendRtp(fake.data(), uint32_t(fake.size()));
+    intruder.sendRtcp(fake.data(), uint32_t(fake.size()));
+    // Right address, wrong port: a's RTCP socket sending to b's RTP port.
+    a.setRemote("127.0.0.1", b.localPort() - 1);
+    a.sendRtcp(fake.data(), uint32_t(fake.size()));
+    a.setRemote("127.0.0.1", b.localPort());
+    a.sendRtp(real.data(), uint32_t(real.size()));
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty() && b.foreignDatagrams() == 4; }));
+    EXPECT_THAT(b.rtpReceived, testing::ElementsAre("real"));
+    EXPECT_TRUE(b.rtcpReceived.empty());
+}
+
+TEST_F(RTPStreamTest, EmptyDatagramIsNotDeliveredAndReceivingGoesOn)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    a.sendRtp(nullptr, 0);
+    std::string next = "next";
+    a.sendRtp(next.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
+    EXPECT_THAT(b.rtpReceived, testing::ElementsAre("next"));
+}
+
+TEST_F(RTPStreamTest, KeepAliveIsFourZeroBytesOnceThereIsAPeer)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    a.sendKeepAlive(); // no peer: nothing sent, nothing logged
+    pair(a, b);
+    a.sendKeepAlive();
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
+    EXPECT_EQ(b.rtpReceived[0], std::string(4, '\0'));
+}
+
+TEST_F(RTPStreamTest, SendWithoutPeerOrPortIsLoggedNotThrown)
+{
+    support::LogCapture log(Log::FLT);
+    TestStream& a = openStream();
+    uint8_t packet[12] = {0x80};
+    a.sendRtp(packet, 12);
+    a.setRemote("127.0.0.1", 70000);
+    EXPECT_EQ(a.remoteRtp().sin_port, 0);
+    a.sendRtcp(packet, 12);
+    const auto faults = log.messagesAt("FLT");
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_THAT(faults[0], testing::MatchesRegex("RTPStream\\[0x[0-9a-f]+\\]::sendRtp\\(\\) - drop 12 bytes, error: [1-9][0-9]*"));
+    EXPECT_THAT(faults[1], HasSubstr("bad remote port 70000"));
+    EXPECT_THAT(faults[2], HasSubstr("::sendRtcp() - drop 12 bytes"));
+}
+
+TEST_F(RTPStreamTest, WithSrtpPacketsArrivePlainAndForeignKeysAreDropped)
+{
+    HGW::RTPCrypto::initLibrary();
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    a.enableCrypto();
+    b.enableCrypto();
+    a.crypto()->setRemoteKey(b.crypto()->localKey());
+    b.crypto()->setRemoteKey(a.crypto()->localKey());
+
+    support::LogCapture log(Log::FLT);
+    uint8_t packet[12 + 4 + HGW::RTPCrypto::kRtpTrailer] = {0x80, 9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 'a', 'b', 'c', 'd'};
+    const std::string plain(reinterpret_cast<const char*>(packet), 16);
+    a.sendRtp(packet, 16);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
+    EXPECT_EQ(b.rtpReceived[0], plain);
+
+    // A new context on the sender: a key the receiver does not know.
+    a.enableCrypto();
+    a.crypto()->setRemoteKey(b.crypto()->localKey());
+    uint8_t second[sizeof packet] = {0x80, 9, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7, 'e', 'f', 'g', 'h'};
+    a.sendRtp(second, 16);
+    ASSERT_TRUE(runUntil(io, [&] { return !log.matching("Fail srtp_unprotect").empty(); }));
+    EXPECT_EQ(b.rtpReceived.size(), 1u);
+    EXPECT_EQ(b.crypto()->droppedPackets(), 1u);
+}
+
+TEST_F(RTPStreamTest, CloseStopsDeliveryOfDatagramsAlreadyWaiting)
+{
+    TestStream& a = openStream();
+    auto b = makeRef<TestStream>(io);
+    ASSERT_TRUE(b->open("127.0.0.1", random));
+    pair(a, *b);
+    std::string late = "late";
+    for (int i = 0; i < 3; ++i)
+        a.sendRtp(late.data(), 4);
+    // Let the datagrams reach b's socket, then close before the loop runs
+    // the completions.
+    usleep(20000);
+    b->close();
+    EXPECT_EQ(b->refCount(), 3) << "the two pending receives hold the stream";
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(b->rtpReceived.empty());
+    EXPECT_EQ(b->refCount(), 1) << "the cancelled receives are not armed again";
+}
+
+TEST_F(RTPStreamTest, CloseFromInsideTheHandlerEndsTheLoop)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    b.afterRtp = [&] { b.close(); };
+    std::string data = "x";
+    a.sendRtp(data.data(), 1);
+    a.sendRtp(data.data(), 1);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(b.rtpReceived.size(), 1u);
+    EXPECT_FALSE(b.active());
+    a.setRemote("127.0.0.1", 20000);
+    b.sendRtp(data.data(), 1); // inactive: ignored
+}
+
+} // namespace
