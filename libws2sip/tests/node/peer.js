@@ -14,6 +14,15 @@
 //                                       echo server; prints "DONE" at the end
 //   node peer.js bench-client <port> <size> <count>
 //                                       echo round trips, "BENCH <ns>"
+//   node peer.js xfl [--tls <cert> <key>] [--silent]
+//                                       the WebSocket side of a conference media
+//                                       server on 127.0.0.1, any port: "PORT <n>";
+//                                       upgrades only on paths ending in
+//                                       "ws2sip.new" (404 elsewhere), prints
+//                                       "PATH <path>", "CONNECTION", one
+//                                       "TEXT <json string>" per text message and
+//                                       "CLOSE <code>"; echoes every message
+//                                       unless silent
 //   node peer.js bench-codec <size> <count>
 //                                       ws's own frame encoder and parser in
 //                                       process, "CODEC <encode ns> <parse ns>"
@@ -152,6 +161,35 @@ function benchCodec(size, count) {
   process.exit(0);
 }
 
+function xflServer(args) {
+  const tls = args.indexOf('--tls');
+  const silent = args.includes('--silent');
+  const fs = require('fs');
+  const server =
+    tls >= 0
+      ? require('https').createServer({ cert: fs.readFileSync(args[tls + 1]), key: fs.readFileSync(args[tls + 2]) })
+      : require('http').createServer();
+  const wss = new WebSocket.WebSocketServer({ noServer: true });
+  server.on('upgrade', (req, socket, head) => {
+    say('PATH', req.url);
+    if (!req.url.endsWith('ws2sip.new')) {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      say('CONNECTION');
+      ws.on('message', (data, isBinary) => {
+        if (!isBinary) say('TEXT', JSON.stringify(data.toString()));
+        if (!silent) ws.send(data, { binary: isBinary });
+      });
+      ws.on('close', (code) => say('CLOSE', code));
+      ws.on('error', (e) => say('ERROR', e.message));
+    });
+  });
+  server.on('tlsClientError', (e) => say('TLSERROR', e.message));
+  server.listen(0, '127.0.0.1', () => say('PORT', server.address().port));
+}
+
 switch (mode) {
   case 'server':
     server();
@@ -161,6 +199,9 @@ switch (mode) {
     break;
   case 'bench-client':
     benchClient(Number(args[0]), Number(args[1]), Number(args[2]));
+    break;
+  case 'xfl':
+    xflServer(args);
     break;
   case 'bench-codec':
     benchCodec(Number(args[0]), Number(args[1]));
