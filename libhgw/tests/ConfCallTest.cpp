@@ -1,7 +1,8 @@
 // The conference call without a server: signalling message lines, the
 // control channel's URL rules, the offer timer (a 491 followed by a
 // successful retry, a commit within the offer interval), the end of the call
-// reported once, re-entry from onCallClosed, and a detached channel.
+// reported once, re-entry from onCallClosed, a detached channel, and the
+// detection of the local address.
 
 #include "ConfCallTestSupport.h"
 #include "HGW/WSCtlChannel.h"
@@ -11,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <gmock/gmock.h>
 
 #include <cstdio>
@@ -235,3 +237,28 @@ TEST(ConfCall, PlainUrlToAnotherHostIsRefused)
 
 } // namespace
 
+namespace {
+
+// Either the outgoing interface's address, logged, or the loopback default
+// with the reason (a machine without a default route).
+TEST(ConfCall, DetectsTheLocalAddress)
+{
+    const std::string saved = HGW::localIpAddress;
+    support::LogCapture log(Log::INF | Log::FLT);
+    HGW::localIpAddress = "127.0.0.1";
+    HGW::detectLocalIp();
+    const std::string detected = HGW::localIpAddress;
+    HGW::localIpAddress = saved;
+
+    boost::system::error_code error;
+    boost::asio::ip::make_address_v4(detected, error);
+    EXPECT_FALSE(error) << detected;
+    const size_t found = log.count("INF", "Local IP adress is [" + detected + "]");
+    const size_t failed = log.matching("Fail detect local IP address: ").size();
+    EXPECT_EQ(found + failed, 1u);
+    if (failed) {
+        EXPECT_EQ(detected, "127.0.0.1");
+    }
+}
+
+} // namespace
