@@ -170,7 +170,7 @@ BENCHMARK(BM_SrtpBareOpenSSL);
 class BenchController : public HGW::ASDPController
 {
 public:
-    BenchController() : ASDPController(this, "AConfCall", [] { return int64_t(1000); })
+    BenchController() : ASDPController(nullptr, "AConfCall", [] { return int64_t(1000); })
     {
         setCodec(audio(), 9, "G722/8000");
         setMediaEnabled(audio(), true);

@@ -15,7 +15,7 @@ namespace {
 class Controller : public HGW::ASDPController
 {
 public:
-    Controller() : ASDPController(this, "Fuzz", [] { return int64_t(1000); }) {}
+    Controller() : ASDPController(nullptr, "Fuzz", [] { return int64_t(1000); }) {}
     void sendOffer(const std::string&) override {}
     void setTimer(uint32_t) override {}
 };

@@ -7,6 +7,8 @@
 #include "Log/Log.h"
 #include "RTP/BasePacket.h"
 #include "Utils/Base64.h"
+#include "Utils/Uuid.h"
+#include "Utils/functions.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -62,20 +64,16 @@ Packet rtcpPacket()
 
 std::string hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
+    for (unsigned char c : bytes)
+        Utils::appendHexByte(out, c);
     return out;
 }
 
 std::string unhex(const std::string& text)
 {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    std::string out(text.size() / 2, '\0');
+    Utils::hex2bin(text.data(), text.size(), reinterpret_cast<uint8_t*>(out.data()));
     return out;
 }
 
