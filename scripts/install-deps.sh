@@ -12,7 +12,6 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy
-  ffmpeg sox
   rapidjson-dev nlohmann-json3-dev
   # RTP and SRTP peers of the media tests
   ffmpeg tshark python3-pylibsrtp python3-cryptography
