@@ -14,12 +14,13 @@ BUILD=${BUILD_DIR:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DBUILD_FUZZERS=ON -DSANITIZER=address,undefined \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/fuzz_*.cpp; do [ -e "$f" ] && targets+=("$(basename "$f" .cpp)"); done
 fi
+# Only the targets and the libraries they link: the program and the other
+# libraries are not needed here.
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 if [ "${FUZZ_TOTAL:-0}" = 1 ]; then
   SECONDS_EACH=$(( SECONDS_EACH / ${#targets[@]} ))
   [ "$SECONDS_EACH" -lt 5 ] && SECONDS_EACH=5

@@ -23,4 +23,6 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@"
+# Most tests wait on peers, sockets and timers rather than compute, so ctest
+# runs twice as many at once as there are build jobs.
+ctest --test-dir "$BUILD" --output-on-failure -j "${TEST_JOBS:-$((JOBS * 2))}" --timeout 300 "$@"
