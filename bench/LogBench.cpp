@@ -38,7 +38,7 @@ private:
     const int m_saved;
 };
 
-void BM_LogLinesToStderr(benchmark::State& state)
+void BM_LogLines_Own(benchmark::State& state)
 {
     QuietStderr quiet;
     Log::Logger* logger = Log::Logger::instance();
@@ -53,9 +53,9 @@ void BM_LogLinesToStderr(benchmark::State& state)
     delete console;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogLinesToStderr);
+BENCHMARK(BM_LogLines_Own);
 
-void BM_PlainWriteLinesToStderr(benchmark::State& state)
+void BM_LogLines_PlainWrite(benchmark::State& state)
 {
     QuietStderr quiet;
     char line[160];
@@ -70,6 +70,6 @@ void BM_PlainWriteLinesToStderr(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlainWriteLinesToStderr);
+BENCHMARK(BM_LogLines_PlainWrite);
 
 } // namespace

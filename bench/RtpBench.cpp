@@ -11,6 +11,8 @@
 #include "RTP/BasePacket.h"
 #include "SDP/Parser.h"
 
+#include "Table.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -23,7 +25,7 @@ namespace {
 
 constexpr uint32_t kPayload = 160;
 
-void BM_RtpBuild(benchmark::State& state)
+void BM_RtpBuild_Own(benchmark::State& state)
 {
     uint8_t frame[kPayload];
     std::memset(frame, 0x55, sizeof frame);
@@ -38,10 +40,11 @@ void BM_RtpBuild(benchmark::State& state)
         ++n;
     }
     state.SetItemsProcessed(state.iterations());
+    bench::atLeast(state, "items_per_second", 1e6); // under 1 us a packet
 }
-BENCHMARK(BM_RtpBuild);
+BENCHMARK(BM_RtpBuild_Own);
 
-void BM_RtpParse(benchmark::State& state)
+void BM_RtpParse_Own(benchmark::State& state)
 {
     RTP::BasePacket packet;
     packet.init(9, 0x11223344, kPayload);
@@ -53,8 +56,9 @@ void BM_RtpParse(benchmark::State& state)
         benchmark::DoNotOptimize(packet.payloadSize);
     }
     state.SetItemsProcessed(state.iterations());
+    bench::atLeast(state, "items_per_second", 1e6); // under 1 us a packet
 }
-BENCHMARK(BM_RtpParse);
+BENCHMARK(BM_RtpParse_Own);
 
 // A G.722 packet with room for the SRTP tag.
 struct SrtpPacket
@@ -77,7 +81,7 @@ struct SrtpPacket
     }
 };
 
-void BM_SrtpProtectUnprotect(benchmark::State& state)
+void BM_Srtp_Own(benchmark::State& state)
 {
     HGW::RTPCrypto::initLibrary();
     HGW::RTPCrypto sender, receiver;
@@ -94,7 +98,7 @@ void BM_SrtpProtectUnprotect(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SrtpProtectUnprotect);
+BENCHMARK(BM_Srtp_Own);
 
 // The bare cryptography of one protect and one unprotect with OpenSSL:
 // session keys set once, a fresh counter block and MAC per packet.
@@ -149,7 +153,7 @@ private:
     EVP_MAC_CTX* m_mac = nullptr;
 };
 
-void BM_SrtpBareOpenSSL(benchmark::State& state)
+void BM_Srtp_BareOpenSSL(benchmark::State& state)
 {
     BareSrtp bare;
     SrtpPacket packet;
@@ -165,7 +169,7 @@ void BM_SrtpBareOpenSSL(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SrtpBareOpenSSL);
+BENCHMARK(BM_Srtp_BareOpenSSL);
 
 class BenchController : public HGW::ASDPController
 {

@@ -77,7 +77,7 @@ void report(benchmark::State& state, size_t bytes)
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
-void BM_XflInviteBuild(benchmark::State& state)
+void BM_XflInviteBuild_Own(benchmark::State& state)
 {
     Quiet quiet;
     WS2SIP::Session session(true, &quiet);
@@ -89,7 +89,7 @@ void BM_XflInviteBuild(benchmark::State& state)
     }
     report(state, inviteFrame(sdp).size());
 }
-BENCHMARK(BM_XflInviteBuild);
+BENCHMARK(BM_XflInviteBuild_Own);
 
 void BM_XflInviteBuild_LimitEscape(benchmark::State& state)
 {
@@ -105,7 +105,7 @@ void BM_XflInviteBuild_LimitEscape(benchmark::State& state)
 }
 BENCHMARK(BM_XflInviteBuild_LimitEscape);
 
-void BM_XflInviteEncode(benchmark::State& state)
+void BM_XflInviteEncode_Own(benchmark::State& state)
 {
     Quiet quiet;
     WS2SIP::Session session(true, &quiet);
@@ -117,7 +117,7 @@ void BM_XflInviteEncode(benchmark::State& state)
     }
     report(state, text.size());
 }
-BENCHMARK(BM_XflInviteEncode);
+BENCHMARK(BM_XflInviteEncode_Own);
 
 void BM_XflInviteEncode_LimitEncodeFrame(benchmark::State& state)
 {
@@ -132,7 +132,7 @@ void BM_XflInviteEncode_LimitEncodeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_XflInviteEncode_LimitEncodeFrame);
 
-void BM_XflInviteParse(benchmark::State& state)
+void BM_XflInviteParse_Own(benchmark::State& state)
 {
     Quiet quiet;
     WS2SIP::Session session(true, &quiet);
@@ -141,7 +141,7 @@ void BM_XflInviteParse(benchmark::State& state)
         session.parser()->parse(text.data(), uint32_t(text.size()));
     report(state, text.size());
 }
-BENCHMARK(BM_XflInviteParse);
+BENCHMARK(BM_XflInviteParse_Own);
 
 void BM_XflInviteParse_LimitXmlReader(benchmark::State& state)
 {
