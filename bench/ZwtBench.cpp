@@ -6,15 +6,13 @@
 // Reported per benchmark: bytes/s, packets/s and allocations per packet on
 // the benchmark's own thread (AllocationCount.h, in the counting pass).
 #include "AllocationCount.h"
+#include "PacketDecoder.h"
 
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/ChatMessageInfo.h"
 #include "ZWT/PKT/Packets.h"
-#include "support/FeedStream.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/make_shared.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +20,7 @@
 
 namespace {
 
+using bench::Decoder;
 using namespace ZWT;
 using namespace ZWT::PKT;
 
@@ -89,49 +88,7 @@ std::string rosterBytes()
     return std::string(p.data(), p.size());
 }
 
-// Keeps the last packet it read.
-class Receiver : public BaseProtocol
-{
-public:
-    Receiver()
-    {
-        static const bool s_registered = [] {
-            registerPacketFactories();
-            registerSessionPacketFactories();
-            return true;
-        }();
-        (void)s_registered;
-    }
-    bool processPacket(BasePacket* packet) override
-    {
-        last = packet;
-        return true;
-    }
-    PacketPtr last;
-};
-
-// The packet protocol reading from memory: each feed completes its exact
-// reads as a socket read would, with one copy into the place the protocol
-// asked for; what it sends is dropped.
-struct Decoder
-{
-    Decoder() : receiver(new Receiver), stream(boost::make_shared<support::FeedStream>(io, receiver, support::FeedStream::Output::Drop))
-    {
-        stream->onConnected();
-    }
-    // The packet the bytes make.
-    PacketPtr read(const std::string& bytes)
-    {
-        stream->feed(bytes.data(), bytes.size());
-        return std::move(receiver->last);
-    }
-
-    boost::asio::io_context io;
-    Receiver* receiver; // owned by the stream
-    boost::shared_ptr<support::FeedStream> stream;
-};
-
-void report(benchmark::State& state, size_t bytes, const bench::AllocationCount& allocations)
+void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
 {
     const auto n = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));

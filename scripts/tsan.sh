@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the networking tests under ThreadSanitizer and runs the threading
 # tests (processors, timers, cross-thread posting, the session core's facade
-# and its connect/close/reconnect loop against the service stand-in).
-#   scripts/tsan.sh                  processor, timer and facade tests
+# and its connect/close/reconnect loop against the service stand-in, the chat
+# registry read and shrunk from other threads).
+#   scripts/tsan.sh                  processor, timer, facade and chat registry tests
 #   scripts/tsan.sh -R Processor     other arguments go to ctest instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,5 +19,5 @@ cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

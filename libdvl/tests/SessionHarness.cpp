@@ -75,6 +75,15 @@ std::vector<DVL::ProgressStatus> Calls::allStatuses() const
     return statuses;
 }
 
+DVL::ProgressStatus Calls::statusOf(const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < statusLines.size(); ++i)
+        if (statusLines[i].rfind(prefix, 0) == 0)
+            return statuses[i];
+    return DVL::ProgressStatus();
+}
+
 RecordingListener::~RecordingListener() = default;
 
 void RecordingListener::release()
@@ -89,11 +98,13 @@ void RecordingListener::release()
 
 void RecordingListener::addStatus(const std::string& name, uint32_t a, uint32_t b, const DVL::ProgressStatus& s)
 {
+    const std::string line = format("%s(%u,%u,%u,0x%X,%s)", name.c_str(), a, b, s.status, s.code, s.text.c_str());
     {
         std::lock_guard<std::mutex> lock(m_calls->mutex);
         m_calls->statuses.push_back(s);
+        m_calls->statusLines.push_back(line);
     }
-    add(format("%s(%u,%u,%u,0x%X,%s)", name.c_str(), a, b, s.status, s.code, s.text.c_str()));
+    add(line);
 }
 
 void RecordingListener::dvlOnRequestStarted(uint32_t id) { add(format("started(%u)", id)); }
@@ -172,6 +183,73 @@ void RecordingListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVRea
     add(format("userInfo(%u,%lu)", channel, ul(uid)));
 }
 
+void RecordingListener::loadChatProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("loadChat", c, n, s);
+}
+
+void RecordingListener::dvlStartRoomProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("startRoom", c, n, s);
+}
+
+void RecordingListener::dvlRoomJoinProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("joinProgress", c, n, s);
+}
+
+void RecordingListener::dvlRoomKickProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("kickProgress", c, n, s);
+}
+
+void RecordingListener::dvlRoomLeaveProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("leaveProgress", c, n, s);
+}
+
+void RecordingListener::dvlRoomSubjectProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("subjectProgress", c, n, s);
+}
+
+void RecordingListener::dvlShareHistoryProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("shareProgress", c, n, s);
+}
+
+void RecordingListener::dvlChatMessageProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("messageProgress", c, n, s);
+}
+
+void RecordingListener::dvlConfInvProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("confProgress", c, n, s);
+}
+
+void RecordingListener::dvlMessageUserDataProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s)
+{
+    addStatus("messageUserDataProgress", c, n, s);
+}
+
+void RecordingListener::dvlHistoryProgress(uint32_t c, uint32_t n, uint8_t subtype, const DVL::ProgressStatus& s)
+{
+    addStatus("history" + std::to_string(subtype), c, n, s);
+}
+
+void RecordingListener::dvlRecentChatsProgress(uint32_t c, uint32_t n, const DVL::ProgressStatus& s, uint32_t option)
+{
+    addStatus("recent" + std::to_string(option), c, n, s);
+}
+
+void RecordingListener::dvlOnEventsSync(ZWT::Timestamp t) { add("eventsSync(" + t.toString() + ")"); }
+
+void RecordingListener::dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* p, bool fromHistory, bool sync)
+{
+    add(format("shareHistory(%u,%lu,%d,%d)", channel, ul(p->uid()), fromHistory, sync));
+}
+
 void RecordingListener::dvlRoomUpdated(uint32_t channel, const DVL::RoomRecord& r)
 {
     add(format("roomUpdated(%u,%lu,%s,%lu,%lu)", channel, ul(r.chat.owner), r.subject.c_str(), ul(r.value),
@@ -180,12 +258,14 @@ void RecordingListener::dvlRoomUpdated(uint32_t channel, const DVL::RoomRecord& 
 
 void RecordingListener::dvlRoomJoined(uint32_t channel, const DVL::MembershipRecord& j)
 {
-    add(format("roomJoined(%u,%lu,%lu,%lu,%d)", channel, ul(j.member), ul(j.actor), ul(j.version), j.historic));
+    add(format("roomJoined(%u,%lu,%lu,%lu,%d,%d)", channel, ul(j.member), ul(j.actor), ul(j.version), j.historic,
+               j.replay));
 }
 
 void RecordingListener::dvlRoomKick(uint32_t channel, const DVL::MembershipRecord& k)
 {
-    add(format("roomKick(%u,%lu,%lu,%lu,%d)", channel, ul(k.member), ul(k.actor), ul(k.version), k.historic));
+    add(format("roomKick(%u,%lu,%lu,%lu,%d,%d)", channel, ul(k.member), ul(k.actor), ul(k.version), k.historic,
+               k.replay));
 }
 
 void RecordingListener::dvlChatGuestJoined(uint32_t channel, const DVL::GuestInfo& g)
@@ -206,6 +286,7 @@ void RecordingListener::dvlNotification(uint32_t channel, DVL::ChatNotification&
 void RecordingListener::dvlChatMessage(uint32_t channel, DVL::ChatMessage& m)
 {
     add(format("chatMessage(%u,%lu,%lu,%s)", channel, ul(m.chat.owner), ul(m.senderUid), m.text.c_str()));
+    add(format("messageValues(%lu,%lu)", ul(m.value1), ul(m.value2)));
 }
 
 void RecordingListener::dvlMessageUserData(uint32_t channel, DVL::MessageUserData& d)

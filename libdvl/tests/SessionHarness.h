@@ -31,6 +31,7 @@ struct Calls
     std::vector<std::string> lines;
     std::vector<std::thread::id> threads;
     std::vector<DVL::ProgressStatus> statuses;
+    std::vector<std::string> statusLines; // the line of each status
     bool released = false;
     std::thread::id releaseThread;
     bool calledAfterRelease = false;
@@ -42,6 +43,8 @@ struct Calls
     size_t count(const std::string& prefix) const { return starting(prefix).size(); }
     bool has(const std::string& line) const;
     std::vector<DVL::ProgressStatus> allStatuses() const;
+    // The status of the first line that starts with prefix (empty if none).
+    DVL::ProgressStatus statusOf(const std::string& prefix) const;
 };
 
 // Records each call as "name(args)". Progress statuses are also kept whole.
@@ -71,20 +74,21 @@ public:
     void dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t location, DVL::ContactStatus& s) override;
     void dvlOnContactOffline(uint32_t channel, uint64_t uid, uint32_t location) override;
     void dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& reader) override;
-    void loadChatProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlStartRoomProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlRoomJoinProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlRoomKickProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlRoomLeaveProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlRoomSubjectProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
+    void loadChatProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlStartRoomProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlRoomJoinProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlRoomKickProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlRoomLeaveProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlRoomSubjectProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlShareHistoryProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
     void dvlRoomUpdated(uint32_t channel, const DVL::RoomRecord& room) override;
     void dvlRoomJoined(uint32_t channel, const DVL::MembershipRecord& join) override;
     void dvlRoomKick(uint32_t channel, const DVL::MembershipRecord& kick) override;
     void dvlChatGuestJoined(uint32_t channel, const DVL::GuestInfo& guest) override;
     void dvlChatGuestLeave(uint32_t channel, const DVL::GuestInfo& guest) override;
-    void dvlChatMessageProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlConfInvProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
-    void dvlMessageUserDataProgress(uint32_t, uint32_t, const DVL::ProgressStatus&) override {}
+    void dvlChatMessageProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlConfInvProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
+    void dvlMessageUserDataProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s) override;
     void dvlNotification(uint32_t channel, DVL::ChatNotification& notification) override;
     void dvlChatMessage(uint32_t channel, DVL::ChatMessage& message) override;
     void dvlMessageUserData(uint32_t channel, DVL::MessageUserData& data) override;
@@ -94,8 +98,11 @@ public:
     void dvlChatInfo(ZWT::PKT::ChatInfo* packet) override;
     void dvlConfInvite(uint32_t channel, DVL::ConfInvite& invite) override;
     void dvlOnPhoneNumberLookupResponse(const DVL::PhoneLookupRecord& lookup) override;
-    void dvlHistoryProgress(uint32_t, uint32_t, uint8_t, const DVL::ProgressStatus&) override {}
-    void dvlRecentChatsProgress(uint32_t, uint32_t, const DVL::ProgressStatus&, uint32_t) override {}
+    void dvlHistoryProgress(uint32_t channel, uint32_t number, uint8_t subtype, const DVL::ProgressStatus& s) override;
+    void dvlRecentChatsProgress(uint32_t channel, uint32_t number, const DVL::ProgressStatus& s,
+                                uint32_t option) override;
+    void dvlOnEventsSync(ZWT::Timestamp time) override;
+    void dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* packet, bool fromHistory, bool sync) override;
     void dvlOnEventPacket(uint32_t channel, ZWT::PKT::EventPacket* packet) override;
 
 private:

@@ -1,7 +1,9 @@
 #include "DVL/Client.h"
 
 #include "ASIO/Post.h"
+#include "DVL/BaseChat.h"
 #include "DVL/ChatManagerImpl.h"
+#include "DVL/RoomRequests.h"
 #include "DVL/RosterContactInfo.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/Packets.h"
@@ -53,9 +55,7 @@ void Client::updateDeviceInfo(const DeviceTexts& texts)
 
 void Client::setSessionAttribute(const std::string& text)
 {
-    auto* packet = new ZWT::PKT::SessionAttr(static_cast<uint32_t>(text.size() + 8));
-    packet->addString(37, text);
-    m_impl->sendPacket(packet, 0);
+    m_impl->sendSessionAttribute(text);
 }
 
 void Client::sendSessionCommand(const std::string& text)
@@ -128,6 +128,70 @@ uint32_t Client::secondLogin(uint64_t uid, const std::string& token, uint32_t nu
 void Client::dropChat(const UserChatID& chat)
 {
     m_impl->chats().removeChat(chat);
+}
+
+BaseChat* Client::getChat(const UserChatID& chat) const
+{
+    RefObj::Ptr<BaseChatImpl> impl = m_impl->chats().getChat(chat);
+    if (!impl)
+        return nullptr;
+    if (chat.chat.isGroup())
+        return new GroupChat(std::move(impl));
+    return new PrivateChat(std::move(impl));
+}
+
+uint32_t Client::saveUserData(uint32_t key, uint64_t value, uint32_t channel, const void* bytes, uint32_t length)
+{
+    return m_impl->saveUserData(key, value, channel, bytes, length, 0);
+}
+
+uint32_t Client::startRoom(uint32_t channel, const RoomDescription& room, uint32_t number)
+{
+    return StartRoomRequest::send(*m_impl, channel, room, number);
+}
+
+uint32_t Client::loadChat(uint32_t channel, const ZWT::ChatID& chat, uint64_t value, const std::string& text,
+                          uint32_t number)
+{
+    return ChatLoadRequest::send(*m_impl, channel, chat, value, text, number);
+}
+
+uint32_t Client::loadRecentChats(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number)
+{
+    return m_impl->loadRecentChats(channel, since, count, option, number);
+}
+
+uint32_t Client::loadHistoryPage(uint32_t channel, const ZWT::ChatID& chat, uint64_t from, uint32_t quantity,
+                                 int32_t direction, uint32_t number)
+{
+    return m_impl->loadHistoryPage(channel, chat, from, quantity, direction, number);
+}
+
+uint32_t Client::syncPersona(uint32_t channel, uint64_t from, uint32_t number)
+{
+    return m_impl->syncHistory(channel, from, ZWT::zeroChatID, number);
+}
+
+uint32_t Client::syncChannelHistory(uint32_t channel, uint64_t from, const ZWT::ChatID& chat, uint32_t number)
+{
+    return m_impl->syncHistory(channel, from, chat, number);
+}
+
+uint32_t Client::requestFlush(uint32_t number)
+{
+    return m_impl->requestFlush(number);
+}
+
+uint32_t Client::searchMessages(const ZWT::ChatID& chat, const std::string& text, const std::string& second,
+                                const std::string& third, uint64_t value, uint64_t from, uint32_t count,
+                                uint32_t number, uint32_t channel)
+{
+    return m_impl->searchMessages(channel, chat, text, second, third, value, from, count, number);
+}
+
+uint32_t Client::requestChatHistory(const UserChatID& chat, uint64_t value, bool flag)
+{
+    return m_impl->requestChatHistory(chat, value, flag);
 }
 
 void Client::personalInviteCommand(const PersonalInviteRecord&)

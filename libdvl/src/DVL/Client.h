@@ -22,6 +22,9 @@
 
 namespace DVL {
 
+class BaseChat;
+struct RoomDescription;
+
 class Client : public RefObj
 {
 public:
@@ -49,6 +52,26 @@ public:
     // Logs in a further account; progress goes to onSecondLoginProgress.
     uint32_t secondLogin(uint64_t uid, const std::string& token, uint32_t number);
     void dropChat(const UserChatID& chat);
+    // A new handle of a chat the registry knows (GroupChat for a group chat
+    // id), owned by the caller; null when it knows none.
+    BaseChat* getChat(const UserChatID& chat) const;
+
+    // Requests; each returns its request number at once (0 asks for a new
+    // one) and reports through the listener.
+    uint32_t saveUserData(uint32_t key, uint64_t value, uint32_t channel, const void* bytes, uint32_t length);
+    uint32_t startRoom(uint32_t channel, const RoomDescription& room, uint32_t number);
+    uint32_t loadChat(uint32_t channel, const ZWT::ChatID& chat, uint64_t value, const std::string& text,
+                      uint32_t number);
+    uint32_t loadRecentChats(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number);
+    uint32_t loadHistoryPage(uint32_t channel, const ZWT::ChatID& chat, uint64_t from, uint32_t quantity,
+                             int32_t direction, uint32_t number);
+    uint32_t syncPersona(uint32_t channel, uint64_t from, uint32_t number);
+    uint32_t syncChannelHistory(uint32_t channel, uint64_t from, const ZWT::ChatID& chat, uint32_t number);
+    uint32_t requestFlush(uint32_t number);
+    uint32_t searchMessages(const ZWT::ChatID& chat, const std::string& text, const std::string& second,
+                            const std::string& third, uint64_t value, uint64_t from, uint32_t count, uint32_t number,
+                            uint32_t channel);
+    uint32_t requestChatHistory(const UserChatID& chat, uint64_t value, bool flag);
     // Personal invites are not supported by the core: only logged.
     void personalInviteCommand(const PersonalInviteRecord& invite);
 

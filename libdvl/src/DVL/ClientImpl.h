@@ -22,7 +22,9 @@
 #include "DVL/ConnectionSettings.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/Transport.h"
+#include "DVL/UserChatID.h"
 #include "RefObj.h"
+#include "ZWT/ChatID.h"
 #include "ZWT/Timestamp.h"
 
 #include <atomic>
@@ -132,6 +134,24 @@ public:
 
     // Any thread: logs in a further account on this connection.
     void secondLogin(uint64_t uid, const std::string& token, uint32_t number);
+
+    // Any thread: a SessionAttr packet with the text.
+    void sendSessionAttribute(const std::string& text);
+
+    // Any thread: requests of the session; each returns its request number
+    // (number itself, or a new one for 0) at once.
+    uint32_t saveUserData(uint32_t key, uint64_t value, uint32_t channel, const void* bytes, uint32_t length,
+                          uint32_t number);
+    uint32_t loadRecentChats(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number);
+    uint32_t loadHistoryPage(uint32_t channel, const ZWT::ChatID& chat, uint64_t from, uint32_t quantity,
+                             int32_t direction, uint32_t number);
+    uint32_t syncHistory(uint32_t channel, uint64_t from, const ZWT::ChatID& chat, uint32_t number);
+    uint32_t requestFlush(uint32_t number);
+    // Always a new number.
+    uint32_t requestChatHistory(const UserChatID& chat, uint64_t value, bool flag);
+    uint32_t searchMessages(uint32_t channel, const ZWT::ChatID& chat, const std::string& text,
+                            const std::string& second, const std::string& third, uint64_t value65, uint64_t from,
+                            uint32_t count, uint32_t number);
 
     // Packet handlers that history replies also feed.
     void loadRosterItems(ZWT::PKT::RosterItems& packet, bool added);

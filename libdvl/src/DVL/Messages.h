@@ -64,6 +64,7 @@ public:
     bool historyFlag = false;   // header flag 0x8
     bool wipeFlag = false;      // header flag 0x80000
     bool silentFlag = false;    // header flag 0x200000
+    bool sendFlag = false;      // outgoing only: header flag 0x100000
     uint64_t value1 = 0;        // given by the processor
     uint64_t value2 = 0;
 };

@@ -54,6 +54,8 @@ class Journal:
                 entries = error.entries
                 record["error"] = str(error)
             record["entries"] = wire.loggable(entries, lambda key: key in secrets)
+            if not secrets and len(packet.body) <= wire.LOG_TEXT_LIMIT:
+                record["body_hex"] = packet.body.hex()
         if extra:
             record.update(extra)
         self.write(record)

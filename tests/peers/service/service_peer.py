@@ -20,7 +20,9 @@ then, among others:
   {"ev":"upgrade","conn":1,"raw":"GET / HTTP/1.1\\r\\n...","problems":[]}
   {"ev":"packet","conn":1,"dir":"in"|"out","type":5,"name":"Login","len":..,
    "flags":..,"channel":0,"reqid":1,"reply":false,"final":false,
-   "fixed":{"version":65563,...},"fixed_hex":"..","entries":[...]}
+   "fixed":{"version":65563,...},"fixed_hex":"..","entries":[...],
+   "body_hex":".."}  (the bytes after the fixed part, for packets without
+                      secrets up to 2048 bytes)
      entries as wire.py describes; secrets show as {"k":131,"t":"str8",
      "len":12,"masked":true}; "error" tells of a malformed entry
   {"ev":"login","conn":1,"name":"alice","uid":1001,"token_ok":true|false|null}
