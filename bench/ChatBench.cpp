@@ -4,9 +4,11 @@
 // the raw decode of the same packets (read from memory, entries walked).
 // Goal: applying costs at most twice the decode.
 //
-// Reported: records/s and allocations per record on the benchmark's thread.
+// Reported: records (items) per second, and allocations per record on the
+// benchmark's thread in the counting pass.
 #include "AllocationCount.h"
 #include "PacketDecoder.h"
+#include "Table.h"
 
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
@@ -120,18 +122,18 @@ struct Session
     DVL::HistoryRequest* request;
 };
 
-void report(benchmark::State& state, int records, uint64_t allocationsBefore)
+void report(benchmark::State& state, int records, const bench::AllocationCount& allocations)
 {
     const double n = static_cast<double>(state.iterations()) * records;
-    state.counters["records/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["allocs/record"] = static_cast<double>(bench::allocations() - allocationsBefore) / n;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    allocations.report(state, "allocs/record", n);
 }
 
-void BM_HistoryPageDecode(benchmark::State& state)
+void BM_HistoryPage_Decode(benchmark::State& state)
 {
     const std::vector<std::string> page = pageBytes();
     bench::Decoder decoder;
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state)
         for (const std::string& bytes : page) {
             PacketPtr p = decoder.read(bytes);
@@ -139,32 +141,33 @@ void BM_HistoryPageDecode(benchmark::State& state)
             info.readPacket(static_cast<const AMessage&>(*p));
             benchmark::DoNotOptimize(info.text.data());
         }
-    report(state, kPageMessages, before);
+    report(state, kPageMessages, allocations);
 }
-BENCHMARK(BM_HistoryPageDecode);
+BENCHMARK(BM_HistoryPage_Decode);
 
-void BM_HistoryPageApply(benchmark::State& state)
+void BM_HistoryPage_Own(benchmark::State& state)
 {
     const std::vector<std::string> page = pageBytes();
     bench::Decoder decoder;
     Session session(DVL::HistoryRequest::PAGE);
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state)
         for (const std::string& bytes : page) {
             PacketPtr p = decoder.read(bytes);
             session.request->handlePacket(*p);
         }
-    report(state, kPageMessages, before);
+    report(state, kPageMessages, allocations);
+    bench::goal(state, "Decode", 2.0);
     if (session.listener->records != static_cast<uint64_t>(state.iterations()) * kPageMessages)
         state.SkipWithError("messages lost");
 }
-BENCHMARK(BM_HistoryPageApply);
+BENCHMARK(BM_HistoryPage_Own);
 
-void BM_RecentChatsDecode(benchmark::State& state)
+void BM_RecentChats_Decode(benchmark::State& state)
 {
     const std::string bytes = recentBytes();
     bench::Decoder decoder;
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p = decoder.read(bytes);
         uint64_t sum = 0;
@@ -186,24 +189,25 @@ void BM_RecentChatsDecode(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
-    report(state, kRecentChats, before);
+    report(state, kRecentChats, allocations);
 }
-BENCHMARK(BM_RecentChatsDecode);
+BENCHMARK(BM_RecentChats_Decode);
 
-void BM_RecentChatsApply(benchmark::State& state)
+void BM_RecentChats_Own(benchmark::State& state)
 {
     const std::string bytes = recentBytes();
     bench::Decoder decoder;
     Session session(DVL::HistoryRequest::RECENT_CHATS);
-    const uint64_t before = bench::allocations();
+    const bench::AllocationCount allocations;
     for (auto _ : state) {
         PacketPtr p = decoder.read(bytes);
         session.request->handlePacket(*p);
     }
-    report(state, kRecentChats, before);
+    report(state, kRecentChats, allocations);
+    bench::goal(state, "Decode", 2.0);
     if (session.listener->records != static_cast<uint64_t>(state.iterations()) * kRecentChats)
         state.SkipWithError("chats lost");
 }
-BENCHMARK(BM_RecentChatsApply);
+BENCHMARK(BM_RecentChats_Own);
 
 } // namespace

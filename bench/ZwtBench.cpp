@@ -88,7 +88,7 @@ std::string rosterBytes()
     return std::string(p.data(), p.size());
 }
 
-void report(benchmark::State& state, size_t bytes, uint64_t allocationsBefore)
+void report(benchmark::State& state, size_t bytes, const bench::AllocationCount& allocations)
 {
     const auto n = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
