@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <fstream>
 
@@ -103,6 +105,11 @@ struct ChainCase {
     bool decoder, resampler, encoder;
     uint32_t inRate, outRate;
 };
+// Names the case in test listings (the default prints the struct's bytes).
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << int(c.in) << "->" << int(c.out) << "@" << c.rate;
+}
 
 class TranscoderChain : public testing::TestWithParam<ChainCase>
 {
@@ -259,6 +266,10 @@ struct ChunkCase {
     uint32_t rate, samples, frames;
     std::vector<size_t> lengths;
 };
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.rate << "Hz/" << c.samples << "x" << c.frames;
+}
 
 class ListenerChunks : public testing::TestWithParam<ChunkCase>
 {

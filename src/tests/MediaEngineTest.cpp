@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 
 using mediatest::EventCapture;
@@ -354,6 +356,10 @@ struct DtmfCase {
     std::vector<std::pair<int, int>> events;
     int released;
 };
+void PrintTo(const DtmfCase& c, std::ostream* os)
+{
+    *os << '"' << c.digits << '"';
+}
 
 class Dtmf : public Engine, public testing::WithParamInterface<DtmfCase>
 {

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using mediatest::readFile;
 using mediatest::soxStat;
 using mediatest::soxTone;
@@ -29,6 +31,10 @@ struct OptionCase {
     uint32_t rate, samples;
     const char* error; // substring of the error, "" for none
 };
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class OptionText : public testing::TestWithParam<OptionCase>
 {

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 using mediatest::readFile;
@@ -120,6 +122,10 @@ struct NameCase {
     std::vector<const char*> files; // made, besides those of other cases
     const char* error;              // "" for none
 };
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.file << " " << '"' << c.options << '"';
+}
 
 class FileNames : public RecordingFixture, public testing::WithParamInterface<NameCase>
 {
