@@ -32,9 +32,13 @@ bool isLoopbackHost(const Utils::EString& host)
 
 std::string requestPath(const Utils::EString& path)
 {
+    // Appended rather than "/" + text: GCC 12 warns (-Wrestrict) on the
+    // inlined operator+ in Release builds.
+    std::string result;
     if (path.empty() || path.data()[0] == '?')
-        return "/" + path.toString();
-    return path.toString();
+        result += '/';
+    result.append(path.data(), static_cast<size_t>(path.length()));
+    return result;
 }
 
 } // namespace
