@@ -1,4 +1,5 @@
 #include "ChatFixtures.h"
+#include "support/TestSupport.h"
 
 #include "Utils/LittleEndian.h"
 
@@ -99,26 +100,7 @@ std::string marks(const std::vector<std::vector<uint64_t>>& records)
 
 std::string hexBytes(const std::string& digits)
 {
-    std::string out;
-    int high = -1;
-    for (const char c : digits) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
+    return support::fromHex(digits);
 }
 
 std::string toHex(const std::string& bytes)

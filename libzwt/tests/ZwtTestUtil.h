@@ -4,6 +4,7 @@
 // canonical text form of a packet's entries for comparisons.
 
 #include "ASIO/Error.h"
+#include "support/TestSupport.h"
 #include "Exception.h"
 #include "ZWT/BaseProtocol.h"
 #include "ZWT/KVReader.h"
@@ -23,26 +24,7 @@ namespace zwttest {
 // Bytes of a hex text; blanks are ignored.
 inline std::string unhex(const std::string& text)
 {
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out += static_cast<char>(high * 16 + v);
-            high = -1;
-        }
-    }
-    return out;
+    return support::fromHex(text);
 }
 
 inline std::string hexOf(const std::string& bytes)

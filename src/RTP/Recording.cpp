@@ -64,16 +64,18 @@ void Recording::start(const std::string& fileName)
     const Utils::EString name(fileName);
     const Utils::EString extension = name.afterLastChar('.');
     m_baseName = name.beforeLastChar('.').toString();
+    const auto is = [&extension](const char* text) {
+        const size_t length = std::strlen(text);
+        return size_t(extension.length()) == length && strncasecmp(extension.data(), text, length) == 0;
+    };
     if (!m_optionError.empty())
         appendError("Couldn't start recording", fileName, m_optionError.c_str());
-    else if (extension.empty() || m_baseName.empty())
-        appendError("Couldn't start recording", fileName, "Wrong audio format specification");
-    else if (extension.length() == 3 && strncasecmp(extension.data(), "wav", 3) == 0)
+    else if (m_baseName.empty() || !(is("wav") || is("mp3") || is("g722")))
+        appendError("Couldn't start recording", fileName, "Wrong audio format given by the file name");
+    else if (is("wav"))
         setFormat(AudioFormats::PCM);
-    else if (extension.length() == 3 && strncasecmp(extension.data(), "mp3", 3) == 0)
+    else if (is("mp3"))
         setFormat(AudioFormats::MP3);
-    else if (!(extension.length() == 4 && strncasecmp(extension.data(), "g722", 4) == 0))
-        appendError("Couldn't start recording", fileName, "Wrong audio format specification");
     if (m_error.empty())
         openFiles();
     if (!m_error.empty())

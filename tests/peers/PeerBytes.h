@@ -3,6 +3,7 @@
 // service stand-in, for the tests that drive it through raw sockets.
 
 #include "support/LoopbackPeer.h"
+#include "support/TestSupport.h"
 #include "JSON/Array.h"
 #include "support/ServicePeer.h"
 
@@ -17,20 +18,7 @@ namespace peertest {
 // Bytes of hexadecimal digits; blanks are passed over.
 inline std::string hex(const std::string& digits)
 {
-    std::string out;
-    int high = -1;
-    for (char c : digits) {
-        if (c == ' ')
-            continue;
-        const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
+    return support::fromHex(digits);
 }
 
 inline std::string le(uint64_t value, int bytes)

@@ -162,27 +162,27 @@ def room_launch(world, chat, version, subject="", reply=False, channel=0, entrie
     return packet
 
 
-def room_event(world, spec):
+def room_event(world, params):
     """A live room packet of a control command: kind launch, join, kick,
     leave or update, with its version; "short" sends a join with the 64-byte
     fixed part, "historic" sets the flag of a change not to apply."""
-    chat = state.chat_id_arg(spec["chat"])
-    kind = spec.get("kind", "launch")
-    version = spec.get("version", 0)
-    channel = spec.get("channel", 0)
-    flags = FLAG_HISTORIC if spec.get("historic") else 0
-    uid = spec.get("uid", 0)
-    actor = spec.get("actor", 0)
+    chat = state.chat_id_arg(params["chat"])
+    kind = params.get("kind", "launch")
+    version = params.get("version", 0)
+    channel = params.get("channel", 0)
+    flags = FLAG_HISTORIC if params.get("historic") else 0
+    uid = params.get("uid", 0)
+    actor = params.get("actor", 0)
     tag = world.tag_of(chat)
     if kind == "launch":
-        marks = b"".join(struct.pack("<QQQ", m, 0, 0) for m in spec.get("members", []))
+        marks = b"".join(struct.pack("<QQQ", m, 0, 0) for m in params.get("members", []))
         extra = [{"k": 50, "t": "str", "hex": marks.hex()}] if marks else []
-        packet = room_launch(world, chat, version, spec.get("subject", ""), channel=channel,
-                             entries=extra + spec.get("entries", []))
+        packet = room_launch(world, chat, version, params.get("subject", ""), channel=channel,
+                             entries=extra + params.get("entries", []))
     elif kind == "join":
         packet = wire.build("RoomJoin", {"chat": chat, "tag": tag, "uid": uid, "actor": actor, "version": version,
-                                         "replaced": spec.get("replaced", 0)},
-                            fixed_len=64 if spec.get("short") else None, channel=channel)
+                                         "replaced": params.get("replaced", 0)},
+                            fixed_len=64 if params.get("short") else None, channel=channel)
     elif kind == "kick":
         packet = wire.build("RoomKick", {"chat": chat, "tag": tag, "uid": uid, "actor": actor, "version": version},
                             channel=channel)
@@ -190,9 +190,9 @@ def room_event(world, spec):
         packet = wire.build("RoomLeave", {"chat": chat, "tag": tag, "uid": uid, "version": version},
                             channel=channel)
     elif kind == "update":
-        body = [{"k": 14, "t": "str", "v": spec.get("subject", "")}]
-        if spec.get("text"):
-            body.append({"k": 64, "t": "str", "v": spec["text"]})
+        body = [{"k": 14, "t": "str", "v": params.get("subject", "")}]
+        if params.get("text"):
+            body.append({"k": 64, "t": "str", "v": params["text"]})
         packet = wire.build("RoomUpdate", {"chat": chat, "tag": tag, "version": version}, body, channel=channel)
     else:
         raise ValueError("unknown room event kind %r" % (kind,))

@@ -101,13 +101,13 @@ class App:
                 return rule
         return None
 
-    def build_packet(self, spec):
-        return wire.build(spec["type"], spec.get("fixed"), spec.get("entries", []), spec.get("flags", 0),
-                          spec.get("reqid", 0), spec.get("channel", 0), spec.get("fixed_len"),
-                          bytes.fromhex(spec.get("raw", "")))
+    def build_packet(self, params):
+        return wire.build(params["type"], params.get("fixed"), params.get("entries", []), params.get("flags", 0),
+                          params.get("reqid", 0), params.get("channel", 0), params.get("fixed_len"),
+                          bytes.fromhex(params.get("raw", "")))
 
-    def packet_bytes(self, spec):
-        return bytes.fromhex(spec["hex"]) if "hex" in spec else self.build_packet(spec).to_bytes()
+    def packet_bytes(self, params):
+        return bytes.fromhex(params["hex"]) if "hex" in params else self.build_packet(params).to_bytes()
 
     # ---- control
     async def control_line(self, line, answer):
@@ -116,9 +116,9 @@ class App:
             return
         record = {"ev": "control"}
         try:
-            spec = json.loads(line)
-            record.update({"cmd": spec.get("cmd"), "id": spec.get("id")})
-            record.update(await control.run(self, spec))
+            params = json.loads(line)
+            record.update({"cmd": params.get("cmd"), "id": params.get("id")})
+            record.update(await control.run(self, params))
             record["ok"] = True
         except Exception as failure:  # a bad command is answered, never fatal
             record.update({"ok": False, "error": "%s: %s" % (type(failure).__name__, failure)})

@@ -64,16 +64,16 @@ def request_subtype(packet):
 class Rule:
     """A scripted answer for the next requests that match."""
 
-    def __init__(self, spec):
-        match = spec.get("match", {})
+    def __init__(self, params):
+        match = params.get("match", {})
         self.type = wire.type_number(match["type"]) if "type" in match else None
         self.subtype = match.get("subtype")
-        self.count = spec.get("count", 1)   # 0: every matching request
-        self.delay = float(spec.get("delay", 0))
-        self.withhold = bool(spec.get("withhold", False))
-        self.error = spec.get("error")
-        self.pre = spec.get("pre", [])
-        self.hold_final = bool(spec.get("hold_final", False))
+        self.count = params.get("count", 1)   # 0: every matching request
+        self.delay = float(params.get("delay", 0))
+        self.withhold = bool(params.get("withhold", False))
+        self.error = params.get("error")
+        self.pre = params.get("pre", [])
+        self.hold_final = bool(params.get("hold_final", False))
 
     def matches(self, packet):
         if self.type is not None and packet.type != self.type:
@@ -174,7 +174,7 @@ class Connection:
         if problems and status == 101:
             status = 400
         reply = upgrade_reply(status, settings.get("reason"), head)
-        trailing = b"".join(self.app.packet_bytes(spec) for spec in settings.get("trailing", []))
+        trailing = b"".join(self.app.packet_bytes(params) for params in settings.get("trailing", []))
         await self.write_split(reply + trailing, settings.get("split", 1), settings.get("split_delay", 0.05),
                                len(reply))
         if status != 101:
@@ -266,7 +266,7 @@ class Connection:
             failure = error(rule.error.get("code", 1), rule.error.get("text", ""), rule.error.get("detail"))
             answer = Answer([failure])
         if rule.pre:
-            answer = Answer([self.pre_reply(spec, answer) for spec in rule.pre] + answer.replies, answer.follow)
+            answer = Answer([self.pre_reply(params, answer) for params in rule.pre] + answer.replies, answer.follow)
         if rule.delay:
             # Reading goes on meanwhile: pings and other requests are answered.
             asyncio.get_running_loop().create_task(self.answer_later(rule, request, answer))
@@ -291,12 +291,12 @@ class Connection:
         self.deliver(request, answer)
 
     @staticmethod
-    def pre_reply(spec, answer):
+    def pre_reply(params, answer):
         """A reply sent before the answer: {"ok": true} repeats the answer's
         final Ok, {"ok": {"entries": [...]}} or {"error": {"code": ...}}."""
-        if "error" in spec:
-            return error(spec["error"].get("code", 1), spec["error"].get("text", ""), spec["error"].get("detail"))
-        body = spec.get("ok", True)
+        if "error" in params:
+            return error(params["error"].get("code", 1), params["error"].get("text", ""), params["error"].get("detail"))
+        body = params.get("ok", True)
         if body is True:
             last = answer.replies[-1]
             return wire.Packet(last.type, last.flags, 0, last.fixed, last.body)

@@ -55,7 +55,9 @@ Received receiveSome(int fd, std::string& out, size_t want, Clock::time_point de
     }
 }
 
-sockaddr_in loopback(uint16_t port)
+} // namespace
+
+sockaddr_in loopbackAddress(uint16_t port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,8 +65,6 @@ sockaddr_in loopback(uint16_t port)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
 }
-
-} // namespace
 
 PeerSocket::~PeerSocket()
 {
@@ -148,7 +148,7 @@ uint16_t PeerSocket::localPort() const
 LoopbackListener::LoopbackListener()
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0) {
         if (m_fd >= 0)
             ::close(m_fd); // the destructor does not run for a throwing constructor
@@ -176,7 +176,7 @@ std::unique_ptr<PeerSocket> LoopbackListener::accept(std::chrono::milliseconds l
 std::unique_ptr<PeerSocket> connectLoopback(uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAddress(port);
     if (fd < 0)
         return nullptr;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

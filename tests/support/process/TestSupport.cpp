@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "Utils/functions.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,24 @@ int runShell(const std::string& commandLine, std::string* out, int timeoutSec)
     const std::string line = "timeout " + std::to_string(timeoutSec) + " sh -c " + shellQuote(commandLine) + " 2>&1";
     FILE* pipe = popen(line.c_str(), "r");
     return pipe ? readToEnd(pipe, out) : -1;
+}
+
+std::string fromHex(const std::string& digits)
+{
+    std::string out;
+    int high = -1;
+    for (const char c : digits) {
+        const int v = Utils::hexDigitValue(c);
+        if (v < 0)
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return out;
 }
 
 std::string shellQuote(const std::string& text)

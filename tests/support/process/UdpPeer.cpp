@@ -1,4 +1,5 @@
 #include "support/UdpPeer.h"
+#include "support/LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,22 +11,9 @@
 
 namespace support {
 
-namespace {
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-} // namespace
-
 UdpPeer::UdpPeer() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
 {
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     socklen_t len = sizeof a;
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -43,7 +31,7 @@ UdpPeer::~UdpPeer()
 
 bool UdpPeer::sendTo(uint16_t port, const std::string& bytes) const
 {
-    const sockaddr_in a = loopback(port);
+    const sockaddr_in a = loopbackAddress(port);
     return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
            static_cast<ssize_t>(bytes.size());
 }

@@ -15,12 +15,17 @@
 
 #include "support/WaitUntil.h"
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace support {
+
+// 127.0.0.1 at port (0: the system picks), for bind, connect and sendto.
+sockaddr_in loopbackAddress(uint16_t port);
 
 // A connected socket.
 class PeerSocket

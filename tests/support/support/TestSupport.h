@@ -32,6 +32,11 @@ int runShell(const std::string& commandLine, std::string* out = nullptr, int tim
 // text as one shell word: in single quotes, a quote inside kept as '\''.
 std::string shellQuote(const std::string& text);
 
+// The bytes that hexadecimal digits (either case) spell, two digits a byte;
+// every other character (blanks, line breaks) is passed over. For fixtures
+// written by hand.
+std::string fromHex(const std::string& digits);
+
 // A temporary file, removed when the object goes.
 class TempFile
 {
