@@ -66,7 +66,8 @@ TEST(Facade, CoreDiesOnTheNetThreadAfterItsQueuedClosures)
     EXPECT_EQ(calls->starting("state").front(), "state(1)"); // the queued connect ran first
     EXPECT_EQ(calls->starting("state").back(), "state(0)");
     EXPECT_FALSE(calls->calledAfterRelease);
-    EXPECT_EQ(DVL::ClientImpl::liveCount(), 0u);
+    // The listener is released inside the destructor, just before the count drops.
+    EXPECT_TRUE(support::waitUntil([] { return DVL::ClientImpl::liveCount() == 0; }));
 }
 
 TEST(Facade, ConnectCloseReconnectLoop)
@@ -87,7 +88,8 @@ TEST(Facade, ConnectCloseReconnectLoop)
     ASSERT_TRUE(c.waitFor("state(5)", 9));
     c.shutdown();
     EXPECT_FALSE(c.calls().calledAfterRelease);
-    EXPECT_EQ(DVL::ClientImpl::liveCount(), 0u);
+    // The listener is released inside the destructor, just before the count drops.
+    EXPECT_TRUE(support::waitUntil([] { return DVL::ClientImpl::liveCount() == 0; }));
 }
 
 } // namespace
