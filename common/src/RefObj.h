@@ -41,6 +41,11 @@ public:
         handle->reset();
     }
 
+    // Whether the caller's reference is the only one left: no other thread
+    // can reach the object then, and their last uses of it happened before
+    // (acquire, against the release in release()).
+    bool soleReference() const noexcept { return m_count.load(std::memory_order_acquire) == 1; }
+
     // For tests and memory reports only: the count can change at any moment.
     int32_t refCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
 

@@ -92,6 +92,70 @@ TEST(SharedString, CountsAreAtomicAcrossThreads)
     EXPECT_EQ(shared.refCount(), 1);
 }
 
+TEST(SharedString, TextsMadeTogetherShareOneBlock)
+{
+    SharedString a, b("held before"), c, kept;
+    SharedString::assignShared({{a, EString("alpha")}, {b, EString("")}, {c, EString("gamma")}});
+    EXPECT_EQ(b.block(), nullptr); // an empty text leaves the handle null
+    ASSERT_NE(a.block(), nullptr);
+    EXPECT_EQ(a.block(), c.block());
+    EXPECT_EQ(a.refCount(), 2);
+    EXPECT_STREQ(a.c_str(), "alpha"); // each text ends with its own NUL
+    EXPECT_STREQ(c.c_str(), "gamma");
+    EXPECT_EQ(c.length(), 5);
+    EXPECT_FALSE(a == c); // one block, two texts
+    EXPECT_TRUE(a == SharedString("alpha"));
+    EXPECT_EQ(SharedString::hash(View(c)), SharedString::hash(View(EString("gamma"))));
+    EXPECT_TRUE(SharedString::equal(View(c), View(EString("gamma"))));
+
+    kept = c;
+    SharedString::resetShared({&a, &b, &c});
+    EXPECT_EQ(a.block(), nullptr);
+    EXPECT_EQ(c.length(), 0);
+    EXPECT_EQ(kept.refCount(), 1); // a copy keeps the block (ASan checks the rest)
+    EXPECT_EQ(kept.str(), "gamma");
+
+    // All empty: no block at all.
+    SharedString::assignShared({{kept, EString("")}, {a, EString()}});
+    EXPECT_EQ(kept.block(), nullptr);
+}
+
+TEST(SharedString, SharedTextsMayComeFromTheHandlesOwnBlocks)
+{
+    SharedString x("first text"), y("second"), z;
+    SharedString::assignShared({{z, EString("")}, {x, y.str()}, {y, x.str()}});
+    EXPECT_EQ(x.str(), "second");
+    EXPECT_EQ(y.str(), "first text");
+    EXPECT_EQ(x.block(), y.block());
+
+    // Again from the now shared block, one text cut from another.
+    SharedString::assignShared({{y, EString(x.data(), 3)}, {x, y.str()}});
+    EXPECT_EQ(y.str(), "sec");
+    EXPECT_EQ(x.str(), "first text");
+    EXPECT_EQ(x.refCount(), 2);
+
+    SharedString other("other");
+    // Handles on different blocks, in any order, each give back their own.
+    SharedString::resetShared({&x, &other, &y});
+    EXPECT_EQ(x.block(), nullptr);
+    EXPECT_EQ(other.block(), nullptr);
+    EXPECT_EQ(y.block(), nullptr);
+}
+
+TEST(SharedString, SharedBlockCountsAcrossThreads)
+{
+    for (int round = 0; round < 50; ++round) {
+        SharedString p, q, r;
+        SharedString::assignShared({{p, EString("p")}, {q, EString("qq")}, {r, EString("rrr")}});
+        std::vector<std::thread> threads;
+        for (SharedString* handle : {&p, &q, &r})
+            threads.emplace_back([copy = *handle] { EXPECT_GT(copy.length(), 0); });
+        SharedString::resetShared({&p, &q, &r});
+        for (auto& t : threads)
+            t.join();
+    } // the last holder frees each block once (ASan checks)
+}
+
 TEST(SharedStringView, Hash)
 {
     struct Case { std::string_view bytes; uint32_t hash; };

@@ -1,5 +1,9 @@
 // Records the core builds from packets: progress statuses from Ok and Error
-// replies, request failures, roster contacts, guests and conference invites.
+// replies, request failures, roster contacts, guests, conference invites and
+// received chat messages.
+#include "SessionHarness.h"
+
+#include "DVL/ClientImpl.h"
 #include "DVL/ConfInvite.h"
 #include "DVL/Error.h"
 #include "DVL/GuestInfo.h"
@@ -10,10 +14,17 @@
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "ZWT/ChatMessageInfo.h"
+#include "ZWT/PKT/MessagePackets.h"
 #include "ZWT/PKT/RoomPackets.h"
 #include "ZWT/PKT/SessionPackets.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace DVL;
 using namespace ZWT::PKT;
@@ -205,10 +216,112 @@ TEST(MessageRecords, ItemListsComeFromWholeItemsOnly)
     std::vector<std::array<uint8_t, 16>> items;
     readItems105(Utils::EString(std::string(40, 'a')), items);
     EXPECT_EQ(items.size(), 2u);
-    auto message = makeRef<ChatMessage>();
+    auto message = makeRef<DVL::ChatMessage>();
     message->blob = ZWT::makeBlob(3, "abc"); // freed with the record
     ZWT::readMentionItems(Utils::EString(std::string(11, 'a')), message->mentions);
     EXPECT_TRUE(message->mentions.empty());
+}
+
+// Every field of a received message record as one line.
+std::string describe(const DVL::ChatMessage& m)
+{
+    std::string line = m.text.c_str();
+    for (const Utils::SharedString* t : {&m.text57, &m.peerText1, &m.peerText2, &m.text16, &m.text17, &m.text64,
+                                         &m.text69, &m.text70, &m.text40})
+        line += std::string("|") + t->c_str();
+    line += " from " + std::to_string(m.senderUid) + " a=" + std::to_string(m.valueA) +
+            " b=" + std::to_string(m.valueB) + " mentions=" + std::to_string(m.mentions.size()) +
+            " items=" + std::to_string(m.items105.size()) + " blob=" + std::to_string(m.blob ? m.blob->length : 0) +
+            " flags=" + std::to_string(m.historyFlag) + std::to_string(m.wipeFlag) + std::to_string(m.silentFlag) +
+            " values=" + std::to_string(m.value1) + "," + std::to_string(m.value2);
+    return line;
+}
+
+// What the listener below saw and kept; owned by the test.
+struct Kept
+{
+    bool keepRecords = false;
+    std::vector<const DVL::ChatMessage*> addresses;
+    std::vector<std::string> lines;
+    std::vector<RefObj::Ptr<DVL::ChatMessage>> records;
+    std::vector<Utils::SharedString> names; // peerText2 of each message
+};
+
+class KeepingListener : public dvltest::RecordingListener
+{
+public:
+    explicit KeepingListener(Kept& kept) : RecordingListener(std::make_shared<dvltest::Calls>()), m_kept(kept) {}
+    void dvlChatMessage(uint32_t, DVL::ChatMessage& m) override
+    {
+        m_kept.addresses.push_back(&m);
+        m_kept.lines.push_back(describe(m));
+        m_kept.names.push_back(m.peerText2);
+        if (m_kept.keepRecords) {
+            m.addRef();
+            m_kept.records.emplace_back(&m);
+        }
+    }
+
+private:
+    Kept& m_kept;
+};
+
+const ZWT::ChatID kChat(0x1000000000000001ull, 5);
+
+// A message with every text, both item lists, the blob and the header flags.
+PacketPtr fullMessage(const std::string& tag)
+{
+    const std::string t = "text " + tag, n1 = "name1 " + tag, n2 = "name2 " + tag, x = "x" + tag;
+    const std::string items58(24, '\1'), items105(32, '\2'), blob(7, 'b');
+    ZWT::ChatMessageInfo info;
+    info.valueA = 11;
+    info.valueB = 12;
+    info.text = t;
+    info.firstPartyUid = 200;
+    info.firstText1 = n1;
+    info.firstText2 = n2;
+    info.text57 = info.text16 = info.text17 = info.text64 = info.text69 = info.text70 = info.text40 = x;
+    info.items58 = items58;
+    info.items105 = items105;
+    info.text170 = blob;
+    PacketPtr p(new ZWT::PKT::ChatMessage(kChat, 3, info));
+    p->addFlags(0x8 | 0x80000 | 0x200000);
+    return p;
+}
+
+// A message with nothing but its text.
+PacketPtr bareMessage(const std::string& text)
+{
+    ZWT::ChatMessageInfo info;
+    info.text = text;
+    return PacketPtr(new ZWT::PKT::ChatMessage(kChat, 3, info));
+}
+
+TEST(MessageRecords, EachMessageGetsAWholeRecordOfItsOwnWhateverTheListenerKept)
+{
+    boost::asio::io_context io;
+    Kept kept;
+    DVL::ClientImpl::Ptr client(new DVL::ClientImpl(io, new KeepingListener(kept), ""));
+    const std::string full = "text A|xA|name1 A|name2 A|xA|xA|xA|xA|xA|xA from 200 a=11 b=12 mentions=2 items=2 "
+                             "blob=7 flags=111 values=4,1";
+    const std::string bare = "text B||||||||| from 0 a=0 b=0 mentions=0 items=0 blob=0 flags=000 values=0,0";
+
+    client->onChatMessage(*fullMessage("A"), 4, 1);
+    client->onChatMessage(*bareMessage("text B"), 0, 0);
+    ASSERT_EQ(kept.lines.size(), 2u);
+    EXPECT_EQ(kept.lines[0], full);
+    EXPECT_EQ(kept.lines[1], bare); // nothing of the message before
+    EXPECT_EQ(kept.addresses[1], kept.addresses[0]); // the record nobody kept was used again
+    EXPECT_EQ(kept.names[0].str(), "name2 A"); // a kept text outlives its record's next use
+
+    kept.keepRecords = true;
+    client->onChatMessage(*fullMessage("A"), 4, 1);
+    client->onChatMessage(*bareMessage("text B"), 0, 0);
+    ASSERT_EQ(kept.records.size(), 2u);
+    EXPECT_NE(kept.addresses[3], kept.addresses[2]); // a kept record is never refilled
+    EXPECT_EQ(describe(*kept.records[0]), full);
+    EXPECT_EQ(describe(*kept.records[1]), bare);
+    kept.records.clear(); // released here, the client's current one with the client (ASan checks both)
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace Utils {
 
@@ -57,42 +59,49 @@ void SharedString::addRef(Block* block) noexcept
         block->count.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SharedString::release(Block* block) noexcept
-{
-    // The handle that takes the count from 1 to 0 frees the block; acq_rel
-    // orders every other holder's last use before the free.
-    if (block && block->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        freeBlock(block);
-}
-
 SharedString::SharedString(const char* text)
 {
-    if (text && *text)
+    if (text && *text) {
         m_block = allocBlock(text, EString(text).length());
+        m_length = m_block->length;
+    }
 }
 
-SharedString::SharedString(const SharedString& other) noexcept : m_block(other.m_block) { addRef(m_block); }
+SharedString::SharedString(const SharedString& other) noexcept
+    : m_block(other.m_block), m_offset(other.m_offset), m_length(other.m_length)
+{
+    addRef(m_block);
+}
 
-SharedString::SharedString(SharedString&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+SharedString::SharedString(SharedString&& other) noexcept
+    : m_block(std::exchange(other.m_block, nullptr)), m_offset(std::exchange(other.m_offset, 0)),
+      m_length(std::exchange(other.m_length, 0))
+{
+}
+
+void SharedString::take(Block* block, int32_t offset, int32_t length) noexcept
+{
+    Block* old = m_block;
+    m_block = block;
+    m_offset = block ? offset : 0;
+    m_length = block ? length : 0;
+    release(old);
+}
 
 SharedString& SharedString::operator=(const SharedString& other) noexcept
 {
     // Reference the new block before letting go of the old one, so that
     // assigning a handle of the same block never frees it.
-    Block* old = m_block;
     addRef(other.m_block);
-    m_block = other.m_block;
-    release(old);
+    take(other.m_block, other.m_offset, other.m_length);
     return *this;
 }
 
 SharedString& SharedString::operator=(SharedString&& other) noexcept
 {
     if (this != &other) {
-        Block* old = m_block;
-        m_block = other.m_block;
-        other.m_block = nullptr;
-        release(old);
+        Block* block = std::exchange(other.m_block, nullptr);
+        take(block, std::exchange(other.m_offset, 0), std::exchange(other.m_length, 0));
     }
     return *this;
 }
@@ -101,19 +110,84 @@ void SharedString::assign(const void* bytes, int32_t length)
 {
     // The copy is made before the old block goes: the bytes may live in it.
     Block* fresh = length > 0 ? allocBlock(bytes, length) : nullptr;
-    release(m_block);
-    m_block = fresh;
+    take(fresh, 0, length);
 }
 
 void SharedString::reset() noexcept
 {
-    release(m_block);
-    m_block = nullptr;
+    take(nullptr, 0, 0);
+}
+
+void SharedString::assignShared(std::initializer_list<Part> parts)
+{
+    int64_t total = 0;
+    int32_t texts = 0;
+    bool held = false;
+    for (const Part& part : parts) {
+        held |= part.handle.m_block != nullptr;
+        if (part.text.length() > 0) {
+            total += int64_t(part.text.length()) + 1;
+            ++texts;
+        }
+    }
+    Block* block = nullptr;
+    if (texts > 0) {
+        // The block's own NUL follows the last text's.
+        if (total - 1 > INT32_MAX - static_cast<int64_t>(sizeof(Block)) - 1)
+            throw MemoryException(reportedSize(total - 1));
+        block = allocBlock(nullptr, static_cast<int32_t>(total - 1));
+        // Not shared yet: one reference for each handle that will hold it.
+        block->count.store(texts, std::memory_order_relaxed);
+    }
+    // A text may live in a block one of the handles holds: when any holds
+    // one, every text is copied before a handle lets go of its block.
+    int32_t offset = 0;
+    for (const Part& part : parts)
+        if (const int32_t n = part.text.length(); n > 0) {
+            std::memcpy(block->text() + offset, part.text.data(), static_cast<size_t>(n));
+            block->text()[offset + n] = '\0';
+            if (!held)
+                part.handle.take(block, offset, n);
+            offset += n + 1;
+        }
+    if (!held)
+        return;
+    offset = 0;
+    for (const Part& part : parts) {
+        const int32_t n = part.text.length();
+        part.handle.take(n > 0 ? block : nullptr, offset, n);
+        if (n > 0)
+            offset += n + 1;
+    }
+}
+
+void SharedString::resetShared(std::initializer_list<SharedString*> handles) noexcept
+{
+    Block* block = nullptr;
+    int32_t references = 0;
+    auto giveBack = [&] {
+        // Whoever takes the count to 0 frees the block, as in release().
+        if (block && block->count.fetch_sub(references, std::memory_order_acq_rel) == references)
+            freeBlock(block);
+    };
+    for (SharedString* handle : handles) {
+        Block* held = std::exchange(handle->m_block, nullptr);
+        handle->m_offset = handle->m_length = 0;
+        if (!held)
+            continue;
+        if (held != block) {
+            giveBack();
+            block = held;
+            references = 0;
+        }
+        ++references;
+    }
+    giveBack();
 }
 
 bool SharedString::operator==(const SharedString& other) const noexcept
 {
-    if (m_block == other.m_block)
+    if (m_block == other.m_block && m_offset == other.m_offset && m_length == other.m_length)
         return true;
     if (!m_block || !other.m_block)
         return false;

@@ -2,10 +2,14 @@
 // Utils::SharedString: an immutable byte string in one heap block with an
 // atomic reference count, so that copying a model object that holds texts
 // only adds references. A null handle stands for the empty (absent) text.
+// Several texts made together may share one block (assignShared): each
+// handle then stands for its own part of the block.
 //
 // Block layout (one malloc): count (atomic int32, 1 when made), length
-// (int32), the bytes, one NUL - so data() is also a C string. A block is never
-// written after it is made (the Builder fills it before it is shared).
+// (int32), the bytes, one NUL - so data() is also a C string; a shared block
+// holds its texts one after the other, each followed by its own NUL. A block
+// is never written after it is made (the Builder fills it before it is
+// shared).
 //
 // Thread: a block may be held by handles on any threads (only the count
 // changes, atomically); a single handle is not safe against concurrent
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace Utils {
 
@@ -61,19 +66,40 @@ public:
     // Lets go of the block; the handle becomes null.
     void reset() noexcept;
 
+    // One handle and the text it is to hold (assignShared).
+    struct Part
+    {
+        SharedString& handle;
+        EString text;
+    };
+    // Fills every handle with a copy of its text, all in one new block (one
+    // allocation however many texts): each handle holds a reference to the
+    // block, which lives as long as any of them. An empty text leaves its
+    // handle null; no block is made when all are empty. The texts may come
+    // from the handles' current blocks. Raises MemoryException when memory
+    // runs out or the texts together pass 2^31 - 1 bytes; the handles are
+    // then unchanged.
+    static void assignShared(std::initializer_list<Part> parts);
+    // Resets every handle; handles that follow one another on one block
+    // (as assignShared fills them) give their references back with one
+    // count change.
+    static void resetShared(std::initializer_list<SharedString*> handles) noexcept;
+
     // The bytes, or null for the null handle.
-    const char* data() const noexcept { return m_block ? m_block->text() : nullptr; }
+    const char* data() const noexcept { return m_block ? m_block->text() + m_offset : nullptr; }
     // The bytes as a C string; "" for the null handle.
-    const char* c_str() const noexcept { return m_block ? m_block->text() : ""; }
-    int32_t length() const noexcept { return m_block ? m_block->length : 0; }
+    const char* c_str() const noexcept { return m_block ? data() : ""; }
+    int32_t length() const noexcept { return m_length; }
     bool empty() const noexcept { return length() == 0; }
     EString str() const noexcept { return EString(data(), length()); }
+    // The block the handle refers to (texts made by one assignShared share it).
     const Block* block() const noexcept { return m_block; }
+    // The references to the block, whichever of its texts they stand for.
     // For tests and memory reports only: other threads may change it.
     int32_t refCount() const noexcept { return m_block ? m_block->count.load(std::memory_order_relaxed) : 0; }
 
-    // Equal when both share the block or hold the same bytes; a null handle
-    // equals only a null handle.
+    // Equal when both stand for the same text of one block or hold the same
+    // bytes; a null handle equals only a null handle.
     bool operator==(const SharedString& other) const noexcept;
 
     // Keys of hashed and ordered containers (see View).
@@ -89,34 +115,43 @@ public:
 private:
     friend class Builder;
     struct Adopt {};
-    // Takes over the reference the caller holds on block.
-    SharedString(Adopt, Block* block) noexcept : m_block(block) {}
+    // Takes over the reference the caller holds on block, standing for the
+    // whole of its text.
+    SharedString(Adopt, Block* block) noexcept : m_block(block), m_length(block->length) {}
     static void addRef(Block* block) noexcept;
-    static void release(Block* block) noexcept;
+    // The handle that takes the count from 1 to 0 frees the block; acq_rel
+    // orders every other holder's last use before the free. Inline: most
+    // handles of a record are null.
+    static void release(Block* block) noexcept
+    {
+        if (block && block->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            freeBlock(block);
+    }
+    // Lets go of the current block and stands for part of another one,
+    // whose reference the caller hands over.
+    void take(Block* block, int32_t offset, int32_t length) noexcept;
 
     Block* m_block = nullptr;
+    int32_t m_offset = 0;  // of the text in the block
+    int32_t m_length = 0;  // 0 for the null handle
 };
 
 // A key for containers keyed by shared strings that are also searched with
-// raw bytes: it stands either for a block (it takes no reference: the
-// SharedString keeps the block alive) or for raw bytes owned by the caller.
+// raw bytes: it stands either for a shared string's text (it takes no
+// reference: the SharedString keeps the block alive) or for raw bytes owned
+// by the caller.
 class SharedString::View
 {
 public:
     View() noexcept = default;
     View(const SharedString& s) noexcept // NOLINT: shared strings are keys as they are
-        : m_ptr(s.block()), m_lengthKind(s.length()) {}
+        : m_ptr(s.data()), m_lengthKind(s.length()) {}
     View(const char* bytes, int32_t length) noexcept
         : m_ptr(bytes), m_lengthKind(static_cast<int32_t>(static_cast<uint32_t>(length > 0 ? length : 0) | RawBit)) {}
     explicit View(const EString& s) noexcept : View(s.data(), s.length()) {}
 
     bool isRaw() const noexcept { return m_lengthKind < 0; }
-    const char* data() const noexcept
-    {
-        if (isRaw())
-            return static_cast<const char*>(m_ptr);
-        return m_ptr ? static_cast<const Block*>(m_ptr)->text() : nullptr;
-    }
+    const char* data() const noexcept { return m_ptr; }
     int32_t length() const noexcept { return static_cast<int32_t>(static_cast<uint32_t>(m_lengthKind) & ~RawBit); }
 
     // Function objects for std containers.
@@ -127,7 +162,7 @@ public:
 private:
     static constexpr uint32_t RawBit = 0x80000000u;
 
-    const void* m_ptr = nullptr;
+    const char* m_ptr = nullptr;
     int32_t m_lengthKind = 0;
 };
 

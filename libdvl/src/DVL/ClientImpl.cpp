@@ -4,6 +4,7 @@
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/LoginRequest.h"
+#include "DVL/Messages.h"
 #include "DVL/RosterContactInfo.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/SessionPackets.h"

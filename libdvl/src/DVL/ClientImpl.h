@@ -47,6 +47,7 @@ class RosterItems;
 namespace DVL {
 
 class ChatManagerImpl;
+class ChatMessage;
 class ClientListener;
 class RosterContactInfo;
 
@@ -165,11 +166,16 @@ public:
     static uint32_t liveCount() noexcept { return s_live.load(); }
 
 private:
+    // A message record to fill: the last one again when the listener kept
+    // no reference to it, else a new one.
+    ChatMessage& freshMessageRecord();
+
     const uint32_t m_instance;
     boost::asio::io_context& m_io;
     ClientListener* m_listener;
     Transport m_transport;
     std::unique_ptr<ChatManagerImpl> m_chats;
+    RefObj::Ptr<ChatMessage> m_messageRecord; // network thread
     uint32_t m_state = DISCONNECTED;
     std::atomic<bool> m_limitedSession{false};
     uint32_t m_rosterType = 0;

@@ -9,6 +9,9 @@
 #include "Log/Log.h"
 #include "ZWT/PKT/Packets.h"
 
+#include <new>
+#include <type_traits>
+
 namespace DVL {
 
 namespace {
@@ -94,12 +97,27 @@ void ClientImpl::onRoomLeave(ZWT::PKT::BasePacket& packet, bool replay)
     m_listener->dvlRoomKick(packet.channel(), record);
 }
 
+ChatMessage& ClientImpl::freshMessageRecord()
+{
+    static_assert(std::is_nothrow_default_constructible_v<ChatMessage>);
+    ChatMessage* record = m_messageRecord.get();
+    if (!record || !record->soleReference()) {
+        // The listener holds the last record (or there is none yet).
+        m_messageRecord = RefObj::Ptr<ChatMessage>(new ChatMessage);
+        return *m_messageRecord;
+    }
+    // Only this object can reach it: made anew in place, every field at its
+    // default and the one reference (ours) counted, without an allocation.
+    record->~ChatMessage();
+    return *new (record) ChatMessage;
+}
+
 void ClientImpl::onChatMessage(ZWT::PKT::BasePacket& packet, uint64_t value1, uint64_t value2)
 {
-    RefObj::Ptr<ChatMessage> message(new ChatMessage);
-    readChatMessage(*message, static_cast<ZWT::PKT::AMessage&>(packet), uidForChannel(packet.channel()), value1,
+    ChatMessage& message = freshMessageRecord();
+    readChatMessage(message, static_cast<ZWT::PKT::AMessage&>(packet), uidForChannel(packet.channel()), value1,
                     value2);
-    m_listener->dvlChatMessage(packet.channel(), *message);
+    m_listener->dvlChatMessage(packet.channel(), message);
 }
 
 void ClientImpl::onShareHistory(ZWT::PKT::BasePacket& packet, bool fromHistory, bool sync)

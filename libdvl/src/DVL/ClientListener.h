@@ -102,6 +102,8 @@ public:
     virtual void dvlConfInvProgress(uint32_t channel, uint32_t number, const ProgressStatus& status) = 0;
     virtual void dvlMessageUserDataProgress(uint32_t channel, uint32_t number, const ProgressStatus& status) = 0;
     virtual void dvlNotification(uint32_t channel, ChatNotification& notification) = 0;
+    // The record is the listener's for the call; to keep it, add a reference
+    // (the core fills a record nobody kept again for the next message).
     virtual void dvlChatMessage(uint32_t channel, ChatMessage& message) = 0;
     virtual void dvlMessageUserData(uint32_t channel, MessageUserData& data) = 0;
     virtual void dvlMRS(uint32_t channel, const ReadStatusRecord& status) = 0;

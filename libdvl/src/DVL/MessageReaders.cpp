@@ -8,13 +8,6 @@ namespace DVL {
 
 namespace {
 
-Utils::SharedString share(const Utils::EString& text)
-{
-    Utils::SharedString out;
-    out.assign(text.data(), static_cast<int32_t>(text.length()));
-    return out;
-}
-
 void readBase(BaseMessage& message, const ZWT::ChatMessageInfo& info, const ZWT::PKT::AMessage& packet,
               uint64_t owner)
 {
@@ -24,7 +17,6 @@ void readBase(BaseMessage& message, const ZWT::ChatMessageInfo& info, const ZWT:
     message.ownFlag = !info.firstPartyFlag && info.firstPartyUid == owner;
     message.peerUid = info.secondPartyUid;
     message.peerFlag = info.secondPartyFlag;
-    message.text = share(info.text);
     message.valueA = info.valueA;
     ZWT::readMentionItems(info.items58, message.mentions);
 }
@@ -37,15 +29,20 @@ void readChatMessage(ChatMessage& message, const ZWT::PKT::AMessage& packet, uin
     ZWT::ChatMessageInfo info;
     info.readPacket(packet);
     readBase(message, info, packet, owner);
-    message.text57 = share(info.text57);
-    message.peerText1 = share(message.ownFlag ? info.secondText1 : info.firstText1);
-    message.peerText2 = share(message.ownFlag ? info.secondText2 : info.firstText2);
-    message.text16 = share(info.text16);
-    message.text17 = share(info.text17);
-    message.text64 = share(info.text64);
-    message.text69 = share(info.text69);
-    message.text70 = share(info.text70);
-    message.text40 = share(info.text40);
+    // The texts of one message are made, kept and dropped together: one block.
+    const bool own = message.ownFlag;
+    Utils::SharedString::assignShared({
+        {message.text, info.text},
+        {message.text57, info.text57},
+        {message.peerText1, own ? info.secondText1 : info.firstText1},
+        {message.peerText2, own ? info.secondText2 : info.firstText2},
+        {message.text16, info.text16},
+        {message.text17, info.text17},
+        {message.text64, info.text64},
+        {message.text69, info.text69},
+        {message.text70, info.text70},
+        {message.text40, info.text40},
+    });
     message.valueB = info.valueB;
     readItems105(info.items105, message.items105);
     ZWT::freeBlob(message.blob);
@@ -63,6 +60,7 @@ void readNotification(ChatNotification& notification, const ZWT::PKT::AMessage& 
     ZWT::ChatMessageInfo info;
     info.readPacket(packet);
     readBase(notification, info, packet, owner);
+    notification.text.assign(info.text.data(), info.text.length());
 }
 
 } // namespace DVL

@@ -2,7 +2,8 @@
 // The message records the session core hands to the core listener, filled
 // from the chat message information of ChatMessage and NotifyMessage packets
 // and from MessageUserData packets. Texts are shared, reference-counted
-// byte blocks, so copying a record into a closure costs no text copies.
+// byte blocks, so copying a record into a closure costs no text copies; the
+// texts of one received message share a single block.
 //
 // Thread: filled on the network thread, then read-only; reference counted.
 
@@ -46,7 +47,7 @@ public:
     ChatMessage() = default;
     ChatMessage(const ChatMessage&) = delete;
     ChatMessage& operator=(const ChatMessage&) = delete;
-    ~ChatMessage() override { ZWT::freeBlob(blob); }
+    ~ChatMessage() override;
 
     Utils::SharedString text57;
     // Keys 33 and 34 for an own message, 31 and 32 otherwise.

@@ -30,6 +30,8 @@ constexpr uint32_t kCallIdKey = 35;
 void readMentionItems(const Utils::EString& items, std::vector<MentionItem>& out)
 {
     const uint32_t count = static_cast<uint32_t>(items.length()) / kMentionItemSize;
+    if (count == 0)
+        return;
     out.reserve(out.size() + count);
     const char* p = items.data();
     for (uint32_t i = 0; i < count; ++i, p += kMentionItemSize)
