@@ -23,11 +23,13 @@ protected:
     // it has been handled.
     void marker(ProxyClient& client)
     {
-        const size_t before = statuses().size();
-        client.text("{\"type\":\"message\",\"payload\":\"marker\"}");
-        ASSERT_TRUE(waitStatuses(before + 1));
+        const std::string text = "marker " + std::to_string(++m_markers);
+        client.text("{\"type\":\"message\",\"payload\":\"" + text + "\"}");
+        ASSERT_TRUE(pump([&] { return m_events.output().find("\"body\":\"" + text + "\"") != std::string::npos; }));
     }
     WSRTPSender& sender() { return *m_server->findConnector(kCall)->sender(); }
+
+    int m_markers = 0;
 };
 
 TEST_F(ProxyCommands, ResetMessagesAndWhatIsIgnored)
