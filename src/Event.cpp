@@ -155,9 +155,21 @@ void Event::finish()
 
 void Event::post(const RefObj::Ptr<Event>& event)
 {
+    post(event, {});
+}
+
+void Event::post(const RefObj::Ptr<Event>& event, std::string_view secret)
+{
     event->finish();
     const std::string& line = event->m_text;
-    LOG(Log::EVT, "POST event:\n%.*s", static_cast<int>(line.size() - 1), line.data());
+    if (secret.empty() || line.find(secret) == std::string::npos) {
+        LOG(Log::EVT, "POST event:\n%.*s", static_cast<int>(line.size() - 1), line.data());
+    } else if (Log::enabled(Log::EVT)) {
+        std::string masked = line;
+        for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3))
+            masked.replace(at, secret.size(), "***");
+        LOG(Log::EVT, "POST event:\n%.*s", static_cast<int>(masked.size() - 1), masked.data());
+    }
     if (EventsProcessor* processor = EventsProcessor::instance())
         processor->post(event);
 }

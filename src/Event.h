@@ -109,6 +109,9 @@ public:
     // handler, synchronously. UI thread only. Without an events processor
     // (before start-up or after shutdown) the event is dropped.
     static void post(const RefObj::Ptr<Event>& event);
+    // post() for an event that carries a secret for its consumer (an access
+    // token): the log line shows "***" in place of each occurrence of it.
+    static void post(const RefObj::Ptr<Event>& event, std::string_view secret);
 
     uint32_t type() const noexcept { return m_type; }
     uint32_t kind() const noexcept { return m_kind; }

@@ -4,62 +4,97 @@
 #include "ASIO/Post.h"
 #include "ASIO/TCPAcceptor.h"
 #include "Log/Log.h"
-#include "Protocols/IProtocol.h"
 #include "UIThread.h"
+#include "WS/WSConnector.h"
+#include "WS/WSProtocol.h"
 
 #include <boost/make_shared.hpp>
 
 namespace {
 
-// The media proxy does not speak yet: a client is told nothing and closed.
-class ClosingProtocol : public Protocols::IProtocol
-{
-public:
-    void onConnected(ASIO::IOStream* s) override
-    {
-        IProtocol::onConnected(s);
-        LOG(Log::DBG, "WSServer: media proxy not ready, closing the connection");
-        close(s);
-    }
-    bool onDataReceived(ASIO::IOStream*, char*&, size_t&) override { return false; }
-};
+std::atomic<WSServer*> g_instance{nullptr};
 
 } // namespace
 
-WSServer::WSServer()
-    : m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, UIThread::instance()->m_ioService))
+WSServer::WSServer() : WSServer(UIThread::instance()->m_ioService) {}
+
+WSServer::WSServer(boost::asio::io_context& io)
+    : m_io(io), m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, io))
 {
-    LOG(Log::MA1, "WSServer[%p]::WSServer()", static_cast<void*>(this));
+    g_instance.store(this);
+    LOG(Log::MA1, "WSServer::WSServer()");
 }
 
 WSServer::~WSServer()
 {
-    // The UI loop has stopped: nobody else touches the acceptor any more.
+    LOG(Log::MA1, "WSServer::~WSServer()");
+    WSServer* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+    m_connectors.clear();
+    // The loop has stopped: nobody else touches the acceptor any more.
     m_acceptor->close();
-    LOG(Log::MA1, "WSServer[%p]::~WSServer()", static_cast<void*>(this));
+}
+
+WSServer* WSServer::instance() noexcept
+{
+    return g_instance.load();
 }
 
 void WSServer::start()
 {
     addRef(); // for the posted step
-    ASIO::postTo(UIThread::instance()->m_ioService, RefObj::Ptr<WSServer>(this),
-                 [](WSServer& server) { server.ui_listen(); });
+    ASIO::postTo(m_io, RefObj::Ptr<WSServer>(this), [](WSServer& server) { server.io_listen(); });
 }
 
-void WSServer::ui_listen()
+void WSServer::io_listen()
 {
     try {
+        // Clients are local programs: the proxy is not offered to other hosts.
         m_acceptor->setEndpoint("127.0.0.1", 0);
         m_acceptor->listen(true);
         m_acceptor->startAccept();
         m_port = m_acceptor->getLocalPort();
-        LOG(Log::INF, "WSServer listening on 127.0.0.1:%u", m_port.load());
+        LOG(Log::INF, "Listening for WS requests on port %u", unsigned(m_port.load()));
     } catch (const std::exception& e) {
         LOG(Log::FLT, "WSServer can't listen - %s", e.what());
     }
 }
 
+void WSServer::stop()
+{
+    LOG(Log::INF, "Stop WS server");
+    addRef();
+    ASIO::postTo(m_io, RefObj::Ptr<WSServer>(this), [](WSServer& server) { server.m_acceptor->close(); });
+}
+
+RefObj::Ptr<WSConnector> WSServer::findConnector(uint32_t callId) const
+{
+    const auto it = m_connectors.find(callId);
+    return it == m_connectors.end() ? RefObj::Ptr<WSConnector>() : it->second;
+}
+
+RefObj::Ptr<WSConnector> WSServer::createConnector(uint32_t callId)
+{
+    RefObj::Ptr<WSConnector>& slot = m_connectors[callId];
+    // The old connector's client must not stay attached to a proxy that no
+    // longer feeds the call, nor keep its sender and receiver.
+    if (RefObj::Ptr<WSConnector> old = std::move(slot))
+        old->stop();
+    slot = makeRef<WSConnector>(callId);
+    return slot;
+}
+
+void WSServer::removeConnector(uint32_t callId)
+{
+    const auto it = m_connectors.find(callId);
+    if (it == m_connectors.end())
+        return;
+    const RefObj::Ptr<WSConnector> connector = it->second;
+    connector->stop();
+    m_connectors.erase(callId);
+}
+
 ASIO::Connection* WSServer::createConnection()
 {
-    return new ASIO::Connection(UIThread::instance()->m_ioService, new ClosingProtocol(), "WSServer");
+    return new ASIO::Connection(m_io, new WSProtocol(), "WSServer");
 }

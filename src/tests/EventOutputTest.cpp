@@ -77,10 +77,10 @@ TEST(EventOutput, ClosedStandardOutputIsLoggedAndTheProgramRunsOn)
 TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
 {
     RobotProcess robot({"-i"});
-    ASSERT_TRUE(robot.waitForErr("WSServer listening on 127.0.0.1:"));
+    ASSERT_TRUE(robot.waitForErr("Listening for WS requests on port "));
     ASSERT_TRUE(robot.waitForOut("ROBOT>"));
-    const std::string line = linesWith(robot.err(), "WSServer listening on")[0];
-    const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.rfind(':') + 1)));
+    const std::string line = linesWith(robot.err(), "Listening for WS requests on port ")[0];
+    const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
     ASSERT_NE(port, 0u);
 
     char local[32];

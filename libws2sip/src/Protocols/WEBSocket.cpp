@@ -279,8 +279,14 @@ void WEBSocket::sendHandshakeRequest(const char* path, const char* host)
 
 Utils::StrBuffer* WEBSocket::sendNotFound(const Utils::EString& serverName, const Utils::EString& body)
 {
+    return sendRefusal("404 Not Found", serverName, body);
+}
+
+Utils::StrBuffer* WEBSocket::sendRefusal(const char* status, const Utils::EString& serverName,
+                                         const Utils::EString& body)
+{
     BufferPtr<Utils::StrBuffer> answer(new Utils::StrBuffer);
-    answer->appendFormat("HTTP/1.1 404 Not Found\r\nServer: %.*s\r\nContent-Length: %i\r\n\r\n%.*s",
+    answer->appendFormat("HTTP/1.1 %s\r\nServer: %.*s\r\nContent-Length: %i\r\n\r\n%.*s", status,
                          serverName.length(), serverName.data(), body.length(), body.length(), body.data());
     m_flags |= HANDSHAKE_REFUSED;
     if (stream)

@@ -102,6 +102,8 @@ public:
     // answer with the server name and body; the connection closes once it is
     // written and never becomes a WebSocket.
     Utils::StrBuffer* sendNotFound(const Utils::EString& serverName, const Utils::EString& body);
+    // The same with another status line text ("409 Conflict").
+    Utils::StrBuffer* sendRefusal(const char* status, const Utils::EString& serverName, const Utils::EString& body);
 
     // Sends one frame, open only and with a stream; otherwise a PNC line and
     // the frame is dropped. Masked in the client role.

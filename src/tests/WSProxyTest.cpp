@@ -1,0 +1,194 @@
+// The media proxy against the npm package ws as its client: the handshake by
+// call id and token, audio both ways in every format, the filler, the
+// client's commands and messages, the queue's bound, and the ends of a
+// client, a connector and a call in either order.
+#include "FMT/G722Codec.h"
+#include "FMT/Transcoder.h"
+#include "Log/Log.h"
+#include "Utils/Buffer.h"
+#include "WS/WSProtocol.h"
+#include "WS/WSRTPSender.h"
+#include "WSProxyFixture.h"
+#include "support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using wsproxytest::ProxyClient;
+using wsproxytest::ProxyFixture;
+using wsproxytest::member;
+using wsproxytest::unbase64;
+
+namespace {
+
+// seconds of a 1 kHz tone at rate, 16-bit mono PCM.
+std::string tone(uint32_t rate, double seconds)
+{
+    const size_t n = size_t(rate * seconds);
+    std::string out(n * 2, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        const auto v = int16_t(8000 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
+        std::memcpy(&out[i * 2], &v, 2);
+    }
+    return out;
+}
+
+std::string bytesOf(const Utils::Buffer& b)
+{
+    return std::string(b.data(), b.size());
+}
+
+Utils::Buffer bufferOf(const std::string& s)
+{
+    return Utils::Buffer(s.size(), s.data());
+}
+
+TEST(WSProtocolPath, CallIdAndTokenOnly)
+{
+    struct Case {
+        const char* path;
+        bool ok;
+        uint32_t callId;
+        const char* token;
+    };
+    for (const Case& c : {Case{"/7/abc", true, 7, "abc"}, Case{"/4294967295/t", true, 4294967295u, "t"},
+                          Case{"/7/", true, 7, ""}, Case{"/7", false, 0, ""}, Case{"/", false, 0, ""},
+                          Case{"", false, 0, ""}, Case{"7/abc", false, 0, ""}, Case{"//abc", false, 0, ""},
+                          Case{"/4294967303/abc", false, 0, ""}, Case{"/+7/abc", false, 0, ""},
+                          Case{"/7x/abc", false, 0, ""}, Case{"/12345678901/abc", false, 0, ""}}) {
+        uint32_t callId = 0;
+        Utils::EString token;
+        ASSERT_EQ(WSProtocol::parsePath(Utils::EString(c.path), callId, token), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(callId, c.callId) << c.path;
+            EXPECT_EQ(token.toString(), c.token) << c.path;
+        }
+    }
+}
+
+TEST_F(ProxyFixture, HandshakeNeedsCallIdTokenAndNoOrigin)
+{
+    support::LogCapture log(Log::EVT | Log::WRN | Log::PNC);
+    const std::string url = proxy("Start");
+    const std::string prefix = "ws://127.0.0.1:" + std::to_string(m_server->port()) + "/7/";
+    ASSERT_TRUE(std::regex_match(url, std::regex(prefix + "[0-9a-f]{32}"))) << url;
+    const std::string token = url.substr(prefix.size());
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr(token))) << "the token stays out of the log";
+    EXPECT_THAT(log.text(), HasSubstr("/7/***"));
+
+    const std::string base = "ws://127.0.0.1:" + std::to_string(m_server->port());
+    std::string otherToken = token;
+    otherToken[0] = otherToken[0] == 'a' ? 'b' : 'a';
+    for (const std::string& path : {"/8/" + token, "/7/" + otherToken, std::string("/7"), "/7/" + token + "0",
+                                    "/4294967303/" + token, "/007x/" + token}) {
+        ProxyClient refused(base + path);
+        ASSERT_TRUE(waitFor(refused, "refused")) << path;
+        EXPECT_EQ(refused.last(), "{\"ev\":\"refused\",\"status\":404,\"body\":\"Entry point not found\"}") << path;
+    }
+    ProxyClient page(url, "http://page.example");
+    ASSERT_TRUE(waitFor(page, "refused"));
+    EXPECT_THAT(page.last(), HasSubstr("\"status\":403"));
+    EXPECT_THAT(statuses(), ElementsAre("started"));
+
+    ProxyClient first(url);
+    ASSERT_TRUE(waitFor(first, "open"));
+    ProxyClient second(url);
+    ASSERT_TRUE(waitFor(second, "refused"));
+    EXPECT_THAT(second.last(), HasSubstr("\"status\":409"));
+    first.text("{\"type\":\"message\",\"payload\":\"still here\"}");
+    ASSERT_TRUE(waitStatuses(3));
+    EXPECT_THAT(statuses(), ElementsAre("started", "connected", "message"));
+    EXPECT_EQ(log.matching("has already attached stream").size(), 1u);
+}
+
+struct AudioCase {
+    const char* name;
+    AudioFormat format;
+    uint32_t rate;
+    uint32_t samples;     // per message to the client
+    uint32_t frameBytes;  // of the client's frames: no whole number of 20 ms
+    int packetsPerMessage;
+};
+
+class ProxyAudio : public ProxyFixture, public testing::WithParamInterface<AudioCase>
+{
+};
+
+TEST_P(ProxyAudio, ClientAudioReachesTheCallWholeAfterTheFiller)
+{
+    const AudioCase& c = GetParam();
+    const std::string url = proxy("start", c.samples, c.format, c.rate);
+    ProxyClient client(url);
+    ASSERT_TRUE(waitFor(client, "open"));
+
+    std::string input = tone(c.rate, 0.9);
+    if (c.format == AudioFormats::G722) {
+        G722Encoder encoder;
+        input = bytesOf(encoder.encode(reinterpret_cast<const int16_t*>(input.data()), uint32_t(input.size())));
+    }
+    // What the proxy must send: the same frames through a transcoder of its
+    // own, every byte, cut into 160-byte packets.
+    Transcoder reference(c.format, AudioFormats::G722, c.rate);
+    std::string expected;
+    int frames = 0;
+    for (size_t at = 0; at < input.size(); at += c.frameBytes, ++frames) {
+        const std::string frame = input.substr(at, c.frameBytes);
+        expected += bytesOf(reference.convert(bufferOf(frame)));
+        client.audio(frame);
+    }
+    const uint32_t packets = uint32_t(expected.size() / 160);
+    ASSERT_GT(packets, 40u);
+    WSRTPSender* sender = m_server->findConnector(kCall)->sender();
+    ASSERT_TRUE(pump([&] { return client.all("sent").size() == size_t(frames) && sender->queued() == 3 + packets; }))
+        << sender->queued() << " queued of " << 3 + packets;
+
+    const std::vector<std::string> sent = ticks(int(packets) + 5);
+    ASSERT_EQ(sent.size(), 3 + packets) << "one packet per tick, then nothing";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sent[i], std::string(160, '\x55'));
+    for (uint32_t i = 0; i < packets; ++i)
+        ASSERT_EQ(sent[3 + i], expected.substr(i * 160, 160)) << "packet " << i;
+}
+
+TEST_P(ProxyAudio, CallAudioReachesTheClientInChunksOfTheThreshold)
+{
+    const AudioCase& c = GetParam();
+    const std::string url = proxy("start", c.samples, c.format, c.rate);
+    ProxyClient client(url);
+    ASSERT_TRUE(waitFor(client, "open"));
+    ASSERT_TRUE(waitStatuses(2));
+
+    const std::string pcm = tone(16000, 1.0);
+    G722Encoder encoder;
+    const std::string g722 =
+        bytesOf(encoder.encode(reinterpret_cast<const int16_t*>(pcm.data()), uint32_t(pcm.size())));
+    Transcoder reference(AudioFormats::G722, c.format, c.rate);
+    std::vector<std::string> expected;
+    const size_t chunk = size_t(160 * c.packetsPerMessage);
+    for (size_t at = 0; at + chunk <= g722.size(); at += chunk)
+        expected.push_back(bytesOf(reference.convert(bufferOf(g722.substr(at, chunk)))));
+    for (size_t at = 0; at < g722.size(); at += 160)
+        inject(g722.substr(at, 160));
+    ASSERT_TRUE(pump([&] { return client.all("audio").size() >= expected.size(); }));
+    const std::vector<std::string> got = client.all("audio");
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_THAT(got[i], HasSubstr("\"exact\":true"));
+        ASSERT_EQ(unbase64(member(got[i], "b64")), expected[i]) << "message " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ProxyAudio,
+                         testing::Values(AudioCase{"Pcm8k", AudioFormats::PCM, 8000, 320, 1000, 2},
+                                         AudioCase{"Pcm16k", AudioFormats::PCM, 16000, 320, 1000, 1},
+                                         AudioCase{"Pcm44k", AudioFormats::PCM, 44100, 882, 1000, 1},
+                                         AudioCase{"G722", AudioFormats::G722, 16000, 8000, 250, 25}),
+                         [](const testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
+
+} // namespace
