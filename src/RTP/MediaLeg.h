@@ -14,11 +14,11 @@
 // The clock's time source and its period and tolerance are injectable, so
 // tests drive tick() with made-up times instead of sleeping.
 //
-// Legs on one io_context spread over the period: a starting leg takes the
-// phase used by the fewest running legs (MediaPhases), so the first leg ticks
-// on the plain 20 ms grid and the next ones on grids shifted by a few ms.
-// Each leg still ticks every 20 ms; only the moment within the period
-// differs. With the program's clock the timer waits for the deadline itself
+// Legs on one io_context spread over the period (MediaPhases): the first 16
+// running legs tick together on the plain 20 ms grid, further ones on grids
+// shifted by a few ms, so that no leg waits for the steps of hundreds of
+// others. Each leg still ticks every 20 ms; only the moment within the
+// period differs. With the program's clock the timer waits for the deadline itself
 // (not a whole number of milliseconds from a truncated now), so a tick is
 // not late by the fraction of a millisecond at which it was armed.
 //

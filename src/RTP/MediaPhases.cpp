@@ -2,7 +2,8 @@
 
 #include <numeric>
 
-MediaPhases::MediaPhases(uint32_t periodMs) : m_users(periodMs == 0 ? 1 : periodMs)
+MediaPhases::MediaPhases(uint32_t periodMs, uint32_t legsPerPhase)
+    : m_users(periodMs == 0 ? 1 : periodMs), m_legsPerPhase(legsPerPhase == 0 ? 1 : legsPerPhase)
 {
     // About 0.38 of the period (the golden section), made coprime with it.
     const uint32_t period = this->period();
@@ -18,6 +19,10 @@ uint32_t MediaPhases::acquire()
     const uint32_t period = this->period();
     uint32_t best = 0;
     for (uint32_t i = 0, phase = 0; i < period; ++i, phase = (phase + m_stride) % period) {
+        if (m_users[phase] < m_legsPerPhase) {
+            best = phase;
+            break;
+        }
         if (m_users[phase] < m_users[best])
             best = phase;
     }

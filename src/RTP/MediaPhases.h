@@ -2,18 +2,21 @@
 // MediaPhases: the phases of the 20 ms clocks of the legs on one thread.
 // Every leg sends one packet per period; when all of them fall due on the
 // same grid point, the last leg of that point waits for the work of all the
-// others and its packet leaves late. A leg that starts takes the phase used
-// by the fewest running legs, so N legs fall due in N / period groups spread
-// over the period; a leg that stops gives its phase back.
+// others and its packet leaves late. Spreading them over the period bounds
+// that wait, but every distinct phase costs the thread one more wake-up per
+// period. So a starting leg joins the first phase (in scan order) that holds
+// fewer than legsPerPhase running legs, and only once every phase is that
+// full, the least used one; a leg that stops gives its phase back. Up to
+// legsPerPhase legs thus tick together on the plain grid, and N legs fall
+// due in about N / legsPerPhase groups, at most one per millisecond.
 //
-//   MediaPhases phases(20);
-//   uint32_t p = phases.acquire();   // 0, then 7, 14, 1, 8, ... (all 20 once)
+//   MediaPhases phases(20, 16);
+//   uint32_t p = phases.acquire();   // 16 times 0, then 16 times 7, 14, 1, ...
 //   ...
 //   phases.release(p);
 //
 // Phases are scanned with a stride coprime with the period, so that a few
-// legs already sit far apart (two legs: 0 and 7 ms) and every phase is used
-// once before any is used twice.
+// groups already sit far apart (two groups: 0 and 7 ms).
 //
 // Thread: the thread of the legs it serves (no locking). Ownership: one per
 // io_context, held by it (MediaLeg reaches it through the io_context).
@@ -24,9 +27,15 @@
 class MediaPhases
 {
 public:
-    explicit MediaPhases(uint32_t periodMs = 20);
+    // Legs that tick together before the next phase opens: their steps (a
+    // frame read, a sendto, the echo's receive and decode) take well under
+    // a millisecond together.
+    static constexpr uint32_t kLegsPerPhase = 16;
 
-    // The least used phase (the first in scan order among equals).
+    explicit MediaPhases(uint32_t periodMs = 20, uint32_t legsPerPhase = kLegsPerPhase);
+
+    // The first phase in scan order with room, else the least used one (the
+    // first in scan order among equals).
     uint32_t acquire();
     // Gives back a phase taken by acquire(); others are ignored.
     void release(uint32_t phase) noexcept;
@@ -36,5 +45,6 @@ public:
 
 private:
     std::vector<uint32_t> m_users;
+    uint32_t m_legsPerPhase;
     uint32_t m_stride = 1;
 };

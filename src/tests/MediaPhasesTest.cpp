@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <vector>
@@ -42,25 +43,28 @@ TEST(MediaClock, ShiftedGridKeepsToleranceAndPeriods)
     }
 }
 
-TEST(MediaPhases, EveryPhaseOnceBeforeAnyTwiceAndReleasedOnesFirst)
+TEST(MediaPhases, PhasesFillUpThenSpreadEvenly)
 {
-    MediaPhases phases(20);
+    MediaPhases phases(20, 2);
     std::vector<uint32_t> taken;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         taken.push_back(phases.acquire());
-    EXPECT_EQ(std::vector<uint32_t>(taken.begin(), taken.begin() + 3), (std::vector<uint32_t>{0, 7, 14}))
-        << "a few legs sit far apart";
+    EXPECT_EQ(std::vector<uint32_t>(taken.begin(), taken.begin() + 6), (std::vector<uint32_t>{0, 0, 7, 7, 14, 14}))
+        << "a phase fills up before the next opens; the next sits far away";
     EXPECT_EQ(std::set<uint32_t>(taken.begin(), taken.end()).size(), 20u);
-    EXPECT_EQ(phases.acquire(), 0u) << "the 21st leg shares the first phase";
+    EXPECT_EQ(phases.acquire(), 0u) << "every phase full: the least used, first in scan order";
+    EXPECT_EQ(phases.acquire(), 7u);
     phases.release(14);
     phases.release(14);
-    EXPECT_EQ(phases.users(14), 0u);
-    EXPECT_EQ(phases.acquire(), 14u) << "the emptied phase is taken next";
-    EXPECT_EQ(phases.acquire(), 7u) << "then the next in scan order among the least used";
+    phases.release(14);
+    EXPECT_EQ(phases.users(14), 0u) << "releases beyond its legs are ignored";
+    EXPECT_EQ(phases.acquire(), 14u) << "the phase with room is taken first";
+    EXPECT_EQ(phases.acquire(), 14u);
+    EXPECT_EQ(phases.acquire(), 14u) << "then the least used, first in scan order";
     phases.release(99); // not a phase: ignored
 
     for (uint32_t period : {0u, 1u, 2u, 3u, 40u}) {
-        MediaPhases p(period);
+        MediaPhases p(period, 1);
         std::set<uint32_t> seen;
         for (uint32_t i = 0; i < p.period(); ++i)
             seen.insert(p.acquire());
@@ -84,15 +88,19 @@ protected:
     uint64_t m_now = 1013;
 };
 
-TEST_F(SpreadLegs, LegsTakeSpreadPhasesAndTickEvery20ms)
+TEST_F(SpreadLegs, LegsFillPhasesAndTickEvery20ms)
 {
     support::LogCapture log(Log::WRN);
-    std::vector<RefObj::Ptr<MediaLeg>> legs{makeLeg(), makeLeg(), makeLeg()};
-    for (auto& leg : legs)
-        leg->start();
-    EXPECT_EQ(legs[0]->clock().nextDeadline(), 1020u) << "the first leg keeps the plain grid";
-    EXPECT_EQ(legs[1]->clock().nextDeadline(), 1027u);
-    EXPECT_EQ(legs[2]->clock().nextDeadline(), 1014u) << "phase 14: the next point after 1013";
+    constexpr size_t kFull = MediaPhases::kLegsPerPhase;
+    std::vector<RefObj::Ptr<MediaLeg>> legs;
+    for (size_t i = 0; i < 2 * kFull + 2; ++i) {
+        legs.push_back(makeLeg());
+        legs.back()->start();
+    }
+    for (size_t i = 0; i < legs.size(); ++i) {
+        const uint64_t first = i < kFull ? 1020 : i < 2 * kFull ? 1027 : 1014; // phases 0, 7 and 14
+        EXPECT_EQ(legs[i]->clock().nextDeadline(), first) << "leg " << i;
+    }
     for (int round = 0; round < 3; ++round) {
         for (auto& leg : legs) {
             const uint64_t due = leg->clock().nextDeadline();
@@ -109,26 +117,29 @@ TEST_F(SpreadLegs, LegsTakeSpreadPhasesAndTickEvery20ms)
 
 TEST_F(SpreadLegs, StoppedLegsGiveTheirPhaseBackAndRestartsKeepOne)
 {
-    RefObj::Ptr<MediaLeg> a = makeLeg(), b = makeLeg(), c = makeLeg();
-    a->start();
-    b->start();
-    c->start();
-    b->stop();
-    RefObj::Ptr<MediaLeg> d = makeLeg();
-    d->start();
-    EXPECT_EQ(d->clock().phase(), 7u) << "the stopped leg's phase";
-    c->start();
-    EXPECT_EQ(c->clock().phase(), 14u) << "a restart keeps its phase";
-    RefObj::Ptr<MediaLeg> e = makeLeg();
-    e->start();
-    EXPECT_EQ(e->clock().phase(), 1u) << "0, 7 and 14 are each held once";
-    for (auto* leg : {&a, &c, &d, &e})
-        (*leg)->stop();
-    RefObj::Ptr<MediaLeg> f = makeLeg();
-    f->start();
-    EXPECT_EQ(f->clock().phase(), 0u) << "every phase free again";
-    EXPECT_EQ(f->clock().nextDeadline(), 1020u);
-    f->stop();
+    std::vector<RefObj::Ptr<MediaLeg>> legs;
+    for (size_t i = 0; i < 2 * MediaPhases::kLegsPerPhase; ++i) {
+        legs.push_back(makeLeg());
+        legs.back()->start();
+    }
+    legs[3]->stop();
+    RefObj::Ptr<MediaLeg> again = makeLeg();
+    again->start();
+    EXPECT_EQ(again->clock().phase(), 0u) << "the stopped leg's place";
+    legs.back()->start();
+    EXPECT_EQ(legs.back()->clock().phase(), 7u) << "a restart gives its place back before taking one";
+    RefObj::Ptr<MediaLeg> next = makeLeg();
+    next->start();
+    EXPECT_EQ(next->clock().phase(), 14u) << "phases 0 and 7 are full";
+    for (auto& leg : legs)
+        leg->stop();
+    again->stop();
+    next->stop();
+    RefObj::Ptr<MediaLeg> alone = makeLeg();
+    alone->start();
+    EXPECT_EQ(alone->clock().phase(), 0u) << "every phase free again";
+    EXPECT_EQ(alone->clock().nextDeadline(), 1020u);
+    alone->stop();
 }
 
 TEST(ProgramClock, SteadyTimeOfADeadlineIsWhenTheMillisecondBegins)
@@ -142,8 +153,8 @@ TEST(ProgramClock, SteadyTimeOfADeadlineIsWhenTheMillisecondBegins)
     }
 }
 
-// Two legs on the program's clock: on grids 7 ms apart, every 20 ms, and no
-// step starts before the moment it is due.
+// Legs on the program's clock, one more than a phase holds: on grids 7 ms
+// apart, every 20 ms, and no step starts before the moment it is due.
 TEST(ProgramClock, SpreadLegsNeverTickEarly)
 {
     boost::asio::io_context io;
@@ -151,7 +162,7 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
         std::vector<uint64_t> deadlines;
         int early = 0;
     };
-    std::vector<Seen> seen(2);
+    std::vector<Seen> seen(MediaPhases::kLegsPerPhase + 1);
     std::vector<RefObj::Ptr<MediaLeg>> legs;
     for (Seen& s : seen) {
         legs.push_back(makeRef<MediaLeg>(io, makeRef<RTPStream>(io, 1)));
@@ -162,7 +173,10 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
         legs.back()->start();
     }
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while ((seen[0].deadlines.size() < 5 || seen[1].deadlines.size() < 5) && std::chrono::steady_clock::now() < end)
+    const auto enough = [&seen] {
+        return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.deadlines.size() >= 5; });
+    };
+    while (!enough() && std::chrono::steady_clock::now() < end)
         io.run_for(5ms);
     for (auto& leg : legs)
         leg->stop();
@@ -173,7 +187,7 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
         ASSERT_GE(d.size(), 5u);
         EXPECT_EQ(seen[l].early, 0) << "leg " << l;
         for (size_t i = 0; i < d.size(); ++i) {
-            EXPECT_EQ(d[i] % 20, l == 0 ? 0u : 7u) << "leg " << l;
+            EXPECT_EQ(d[i] % 20, l < MediaPhases::kLegsPerPhase ? 0u : 7u) << "leg " << l;
             if (i > 0) {
                 EXPECT_GE(d[i], d[i - 1] + 20);
             }
