@@ -1,10 +1,14 @@
 // The media engine on one thread, the way the UI thread carries every call:
 // N legs, each playing a G.722 file to a loopback UDP echo and recording
 // what comes back (G.722 and WAV in turn), for a few seconds of real time.
-// Reported per N: the 99th percentile of tick lateness, the ticks that found
-// more than one period passed (missed steps), and the thread's CPU time per
-// call and second beside a bare loop that does the same work per call (read
-// a frame, sendto, recv, G.722 decode and write for WAV) without the engine.
+// Reported per N: the 99th percentile of tick lateness (the moment a leg's
+// step starts minus the moment it was due, both on the steady clock), the
+// ticks that found more than one period passed (missed steps), and the
+// thread's CPU time per step beside a bare loop that does the same work per
+// call (read a frame, sendto, recv, G.722 decode and write for WAV) without
+// the engine, in the same run. The machine's load average is reported beside
+// them, since it is part of every figure; for the one-core figure run the
+// binary under taskset -c <cpu>.
 // Then the transcoding chains as multiples of real time, and the memory one
 // leg costs.
 
@@ -18,6 +22,7 @@
 #include "Utils/Time.h"
 #include "support/TestSupport.h"
 #include "support/UdpPeer.h"
+#include "Table.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -118,7 +124,8 @@ LegRun runLegs(int n, const support::TempDir& dir)
         if (!leg)
             break;
         leg->setTickObserver([&](uint64_t deadline, uint64_t periods) {
-            lateness.push_back(Utils::nsecSinceStart() / 1000 - static_cast<int64_t>(deadline) * 1000);
+            const auto late = std::chrono::steady_clock::now() - MediaLeg::steadyTimeOf(deadline);
+            lateness.push_back(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
             run.missed += periods > 1 ? periods - 1 : 0;
         });
         leg->start();
@@ -138,7 +145,12 @@ LegRun runLegs(int n, const support::TempDir& dir)
 // The same work per call without the engine: a frame read from a file, one
 // sendto to the echo, one recv of the echo, and for every other call a G.722
 // decode and a write, on a plain 20 ms loop.
-double runBare(int n, const support::TempDir& dir)
+struct BareRun {
+    double cpuSeconds = 0;
+    uint64_t steps = 0;
+};
+
+BareRun runBare(int n, const support::TempDir& dir)
 {
     support::UdpEcho echo;
     struct Call {
@@ -163,6 +175,7 @@ double runBare(int n, const support::TempDir& dir)
     }
     uint8_t packet[172] = {0x80, 9};
     uint8_t back[1500];
+    BareRun run;
     const double cpu0 = threadCpuSeconds();
     const auto end = std::chrono::steady_clock::now() + kRunTime;
     auto next = std::chrono::steady_clock::now();
@@ -184,14 +197,15 @@ double runBare(int n, const support::TempDir& dir)
                 std::rewind(c.in);
             ::sendto(c.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
+        run.steps += calls.size();
     }
-    const double cpu = threadCpuSeconds() - cpu0;
+    run.cpuSeconds = threadCpuSeconds() - cpu0;
     for (Call& c : calls) {
         ::close(c.fd);
         std::fclose(c.in);
         std::fclose(c.out);
     }
-    return cpu;
+    return run;
 }
 
 void BM_ConcurrentLegs(benchmark::State& state)
@@ -199,19 +213,28 @@ void BM_ConcurrentLegs(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     support::TempDir dir;
     LegRun run;
-    double bare = 0;
+    BareRun bare;
+    double load[1] = {0};
     for (auto _ : state) {
         run = runLegs(n, dir);
         bare = runBare(n, dir);
+        getloadavg(load, 1);
     }
     const double callSeconds = double(n) * std::chrono::duration<double>(kRunTime).count();
+    const double perStep = run.ticks ? run.cpuSeconds * 1e6 / double(run.ticks) : 0;
+    const double barePerStep = bare.steps ? bare.cpuSeconds * 1e6 / double(bare.steps) : 0;
     state.counters["p99_late_us"] = run.p99Us;
     state.counters["missed_steps"] = double(run.missed);
     state.counters["ticks"] = double(run.ticks);
     state.counters["cpu_us_per_call_s"] = run.cpuSeconds * 1e6 / callSeconds;
-    state.counters["bare_cpu_us_per_call_s"] = bare * 1e6 / callSeconds;
-    state.counters["cost_vs_bare"] = bare > 0 ? run.cpuSeconds / bare : 0;
+    state.counters["cpu_us_per_step"] = perStep;
+    state.counters["bare_cpu_us_per_step"] = barePerStep;
+    state.counters["cost_vs_bare"] = barePerStep > 0 ? perStep / barePerStep : 0;
     state.counters["echoed"] = double(run.echoed);
+    state.counters["load_avg_1m"] = load[0];
+    bench::atMost(state, "p99_late_us", 2000);
+    bench::atMost(state, "missed_steps", 0);
+    bench::atMost(state, "cost_vs_bare", 1.3);
 }
 BENCHMARK(BM_ConcurrentLegs)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

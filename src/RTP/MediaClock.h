@@ -4,6 +4,10 @@
 // leg runs one step per tick whatever that number is, so frames missed in a
 // stall are skipped, never caught up.
 //
+// The grid may be shifted by a phase (0 to period - 1 ms): its points are
+// then phase, phase + 20, phase + 40... Legs on one thread take different
+// phases (MediaPhases) so that they do not all fall due at the same moment.
+//
 //   MediaClock clock;                       // 20 ms, 4 ms early tolerance
 //   wait(clock.start(now));                 // first grid point after now
 //   MediaClock::Tick t = clock.tick(now);   // t.periods, then wait(t.delayMs)
@@ -40,12 +44,19 @@ public:
     // grid point after them.
     Tick tick(uint64_t now);
 
+    // Shifts the grid; takes effect at the next start().
+    void setPhase(uint32_t phaseMs) noexcept { m_phase = m_params.periodMs ? phaseMs % m_params.periodMs : 0; }
+    uint32_t phase() const noexcept { return m_phase; }
+
     uint64_t nextDeadline() const noexcept { return m_next; }
     const Params& params() const noexcept { return m_params; }
 
 private:
     uint64_t delayTo(uint64_t now) const noexcept { return m_next > now ? m_next - now : 0; }
+    // The last grid point at or before t (0 when t is before the first one).
+    uint64_t gridPointAtOrBefore(uint64_t t) const noexcept;
 
     Params m_params;
     uint64_t m_next = 0;
+    uint32_t m_phase = 0;
 };

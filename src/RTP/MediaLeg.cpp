@@ -1,6 +1,7 @@
 #include "RTP/MediaLeg.h"
 
 #include "Log/Log.h"
+#include "RTP/MediaPhases.h"
 #include "RTP/RTPReceiver.h"
 #include "RTP/RTPSender.h"
 #include "RTP/RTPStream.h"
@@ -10,22 +11,76 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 struct MediaLeg::Timer {
     explicit Timer(boost::asio::io_context& io) : timer(io) {}
     boost::asio::steady_timer timer;
 };
 
-MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<RTPStream> stream, MediaClock::Params params, Now now)
-    : m_stream(std::move(stream)), m_timer(std::make_unique<Timer>(io)), m_clock(params), m_now(std::move(now))
+namespace {
+
+// The phase tables of the legs of one io_context, one per period; they live
+// as long as the io_context.
+class PhaseService : public boost::asio::execution_context::service
 {
-    if (!m_now)
-        m_now = [] { return static_cast<uint64_t>(Utils::msecSinceStart()); };
+public:
+    static inline boost::asio::execution_context::id id;
+
+    explicit PhaseService(boost::asio::execution_context& context) : service(context) {}
+
+    MediaPhases& forPeriod(uint32_t periodMs) { return m_tables.try_emplace(periodMs, periodMs).first->second; }
+
+private:
+    void shutdown() override {}
+
+    std::map<uint32_t, MediaPhases> m_tables;
+};
+
+// Utils::monotonicMsec() - Utils::msecSinceStart(), read where no millisecond
+// boundary passes between the two.
+int64_t programClockOrigin()
+{
+    static const int64_t origin = [] {
+        for (;;) {
+            const int64_t before = Utils::msecSinceStart();
+            const int64_t monotonic = Utils::monotonicMsec();
+            if (Utils::msecSinceStart() == before)
+                return monotonic - before;
+        }
+    }();
+    return origin;
+}
+
+uint64_t programClock()
+{
+    return static_cast<uint64_t>(Utils::msecSinceStart());
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point MediaLeg::steadyTimeOf(uint64_t msecSinceStart)
+{
+    // The steady clock counts from the same origin as Utils::monotonicMsec.
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(programClockOrigin() + static_cast<int64_t>(msecSinceStart)));
+}
+
+MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<RTPStream> stream, MediaClock::Params params, Now now)
+    : m_stream(std::move(stream)), m_timer(std::make_unique<Timer>(io)), m_clock(params), m_now(std::move(now)),
+      m_phases(&boost::asio::use_service<PhaseService>(io).forPeriod(params.periodMs))
+{
+    if (!m_now) {
+        m_now = programClock;
+        m_programClock = true;
+    }
 }
 
 MediaLeg::~MediaLeg()
 {
+    releasePhase();
     m_sender.reset();
     m_audioReceiver.reset();
     m_dtmfReceiver.reset();
@@ -35,11 +90,15 @@ void MediaLeg::start()
 {
     m_started = true;
     m_stopped = false;
-    arm(m_clock.start(m_now()));
+    takePhase();
+    const uint64_t now = m_now();
+    m_clock.start(now);
+    arm(now);
 }
 
 void MediaLeg::stop()
 {
+    releasePhase();
     m_stopped = true;
     m_armed = false;
     m_timer->timer.cancel();
@@ -73,6 +132,7 @@ void MediaLeg::onTimer(const boost::system::error_code& error)
         return;
     if (error) {
         LOG(Log::WRN, "RoboVoIP::on20msTimer : timer error %d", error.value());
+        releasePhase(); // this clock has stopped for good
         return;
     }
     // A tick already due when the leg stopped completes without the
@@ -93,7 +153,7 @@ void MediaLeg::tick(uint64_t now)
         m_observer(deadline, t.periods);
     step();
     if (m_started && !m_stopped)
-        arm(t.delayMs);
+        arm(now);
 }
 
 void MediaLeg::step()
@@ -110,12 +170,35 @@ void MediaLeg::step()
         m_sender.reset();
 }
 
-void MediaLeg::arm(uint64_t delayMs)
+void MediaLeg::takePhase()
+{
+    releasePhase();
+    m_phase = m_phases->acquire();
+    m_holdsPhase = true;
+    m_clock.setPhase(m_phase);
+}
+
+void MediaLeg::releasePhase() noexcept
+{
+    if (m_holdsPhase)
+        m_phases->release(m_phase);
+    m_holdsPhase = false;
+}
+
+void MediaLeg::arm(uint64_t now)
 {
     m_armed = true;
-    const auto limit = std::chrono::milliseconds(std::chrono::steady_clock::duration::max().count() / 1000000 / 2);
-    const auto delay = std::chrono::milliseconds(delayMs) < limit ? std::chrono::milliseconds(delayMs) : limit;
-    m_timer->timer.expires_after(delay);
+    const uint64_t deadline = m_clock.nextDeadline();
+    if (m_programClock) {
+        m_timer->timer.expires_at(steadyTimeOf(deadline));
+    } else {
+        // An injected clock: wait from the present moment, saturating at the
+        // steady clock's limits.
+        const uint64_t limitMs = uint64_t(std::chrono::steady_clock::duration::max().count()) / 1000000 / 2;
+        const uint64_t delayMs = std::min(deadline > now ? deadline - now : 0, limitMs);
+        const auto delay = std::chrono::milliseconds(static_cast<int64_t>(delayMs));
+        m_timer->timer.expires_after(delay);
+    }
     addRef(); // the pending wait's reference
     m_timer->timer.async_wait([self = RefObj::Ptr<MediaLeg>(this)](const boost::system::error_code& error) {
         self->onTimer(error);

@@ -14,6 +14,14 @@
 // The clock's time source and its period and tolerance are injectable, so
 // tests drive tick() with made-up times instead of sleeping.
 //
+// Legs on one io_context spread over the period (MediaPhases): the first 16
+// running legs tick together on the plain 20 ms grid, further ones on grids
+// shifted by a few ms, so that no leg waits for the steps of hundreds of
+// others. Each leg still ticks every 20 ms; only the moment within the
+// period differs. With the program's clock the timer waits for the deadline itself
+// (not a whole number of milliseconds from a truncated now), so a tick is
+// not late by the fraction of a millisecond at which it was armed.
+//
 // Thread: the UI thread (the io_context of the stream). Ownership: reference
 // counted; each pending wait of the timer holds a reference, so a started
 // leg lives until its last tick has run, and a stopped leg's tick does
@@ -22,6 +30,7 @@
 #include "RTP/MediaClock.h"
 #include "RefObj.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +42,7 @@ namespace boost::system {
 class error_code;
 } // namespace boost::system
 
+class MediaPhases;
 class RTPReceiver;
 class RTPSender;
 class RTPStream;
@@ -52,7 +62,7 @@ public:
     MediaLeg(const MediaLeg&) = delete;
     MediaLeg& operator=(const MediaLeg&) = delete;
 
-    // Arms the first tick on the grid.
+    // Takes a phase and arms the first tick on its grid.
     void start();
     // Stops the clock for good and releases the sender and the receivers.
     void stop();
@@ -75,6 +85,10 @@ public:
 
     void setTickObserver(TickObserver observer) { m_observer = std::move(observer); }
 
+    // The moment of the steady clock at which a deadline of the program's
+    // clock (Utils::msecSinceStart) falls due.
+    static std::chrono::steady_clock::time_point steadyTimeOf(uint64_t msecSinceStart);
+
     RTPStream& stream() const noexcept { return *m_stream; }
     RTPSender* sender() const noexcept { return m_sender.get(); }
     RTPReceiver* audioReceiver() const noexcept { return m_audioReceiver.get(); }
@@ -86,7 +100,9 @@ public:
 private:
     struct Timer; // the Asio timer, kept out of this header
     void step();
-    void arm(uint64_t delayMs);
+    void arm(uint64_t now);
+    void takePhase();
+    void releasePhase() noexcept;
 
     RefObj::Ptr<RTPStream> m_stream;
     RefObj::Ptr<RTPSender> m_sender;
@@ -96,7 +112,11 @@ private:
     MediaClock m_clock;
     Now m_now;
     TickObserver m_observer;
+    MediaPhases* m_phases; // the io_context's, for this period
     uint64_t m_steps = 0;
+    uint32_t m_phase = 0;
+    bool m_holdsPhase = false;
+    bool m_programClock = false; // m_now is Utils::msecSinceStart
     bool m_started = false;
     bool m_stopped = false;
     bool m_armed = false;
