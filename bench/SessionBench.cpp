@@ -24,6 +24,9 @@
 //                                  alone, read and dropped
 //   session_to_tls_ratio           bytes_per_s / tls_bytes_per_s
 //   packet_bytes                   size of one packet on the wire
+// Goals (rows of the closing table): at least 100,000 packets/s, and at
+// least half the byte rate of TLS alone.
+#include "Table.h"
 #include "TlsSink.h"
 
 #include "ASIO/Connection.h"
@@ -412,6 +415,8 @@ void BM_SessionReceive(benchmark::State& state)
         state.counters["tls_bytes_per_s"] = total / plainSeconds;
         state.counters["session_to_tls_ratio"] = plainSeconds / sessionSeconds;
         state.counters["packet_bytes"] = double(packetBytes);
+        bench::atLeast(state, "packets_per_s", 100000);
+        bench::atLeast(state, "session_to_tls_ratio", 0.5);
     }
 }
 BENCHMARK(BM_SessionReceive)->Arg(100000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

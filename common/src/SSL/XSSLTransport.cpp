@@ -11,6 +11,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 std::string fingerprint(X509* certificate)
@@ -93,10 +96,38 @@ void XSSLTransport::onNewData()
 
 bool XSSLTransport::hasPendingData()
 {
-    return SSL_pending(m_ssl) > 0;
+    return decryptedAhead() > 0 || SSL_pending(m_ssl) > 0;
 }
 
 int XSSLTransport::decryptAndRead(char* buffer, int length)
+{
+    if (length <= 0)
+        return sslRead(buffer, length); // as the library answers it
+    if (decryptedAhead() > 0)
+        return takeDecryptedAhead(buffer, length);
+    if (uint32_t(length) >= kRecordPlaintext)
+        return sslRead(buffer, length); // a whole record fits: no copy
+    if (!m_ahead)
+        m_ahead = std::make_unique<char[]>(kRecordPlaintext);
+    const int n = sslRead(m_ahead.get(), int(kRecordPlaintext));
+    if (n <= 0)
+        return 0;
+    m_aheadStart = 0;
+    m_aheadEnd = uint32_t(n);
+    return takeDecryptedAhead(buffer, length);
+}
+
+int XSSLTransport::takeDecryptedAhead(char* buffer, int length)
+{
+    const uint32_t n = std::min(uint32_t(length), decryptedAhead());
+    memcpy(buffer, m_ahead.get() + m_aheadStart, n);
+    m_aheadStart += n;
+    if (m_aheadStart == m_aheadEnd)
+        m_aheadStart = m_aheadEnd = 0;
+    return int(n);
+}
+
+int XSSLTransport::sslRead(char* buffer, int length)
 {
     if (m_peerClosed)
         return 0;

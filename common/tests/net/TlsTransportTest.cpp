@@ -6,6 +6,8 @@
 
 #include "ASIO/OutputQueue.h"
 #include "Log/Log.h"
+#include "Protocols/LPPacket.h"
+#include "Protocols/LPProtocol.h"
 #include "SSL/XSSLClientTransport.h"
 #include "SSL/XSSLServerTransport.h"
 #include "support/LogCapture.h"
@@ -17,8 +19,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,15 +69,19 @@ protected:
     void connect(const std::string& host, ServerSetup setup, RecordingProtocol::Options client,
                  const std::string& greeting = std::string())
     {
-        const auto& c = tlstest::certificate(setup.kind);
-        const std::string chain = setup.sendChain && !c.chainFile.empty() ? c.chainFile : c.certFile;
         m_clientLog = std::make_shared<Journal>();
-        m_serverLog = std::make_shared<Journal>();
         // A greeting sent as soon as the client is connected travels in the
         // same write as its last handshake message.
         client.greeting = greeting;
-        m_clientTls = SSLEngine::instance().createClientTransport(m_io, new RecordingProtocol(m_clientLog, client),
-                                                                  host.c_str());
+        connectProtocol(host, setup, new RecordingProtocol(m_clientLog, client));
+    }
+    // The client transport carries clientProtocol, which records into m_clientLog.
+    void connectProtocol(const std::string& host, ServerSetup setup, Protocols::IProtocol* clientProtocol)
+    {
+        const auto& c = tlstest::certificate(setup.kind);
+        const std::string chain = setup.sendChain && !c.chainFile.empty() ? c.chainFile : c.certFile;
+        m_serverLog = std::make_shared<Journal>();
+        m_clientTls = SSLEngine::instance().createClientTransport(m_io, clientProtocol, host.c_str());
         m_serverTls = SSLEngine::instance().createServerTransport(
             m_io, c.keyFile.c_str(), chain.c_str(), new RecordingProtocol(m_serverLog, {.echo = true}));
         std::tie(m_client, m_server) = MemoryStream::createPair(m_io, m_clientTls, m_serverTls);
@@ -286,6 +294,125 @@ TEST_F(TlsMemory, CloseAfterSendsDataThenCloseNotify)
     EXPECT_EQ(m_clientLog->count("closed"), 1u);
     EXPECT_EQ(m_serverLog->count("closed"), 1u);
     EXPECT_EQ(log.matching("close_notify received").size(), 1u); // by the server
+    EXPECT_EQ(m_clientLog->count("error:"), 0u) << clientErrors();
+}
+
+// Reads length-prefixed packets as the session does (an exact read of the
+// header, then one of the body) and records each one as "packet:<bytes>".
+class PacketReader : public Protocols::LPProtocol
+{
+public:
+    explicit PacketReader(std::shared_ptr<Journal> journal) : LPProtocol(4), m_journal(std::move(journal)) {}
+    ~PacketReader() override { m_journal->released = true; }
+
+    void onConnected(ASIO::IOStream* s) override
+    {
+        LPProtocol::onConnected(s);
+        m_journal->add("connected");
+    }
+    bool onPacket(Protocols::LPPacket* packet) override
+    {
+        m_journal->add("packet:" + std::string(packet->data(), packet->size()));
+        return true;
+    }
+    void onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error) override
+    {
+        LPProtocol::onError(s, command, error);
+        m_journal->add("error:" + error.message());
+    }
+    void onConnectionClosed(ASIO::IOStream* s) override
+    {
+        LPProtocol::onConnectionClosed(s);
+        m_journal->add("closed");
+    }
+
+private:
+    std::shared_ptr<Journal> m_journal;
+};
+
+// A packet of total bytes: its length, then a pattern that tells packets apart.
+std::string packet(uint32_t total, char seed)
+{
+    std::string out(total, '\0');
+    memcpy(out.data(), &total, 4);
+    for (uint32_t i = 4; i < total; ++i)
+        out[i] = char(seed + i % 23);
+    return out;
+}
+
+// Small reads are served from a record decrypted ahead, large ones straight
+// from the TLS library; whichever way, and however the sender cut its records,
+// the packets arrive whole and in order, and the peer's close_notify right
+// behind the last of them ends the connection only after they are all read.
+TEST_F(TlsMemory, PacketsArriveWholeAndInOrderHoweverTheRecordsAreCut)
+{
+    std::vector<uint32_t> small, large{40000, 10, 20000, 4, 16388, 7, 16384, 16380};
+    for (uint32_t i = 0; i < 60; ++i)
+        small.push_back(5 + (i * 37) % 200);
+    const struct {
+        const char* name;
+        const std::vector<uint32_t>& sizes;
+        std::vector<uint32_t> writes; // record sizes, repeated; 0: all in one write
+    } cases[] = {
+        {"many packets in one record", small, {0}},
+        {"every packet across records", small, {3}},
+        {"records of mixed sizes", small, {1, 700, 5, 4096, 9, 16384}},
+        {"packets larger than a record", large, {0}},
+        {"large packets in odd records", large, {5000, 3, 16383}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clientLog = std::make_shared<Journal>();
+        connectProtocol("good.test", ServerSetup{Kind::Good, false}, new PacketReader(m_clientLog));
+        ASSERT_TRUE(connected()) << clientErrors();
+        std::string stream;
+        std::vector<std::string> expected;
+        for (uint32_t size : c.sizes) {
+            expected.push_back("packet:" + packet(size, char('A' + expected.size() % 26)));
+            stream += expected.back().substr(7);
+        }
+        for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+            const uint32_t cut = c.writes[i % c.writes.size()];
+            const size_t n = cut == 0 ? stream.size() : std::min<size_t>(cut, stream.size() - at);
+            const bool last = at + n == stream.size();
+            m_serverTls->sendData(stream.data() + at, uint32_t(n), last ? uint32_t(ASIO::OutputQueue::CloseAfter) : 0u);
+            at += n;
+        }
+        MemoryStream::run(m_io);
+        const auto entries = m_clientLog->entries();
+        std::vector<std::string> expectedEntries{"connected"};
+        expectedEntries.insert(expectedEntries.end(), expected.begin(), expected.end());
+        expectedEntries.push_back("closed");
+        ASSERT_EQ(entries.size(), expectedEntries.size()) << clientErrors();
+        for (size_t i = 0; i < entries.size(); ++i)
+            ASSERT_TRUE(entries[i] == expectedEntries[i]) << "entry " << i << " is " << entries[i].substr(0, 40);
+        TearDown();
+    }
+}
+
+// A reader that stops leaves decrypted bytes waiting; each later request is
+// served from them, with no new input, before what arrives afterwards.
+TEST_F(TlsMemory, AReaderThatStopsResumesFromTheBytesDecryptedAhead)
+{
+    connect("good.test", ServerSetup{Kind::Good, false}, {.readMode = 2, .readSize = 4, .pause = true});
+    ASSERT_TRUE(connected());
+    auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
+    ASSERT_NE(proto, nullptr);
+    m_serverTls->sendData("0123456789abcdef", 16, 0);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_clientLog->received(), "0123");
+    proto->readNext(4);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_clientLog->received(), "01234567");
+    m_serverTls->sendData("WXYZ", 4, 0);
+    MemoryStream::run(m_io);
+    EXPECT_EQ(m_clientLog->received(), "01234567");
+    for (int i = 0; i < 3; ++i) {
+        proto->readNext(4);
+        MemoryStream::run(m_io);
+    }
+    EXPECT_EQ(m_clientLog->received(), "0123456789abcdefWXYZ");
+    EXPECT_EQ(m_clientLog->reads(), (std::vector<size_t>{4, 4, 4, 4, 4}));
     EXPECT_EQ(m_clientLog->count("error:"), 0u) << clientErrors();
 }
 
