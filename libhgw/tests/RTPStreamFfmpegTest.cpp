@@ -7,6 +7,7 @@
 #include "TestStream.h"
 #include "Utils/Random.h"
 #include "support/ChildProcess.h"
+#include "support/Pacing.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -53,6 +54,17 @@ std::string readFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// tshark's lines of the packets, the probes left out.
+std::vector<std::string> packetLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("127,", 0) != 0)
+            lines.push_back(line);
+    return lines;
+}
+
 class RTPStreamFfmpegTest : public testing::Test
 {
 protected:
@@ -80,6 +92,18 @@ protected:
         const uint32_t port = probe->localPort();
         probe->close();
         return port;
+    }
+
+    // tshark says "Capturing on" before its capture runs: probes (payload
+    // type 127) go to port until it shows one; false after 30 s.
+    bool capturing(ChildProcess& tshark, uint32_t port)
+    {
+        stream->setRemote("127.0.0.1", port);
+        uint8_t probe[12] = {0x80, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return support::waitUntil([&] {
+            stream->sendRtp(probe, sizeof probe);
+            return tshark.waitForOutput("127,", 200);
+        }, std::chrono::seconds(30));
     }
 
     // Sends kPackets frames of the G.722 bytes at 20 ms steps, each step from
@@ -133,7 +157,7 @@ TEST_F(RTPStreamFfmpegTest, FfmpegDecodesWhatTheStreamSendsAndTsharkSeesItsShape
                          "-T", "fields", "-E", "separator=,", "-e", "rtp.p_type", "-e", "rtp.seq", "-e",
                          "rtp.timestamp", "-e", "frame.time_epoch"},
                         {.errors = ChildProcess::Errors::Apart});
-    ASSERT_TRUE(tshark.waitForErrors("Capturing on", 30000)) << tshark.errors();
+    ASSERT_TRUE(capturing(tshark, port)) << tshark.errors();
 
     const std::string wav = dir.path("out.wav");
     ChildProcess receiver({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
@@ -145,19 +169,14 @@ TEST_F(RTPStreamFfmpegTest, FfmpegDecodesWhatTheStreamSendsAndTsharkSeesItsShape
     EXPECT_EQ(receiver.wait(30000), 0) << receiver.output();
     EXPECT_GE(readFile(wav).size(), 44u + 16000 * 2 * 14 / 10) << "1.5 s of 16 kHz audio, give or take a frame";
 
-    ASSERT_TRUE(support::waitUntil([&] {
-        const std::string seen = tshark.output();
-        return std::count(seen.begin(), seen.end(), '\n') >= kPackets;
-    }))
+    ASSERT_TRUE(support::waitUntil([&] { return packetLines(tshark.output()).size() >= size_t(kPackets); }))
         << tshark.output() << tshark.errors();
     tshark.signal(SIGINT);
     tshark.wait(20000);
 
-    std::istringstream lines(tshark.output());
-    std::string line;
     std::vector<double> times;
     long lastSeq = -1, lastTs = -1;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : packetLines(tshark.output())) {
         int type = 0;
         long seq = 0, ts = 0;
         double time = 0;
@@ -172,7 +191,7 @@ TEST_F(RTPStreamFfmpegTest, FfmpegDecodesWhatTheStreamSendsAndTsharkSeesItsShape
         times.push_back(time);
     }
     ASSERT_EQ(times.size(), size_t(kPackets));
-    const double perSecond = double(kPackets - 1) / (times.back() - times.front());
+    const double perSecond = 1.0 / support::fittedInterval(times);
     EXPECT_NEAR(perSecond, 50.0, 5.0);
 }
 

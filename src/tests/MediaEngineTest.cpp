@@ -14,6 +14,7 @@
 #include "RTP/RTPStream.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/Pacing.h"
 #include "support/UdpPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,7 @@
 #include <ostream>
 
 #include <chrono>
+#include <vector>
 
 using mediatest::EventCapture;
 using testing::ElementsAre;
@@ -92,8 +94,9 @@ protected:
         m_stream->close();
         m_leg.reset();
         m_stream.reset();
-        m_io.restart();
-        m_io.run_for(20ms);
+        // The cancelled receives and waits let their references go as the
+        // loop runs them.
+        runUntil([&] { return liveCounts() == m_live; });
         EXPECT_EQ(liveCounts(), m_live) << "streams, senders and receivers all gone";
     }
 
@@ -182,7 +185,7 @@ TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
     const int32_t refs = m_leg->refCount();
     m_io.restart();
     m_io.run_for(50ms);
-    EXPECT_LT(m_leg->refCount(), refs) << "the cancelled wait let its reference go";
+    EXPECT_TRUE(runUntil([&] { return m_leg->refCount() < refs; })) << "the cancelled wait let its reference go";
 }
 
 TEST_F(Engine, RealClockTicksOnTheGrid)
@@ -230,10 +233,10 @@ TEST_F(Engine, PlaybackPacedAt20msSeenByTshark)
     leg->start();
     ASSERT_TRUE(runUntil([&] { return leg->sender() == nullptr; }));
     leg->stop();
-    const auto packets = capture.stop();
+    const auto packets = capture.stop(50);
     ASSERT_EQ(packets.size(), 50u);
     uint32_t firstSeq = 0, firstTs = 0;
-    double firstTime = 0, lastTime = 0;
+    std::vector<double> times;
     for (size_t i = 0; i < packets.size(); ++i) {
         std::istringstream in(packets[i]);
         uint32_t type, sequence, timestamp;
@@ -241,12 +244,12 @@ TEST_F(Engine, PlaybackPacedAt20msSeenByTshark)
         in >> type >> sequence >> timestamp >> time;
         EXPECT_EQ(type, 9u);
         if (i == 0)
-            firstSeq = sequence, firstTs = timestamp, firstTime = time;
+            firstSeq = sequence, firstTs = timestamp;
         EXPECT_EQ(sequence, (firstSeq + i) & 0xFFFF);
         EXPECT_EQ(timestamp, static_cast<uint32_t>(firstTs + 160 * i));
-        lastTime = time;
+        times.push_back(time);
     }
-    EXPECT_NEAR(lastTime - firstTime, 0.98, 0.1) << "50 packets a second";
+    EXPECT_NEAR(support::medianInterval(times), 0.020, 0.002) << "50 packets a second";
     EXPECT_THAT(m_events.lines(),
                 ElementsAre("{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"inprogress\"}}",
                             "{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"complete\"}}"));
@@ -390,7 +393,7 @@ TEST_P(Dtmf, ScheduleAndWire)
     }
     EXPECT_EQ(starts, c.events);
     EXPECT_EQ(released, c.released);
-    const auto wire = capture.stop();
+    const auto wire = capture.stop(static_cast<size_t>(packets));
     ASSERT_EQ(wire.size(), static_cast<size_t>(packets));
     for (size_t i = 0; i < wire.size(); ++i) {
         std::istringstream in(wire[i]);

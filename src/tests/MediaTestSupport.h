@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/UdpPeer.h"
 #include "support/TestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -145,21 +146,27 @@ public:
         }
         return false;
     }
-    // Ends the capture; the lines of the packets after the probes.
-    std::vector<std::string> stop()
+    // Ends the capture once it has printed the expected number of packets
+    // (or 20 s passed); the lines of the packets after the probes.
+    std::vector<std::string> stop(size_t expected)
     {
-        m_tshark.wait(1500); // let the last packets be printed
+        support::waitUntil([&] { return packetLines(m_tshark.output()).size() >= expected; });
         m_tshark.signal(SIGINT);
         m_tshark.wait(20000);
+        return packetLines(m_tshark.output());
+    }
+
+private:
+    static std::vector<std::string> packetLines(const std::string& output)
+    {
         std::vector<std::string> lines;
-        std::istringstream in(m_tshark.output());
+        std::istringstream in(output);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("127\t", 0) != 0 && line.find('\t') != std::string::npos)
                 lines.push_back(line);
         return lines;
     }
 
-private:
     static std::vector<std::string> argv(uint16_t port, const std::vector<std::string>& fields)
     {
         const std::string p = std::to_string(port);

@@ -38,9 +38,13 @@ protected:
         return true;
     }
     // Runs handlers for a while: for checks that something does NOT happen.
+    // Then at least every handler that is ready by now, cancelled waits
+    // among them, however little of the span a loaded machine gave us.
     void runFor(std::chrono::milliseconds span)
     {
         runUntil([] { return false; }, span);
+        io().restart();
+        io().poll();
     }
     void post(std::function<void()> step) { boost::asio::post(io(), std::move(step)); }
     boost::asio::io_context& io() { return m_loop.m_ioService; }
