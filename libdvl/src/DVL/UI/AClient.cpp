@@ -88,6 +88,7 @@ void AClient::init(uint64_t uid, const std::string& idSource, bool rawId)
 {
     if (m_mainPersona)
         throw Exception("DVL::UI::Client already inited");
+    m_netClient->installMainResolver(createResolver(*m_netClient));
     if (uid != 0) {
         m_uid = uid;
         m_netClient->setUID(uid);

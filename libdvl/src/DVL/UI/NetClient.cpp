@@ -61,7 +61,10 @@ NetClient::NetClient(boost::asio::io_context& io, AClient& client, uint32_t flag
     m_tokens = std::make_unique<AccessTokensCollection>(*this);
     m_instanceId = randomInstanceId();
     m_core.attach(new DVL::Client(io, new DVLListener(*this), client.name()));
-    m_resolvers.emplace_back(client.createResolver(*this));
+    // The application's resolver factory is not callable while its client
+    // is still being constructed: a default stands in until
+    // installMainResolver.
+    m_resolvers.emplace_back(new DefaultResolver(*this));
     m_resolvers[0]->initPersona(0, 0);
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -130,6 +133,20 @@ void NetClient::io_close()
         m_tokens.reset();
     }
     m_closeBarrier.wait();
+}
+
+void NetClient::installMainResolver(Resolver* resolver)
+{
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    RefObj::Ptr<Resolver> held(resolver);
+    postIO([self, held] {
+        if (!self->m_client.load() || self->m_resolvers.empty())
+            return;
+        self->m_resolvers[0]->reset();
+        self->m_resolvers[0] = held;
+        held->initPersona(self->m_myUID.load(), 0);
+    });
 }
 
 void NetClient::setChatCallPlugin(NCPlugin* plugin) { m_plugin.reset(plugin); }

@@ -88,6 +88,8 @@ public:
     void io_close();
 
     // ---- set-up and state (UI thread unless noted)
+    // Replaces the main resolver by the application's (AClient::init).
+    void installMainResolver(Resolver* resolver);
     void setChatCallPlugin(NCPlugin* plugin);
     void setUID(uint64_t uid);
     uint64_t myUID() const noexcept { return m_myUID.load(); }

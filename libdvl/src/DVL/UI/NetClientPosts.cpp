@@ -155,6 +155,9 @@ void NetClient::io_connectionChanged(uint32_t state)
         return;
     m_disconnected = state == 0;
     if (state == 5) {
+        // A login accepted in one reply goes from 3 straight to 5.
+        if (m_myUID.load() == 0)
+            io_loginAccepted();
         LOG(Log::INF, "DVL::UI::NetClient[%p] client established", static_cast<void*>(this));
         m_loggedIn = true;
         m_connected.store(true);
@@ -237,6 +240,8 @@ void NetClient::ui_connectionChanged(uint32_t state)
         client->onConnectionChanged(4);
         return;
     }
+    if (state == 5 && client->uid() == 0 && !m_limitedSession.load() && m_myUID.load() != 0)
+        client->setUID(m_myUID.load());
     client->onConnectionChanged(static_cast<int>(state));
     if (state == 5) {
         if (m_limitedSession.load())
