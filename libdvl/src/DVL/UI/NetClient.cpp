@@ -100,15 +100,21 @@ void NetClient::uiClose()
         return;
     }
     LOG(Log::DBG, "DVL::UI::NetClient[%p]::uiClose() ....", static_cast<void*>(this));
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
-    postIO([self] { self->io_close(); });
-    m_closeBarrier.wait();
+    if (m_io.stopped()) {
+        // The network loop no longer runs: nobody would meet us at the
+        // barrier, and nobody else touches the network side any more.
+        io_close(false);
+    } else {
+        RefObj::Ptr<NetClient> self(this);
+        addRef();
+        postIO([self] { self->io_close(true); });
+        m_closeBarrier.wait();
+    }
     setChatCallPlugin(nullptr);
     LOG(Log::DBG, "DVL::UI::NetClient[%p]::uiClose() no more callbacks expected", static_cast<void*>(this));
 }
 
-void NetClient::io_close()
+void NetClient::io_close(bool rendezvous)
 {
     LOG(Log::DBG, "DVL::UI::NetClient[%p]::io_close() ....", static_cast<void*>(this));
     unregister(this);
@@ -132,7 +138,8 @@ void NetClient::io_close()
         m_tokens->clear();
         m_tokens.reset();
     }
-    m_closeBarrier.wait();
+    if (rendezvous)
+        m_closeBarrier.wait();
 }
 
 void NetClient::installMainResolver(Resolver* resolver)

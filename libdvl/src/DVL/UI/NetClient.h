@@ -85,7 +85,8 @@ public:
 
     // ---- close (UI half, network half)
     void uiClose();
-    void io_close();
+    // With rendezvous false only when the network loop has stopped.
+    void io_close(bool rendezvous = true);
 
     // ---- set-up and state (UI thread unless noted)
     // Replaces the main resolver by the application's (AClient::init).
