@@ -51,6 +51,10 @@ namespace DVL {
 struct PersonalInviteRecord;
 }
 
+namespace ZWT::PKT {
+class BasePacket;
+}
+
 namespace DVL::UI {
 
 class APersona;
@@ -267,6 +271,7 @@ private:
     void onFlushStatus(const ProgressStatus& status);
     void forEachPersona(const std::function<void(APersona&)>& fn);
     void unlinkInvite(APersonalInvite& invite);
+    void sendSave(ZWT::PKT::BasePacket* packet, uint32_t pendingBit, const char* savedText);
 
     std::string m_deviceId;
     uint64_t m_uid = 0;

@@ -240,13 +240,19 @@ void AClient::trySavePrompts()
         packet->addString(15, prompt.second.data(), static_cast<uint32_t>(prompt.second.size()));
         packet->endGroup();
     }
+    sendSave(packet, PROMPTS_SAVE_PENDING, "DVL::UI AI prompts saved");
+}
+
+// A save that fails for good is wanted again at the next client ready.
+void AClient::sendSave(ZWT::PKT::BasePacket* packet, uint32_t pendingBit, const char* savedText)
+{
     RefObj::Ptr<NetClient> nc = m_netClient;
-    DVLRequest::sendWithStatus(*m_netClient, packet, [nc](const ProgressStatus& status) {
+    DVLRequest::sendWithStatus(*m_netClient, packet, [nc, pendingBit, savedText](const ProgressStatus& status) {
         AClient* client = nc->client();
         if (client && status.status == ProgressStatus::FAILED)
-            client->m_flags |= PROMPTS_SAVE_PENDING;
+            client->m_flags |= pendingBit;
         else
-            LOG(Log::EVT, "DVL::UI AI prompts saved");
+            LOG(Log::EVT, "%s", savedText);
     });
 }
 
@@ -299,14 +305,7 @@ void AClient::trySaveChatSettings(bool notify)
         settings.write(text);
         auto* packet = new ZWT::PKT::ObjectInfo(10, 8, ZWT::ChatID(), 0, 0);
         packet->addString(1, text.data(), static_cast<uint32_t>(text.size()));
-        RefObj::Ptr<NetClient> nc = m_netClient;
-        DVLRequest::sendWithStatus(*m_netClient, packet, [nc](const ProgressStatus& status) {
-            AClient* client = nc->client();
-            if (client && status.status == ProgressStatus::FAILED)
-                client->m_flags |= CHAT_SETTINGS_SAVE_PENDING;
-            else
-                LOG(Log::EVT, "DVL::UI chat settings saved");
-        });
+        sendSave(packet, CHAT_SETTINGS_SAVE_PENDING, "DVL::UI chat settings saved");
     } else
         m_flags |= CHAT_SETTINGS_SAVE_PENDING;
     if (!notify)

@@ -214,17 +214,21 @@ bool NetClient::contactsEnabled(uint32_t clientNumber) const
 
 BasePersona* NetClient::findPersona(uint32_t clientNumber, uint64_t account) const
 {
-    AClient* client = m_client.load();
-    BasePersona* persona = clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+    BasePersona* persona = personaOf(clientNumber, account);
     if (!persona)
         LOG(Log::PNC, "DVL::UI persona %lu not found for client %u", account, clientNumber);
     return persona;
 }
 
-AUsersList* NetClient::findUsersList(uint32_t clientNumber, uint64_t account) const
+BasePersona* NetClient::personaOf(uint32_t clientNumber, uint64_t account) const
 {
     AClient* client = m_client.load();
-    BasePersona* persona = clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+    return clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+}
+
+AUsersList* NetClient::findUsersList(uint32_t clientNumber, uint64_t account) const
+{
+    BasePersona* persona = personaOf(clientNumber, account);
     if (!persona) {
         LOG(Log::PNC, "DVL::UI persona %lu not found for users client %u", account, clientNumber);
         return nullptr;
@@ -234,8 +238,7 @@ AUsersList* NetClient::findUsersList(uint32_t clientNumber, uint64_t account) co
 
 AContactsList* NetClient::findContactsList(uint32_t clientNumber, uint64_t account) const
 {
-    AClient* client = m_client.load();
-    BasePersona* persona = clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+    BasePersona* persona = personaOf(clientNumber, account);
     if (!persona) {
         LOG(Log::PNC, "DVL::UI persona %lu not found for contacts client %u", account, clientNumber);
         return nullptr;
@@ -245,8 +248,7 @@ AContactsList* NetClient::findContactsList(uint32_t clientNumber, uint64_t accou
 
 AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account) const
 {
-    AClient* client = m_client.load();
-    BasePersona* persona = clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+    BasePersona* persona = personaOf(clientNumber, account);
     if (!persona) {
         LOG(Log::PNC, "DVL::UI persona for account %lu not found", account);
         return nullptr;

@@ -177,6 +177,8 @@ private:
     void io_abortProgressCalls();
     void io_loginAccepted();
     Resolver* appendResolver(uint64_t account, int32_t channel);
+    // The persona of the client number, without a log when missing.
+    BasePersona* personaOf(uint32_t clientNumber, uint64_t account) const;
 
     const uint32_t m_serial;
     const uint32_t m_flags;
