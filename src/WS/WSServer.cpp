@@ -24,16 +24,26 @@ public:
     bool onDataReceived(ASIO::IOStream*, char*&, size_t&) override { return false; }
 };
 
+std::atomic<WSServer*> s_instance{nullptr};
+
 } // namespace
 
 WSServer::WSServer()
     : m_acceptor(boost::make_shared<ASIO::TCPAcceptor>(this, UIThread::instance()->m_ioService))
 {
     LOG(Log::MA1, "WSServer[%p]::WSServer()", static_cast<void*>(this));
+    s_instance = this;
+}
+
+WSServer* WSServer::instance() noexcept
+{
+    return s_instance.load();
 }
 
 WSServer::~WSServer()
 {
+    WSServer* self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
     // The UI loop has stopped: nobody else touches the acceptor any more.
     m_acceptor->close();
     LOG(Log::MA1, "WSServer[%p]::~WSServer()", static_cast<void*>(this));

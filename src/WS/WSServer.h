@@ -29,10 +29,15 @@ class TCPAcceptor;
 class WSServer : public RefObj, public ASIO::IConnectionFactory
 {
 public:
-    // Builds the acceptor on the UI loop of UIThread::instance().
+    // Builds the acceptor on the UI loop of UIThread::instance() and
+    // publishes the server through instance().
     WSServer();
     // Closes the acceptor; the UI loop must no longer run.
     ~WSServer() override;
+
+    // The server of the process, or null outside its lifetime. Thread: the
+    // UI loop (it lives longer than the loop runs).
+    static WSServer* instance() noexcept;
 
     // Posts the start of listening to the UI loop and returns at once. A
     // port that cannot be bound is logged there.
