@@ -14,7 +14,7 @@ namespace {
 using uitest::Harness;
 using uitest::TestClient;
 
-constexpr uint64_t kMain = 1001, kExtra = 2002;
+constexpr uint64_t kExtra = 2002;
 
 struct Order
 {

@@ -51,6 +51,8 @@ public:
     AUser* findOrCreateUser(uint64_t uid, int mode);
     size_t rosterSize() const noexcept { return 0; }
     size_t tmpUsers() const noexcept { return m_users.size(); }
+    BasePersona* owner() const noexcept { return m_owner; }
+    uint32_t clientNumber() const noexcept { return m_clientNumber; }
 
 private:
     BasePersona* m_owner = nullptr;
@@ -124,6 +126,7 @@ public:
     void onClientReady() noexcept { m_connected = true; }
     void onClientDisconnected() noexcept { m_connected = false; }
     void onPersonaRemoved(uint64_t account) {}
+    bool isConnected() const noexcept { return m_connected; }
 
 private:
     bool m_connected = false;
@@ -133,6 +136,7 @@ class ACallHistory : public RefObj
 {
 public:
     void setAccount(uint64_t account) noexcept { m_account = account; }
+    uint64_t account() const noexcept { return m_account; }
     void loadFlushTime() {}
     void setFlushTime(uint64_t time) {}
     void onPersonaReady(int32_t channel) {}
@@ -160,6 +164,7 @@ public:
     void onPersonaReady() {}
     void onPersonaDisconnected() {}
     size_t size() const noexcept { return 0; }
+    BasePersona* owner() const noexcept { return m_owner; }
 
 private:
     BasePersona* m_owner = nullptr;
@@ -172,6 +177,7 @@ public:
     void resume() {}
     void onPersonaDisconnected() {}
     void setFlushTime(uint64_t time, uint64_t value) {}
+    BasePersona* owner() const noexcept { return m_owner; }
 
 private:
     BasePersona* m_owner = nullptr;
@@ -185,6 +191,7 @@ public:
     void init(uint64_t account);
     void setChannel(int32_t channel) noexcept { m_channel = channel; }
     void reload() {}
+    int32_t channel() const noexcept { return m_channel; }
 
 private:
     int32_t m_channel = -1;
@@ -195,6 +202,7 @@ class ProductsManager : public RefObj
 public:
     void onClientReady() noexcept { m_connected = true; }
     void onClientDisconnected() noexcept { m_connected = false; }
+    bool isConnected() const noexcept { return m_connected; }
 
 private:
     bool m_connected = false;

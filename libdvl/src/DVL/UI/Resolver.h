@@ -99,6 +99,7 @@ public:
     FavoritesMgr& favorites() noexcept { return m_favorites; }
     ClientRequestsManager& requests() noexcept { return m_requests; }
     bool isLocked() const noexcept { return m_locked; }
+    bool isSessionReady() const noexcept { return m_sessionReady; }
     size_t queuedTasks() const noexcept { return m_queue.size(); }
 
 private:
