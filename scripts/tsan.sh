@@ -2,8 +2,9 @@
 # Builds the networking tests under ThreadSanitizer and runs the threading
 # tests (processors, timers, cross-thread posting, the session core's facade
 # and its connect/close/reconnect loop against the service stand-in, the chat
-# registry read and shrunk from other threads).
-#   scripts/tsan.sh                  processor, timer, facade and chat registry tests
+# registry read and shrunk from other threads, the client model's close
+# barrier over hundreds of connect/close rounds).
+#   scripts/tsan.sh                  processor, timer, facade, chat registry and close barrier tests
 #   scripts/tsan.sh -R Processor     other arguments go to ctest instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,9 +16,9 @@ BUILD=${BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSANITIZER=thread -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests
+cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests dvl_ui_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads|CloseBarrier)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

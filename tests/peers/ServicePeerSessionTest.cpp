@@ -82,6 +82,8 @@ TEST_F(StandIn, SecondLoginGetsItsSubChannelAndLosesItOnRequest)
     EXPECT_EQ(assign.substr(44, 4), hex("6a000001"));
     const auto& logged = peer.waitFor(ServicePeer::packet(37, "out"));
     EXPECT_TRUE(ServicePeer::entry(logged, 106)->getBool("masked", false));
+    // The session of the new channel is ready.
+    EXPECT_EQ(readPacket(*socket), hex("30000000 00000001 24000000 00000000 02000500") + std::string(28, '\0'));
 
     peer.command(R"({"cmd":"subchannel","channel":1,"remove":true})");
     EXPECT_EQ(readPacket(*socket), hex("2c000000 00000000 25000000 00000000 0102 0000 d207000000000000") +

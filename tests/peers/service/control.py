@@ -109,6 +109,48 @@ def recent(app, params):
     app.world.recent = list(params.get("chats", []))
 
 
+@command("profile")
+def profile(app, params):
+    """{"cmd":"profile","uid":1001,"name":"..","ringtone":"..","numbers":[{"id":1,
+    "number":"15550100"}],"default":"15550100","share":[{"uid":..,"value":..}]}:
+    the answer of that account's profile loads (default: its uid alone)."""
+    uid = params["uid"]
+    app.world.profiles[uid] = {k: v for k, v in params.items() if k not in ("cmd", "id", "uid")}
+
+
+@command("missed_events")
+def missed_events(app, params):
+    """{"cmd":"missed_events","uid":1001,"events":[{"event":101,"value":..,
+    "entries":[...]}]}: event packets that the account's next events sync
+    receives before its Ok (once)."""
+    app.world.missed_events.setdefault(params["uid"], []).extend(params.get("events", []))
+    return {"missed": len(app.world.missed_events[params["uid"]])}
+
+
+@command("flush")
+def flush(app, params):
+    """{"cmd":"flush","value":N}: key 1 of the flush answers (0: left out)."""
+    app.world.flush_value = int(params.get("value", 0))
+
+
+@command("refuse_login")
+def refuse_login(app, params):
+    """{"cmd":"refuse_login","count":1,"code":2,"text":"Invalid token"}: the
+    next main logins are answered with this error, whatever their token."""
+    refusal = {"code": params.get("code", app.world.login["refuse_code"]),
+               "text": params.get("text", app.world.login["refuse_text"])}
+    app.world.refusals.extend(dict(refusal) for _ in range(int(params.get("count", 1))))
+    return {"refusals": len(app.world.refusals)}
+
+
+@command("idle_timeout")
+def idle_timeout(app, params):
+    """{"cmd":"idle_timeout","seconds":2.5}: a connection that receives no
+    packet for that long is dropped (null or 0: never)."""
+    seconds = params.get("seconds")
+    app.world.idle_timeout = float(seconds) if seconds else None
+
+
 # ---- connection switches
 
 @command("silent")

@@ -77,7 +77,10 @@ def on_history(conn, packet, entries):
         replies = [chat_message(world, c, m, channel) for c, m in found]
         return Answer(replies + [ok([{"k": 11, "t": "u64", "v": world.now()}])])
     if subtype == FLUSH:
-        return Answer([ok([{"k": 11, "t": "u64", "v": world.now()}])])
+        answer = [{"k": 11, "t": "u64", "v": world.now()}]
+        if world.flush_value:
+            answer.append({"k": 1, "t": "u64", "v": world.flush_value})
+        return Answer([ok(answer)])
     return Answer([ok()])
 
 

@@ -65,8 +65,14 @@ def on_login(conn, packet, entries):
     name = wire.entry_value(entries, 6, b"").decode("utf-8", "replace")
     account = world.account(name)
     accepted = "token" not in account or account["token"] == token
-    conn.app.journal.write({"ev": "login", "conn": conn.number, "name": name, "uid": account["uid"],
-                            "token_ok": accepted if "token" in account else None})
+    record = {"ev": "login", "conn": conn.number, "name": name, "uid": account["uid"],
+              "token_ok": accepted if "token" in account else None}
+    refusal = world.refusals.pop(0) if world.refusals else None
+    if refusal is not None:
+        record["refused"] = refusal["code"]
+    conn.app.journal.write(record)
+    if refusal is not None:
+        return Answer([error(refusal["code"], refusal["text"])])
     if not accepted:
         return Answer([error(world.login["refuse_code"], world.login["refuse_text"])])
     conn.main_uid = account["uid"]
@@ -80,7 +86,8 @@ def on_login(conn, packet, entries):
 
 def second_login(conn, uid, token):
     """A further account on the connection: final Ok, then its sub-channel
-    (the lowest free channel from 1) with the sub-channel token."""
+    (the lowest free channel from 1) with the sub-channel token and the
+    session ready on that channel."""
     world = conn.app.world
     account = world.account_by_uid(uid)
     accepted = account is None or "token" not in account or account["token"] == token
@@ -92,7 +99,10 @@ def second_login(conn, uid, token):
     if channel is None:
         channel = next(c for c in range(1, 256) if c not in conn.channels)
     conn.channels[channel] = uid
-    return Answer([ok()], [subchannel(channel, uid, world.subchannel_token)])
+    follow = [subchannel(channel, uid, world.subchannel_token)]
+    if world.login["subchannel_session_ready"]:
+        follow.append(session_ready(channel))
+    return Answer([ok()], follow)
 
 
 @handles("Ping")

@@ -26,13 +26,19 @@ then, among others:
      entries as wire.py describes; secrets show as {"k":131,"t":"str8",
      "len":12,"masked":true}; "error" tells of a malformed entry
   {"ev":"login","conn":1,"name":"alice","uid":1001,"token_ok":true|false|null}
+     ("refused": code when a refuse_login command refused it)
+  {"ev":"profile_load","conn":1,"uid":1001,"reqid":4}
+  {"ev":"events_sync","conn":1,"uid":1001,"since":T,"missed":0}
+  {"ev":"timeout","conn":1,"idle":2.0}      the stand-in dropped a silent client
   {"ev":"withheld","conn":1,"reqid":3}
   {"ev":"closed","conn":1,"reason":".."}
+  connect and closed records carry "t": seconds of a monotonic clock
   {"ev":"control","id":..,"cmd":"..","ok":true,...}   answer to a command
                                                        (on stdout for stdin,
                                                        on the socket for it)
 Control commands (JSON per line on standard input or on the control port):
-  account, login, upgrade, rule, clear_rules, history, recent     settings
+  account, login, upgrade, rule, clear_rules, history, recent,
+  profile, missed_events, flush, refuse_login, idle_timeout       settings
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room                                 packets
@@ -54,7 +60,8 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control  # noqa: E402
-import handlers_chat  # noqa: E402,F401  (registers its handlers)
+import handlers_account  # noqa: E402,F401  (registers its handlers)
+import handlers_chat  # noqa: E402,F401
 import handlers_session  # noqa: E402,F401
 import journal  # noqa: E402
 import state  # noqa: E402

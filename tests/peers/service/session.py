@@ -10,6 +10,7 @@ None. Packets with a request id but no handler get a final Ok.
 import asyncio
 import base64
 import hashlib
+import time
 import traceback
 
 import wire
@@ -25,6 +26,10 @@ def handles(*types):
             _HANDLERS[wire.type_number(ptype)] = function
         return function
     return register
+
+
+class IdleTimeout(Exception):
+    """The client sent nothing for longer than the idle time-out."""
 
 
 class Answer:
@@ -96,6 +101,7 @@ class Connection:
         self.channels = {}        # channel -> account uid of second logins
         self.main_uid = 0
         self.closed = False
+        self._pending_header = None   # the header read that outlives time-out slices
 
     # ---- output
     def send(self, packet):
@@ -130,7 +136,8 @@ class Connection:
     async def run(self):
         peer = self.writer.get_extra_info("peername")
         self.app.journal.write({"ev": "connect", "conn": self.number, "peer": "%s:%s" % peer[:2],
-                                "tls": self.writer.get_extra_info("ssl_object") is not None})
+                                "tls": self.writer.get_extra_info("ssl_object") is not None,
+                                "t": time.monotonic()})
         reason = "closed by peer"
         try:
             settings = dict(self.app.upgrade)
@@ -142,6 +149,8 @@ class Connection:
             await self.read_packets()
         except asyncio.IncompleteReadError:
             reason = "closed by peer"
+        except IdleTimeout:
+            reason = "idle time-out"
         except (ConnectionError, OSError) as failure:
             reason = "connection error: %s" % failure
         except wire.WireError as failure:
@@ -150,8 +159,10 @@ class Connection:
             reason = "internal error: %s: %s" % (type(failure).__name__, failure)
             traceback.print_exc()
         finally:
+            if self._pending_header is not None:
+                self._pending_header.cancel()
             self.closed = True
-            self.app.journal.write({"ev": "closed", "conn": self.number, "reason": reason})
+            self.app.journal.write({"ev": "closed", "conn": self.number, "reason": reason, "t": time.monotonic()})
             self.writer.close()
             self.app.forget(self)
 
@@ -224,10 +235,36 @@ class Connection:
             self.writer.write(data[start:])
         await self.writer.drain()
 
+    async def read_header(self):
+        """The next packet header; a client silent for longer than the
+        world's idle time-out is dropped (checked in short slices, so a
+        time-out set meanwhile applies to a waiting connection too)."""
+        last = time.monotonic()
+        while True:
+            limit = self.app.world.idle_timeout
+            if not limit:
+                slice_ = 0.25
+            else:
+                idle = time.monotonic() - last
+                if idle >= limit:
+                    self.app.journal.write({"ev": "timeout", "conn": self.number, "idle": round(idle, 3)})
+                    raise IdleTimeout()
+                slice_ = min(0.25, limit - idle)
+            try:
+                return await asyncio.wait_for(asyncio.shield(self._header_read()), slice_)
+            except asyncio.TimeoutError:
+                continue
+
+    def _header_read(self):
+        if self._pending_header is None:
+            self._pending_header = asyncio.ensure_future(self.reader.readexactly(wire.HEADER_SIZE))
+        return self._pending_header
+
     async def read_packets(self):
         while True:
             await self._stall_released.wait()
-            header = await self.reader.readexactly(wire.HEADER_SIZE)
+            header = await self.read_header()
+            self._pending_header = None
             try:
                 length = wire.parse_header(header)[0]
             except wire.WireError as failure:

@@ -41,7 +41,15 @@ class World:
             "session_ready": True, "self_info": True, "vip": 0, "ott": 0,
             # refusal code for a token that does not match the account's
             "refuse_code": 2, "refuse_text": "Invalid token",
+            # a second login's sub-channel is followed by session ready on it
+            "subchannel_session_ready": True,
         }
+        # main logins still to refuse whatever their token: {"code", "text"}
+        self.refusals = []
+        self.profiles = {}        # uid -> profile (see handlers_account)
+        self.missed_events = {}   # uid -> events for its next events sync
+        self.flush_value = 0      # key 1 of the flush answer when not 0
+        self.idle_timeout = None  # seconds without a packet before a drop
         # second logins: uid -> {"channel", "token"}
         self.subchannel_token = os.urandom(8).hex()
         self.history = {}   # chat id bytes -> list of message dicts, by time

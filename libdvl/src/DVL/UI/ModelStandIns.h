@@ -1,0 +1,265 @@
+#pragma once
+// Model objects of the later subsystems (chats, telephony, contacts,
+// attachments, account) as the client-model core calls them. Each keeps the
+// interface the core needs and the least body: it records what it was told
+// and logs at DBG. Their own subsystems replace these bodies.
+//
+// Thread: UI thread unless said otherwise. Ownership: reference counted;
+// the AClient or a persona holds them.
+
+#include "RefObj.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace DVL {
+struct PersonalInviteRecord;
+}
+
+namespace DVL::UI {
+
+class BasePersona;
+class NetClient;
+class AChat;
+
+// ---- chats and users (subsystem 7)
+
+class AUser : public RefObj
+{
+public:
+    explicit AUser(uint64_t uid) : m_uid(uid) {}
+    uint64_t uid() const noexcept { return m_uid; }
+    void setProfileWanted(bool now) noexcept { m_profileWanted = true; }
+    bool profileWanted() const noexcept { return m_profileWanted; }
+
+private:
+    const uint64_t m_uid;
+    bool m_profileWanted = false;
+};
+
+class AUsersList : public RefObj
+{
+public:
+    AUsersList(NetClient& netClient, uint32_t clientNumber) : m_clientNumber(clientNumber) {}
+    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
+    void createMe(uint64_t account);
+    AUser* me() const noexcept { return m_me.get(); }
+    void onPersonaReady() {}
+    void onPersonaDisconnected() {}
+    AUser* findOrCreateUser(uint64_t uid, int mode);
+    size_t rosterSize() const noexcept { return 0; }
+    size_t tmpUsers() const noexcept { return m_users.size(); }
+    BasePersona* owner() const noexcept { return m_owner; }
+    uint32_t clientNumber() const noexcept { return m_clientNumber; }
+
+private:
+    BasePersona* m_owner = nullptr;
+    const uint32_t m_clientNumber;
+    RefObj::Ptr<AUser> m_me;
+    std::map<uint64_t, RefObj::Ptr<AUser>> m_users;
+};
+
+class BaseChatsList : public RefObj
+{
+public:
+    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
+    BasePersona* owner() const noexcept { return m_owner; }
+    void onOwnerReady() {}
+    void onOwnerDisconnected() {}
+    AChat* findChat(const std::string& chatKey) { return nullptr; }
+    size_t size() const noexcept { return 0; }
+
+private:
+    BasePersona* m_owner = nullptr;
+};
+
+class ScheduledMessageManager
+{
+public:
+    ScheduledMessageManager(NetClient& netClient, uint64_t account) {}
+    void onReady(int32_t channel) {}
+    void onDisconnected() {}
+    void clear() {}
+};
+
+// ---- telephony (subsystem 8)
+
+class APhoneCallManager : public RefObj
+{
+public:
+    // The client closed; called on the UI thread.
+    virtual void onClientClosed() {}
+};
+
+// A chat-call plug-in of the bridge, owned by it.
+class NCPlugin
+{
+public:
+    virtual ~NCPlugin() = default;
+};
+
+class PhoneCallPlugin : public NCPlugin
+{
+public:
+    explicit PhoneCallPlugin(APhoneCallManager& manager) : m_manager(&manager) { manager.addRef(); }
+
+private:
+    RefObj::Ptr<APhoneCallManager> m_manager;
+};
+
+class ANLCache : public RefObj
+{
+public:
+    void onClientReady() noexcept { m_ready = true; }
+    void onClientDisconnected() noexcept { m_ready = false; }
+    bool isReady() const noexcept { return m_ready; }
+
+private:
+    bool m_ready = false;
+};
+
+class APhoneNumberManager : public RefObj
+{
+public:
+    void onClientReady() noexcept { m_connected = true; }
+    void onClientDisconnected() noexcept { m_connected = false; }
+    void onPersonaRemoved(uint64_t account) {}
+    bool isConnected() const noexcept { return m_connected; }
+
+private:
+    bool m_connected = false;
+};
+
+class ACallHistory : public RefObj
+{
+public:
+    void setAccount(uint64_t account) noexcept { m_account = account; }
+    uint64_t account() const noexcept { return m_account; }
+    void loadFlushTime() {}
+    void setFlushTime(uint64_t time) {}
+    void onPersonaReady(int32_t channel) {}
+    void onPersonaDisconnected() {}
+
+private:
+    uint64_t m_account = 0;
+};
+
+class AMeetingsManager : public RefObj
+{
+public:
+    void detachPersona() {}
+    void onPersonaReady() {}
+    void onPersonaDisconnected() {}
+    void onMissedEventsProcessed() {}
+};
+
+// ---- contacts and groups (subsystem 10)
+
+class AContactsList : public RefObj
+{
+public:
+    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
+    void onPersonaReady() {}
+    void onPersonaDisconnected() {}
+    size_t size() const noexcept { return 0; }
+    BasePersona* owner() const noexcept { return m_owner; }
+
+private:
+    BasePersona* m_owner = nullptr;
+};
+
+class GroupsManager : public RefObj
+{
+public:
+    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
+    void resume() {}
+    void onPersonaDisconnected() {}
+    void setFlushTime(uint64_t time, uint64_t value) {}
+    BasePersona* owner() const noexcept { return m_owner; }
+
+private:
+    BasePersona* m_owner = nullptr;
+};
+
+// ---- account (rest of subsystem 5)
+
+class AccountInfo : public RefObj
+{
+public:
+    void init(uint64_t account);
+    void setChannel(int32_t channel) noexcept { m_channel = channel; }
+    void reload() {}
+    int32_t channel() const noexcept { return m_channel; }
+
+private:
+    int32_t m_channel = -1;
+};
+
+class ProductsManager : public RefObj
+{
+public:
+    void onClientReady() noexcept { m_connected = true; }
+    void onClientDisconnected() noexcept { m_connected = false; }
+    bool isConnected() const noexcept { return m_connected; }
+
+private:
+    bool m_connected = false;
+};
+
+class APersonalInvite : public RefObj
+{
+public:
+    APersonalInvite(NetClient& netClient, const PersonalInviteRecord& invite);
+    const std::string& uuid() const noexcept { return m_uuid; }
+    void stopTimer() {}
+    // The invite list of the client.
+    APersonalInvite* m_prev = nullptr;
+    APersonalInvite* m_next = nullptr;
+
+private:
+    std::string m_uuid;
+};
+
+// ---- attachments (subsystem 12)
+
+class AttachmentDownloader : public RefObj
+{
+public:
+    AttachmentDownloader(NetClient& netClient, uint64_t messageId, int32_t index)
+        : m_messageId(messageId), m_index(index)
+    {
+    }
+    uint64_t messageId() const noexcept { return m_messageId; }
+    int32_t index() const noexcept { return m_index; }
+    void cancel() {}
+
+private:
+    const uint64_t m_messageId;
+    const int32_t m_index;
+};
+
+class AttachmentUploader : public RefObj
+{
+public:
+    uint32_t clientNumber() const noexcept { return 0; }
+    void abort() {}
+};
+
+class UploadersMap
+{
+public:
+    ~UploadersMap() { clear(); }
+    void add(uint64_t key, AttachmentUploader* uploader);
+    AttachmentUploader* find(uint64_t key) const;
+    bool remove(AttachmentUploader* uploader);
+    // Aborts every uploader and empties the map.
+    void clear();
+    size_t size() const noexcept { return m_uploaders.size(); }
+
+private:
+    std::map<uint64_t, RefObj::Ptr<AttachmentUploader>> m_uploaders;
+};
+
+} // namespace DVL::UI

@@ -1,0 +1,211 @@
+#pragma once
+// DVL::UI::NetClient: the network bridge. It joins one UI-side client
+// (DVL::UI::AClient, UI thread) to one core client (DVL::Client, network
+// thread). It owns the core client (whose session owns the listener), the
+// resolvers of every account the client serves, the registered progress
+// callbacks, the access-token collection and the user-priority manager.
+//
+// Every crossing between the two threads goes through its posts:
+// - network to UI through AClient::postToUI; the safe posts re-check on
+//   arrival that the client (and for persona posts the persona) still
+//   exists and drop the call silently otherwise, and catch and log
+//   exceptions;
+// - UI to network as closures on the network io object, each holding a
+//   counted reference to the bridge, doing nothing once it is closed.
+// Closing is a rendezvous: uiClose (UI thread) and io_close (network
+// thread) meet at a two-party barrier; from then on nothing calls into the
+// UI client any more.
+//
+// Thread: as each operation's prefix says (io_ network, ui_ UI, uix_
+// either); see each group below. Ownership: reference counted; held by the
+// AClient, by every closure that crosses threads, by requests, timers,
+// personas and the listener.
+
+#include "DVL/ConnectionSettings.h"
+#include "DVL/ProgressStatus.h"
+#include "DVL/UI/AccountAuthInfo.h"
+#include "DVL/UI/TwoPartyBarrier.h"
+#include "DVL/UserChatID.h"
+#include "RefObj.h"
+#include "Utils/Random.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace DVL {
+class Client;
+class Error;
+}
+
+namespace DVL::UI {
+
+class AClient;
+class AContactsList;
+class AccessTokensCollection;
+class AccountInfo;
+class APhoneCallManager;
+class AUsersList;
+class BasePersona;
+class CntUserPriorityManager;
+class NCPlugin;
+class Resolver;
+struct MessageInfo;
+
+// One registered completion callback, keyed by its request number.
+struct ProgressCall
+{
+    std::function<void(const ProgressStatus&)> onStatus;
+    std::function<void(const MessageInfo&)> onMessage;
+    uint64_t key = 0; // request number << 32 | client number
+    bool withMessages = false;
+};
+
+class NetClient : public RefObj
+{
+public:
+    using UIFn = std::function<void(NetClient&, uint32_t)>;
+    using PersonaFn = std::function<void(BasePersona&)>;
+    using StatusFn = std::function<void(const ProgressStatus&)>;
+    using MessageFn = std::function<void(const MessageInfo&)>;
+
+    // UI thread, inside the AClient constructor.
+    NetClient(boost::asio::io_context& io, AClient& client, uint32_t flags);
+    ~NetClient() override;
+
+    // ---- close (UI half, network half)
+    void uiClose();
+    // With rendezvous false only when the network loop has stopped.
+    void io_close(bool rendezvous = true);
+
+    // ---- set-up and state (UI thread unless noted)
+    // Replaces the main resolver by the application's (AClient::init).
+    void installMainResolver(Resolver* resolver);
+    void setChatCallPlugin(NCPlugin* plugin);
+    void setUID(uint64_t uid);
+    uint64_t myUID() const noexcept { return m_myUID.load(); }
+    void setDeviceId(const std::string& deviceId); // any thread
+    std::string getDeviceId() const;               // any thread
+    void dump(std::ostream& out) const;
+    uint32_t flags() const noexcept { return m_flags; }
+    uint32_t serial() const noexcept { return m_serial; }
+    const std::string& instanceId() const noexcept { return m_instanceId; }
+    boost::asio::io_context& io() const noexcept { return m_io; }
+    AClient* client() const noexcept { return m_client.load(); }
+    DVL::Client* core() const noexcept { return m_core.get(); }
+    bool isLoggedIn() const noexcept { return m_loggedIn; }
+    bool isConnected() const noexcept { return m_connected.load(); }
+    bool isDisconnected() const noexcept { return m_disconnected; }
+    bool isLimitedSession() const noexcept { return m_limitedSession.load(); }
+
+    // ---- look-ups
+    bool isAlive(uint32_t clientNumber) const noexcept;
+    bool isReady(uint32_t clientNumber) const noexcept;
+    bool isClientReady() const noexcept;
+    bool contactsEnabled(uint32_t clientNumber) const;
+    BasePersona* findPersona(uint32_t clientNumber, uint64_t account) const;
+    AUsersList* findUsersList(uint32_t clientNumber, uint64_t account) const;
+    AContactsList* findContactsList(uint32_t clientNumber, uint64_t account) const;
+    AccountInfo* findAccountInfo(uint32_t clientNumber, uint64_t account) const;
+    // Network thread: never null (the main resolver stands in).
+    Resolver* findResolver(uint32_t channel) const;
+    Resolver* getResolver(uint64_t account);
+    Resolver* assignChannel(uint64_t account, uint32_t channel);
+    Resolver* mainResolver() const;
+    std::vector<Resolver*> resolvers() const;
+    uint64_t getChannelUID(uint32_t channel) const;
+
+    // ---- network to UI
+    void io_safePost2UI1(UIFn fn);
+    void io_safePost2UI(bool secondClient, UIFn fn);
+    void io_safePost2UIAll(UIFn fn);
+    void uix_safePost2UI(uint32_t clientNumber, UIFn fn);
+    void ui_safePost2Persona(BasePersona& persona, PersonaFn fn);
+    void postUI(uint32_t clientNumber, std::function<void()> fn);
+    void io_postIOBusy();
+    void io_postIOIdle();
+    void io_postServerError(DVL::Error& error);
+    void io_setServerTime(uint64_t time, uint64_t monotonicMs);
+    void io_connectionChanged(uint32_t state);
+    void ui_connectionChanged(uint32_t state);
+    void ioActivity(bool busy);
+
+    // ---- UI to network
+    void postIO(std::function<void()> step);
+    void connect(const ConnectionSettings& settings);
+    void setPhoneCallManager(APhoneCallManager* manager);
+    void removePersona(uint64_t account);
+    void resolveUser(uint64_t owner, uint64_t uid);
+    void resolveChat(const UserChatID& chat, bool onDemand);
+    void setChatFavorite(const UserChatID& chat, bool add);
+    void forceTokenRefresh(uint64_t account);
+    void setAccountTokens(const AccountAuthInfo& info);
+    uint32_t addProgressCall(uint32_t clientNumber, StatusFn onStatus);
+    uint32_t addProgressCallWithMessages(uint32_t clientNumber, StatusFn onStatus, MessageFn onMessage);
+
+    // ---- network thread
+    std::unique_ptr<ProgressCall> takeProgressCall(uint32_t number);
+    ProgressCall* findProgressCall(uint32_t number);
+    size_t pendingProgressCalls() const noexcept { return m_progress.size(); }
+    void io_onPersonaReady(uint64_t account);
+    void io_suspendClientRequests();
+    void io_chatDropped(const UserChatID& chat);
+    void io_chatClosed(const UserChatID& chat);
+    void updateChatInfo(const UserChatID& chat);
+    CntUserPriorityManager& userPriority() const noexcept { return *m_userPriority; }
+
+    // ---- either thread
+    // Server seconds now, derived from the last server time received.
+    uint32_t getServerTime() const;
+    void makeUUID(std::string& out);
+
+    // Live bridges of the process, for the memory report and tests.
+    static uint32_t liveCount() noexcept { return s_live.load(); }
+
+private:
+    uint32_t registerProgress(uint32_t clientNumber, StatusFn onStatus, MessageFn onMessage, bool withMessages);
+    void io_abortProgressCalls();
+    void io_loginAccepted();
+    Resolver* appendResolver(uint64_t account, int32_t channel);
+    // The persona of the client number, without a log when missing.
+    BasePersona* personaOf(uint32_t clientNumber, uint64_t account) const;
+
+    const uint32_t m_serial;
+    const uint32_t m_flags;
+    TwoPartyBarrier m_closeBarrier;
+    boost::asio::io_context& m_io;
+    Utils::Random m_random;
+    bool m_loggedIn = false;
+    std::atomic<bool> m_connected{false};
+    bool m_disconnected = true;
+    std::atomic<bool> m_limitedSession{false};
+    std::atomic<uint64_t> m_myUID{0};
+    std::vector<RefObj::Ptr<Resolver>> m_resolvers; // [0] is the main account's
+    RefObj::Ptr<DVL::Client> m_core;
+    std::atomic<AClient*> m_client;
+    std::unique_ptr<NCPlugin> m_plugin;
+    std::string m_instanceId;
+    UserChatID m_activeChat;
+    std::map<uint32_t, std::unique_ptr<ProgressCall>> m_progress;
+    RefObj::Ptr<CntUserPriorityManager> m_userPriority;
+    std::unique_ptr<AccessTokensCollection> m_tokens;
+    mutable std::mutex m_timeMutex;
+    uint64_t m_serverSeconds = 0; // guarded by m_timeMutex
+    uint64_t m_syncMs = 0;        // monotonic ms at the last server time
+    mutable std::mutex m_deviceMutex;
+    std::string m_deviceId;
+
+    static std::atomic<uint32_t> s_live;
+};
+
+} // namespace DVL::UI

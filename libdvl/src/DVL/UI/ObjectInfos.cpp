@@ -1,0 +1,29 @@
+#include "DVL/UI/ObjectInfos.h"
+
+#include "DVL/UI/NetClient.h"
+#include "Log/Log.h"
+
+namespace DVL::UI {
+
+void AObjectInfo::syncUI(AObjectInfo& info, Resolver& resolver)
+{
+    if ((info.flags() & (RESOLVED | HAS_UI)) != (RESOLVED | HAS_UI))
+        return;
+    LOG(Log::DBG, "DVL::UI sync UI of object info %p", static_cast<void*>(&info));
+}
+
+void AChatInfo::onRemoveConfirmed(NetClient& netClient)
+{
+    if (!m_removing) {
+        LOG(Log::DBG, "DVL::UI remove flag not set for chat %s", m_chat.toLogString().c_str());
+        return;
+    }
+    postHistoryUpdate(netClient, m_chat);
+}
+
+void AChatInfo::postHistoryUpdate(NetClient& netClient, const UserChatID& chat)
+{
+    LOG(Log::DBG, "DVL::UI chat %s removed from its list", chat.toLogString().c_str());
+}
+
+} // namespace DVL::UI

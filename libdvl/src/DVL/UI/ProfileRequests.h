@@ -1,0 +1,34 @@
+#pragma once
+// The persona profile's requests: the load (ObjectInfo 11, command 1) and
+// the save of the default number (APIRequest 10, key 182).
+//
+// Thread: created on the UI thread, run on the network thread; results
+// posted to the persona on the UI thread. Ownership: the request rules.
+
+#include "DVL/UI/DVLRequest.h"
+
+#include <string>
+
+namespace DVL::UI {
+
+class PersonaProfileLoadRequest : public DVLPersonaRequest
+{
+public:
+    explicit PersonaProfileLoadRequest(BasePersona& persona);
+    void onOk(ZWT::PKT::Ok& packet) override;
+    void onErr(ZWT::PKT::Error& packet) override;
+    // An abort (no usable channel, lost connection) is a failed load too.
+    void onError(const ProgressStatus& status) override;
+
+private:
+    void postFailure();
+};
+
+class SaveDefaultNumberRequest : public DVLPersonaRequest
+{
+public:
+    SaveDefaultNumberRequest(BasePersona& persona, const std::string& number);
+    ~SaveDefaultNumberRequest() override;
+};
+
+} // namespace DVL::UI

@@ -1,0 +1,121 @@
+// The connection policy of the UI-side client: the reconnect back-off,
+// requests waiting on a number when the connection goes, and which token
+// refreshes hold a connection back.
+
+#include "UIHarness.h"
+
+#include "Log/Log.h"
+#include "support/LogCapture.h"
+#include "support/ServicePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using uitest::Harness;
+using uitest::TestClient;
+
+DVL::UI::ClientTimings shortTimings()
+{
+    DVL::UI::ClientTimings t;
+    t.reconnectFirstMs = 10;
+    t.reconnectStepMs = 5;
+    t.reconnectMaxMs = 30;
+    return t;
+}
+
+// Consecutive losses wait first + step x earlier losses, up to the cap.
+TEST(Connection, ReconnectBackOffGrowsToItsCap)
+{
+    support::LogCapture log(Log::DBG);
+    Harness h;
+    h.onUI([](TestClient& c) {
+        c.setTimings(shortTimings());
+        c.connect(Harness::settings(1), true); // nothing listens there
+    });
+    const std::string prefix = "Try reconnect in ";
+    ASSERT_TRUE(support::waitUntil([&] { return log.matching(prefix).size() >= 7; }));
+    h.close();
+    std::vector<std::string> delays;
+    for (const std::string& line : log.matching(prefix))
+        delays.push_back(line.substr(line.find(prefix) + prefix.size()));
+    delays.resize(7);
+    EXPECT_EQ(delays, (std::vector<std::string>{"10 msec ...", "15 msec ...", "20 msec ...", "25 msec ...",
+                                                 "30 msec ...", "30 msec ...", "30 msec ..."}));
+}
+
+class LiveConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
+        h.onUI([](TestClient& c) { c.setTimings(shortTimings()); });
+    }
+    void connect()
+    {
+        h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer.port()), true); });
+    }
+    bool started()
+    {
+        bool on = false;
+        h.onUI([&](TestClient& c) { on = (c.flags() & DVL::UI::AClient::CONNECTION_STARTED) != 0; });
+        return on;
+    }
+
+    support::ServicePeer peer;
+    Harness h;
+};
+
+// Whoever waits on a request number hears once, with the abort status, that
+// the connection went; the client then reconnects.
+TEST_F(LiveConnection, PendingProgressHearsTheLossOnce)
+{
+    connect();
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> code{0}, status{0};
+    h.onUI([&](TestClient& c) {
+        c.netClient()->addProgressCall(0, [&](const DVL::ProgressStatus& s) {
+            ++calls;
+            code = s.code;
+            status = s.status;
+        });
+    });
+    h.net().run([] {}); // the registration is in place
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(support::waitUntil([&] { return calls.load() == 1; }));
+    EXPECT_EQ(status.load(), DVL::ProgressStatus::FAILED);
+    EXPECT_EQ(code.load(), DVL::ProgressStatus::kAbortedCode);
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 2; }));
+    h.drainUI();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// A refresh of another account's token does not hold the connection back;
+// one of the main account's does, until it ends, also by revocation.
+TEST_F(LiveConnection, OnlyTheMainAccountsRefreshHoldsTheConnection)
+{
+    h.onUI([](TestClient& c) { c.processAuthTokenRefreshStarted(2002); });
+    connect();
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
+
+    h.onUI([](TestClient& c) { c.disconnect(); });
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().lastState.load() == 0; }));
+    h.onUI([](TestClient& c) { c.processAuthTokenRefreshStarted(1001); });
+    connect();
+    EXPECT_FALSE(started());
+
+    h.onUI([](TestClient& c) {
+        c.processAuthTokenRevoked(1001);
+        EXPECT_EQ(c.pendingTokenRefreshes().count(1001), 0u);
+    });
+    connect();
+    EXPECT_TRUE(started());
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 2; }));
+}
+
+} // namespace

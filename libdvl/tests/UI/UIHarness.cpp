@@ -1,0 +1,85 @@
+#include "UIHarness.h"
+
+#include "DVL/BaseRequest.h"
+#include "DVL/Protocol.h"
+#include "ZWT/BaseProtocol.h"
+
+#include <mutex>
+
+namespace uitest {
+
+LiveCounts LiveCounts::now()
+{
+    return {DVL::UI::AClient::liveCount(), DVL::UI::NetClient::liveCount(), DVL::UI::BasePersona::liveCount(),
+            DVL::BaseRequest::liveCount()};
+}
+
+void fillPacketTables()
+{
+    // What the start-up registry does in the program.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ZWT::registerPacketFactories();
+        DVL::Protocol::registerProcessors();
+    });
+}
+
+Harness::Harness(TestClient::ResolverFactory resolvers)
+{
+    fillPacketTables();
+    m_ui.run([&] {
+        m_client.attach(new TestClient(m_net.io(), m_ui, std::move(resolvers)));
+        m_client->init(0, "harness", false);
+    });
+}
+
+Harness::~Harness() { close(); }
+
+void Harness::onUI(const std::function<void(TestClient&)>& step)
+{
+    m_ui.run([&] { step(*m_client); });
+}
+
+void Harness::close()
+{
+    if (!m_client)
+        return;
+    m_ui.run([&] {
+        m_client->destroy();
+        m_client.reset();
+    });
+}
+
+DVL::UI::ConnectionSettings Harness::settings(uint16_t port, const std::string& login, const std::string& token)
+{
+    DVL::UI::ConnectionSettings s;
+    s.serviceUrl = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    s.loginFlag = true;
+    s.login = login;
+    s.accessToken = token;
+    s.deviceUid = "device-1";
+    s.options = 29;
+    return s;
+}
+
+} // namespace uitest
+
+#include "Log/ConsoleHandler.h"
+#include "Log/Logger.h"
+
+#include <cstdlib>
+
+namespace {
+
+// UI_TEST_LOG=1 shows the client model's whole log on standard error.
+const bool g_verbose = [] {
+    if (std::getenv("UI_TEST_LOG") == nullptr)
+        return false;
+    Log::Logger::instance();
+    auto* handler = new Log::ConsoleHandler("stderr");
+    handler->setMask(0xFFFFFFFF);
+    Log::Logger::addHandler(handler);
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// A client model on real NET and UI loop threads, for tests: a small
+// application client (TestClient) that records its slots, personas with a
+// plain chats list, and helpers to run steps on either thread.
+
+#include "DVL/UI/AClient.h"
+#include "DVL/UI/APersona.h"
+#include "DVL/UI/NetClient.h"
+#include "support/LoopThread.h"
+#include "support/WaitUntil.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+class TestPersona : public DVL::UI::APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    DVL::UI::BaseChatsList* createChatsList() override { return new DVL::UI::BaseChatsList(); }
+};
+
+class TestClient : public DVL::UI::AClient, public RefObj
+{
+public:
+    using ResolverFactory = std::function<DVL::UI::Resolver*(DVL::UI::NetClient&)>;
+
+    TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr)
+        : AClient(net, 3, "TestClient"), m_ui(ui), m_resolvers(std::move(resolvers))
+    {
+    }
+
+    DVL::UI::APersona* createPersona(uint64_t account) override
+    {
+        return new TestPersona(*netClient(), account);
+    }
+    DVL::UI::Resolver* createResolver(DVL::UI::NetClient& nc) override
+    {
+        return m_resolvers ? m_resolvers(nc) : AClient::createResolver(nc);
+    }
+    void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
+    void onConnectionChanged(int state) override { lastState = state; }
+    void onError(const DVL::Error& error) override { ++errors; }
+    void onClientReady() override { ++readyCount; }
+    void onSubscriptionUpdated(uint64_t subscription, uint64_t version) override { lastSubscription = subscription; }
+    void onPersonaStateChanged(DVL::UI::APersona& persona) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // What had happened when the profile came: was the SYNC done?
+        profileLoads.push_back(std::to_string(persona.account()) + (persona.syncDone() ? ":after-sync" : ":before-sync"));
+    }
+
+    std::atomic<int> lastState{-1};
+    std::atomic<int> errors{0};
+    std::atomic<int> readyCount{0};
+    std::atomic<uint64_t> lastSubscription{0};
+    std::mutex mutex;
+    std::vector<std::string> profileLoads;
+
+private:
+    support::LoopThread& m_ui;
+    ResolverFactory m_resolvers;
+};
+
+// The live objects of the client model, to check that a test leaves none.
+struct LiveCounts
+{
+    uint32_t clients, netClients, personas, requests;
+    static LiveCounts now();
+    bool operator==(const LiveCounts&) const = default;
+};
+
+// Fills the packet tables once, as the start-up registry does.
+void fillPacketTables();
+
+// NET and UI loops and one client on them. Declared in this order so that
+// the client is gone before the loops stop.
+class Harness
+{
+public:
+    explicit Harness(TestClient::ResolverFactory resolvers = nullptr);
+    ~Harness();
+
+    TestClient& client() { return *m_client; }
+    support::LoopThread& net() { return m_net; }
+    support::LoopThread& ui() { return m_ui; }
+    // Runs the step on the UI thread and waits for it.
+    void onUI(const std::function<void(TestClient&)>& step);
+    // Lets everything queued on the UI thread so far run.
+    void drainUI() { m_ui.run([] {}); }
+    // destroy() on the UI thread, then the last release there.
+    void close();
+
+    static DVL::UI::ConnectionSettings settings(uint16_t port, const std::string& login = "alice",
+                                                const std::string& token = "t1");
+
+private:
+    support::LoopThread m_net{"NET"};
+    support::LoopThread m_ui{"UI"};
+    RefObj::Ptr<TestClient> m_client;
+};
+
+} // namespace uitest
