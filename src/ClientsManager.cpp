@@ -2,6 +2,9 @@
 
 #include "Log/Log.h"
 #include "Robo/RoboClient.h"
+#include "UIThread.h"
+
+#include <future>
 
 namespace {
 // Option word of the robot's connection: bits 0, 2, 3 and 4.
@@ -26,7 +29,7 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
     }
     // The holder keeps the creation reference: the client goes once the
     // holder and every call posted to it have let go.
-    m_client.attach(RoboClient::create());
+    m_client.attach(RoboClient::create(m_timings));
     m_client->setPersonas(personas);
     DVL::UI::ConnectionSettings settings;
     settings.serviceUrl = sbc;
@@ -39,8 +42,32 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
 
 void ClientsManager::drop()
 {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_client.reset();
+    RefObj::Ptr<RoboClient> client;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        client = std::move(m_client);
+    }
+    // Outside the mutex: destroy waits for the NET loop, and the main thread
+    // may meanwhile ask for the client (and find none).
+    if (client)
+        client->destroy();
+}
+
+bool ClientsManager::close(std::chrono::milliseconds limit)
+{
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    ui->post([this, done] {
+        drop();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) == std::future_status::ready)
+        return true;
+    LOG(Log::FLT, "The robot client did not close within %lld ms", static_cast<long long>(limit.count()));
+    return false;
 }
 
 void ClientsManager::shutdown()
