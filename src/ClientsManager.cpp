@@ -1,6 +1,7 @@
 #include "ClientsManager.h"
 
 #include "Log/Log.h"
+#include "NetThread.h"
 #include "Robo/RoboClient.h"
 #include "UIThread.h"
 
@@ -27,16 +28,27 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
         LOG(Log::WRN, "Connection already exists");
         return;
     }
-    // The holder keeps the creation reference: the client goes once the
-    // holder and every call posted to it have let go.
-    m_client.attach(RoboClient::create(m_timings));
-    m_client->setPersonas(personas);
     DVL::UI::ConnectionSettings settings;
     settings.serviceUrl = sbc;
     settings.loginFlag = true;
     settings.login = login;
     settings.accessToken = token;
     settings.options = kConnectOptions;
+    const auto logConnect = [&settings] {
+        // The access token is a secret: it never goes to the log.
+        LOG(Log::INF, "RoboClient::connect(\"%s\", \"%s\", login flag %d, options %u, reconnect %d)",
+            settings.serviceUrl.c_str(), settings.login.c_str(), settings.loginFlag ? 1 : 0, settings.options, 1);
+    };
+    if (!NetThread::instance()) {
+        logConnect();
+        LOG(Log::PNC, "No NET loop: the connection is not started");
+        return;
+    }
+    // The holder keeps the creation reference: the client goes once the
+    // holder and every call posted to it have let go.
+    m_client.attach(RoboClient::create(m_timings));
+    m_client->setPersonas(personas);
+    logConnect();
     m_client->connect(settings, true);
 }
 
