@@ -204,6 +204,8 @@ void FlowProcessor::finish()
         ui->post([this] { m_clients.shutdown(); });
     while (m_clients.hasActiveCalls())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The client's session ends while both loops still run.
+    m_clients.close();
 }
 
 bool FlowProcessor::hasArgs(const Args& args, size_t min, const char* usage)

@@ -10,7 +10,7 @@
 //
 //   FlowProcessor flow;                       // publishes FlowProcessor::instance()
 //   flow.processStream(std::cin, echo, false);
-//   flow.finish();                            // hang up all calls, wait for them
+//   flow.finish();                            // hang up all calls, wait for them, close the client
 //
 // It also holds the stop flag (set by QUIT and the stop signals; a second
 // request ends the process at once) and owns the robot-client holder, the
@@ -88,8 +88,9 @@ public:
     void stop() noexcept;
     bool isStopping() const noexcept { return m_stopping != 0; }
 
-    // End of run: asks the UI loop to hang up every call, then polls every
-    // 100 ms until the robot client holds no call.
+    // End of run: asks the UI loop to hang up every call, polls every
+    // 100 ms until the robot client holds no call, then closes the client on
+    // the UI loop and waits for that.
     void finish();
 
     // WAIT's time in microseconds: the longest prefix of the text that reads

@@ -12,6 +12,7 @@
 #include "Log/Logger.h"
 #include "NetThread.h"
 #include "ProgramOptions.h"
+#include "Robo/RoboClient.h"
 #include "SSL/SSLEngine.h"
 #include "StopSignals.h"
 #include "UIThread.h"
@@ -142,6 +143,21 @@ unsigned httpTimeoutSeconds()
     return static_cast<unsigned>(seconds);
 }
 
+// The factor of the client's reconnect delays: the environment's
+// PELLQUIST_RECONNECT_SCALE when it holds a number from 0.001 to 1000 (tests
+// shorten the schedule), else 1.
+double reconnectScale()
+{
+    const char* text = std::getenv("PELLQUIST_RECONNECT_SCALE");
+    if (text == nullptr)
+        return 1.0;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(scale >= 0.001 && scale <= 1000.0))
+        return 1.0;
+    return scale;
+}
+
 void run(const ProgramOptions& options)
 {
     // The loops are made before, and so destroyed after, the interpreter:
@@ -153,6 +169,7 @@ void run(const ProgramOptions& options)
     RefObj::Ptr<WSServer> wsServer;
     RefObj::Ptr<HTTPServer> httpServer;
     flow.events().setLoop(&ui.m_ioService);
+    flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
 

@@ -1,11 +1,22 @@
 #include "Robo/RoboClient.h"
 
-#include "AppRandom.h"
+#include "DVL/UI/NetClient.h"
+#include "DVL/UI/PersonaProfile.h"
+#include "Event.h"
+#include "LiveObjects.h"
 #include "Log/Log.h"
-#include "Utils/Random.h"
-#include "Utils/Uuid.h"
+#include "NetThread.h"
+#include "UIThread.h"
+#include "Version.h"
+#include "WS/WSServer.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -33,26 +44,66 @@ std::string numberList(const std::vector<uint32_t>& items)
     return out + "]";
 }
 
+// Bit 23 of an error's code word: the service reported the error.
+constexpr uint32_t kServerSideBit = 0x800000;
+
 } // namespace
 
-RoboClient* RoboClient::create()
+std::atomic<uint32_t> RoboClient::s_live{0};
+
+// ---- RoboPersona
+
+RoboPersona::RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client)
+    : DVL::UI::APersona(netClient, account), m_client(client)
 {
-    return new RoboClient();
+    LiveObjects::roboPersonas.fetch_add(1);
+    LOG(Log::MA1, "RoboPersona[%p]::RoboPersona(%" PRIu64 ")", static_cast<void*>(this), account);
 }
 
-RoboClient::RoboClient()
+RoboPersona::~RoboPersona()
 {
-    uint8_t device[16];
-    appRandom().fillBytes(device, sizeof device);
-    std::string uuid;
-    Utils::appendUuid(uuid, device);
-    LOG(Log::MA1, "RoboClient[%p]::RoboClient()", static_cast<void*>(this));
-    LOG(Log::INF, "My public device UUID [%s]", uuid.c_str());
+    LiveObjects::roboPersonas.fetch_sub(1);
+    LOG(Log::MA1, "RoboPersona[%p]::~RoboPersona()", static_cast<void*>(this));
+}
+
+DVL::UI::BaseChatsList* RoboPersona::createChatsList()
+{
+    return new DVL::UI::BaseChatsList();
+}
+
+// ---- RoboClient: life
+
+DVL::UI::ClientTimings RoboClient::scaledTimings(double reconnectScale)
+{
+    DVL::UI::ClientTimings timings;
+    const auto scaled = [reconnectScale](uint32_t ms) {
+        return static_cast<uint32_t>(std::lround(static_cast<double>(ms) * reconnectScale));
+    };
+    timings.reconnectFirstMs = scaled(timings.reconnectFirstMs);
+    timings.reconnectStepMs = scaled(timings.reconnectStepMs);
+    timings.reconnectMaxMs = scaled(timings.reconnectMaxMs);
+    return timings;
+}
+
+RoboClient* RoboClient::create(const DVL::UI::ClientTimings& timings)
+{
+    RoboClient* client = new RoboClient();
+    client->setTimings(timings);
+    client->init(0, "RoboClient", false);
+    LOG(Log::INF, "My public device UUID [%s]", client->deviceId().c_str());
+    return client;
+}
+
+RoboClient::RoboClient() : DVL::UI::AClient(NetThread::instance()->m_ioService, 3, "PELLQUIST")
+{
+    ++s_live;
+    LOG(Log::MA1, "RoboClient[%p]::RoboClient", static_cast<void*>(this));
 }
 
 RoboClient::~RoboClient()
 {
-    LOG(Log::MA1, "RoboClient[%p]::~RoboClient()", static_cast<void*>(this));
+    --s_live;
+    LOG(Log::MA1, "RoboClient[%p]::~RoboClient", static_cast<void*>(this));
 }
 
 void RoboClient::setPersonas(const std::vector<uint32_t>& personas)
@@ -61,15 +112,75 @@ void RoboClient::setPersonas(const std::vector<uint32_t>& personas)
     LOG(Log::INF, "RoboClient::setPersonas(%s)", numberList(personas).c_str());
 }
 
-void RoboClient::connect(const DVL::UI::ConnectionSettings& settings, bool reconnect)
+bool RoboClient::acceptsPersona(uint32_t persona) const
 {
-    m_settings = settings;
-    m_reconnect = reconnect;
-    // The access token is a secret: it never goes to the log.
-    LOG(Log::INF, "RoboClient::connect(\"%s\", \"%s\", login flag %d, options %u, reconnect %d)",
-        settings.serviceUrl.c_str(), settings.login.c_str(), settings.loginFlag ? 1 : 0, settings.options,
-        reconnect ? 1 : 0);
+    return m_personas.empty() || std::find(m_personas.begin(), m_personas.end(), persona) != m_personas.end();
 }
+
+// ---- RoboClient: hooks of the client model
+
+DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
+{
+    return new RoboPersona(*netClient(), account, this);
+}
+
+void RoboClient::onSessionReady()
+{
+    const DVL::UI::APersona* main = mainPersona();
+    const DVL::UI::PersonaProfile* profile = main ? main->profile() : nullptr;
+    LOG(Log::DBG, "RoboClient::onSessionReady: persona %" PRIu64 ", profile %s, default number [%s]",
+        main ? main->account() : 0, profile && profile->isLoaded() ? "loaded" : "not loaded",
+        profile ? profile->info().defaultNumber.c_str() : "");
+    DVL::UI::AClient::onSessionReady();
+}
+
+void RoboClient::onClientReady()
+{
+    // The media proxy's port is part of the event: without a listening
+    // proxy there is nothing to report.
+    const WSServer* proxy = WSServer::instance();
+    const uint16_t port = proxy ? proxy->port() : 0;
+    if (port == 0) {
+        LOG(Log::FLT, "RoboClient : media proxy not listening, no Connected event");
+        return;
+    }
+    RefObj::Ptr<Event> event(new ClientEvent(EventType::Connected));
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d", PellquistVersion::kMajor, PellquistVersion::kMinor);
+    event->addHeader("Pellquist", version);
+    event->addHeaderU64("WSPort", port);
+    Event::post(event);
+}
+
+void RoboClient::postToUI(std::function<void()> closure)
+{
+    if (UIThread* ui = UIThread::instance())
+        boost::asio::post(ui->m_ioService, std::move(closure));
+    else
+        LOG(Log::PNC, "RoboClient : no UI loop, closure dropped");
+}
+
+void RoboClient::onConnectionChanged(int state)
+{
+    LOG(Log::EVT, "RoboClient : DVL Connection changed to: %i", state);
+}
+
+void RoboClient::onError(const DVL::Error& error)
+{
+    const bool serverSide = (error.code & kServerSideBit) != 0;
+    const uint32_t code = error.code & ~kServerSideBit;
+    LOG(Log::FLT, "RoboClient : ERROR: %i %i %i", serverSide ? 1 : 0, static_cast<int>(error.kind),
+        static_cast<int>(code));
+    RefObj::Ptr<Event> event(new ClientEvent(EventType::Error));
+    event->addHeaderBool("ServerSide", serverSide);
+    event->addHeaderU64("OpCode", error.kind);
+    event->addHeader("OpInfo", error.detail);
+    event->addHeaderU64("ErrCode", code);
+    event->addHeader("ErrInfo", error.message);
+    Event::post(event);
+}
+
+// ---- robot operations
 
 void RoboClient::hangupAllCall()
 {

@@ -1,18 +1,30 @@
 #pragma once
-// RoboClient: the robot client, the account's live model that the robot
-// commands act on.
+// RoboClient: the robot's chat client for one account, the application
+// subclass of the client model's DVL::UI::AClient. CONNECT makes one through
+// the client holder (ClientsManager): create() runs the model's one-time
+// init, connect() logs in with automatic reconnection. The model then calls
+// the factory hooks (a RoboPersona per account) and the notification hooks,
+// which report the Connected event each time the client becomes ready and
+// the Error event for client and server errors; connection changes and
+// session ready are only logged.
 //
-// For now it is a stand-in with the robot's full command interface: every
-// operation only logs, at INF, that it ran and with which arguments
-// ("RoboClient::startCall(7, \"+100\")"; texts in double quotes, lists in
-// brackets), so that the dispatch of each command can be followed in the
-// log. Connecting logs the settings without the access token.
+// The robot operations after connect() only log, at INF, that they ran and
+// with which arguments ("RoboClient::startCall(7, \"+100\")"; texts in
+// double quotes, lists in brackets), until the robot objects behind them
+// exist.
 //
-// Thread: the UI loop, for every operation (the command handlers post them
-// there); hasActiveCalls may be asked from any thread.
+// Teardown: the holder calls destroy() on the UI loop before it lets go of
+// its reference; that ends the session and closes the network bridge at its
+// barrier, so that no network-side code calls into the client afterwards.
+//
+// Thread: the UI loop, for every operation and hook (the command handlers
+// and the model post them there); hasActiveCalls may be asked from any
+// thread.
 // Ownership: reference counted; create() hands over the first reference.
 
 #include "DVL/ConnectionSettings.h"
+#include "DVL/UI/AClient.h"
+#include "DVL/UI/APersona.h"
 #include "RefObj.h"
 
 #include <atomic>
@@ -20,18 +32,42 @@
 #include <string>
 #include <vector>
 
-class RoboClient : public RefObj
+class RoboClient;
+
+// The robot's persona: one account of the client. Counted in
+// LiveObjects::roboPersonas (robo_personas of the memory report).
+// Thread: UI loop. Ownership: reference counted, held by its client.
+class RoboPersona : public DVL::UI::APersona
 {
 public:
-    // A new client holding one reference for the caller; logs its device
-    // UUID ("My public device UUID [%s]").
-    static RoboClient* create();
+    RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client);
+    ~RoboPersona() override;
 
-    // Replaces the persona list; call before connect.
+    RoboClient* client() const noexcept { return m_client; }
+
+protected:
+    DVL::UI::BaseChatsList* createChatsList() override;
+
+private:
+    RoboClient* const m_client;
+};
+
+class RoboClient : public DVL::UI::AClient, public RefObj
+{
+public:
+    // The model's delays at their defaults, reconnect delays multiplied by
+    // the scale (1: the service's schedule; tests shorten it).
+    static DVL::UI::ClientTimings scaledTimings(double reconnectScale);
+
+    // A new client on the NET loop, initialised, holding one reference for
+    // the caller; logs its device UUID ("My public device UUID [%s]").
+    static RoboClient* create(const DVL::UI::ClientTimings& timings = DVL::UI::ClientTimings{});
+
+    // Replaces the persona filter; call before connect.
     void setPersonas(const std::vector<uint32_t>& personas);
-    // Stores the settings and starts connecting (reconnect: retry after a
-    // lost connection).
-    void connect(const DVL::UI::ConnectionSettings& settings, bool reconnect);
+    // Whether messages and calls of the persona (low 32 bits of its account
+    // id) are reported: the filter is empty or holds it.
+    bool acceptsPersona(uint32_t persona) const;
 
     // Asks every call to hang up; the calls end later.
     void hangupAllCall();
@@ -71,14 +107,24 @@ public:
     void deleteTimer(uint32_t id);
     void delay(uint32_t callId, uint32_t milliseconds);
 
+    // Live clients, for the memory report and tests.
+    static uint32_t liveCount() noexcept { return s_live.load(); }
+
+    // ---- hooks of the client model
+    DVL::UI::APersona* createPersona(uint64_t account) override;
+    void onSessionReady() override;
+    void onClientReady() override;
+    void postToUI(std::function<void()> closure) override;
+    void onConnectionChanged(int state) override;
+    void onError(const DVL::Error& error) override;
+
 protected:
     RoboClient();
     ~RoboClient() override;
 
 private:
     std::vector<uint32_t> m_personas;
-    DVL::UI::ConnectionSettings m_settings;
-    bool m_reconnect = false;
+    static std::atomic<uint32_t> s_live;
     // Calls held; changed on the UI loop, read by the main thread's end-of-run
     // wait.
     std::atomic<int32_t> m_activeCalls{0};

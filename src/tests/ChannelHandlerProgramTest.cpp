@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using robottest::RobotProcess;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -52,8 +55,11 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0) << robot.err();
 
-    EXPECT_THAT(robotest::checkStream(robot.out()), ElementsAre(kAlarm, kShutdownComplete, kShutdownComplete))
-        << robot.out();
+    // The client of RECONNECT finds nothing listening on port 9: the Error
+    // events of its attempts may come in between; they are not counted here.
+    std::vector<std::string> events = robotest::checkStream(robot.out());
+    std::erase_if(events, [](const std::string& e) { return e.find("\"Event\":\"Error\"") != std::string::npos; });
+    EXPECT_THAT(events, ElementsAre(kAlarm, kShutdownComplete, kShutdownComplete)) << robot.out();
     const std::string err = robot.err();
     EXPECT_THAT(err, HasSubstr("Couldn't parse tcp queue address 127.0.0.1\n"));
     EXPECT_THAT(err, HasSubstr("Couldn't parse tcp queue address :" + port + "\n"));

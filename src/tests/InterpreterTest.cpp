@@ -269,7 +269,8 @@ TEST_F(Interpreter, EchoLogsLinesAndHereDocumentsButNeverTheAccessToken)
     EXPECT_THAT(m_log.lines(), testing::Contains("EVT {\"text\": \"x\"}"));
     for (const std::string& line : m_log.lines())
         EXPECT_THAT(line, testing::Not(HasSubstr("SECRET"))) << line;
-    EXPECT_THAT(messages("RoboClient::connect"), testing::SizeIs(2)); // the reconnect replaced the client
+    // Without a NET loop no client is made, so each of the three starts anew.
+    EXPECT_THAT(messages("RoboClient::connect"), testing::SizeIs(3));
 }
 
 TEST_F(Interpreter, WaitTimeIsClampedToItsRange)

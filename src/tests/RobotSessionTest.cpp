@@ -1,0 +1,166 @@
+// The built program logs in to the service stand-in through command lines
+// on its standard input: Connected and Error on standard output, the
+// reconnect schedule after lost connections, RECONNECT closing the old
+// session before the new one logs in, and SHUTDOWN's report.
+#include "EventStreamCheck.h"
+#include "RobotProcess.h"
+#include "support/ChildProcess.h"
+#include "support/ServicePeer.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using robottest::RobotProcess;
+using support::ServicePeer;
+using testing::HasSubstr;
+
+namespace {
+
+class RobotSession : public ::testing::Test
+{
+protected:
+    void SetUp() override { peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"tok-1"})"); }
+
+    std::string connectLine(const char* command = "connect", const char* token = "tok-1") const
+    {
+        return std::string(command) + " ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice " + token +
+               "\n";
+    }
+
+    // The record index of the first record that matches, from the start.
+    size_t indexOf(const ServicePeer::Match& match) const
+    {
+        const auto& records = peer.records();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (match(*records[i]))
+                return i;
+        return records.size();
+    }
+
+    static ServicePeer::Match eventOn(const char* name, uint32_t conn)
+    {
+        return [name, conn](const JSON::Object& r) {
+            return r.getString("ev", "") == name && r.getUInt("conn", 0) == conn;
+        };
+    }
+
+    ServicePeer peer;
+};
+
+const std::string kConnected = R"({"headers":{"Event":"Connected","Pellquist":"1.26","WSPort":)";
+
+TEST_F(RobotSession, ConnectReportsConnectedWithVersionAndMediaProxyPort)
+{
+    RobotProcess robot({"-"});
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    const auto& login = peer.waitFor(ServicePeer::event("login"));
+    EXPECT_EQ(login.getString("name", ""), "alice");
+    EXPECT_TRUE(login.getBool("token_ok", false));
+    // The main persona loaded its profile on the way.
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("profile_load")).getUInt("uid", 0), 1001u);
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    // Exactly one event, whose port is the listening media proxy's.
+    const std::string out = robot.out();
+    ASSERT_EQ(out.rfind(kConnected, 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_GT(std::stoul(out.substr(kConnected.size())), 0u) << out;
+    // The session ended with the program: the stand-in saw it close.
+    peer.waitFor(eventOn("closed", 1));
+}
+
+TEST_F(RobotSession, RefusedLoginReportsAServerSideError)
+{
+    peer.command(R"({"cmd":"refuse_login","code":2,"text":"Invalid token"})");
+    RobotProcess robot({"-"});
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::string error = robottest::linesWith(robot.out(), R"("Event":"Error")").front();
+    EXPECT_THAT(error, HasSubstr(R"("ServerSide":true)"));
+    EXPECT_THAT(error, HasSubstr(R"("ErrCode":2,)"));
+    EXPECT_THAT(error, HasSubstr(R"("Invalid token")")); // the service's text
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("login")).getUInt("refused", 0), 2u);
+}
+
+// The delays after consecutive losses grow by 2500 ms from 1500 ms; here at
+// a tenth of the scale. A connection that is closed during its upgrade is a
+// loss too, so the stand-in makes three attempts fail before it lets one in.
+TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
+{
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.1 exec \"$0\" -");
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    peer.command(R"({"cmd":"drop"})");
+    std::vector<double> gaps;
+    double closedAt = peer.waitFor(eventOn("closed", 1)).getFloat("t", 0);
+    for (uint32_t conn = 2; conn <= 4; ++conn) {
+        const double connectedAt = peer.waitFor(eventOn("connect", conn)).getFloat("t", 0);
+        gaps.push_back(connectedAt - closedAt);
+        if (conn == 4)
+            peer.command(R"({"cmd":"upgrade"})");
+        closedAt = peer.waitFor(eventOn("closed", conn)).getFloat("t", 0);
+    }
+    peer.waitFor(eventOn("login", 5));
+    ASSERT_TRUE(robot.waitForOut(kConnected + "", std::chrono::milliseconds(20000)));
+    const double expected[] = {0.150, 0.400, 0.650};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        // Never early; late only by the scheduling of a loaded machine.
+        EXPECT_GE(gaps[i], expected[i] - 0.01) << "attempt " << i + 1;
+        EXPECT_LT(gaps[i], expected[i] + 2.0) << "attempt " << i + 1;
+    }
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+}
+
+TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
+{
+    RobotProcess robot({"-"});
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    robot.write(connectLine("reconnect"));
+    peer.waitFor(eventOn("login", 2));
+    const size_t closed = indexOf(eventOn("closed", 1));
+    const size_t secondLogin = indexOf(eventOn("login", 2));
+    EXPECT_LT(closed, secondLogin) << peer.output();
+    // A Connected for each session.
+    robot.write("wait 0\n");
+    EXPECT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; },
+                                   std::chrono::milliseconds(20000)))
+        << robot.out() << robot.err();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+}
+
+TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
+{
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    RobotProcess robot({"-"});
+    robot.write("set-handler CHANNEL 127.0.0.1:" + portLine.substr(5) + "\n" + connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    robot.write("shutdown\n");
+    EXPECT_TRUE(robot.waitForOut(R"({"headers":{"Event":"ShutdownComplete"}})")) << robot.out() << robot.err();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    peer.waitFor(eventOn("closed", 1));
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+} // namespace
