@@ -75,7 +75,8 @@ const Row kRows[] = {
 robottest::Outcome runConnected(const std::string& lines)
 {
     TempDir dir;
-    const std::string file = dir.write("table.cmd", "connect wss://sbc.invalid robot SECRET 10 20\nwait 0.3\n" + lines);
+    // A loopback port with nothing behind it: the client needs no name service.
+    const std::string file = dir.write("table.cmd", "connect wss://127.0.0.1:9 robot SECRET 10 20\nwait 0.3\n" + lines);
     return runRobot({"-e", file}); // echo on: the access token must stay masked
 }
 
@@ -83,7 +84,7 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
 {
     std::string lines;
     std::vector<std::string> expected = {"RoboClient::setPersonas([10, 20])",
-                                         "RoboClient::connect(\"wss://sbc.invalid\", \"robot\", login flag 1, "
+                                         "RoboClient::connect(\"wss://127.0.0.1:9\", \"robot\", login flag 1, "
                                          "options 29, reconnect 1)"};
     for (const Row& row : kRows) {
         lines += std::string(row.line) + "\n";
