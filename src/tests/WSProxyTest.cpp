@@ -116,6 +116,12 @@ struct AudioCase {
     int packetsPerMessage;
 };
 
+// Shown by gtest beside each case (the default prints the object's bytes).
+void PrintTo(const AudioCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ProxyAudio : public ProxyFixture, public testing::WithParamInterface<AudioCase>
 {
 };
