@@ -76,6 +76,10 @@ void Transport::connect(const UI::ConnectionSettings& settings)
         m_connection = boost::make_shared<ASIO::ClientConnection>(m_owner.io(), protocol, "ClientConnection");
     }
     m_connection->setIOTimeOut(m_timings.connectTimeout, 4);
+    // Requests and their answers are small and go back and forth: without
+    // this, a request written behind an unacknowledged one waits for the
+    // peer's delayed acknowledgement (some 40 ms on Linux).
+    m_connection->setNoDelay(true);
     m_settings = settings;
     m_owner.setState(ClientImpl::CONNECTING);
     if (!m_connection)
