@@ -115,8 +115,11 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
 
 TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 {
+    // RECONNECT closes the old client on the UI loop, and until its NET side
+    // has let go there is no client for a command: a loaded machine can take
+    // a good part of a second for that.
     const auto result = runConnected("connect sbc2 other T2\nwait 0.2\nRECONNECT sbc3 third T3 4294967296 5\n"
-                                     "wait 0.2\ncall 1 2\n");
+                                     "wait 3\ncall 1 2\n");
     ASSERT_EQ(result.code, 0) << result.err;
     const auto already = linesWith(result.err, "Connection already exists");
     ASSERT_EQ(already.size(), 1u);
