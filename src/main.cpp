@@ -24,6 +24,7 @@
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,26 +86,77 @@ const char* unusableSource(int fd, bool fifo)
     return nullptr;
 }
 
-// Reads one command file or FIFO to its end. One that cannot be opened or
-// read as such ends the process with code 1.
-void processFile(FlowProcessor& flow, const std::string& path, bool echo, bool fifo)
+// Opens a command source; one that cannot be opened or read as such ends the
+// process with code 1.
+int openSource(const std::string& path, int flags, bool fifo)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     const char* failure = fd < 0 ? std::strerror(errno) : unusableSource(fd, fifo);
     if (failure) {
         LOG(Log::PNC, "%s : %s", path.c_str(), failure);
         _exit(1);
     }
+    return fd;
+}
+
+// Reads the stream of fd to its end, runs then() and closes fd.
+template <class Then>
+void processDescriptor(FlowProcessor& flow, int fd, bool echo, Then then)
+{
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in); // closes fd
     std::istream in(&buffer);
     flow.processStream(in, echo, false);
+    then();
+}
+
+// Reads one command file to its end.
+void processFile(FlowProcessor& flow, const std::string& path, bool echo)
+{
+    processDescriptor(flow, openSource(path, O_RDONLY, false), echo, [] {});
+}
+
+// Waits until the FIFO holds data or a writer has come and gone since fd was
+// opened; false when a stop is requested first.
+bool waitForWriter(FlowProcessor& flow, int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    while (!flow.isStopping()) {
+        const int result = ::poll(&ready, 1, 250); // a stop is seen within 250 ms
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR) {
+            LOG(Log::FLT, "FIFO poll failed: %s", std::strerror(errno));
+            return false;
+        }
+    }
+    return false;
+}
+
+// Reads the FIFO once per writer until a stop is requested. A FIFO keeps what
+// a writer put in it only while a reader holds it open, so the descriptor for
+// the next writer is opened (without waiting for one) before the last one is
+// closed: a writer that comes as the last one ends loses nothing.
+void processFifo(FlowProcessor& flow, const std::string& path, bool echo)
+{
+    int fd = openSource(path, O_RDONLY | O_NONBLOCK, true);
+    while (fd >= 0) {
+        if (!waitForWriter(flow, fd)) {
+            ::close(fd);
+            if (flow.isStopping())
+                LOG(Log::INF, "Got SigINT");
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        processDescriptor(flow, fd, echo, [&] {
+            fd = flow.isStopping() ? -1 : openSource(path, O_RDONLY | O_NONBLOCK, true);
+        });
+    }
 }
 
 void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
 {
-    // The FIFO is opened again after each writer until a stop is requested.
-    while (!options.fifo.empty() && !flow.isStopping())
-        processFile(flow, options.fifo, options.echo, true);
+    if (!options.fifo.empty())
+        processFifo(flow, options.fifo, options.echo);
     if (options.hasInputFiles) {
         LOG(Log::INF, "Processing flow files list (%u)", static_cast<unsigned>(options.inputFiles.size()));
         for (const std::string& name : options.inputFiles) {
@@ -114,7 +166,7 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
                 LOG(Log::INF, "Reading STDIN");
                 flow.processStream(std::cin, options.echo, false);
             } else {
-                processFile(flow, name, options.echo, false);
+                processFile(flow, name, options.echo);
             }
         }
     }

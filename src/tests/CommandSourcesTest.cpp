@@ -226,6 +226,24 @@ TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
     EXPECT_THAT(robot.err(), HasSubstr("] Finished"));
 }
 
+TEST(CommandSources, FifoKeepsWhatWritersSendBackToBack)
+{
+    // Each writer comes as soon as the one before has gone, often while the
+    // robot is still taking the last one's end: nothing may be lost.
+    TempDir dir;
+    const std::string fifo = dir.path() + "/commands";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RobotProcess robot({"-f", fifo});
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        expected.push_back(std::to_string(i));
+        writeFifo(fifo, "echo " + expected.back() + "\n");
+    }
+    writeFifo(fifo, "quit\n");
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_EQ(echoes(robot.err()), expected);
+}
+
 TEST(CommandSources, QuitSkipsTheRestAndTheInteractiveReading)
 {
     TempDir dir;

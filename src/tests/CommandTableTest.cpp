@@ -117,9 +117,11 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 {
     // RECONNECT closes the old client on the UI loop, and until its NET side
     // has let go there is no client for a command: a loaded machine can take
-    // a good part of a second for that.
-    const auto result = runConnected("connect sbc2 other T2\nwait 0.2\nRECONNECT sbc3 third T3 4294967296 5\n"
-                                     "wait 3\ncall 1 2\n");
+    // seconds for that, so the call is tried every half second for 10 s.
+    std::string lines = "connect sbc2 other T2\nwait 0.2\nRECONNECT sbc3 third T3 4294967296 5\n";
+    for (int i = 0; i < 20; ++i)
+        lines += "wait 0.5\ncall 1 2\n";
+    const auto result = runConnected(lines);
     ASSERT_EQ(result.code, 0) << result.err;
     const auto already = linesWith(result.err, "Connection already exists");
     ASSERT_EQ(already.size(), 1u);
