@@ -9,6 +9,7 @@
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
+#include "DVL/UI/BasePersona.h"
 #include "DVL/UI/RequestTrackerTask.h"
 #include "DVL/UI/ResolvTask.h"
 #include "DVL/UI/Resolver.h"
@@ -113,13 +114,16 @@ public:
     }
     DVL::UI::AChatInfo* createChatInfo(const DVL::UserChatID& chat) override
     {
-        return resolvedUnless(new DVL::UI::AChatInfo(chat), false);
+        return resolvedUnless(new DVL::UI::AChatInfo(chat), chat.chat.second() >= kUnknown);
     }
+    // The round: user ids, then the second halves of the chat ids.
     bool startResolveRequest() override
     {
         std::vector<uint64_t> ids;
         for (auto* user = unresolvedUsers().first(); user; user = DVL::UI::ResolveList<DVL::UI::ANetUserInfo>::next(user))
             ids.push_back(user->uid());
+        for (auto* chat = unresolvedChats().first(); chat; chat = DVL::UI::ResolveList<DVL::UI::AChatInfo>::next(chat))
+            ids.push_back(chat->chat().chat.second());
         if (ids.empty())
             return false;
         rounds.push_back(ids);
@@ -128,13 +132,17 @@ public:
     void cancelResolveRequest() override {}
     bool updateUserInfo(uint64_t, ZWT::KVReader&, bool, bool) override { return false; }
 
-    // The answer to the last round: describes its users, or nobody.
+    // The answer to the last round: describes everything asked, or nothing.
     void answer(bool describe)
     {
-        if (describe)
-            for (uint64_t uid : rounds.back())
-                if (AObjectInfo* user = findUser(uid))
-                    user->setFlags(user->flags() | AObjectInfo::RESOLVED);
+        auto describeAll = [](auto& list) {
+            for (auto* info = list.first(); info; info = std::remove_reference_t<decltype(list)>::next(info))
+                info->setFlags(info->flags() | AObjectInfo::RESOLVED);
+        };
+        if (describe) {
+            describeAll(unresolvedUsers());
+            describeAll(unresolvedChats());
+        }
         onResolved();
     }
 
@@ -351,6 +359,44 @@ TEST_F(ResolverCycle, StatusWaitsBehindEarlierNotifications)
     EXPECT_TRUE(support::waitUntil([&] { return log.count("WRN", missing) == 1; }));
 }
 
+// A task for a chat waits for the chat's info; the functional tasks run
+// their callables on the thread and client they name, in queue order; no
+// task outlives its last closure.
+TEST_F(ResolverCycle, TaskFamilyInQueueOrder)
+{
+    connect();
+    const DVL::UserChatID chat{ZWT::ChatID(0x1000000000000000u, kUnknown + 5), 1001};
+    support::LogCapture log(Log::PNC);
+    const uint32_t live = onNet([](ScriptedResolver&) { return ResolvTask::liveCount(); });
+    onNet([&](ScriptedResolver& r) {
+        r.postTask(new DVL::UI::AChatTask("ChatProbe", chat));
+        r.postTask(new DVL::UI::IOFResolveTask([this](NetClient&, Resolver& resolver) {
+            journal.add(journal.net, "iof for " + std::to_string(resolver.owner()));
+        }));
+        r.postTask(new DVL::UI::PersonaFTask("persona step", true, [this](DVL::UI::BasePersona* persona) {
+            journal.add(journal.ui, "persona " + std::to_string(persona->account()));
+        }));
+        r.postTask(new DVL::UI::TwoClientsFTask([this](NetClient&, uint32_t number) {
+            journal.add(journal.ui, "client " + std::to_string(number));
+        }));
+        r.postTask(new DVL::UI::MainClientFTask([this](NetClient&) { journal.add(journal.ui, "main"); }));
+        return 0;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return rounds() == 1; }));
+    EXPECT_EQ(onNet([](ScriptedResolver& r) { return r.rounds[0]; }), std::vector<uint64_t>{kUnknown + 5});
+    EXPECT_TRUE(journal.read(journal.net).empty());
+    onNet([](ScriptedResolver& r) {
+        r.answer(true);
+        return 0;
+    });
+    ASSERT_TRUE(waitForUI(3));
+    EXPECT_EQ(journal.read(journal.net), Ids{"iof for 1001"});
+    EXPECT_EQ(journal.read(journal.ui), (Ids{"persona 1001", "client 0", "main"}));
+    // The main client's model holds no chat of that id yet.
+    EXPECT_EQ(log.matching("DVL::UI::AChatTask chat G:1000000000000000:DBBA5@1001 not found").size(), 1u);
+    EXPECT_TRUE(support::waitUntil([&] { return onNet([](ScriptedResolver&) { return ResolvTask::liveCount(); }) == live; }));
+}
+
 // The debug dump of a resolver with users, a chat and parked tasks.
 TEST(ResolverDump, Text)
 {
@@ -360,6 +406,8 @@ TEST(ResolverDump, Text)
         RefObj::Ptr<ScriptedResolver> r(new ScriptedResolver(*h.client().netClient()));
         std::string empty;
         r->dump(empty);
+        // Not logged in: a task that would run now is dropped.
+        r->addTask(new Probe(journal, "early"));
         r->initPersona(1001, 0);
         r->getUser(5);
         r->getUser(kUnknown + 1);
@@ -385,7 +433,7 @@ TEST(ResolverDump, Text)
                     "    Task Probe q2\r\n"
                     "Resolver for 1001\r\n"
                     "User 42 not found\r\n");
-    EXPECT_EQ(journal.read(journal.dropped), (std::vector<std::string>{"q1", "q2"}));
+    EXPECT_EQ(journal.read(journal.dropped), (std::vector<std::string>{"early", "q1", "q2"}));
 }
 
 } // namespace
