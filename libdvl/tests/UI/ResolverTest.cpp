@@ -173,7 +173,13 @@ protected:
 
     void connect(bool waitReady = true)
     {
-        h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer.port()), true); });
+        h.onUI([&](TestClient& c) {
+            // A session the resolver ends stays ended while the test looks.
+            DVL::UI::ClientTimings timings;
+            timings.reconnectFirstMs = 600000;
+            c.setTimings(timings);
+            c.connect(Harness::settings(peer.port()), true);
+        });
         if (waitReady) {
             ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
         }

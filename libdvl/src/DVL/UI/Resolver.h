@@ -188,8 +188,8 @@ private:
     void armRetry();
     void onRetry();
     void cancelRetry();
-    // Common tail of a new or re-resolved user or chat info.
-    void enrollInfo(AObjectInfo& info, bool unresolvedAppend);
+    // Common tail of a new user or chat info.
+    void enrollInfo(AObjectInfo& info);
     uint32_t sweepResolved(uint32_t& remaining);
     void logUnresolved() const;
 

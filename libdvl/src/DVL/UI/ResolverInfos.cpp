@@ -20,14 +20,11 @@ const char* yesNo(bool on) { return on ? "YES" : "NO"; }
 
 } // namespace
 
-void Resolver::enrollInfo(AObjectInfo& info, bool unresolvedAppend)
+void Resolver::enrollInfo(AObjectInfo& info)
 {
-    if (!(info.flags() & AObjectInfo::RESOLVED)) {
-        if (unresolvedAppend)
-            addTask(new UnlockObjectTask(&info));
-        return;
-    }
-    if (info.flags() & AObjectInfo::HAS_UI)
+    // Resolved and already released to the UI: a copy is enough; otherwise
+    // the unlock task releases it once it is resolved.
+    if ((info.flags() & (AObjectInfo::RESOLVED | AObjectInfo::HAS_UI)) == (AObjectInfo::RESOLVED | AObjectInfo::HAS_UI))
         info.syncUI(this);
     else
         addTask(new UnlockObjectTask(&info));
@@ -53,10 +50,9 @@ AUserInfo* Resolver::getUser(uint64_t uid)
         return m_ownUser.get();
     ANetUserInfo* user = createUserInfo(uid, nullptr);
     m_users.emplace(uid, RefObj::Ptr<AUserInfo>(user));
-    const bool unresolved = !(user->flags() & AObjectInfo::RESOLVED);
-    if (unresolved)
+    if (!(user->flags() & AObjectInfo::RESOLVED))
         m_unresolvedUsers.append(user);
-    enrollInfo(*user, unresolved);
+    enrollInfo(*user);
     return user;
 }
 
@@ -106,10 +102,9 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
                 chat.toLogString().c_str());
             info->syncWithDVLChat(*core, *this);
         }
-    const bool unresolved = !(info->flags() & AObjectInfo::RESOLVED);
-    if (unresolved)
+    if (!(info->flags() & AObjectInfo::RESOLVED))
         m_unresolvedChats.append(info);
-    enrollInfo(*info, unresolved);
+    enrollInfo(*info);
     return info;
 }
 
