@@ -8,9 +8,12 @@
 
 #include "DVL/UI/PersonaProfile.h"
 #include "Log/Log.h"
+#include "ZWT/KVReader.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "support/ServicePeer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,6 +123,42 @@ TEST_F(ProfileLoad, DefaultNumberUpdate)
     h.onUI([](TestClient& c) { EXPECT_EQ(c.mainPersona()->profile()->info().defaultIndex, 0); });
     const JSON::Object& save = peer.waitFor(ServicePeer::packet(41));
     EXPECT_EQ(ServicePeer::text(save, 182), "15550100");
+}
+
+// Hostile answers: a wrong entry type or a truncated entry raises the
+// reader's exception; a group cut off by the end of the packet keeps what
+// it held.
+TEST(ProfileRecord, MalformedAnswers)
+{
+    auto word = [](uint32_t type, uint32_t key) {
+        const uint32_t w = type << 24 | key;
+        return std::string{char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* raised; // null: read
+    };
+    const Case cases[] = {
+        {"text key as U32", word(3, 3) + std::string("\1\0\0\0", 4), "type mismatch"},
+        {"truncated U64", word(5, 65) + std::string("\1\0\0\0", 4), ""},
+        {"open number group", word(0, 71) + word(1, 92) + std::string("\5" "15550", 6), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DVL::UI::PersonaProfileInfo info;
+        ZWT::KVReader reader(c.bytes.data(), c.bytes.size());
+        if (c.raised) {
+            const std::string text = support::raisedText([&] { info.read(reader); });
+            EXPECT_NE(text, "");
+            EXPECT_THAT(text, ::testing::HasSubstr(c.raised));
+            continue;
+        }
+        info.read(reader);
+        ASSERT_EQ(info.numbers.size(), 1u);
+        EXPECT_EQ(info.numbers[0].number, "15550");
+    }
 }
 
 } // namespace
