@@ -131,13 +131,13 @@ void UITimer::io_onTimer(const boost::system::error_code& error, uint32_t genera
 {
     if (generation != m_wait->generation)
         return; // replaced by a later start or stop
+    m_wait->pending = false;
     if (error) {
         // A restart or stop cancels the wait: no tick, and nothing to report.
         if (error != boost::asio::error::operation_aborted)
             LOG(Log::WRN, "DVL::UI timer error: %s", error.message().c_str());
         return;
     }
-    m_wait->pending = false;
     if (!m_netClient->client() || interval() == 0 || !clientAlive())
         return;
     m_netClient->postUI(m_clientNumber, [t = self()] { t->ui_onTimer(); });
