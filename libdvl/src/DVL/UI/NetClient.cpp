@@ -3,7 +3,7 @@
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
-#include "DVL/UI/AccessTokens.h"
+#include "DVL/UI/AccessTokensCollection.h"
 #include "DVL/UI/CntUserPriorityManager.h"
 #include "DVL/UI/DVLListener.h"
 #include "DVL/UI/DefaultResolver.h"
@@ -58,7 +58,7 @@ NetClient::NetClient(boost::asio::io_context& io, AClient& client, uint32_t flag
 {
     ++s_live;
     LOG(Log::MA1, "DVL::UI::NetClient[%p]::NetClient()", static_cast<void*>(this));
-    m_tokens = std::make_unique<AccessTokensCollection>(*this);
+    m_tokens = std::make_unique<AccessTokensCollection>(this);
     m_instanceId = randomInstanceId();
     m_core.attach(new DVL::Client(io, new DVLListener(*this), client.name()));
     // The application's resolver factory is not callable while its client

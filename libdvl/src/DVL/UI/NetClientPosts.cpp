@@ -5,7 +5,7 @@
 #include "DVL/Error.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
-#include "DVL/UI/AccessTokens.h"
+#include "DVL/UI/AccessTokensCollection.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/Resolver.h"
 #include "Log/Log.h"
@@ -341,7 +341,7 @@ void NetClient::setAccountTokens(const AccountAuthInfo& info)
     addRef();
     postIO([self, info] {
         if (self->m_tokens)
-            self->m_tokens->setupAccount(info);
+            self->m_tokens->setPersonaTokens(info);
     });
 }
 

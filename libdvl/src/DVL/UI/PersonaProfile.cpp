@@ -6,7 +6,7 @@
 #include "DVL/UI/ProfileRequests.h"
 #include "DVL/UI/UITimer.h"
 #include "Log/Log.h"
-#include "ZWT/KVReader.h"
+#include "Utils/EString.h"
 
 #include <algorithm>
 
@@ -31,40 +31,6 @@ protected:
 private:
     PersonaProfile* m_profile;
 };
-
-PersonaShareInfo PersonaShareInfo::read(ZWT::KVReader& reader)
-{
-    PersonaShareInfo info;
-    while (reader.valid() && !reader.isGroupEnd()) {
-        if (reader.key() == 65)
-            info.userId = reader.getU64();
-        else if (reader.key() == 49)
-            info.value = reader.getU32();
-        else
-            LOG(Log::PNC, "DVL::UI skip entry 0x%08x in persona profile share info", reader.keyWord());
-        reader.skip();
-    }
-    return info;
-}
-
-bool PersonaProfileInfo::update(PersonaProfileInfo& incoming)
-{
-    bool changed = false;
-    auto take = [&changed](auto& mine, auto& theirs) {
-        if (!(mine == theirs)) {
-            std::swap(mine, theirs);
-            changed = true;
-        }
-    };
-    take(value1, incoming.value1);
-    take(value2, incoming.value2);
-    for (int i = 0; i < 7; ++i)
-        take(texts[i], incoming.texts[i]);
-    take(numbers, incoming.numbers);
-    take(defaultNumber, incoming.defaultNumber);
-    take(shareInfo, incoming.shareInfo);
-    return changed;
-}
 
 PersonaProfile::PersonaProfile(BasePersona& persona) : m_persona(persona) {}
 
@@ -212,12 +178,12 @@ void PersonaProfile::onDefaultNumberSaved()
 
 void PersonaProfile::setRingtone(const std::string& ringtone)
 {
-    if (m_info.texts[4] == ringtone) {
+    if (m_info.texts[PersonaProfileInfo::kRingtone] == ringtone) {
         LOG(Log::WRN, "DVL::UI persona [%lu] ringtone [%s] unchanged", m_persona.account(), ringtone.c_str());
         return;
     }
     LOG(Log::EVT, "DVL::UI persona [%lu] ringtone updated to [%s]", m_persona.account(), ringtone.c_str());
-    m_info.texts[4] = ringtone;
+    m_info.texts[PersonaProfileInfo::kRingtone] = ringtone;
     m_persona.onStateChanged();
 }
 
@@ -234,12 +200,16 @@ void PersonaProfile::setShareInfo(std::vector<PersonaShareInfo>& list)
 
 void PersonaProfile::setDefaultNumber(const std::string& number)
 {
-    if (number == m_info.defaultNumber)
+    std::string digits;
+    Utils::EString(number).normalizePhone(digits, false);
+    if (digits == m_info.defaultNumber) {
+        LOG(Log::DBG, "DVL::UI persona %lu ignore same default number [%s]", m_persona.account(), digits.c_str());
         return;
-    LOG(Log::INF, "DVL::UI persona %lu set new default number [%s]", m_persona.account(), number.c_str());
-    m_info.defaultNumber = number;
+    }
+    LOG(Log::INF, "DVL::UI persona %lu set new default number [%s]", m_persona.account(), digits.c_str());
+    m_info.defaultNumber = digits;
     updateDefaultIndex();
-    m_persona.onStateChanged();
+    m_persona.netClient().ui_safePost2Persona(m_persona, [](BasePersona& persona) { persona.onStateChanged(); });
     m_flags |= SAVE_WANTED;
     saveDefaultNumber();
 }

@@ -7,53 +7,17 @@
 //
 // Thread: UI thread. Ownership: owned by its persona (not counted).
 
+#include "DVL/UI/PersonaProfileInfo.h"
 #include "RefObj.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace ZWT {
-class KVReader;
-}
-
 namespace DVL::UI {
 
 class BasePersona;
 class UITimer;
-
-struct PersonaShareInfo
-{
-    uint64_t userId = 0;
-    uint32_t value = 0;
-    friend bool operator==(const PersonaShareInfo&, const PersonaShareInfo&) = default;
-    // Reads one share-info group up to its end key.
-    static PersonaShareInfo read(ZWT::KVReader& reader);
-};
-
-struct PersonaNumber
-{
-    uint64_t id = 0;
-    std::string number;
-    std::string text2;
-    std::string text3;
-    uint64_t value = 0;
-    friend bool operator==(const PersonaNumber&, const PersonaNumber&) = default;
-};
-
-struct PersonaProfileInfo
-{
-    uint64_t value1 = 0;
-    uint64_t value2 = 0;
-    std::string texts[7]; // the fifth is the ringtone
-    std::vector<PersonaNumber> numbers;
-    std::string defaultNumber;
-    int32_t defaultIndex = -1;
-    std::vector<PersonaShareInfo> shareInfo;
-
-    // Takes every member that differs; true when any did.
-    bool update(PersonaProfileInfo& incoming);
-};
 
 class PersonaProfile
 {
@@ -81,6 +45,7 @@ public:
     void onDefaultNumberSaved();
     void setRingtone(const std::string& ringtone);
     void setShareInfo(std::vector<PersonaShareInfo>& list);
+    // Takes the digits of number; a change is saved to the service.
     void setDefaultNumber(const std::string& number);
     void updateDefaultIndex();
 

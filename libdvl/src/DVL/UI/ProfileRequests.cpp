@@ -1,6 +1,7 @@
 #include "DVL/UI/ProfileRequests.h"
 
 #include "DVL/UI/BasePersona.h"
+#include "DVL/UI/NetClient.h"
 #include "DVL/UI/PersonaProfile.h"
 #include "Log/Log.h"
 #include "ZWT/KVReader.h"
@@ -11,30 +12,6 @@
 
 namespace DVL::UI {
 
-namespace {
-
-constexpr uint32_t kShareInfoKey = 221;
-
-PersonaProfileInfo parseProfile(const ZWT::PKT::Ok& packet)
-{
-    PersonaProfileInfo info;
-    ZWT::KVReader reader = packet.entries();
-    while (reader.valid()) {
-        if (reader.isGroupBegin() && reader.key() == kShareInfoKey) {
-            reader.next();
-            info.shareInfo.push_back(PersonaShareInfo::read(reader));
-            if (reader.valid())
-                reader.next(); // the group's end
-            continue;
-        }
-        LOG(Log::PNC, "DVL::UI skip entry 0x%08x in persona profile response", reader.keyWord());
-        reader.skip();
-    }
-    return info;
-}
-
-} // namespace
-
 PersonaProfileLoadRequest::PersonaProfileLoadRequest(BasePersona& persona)
     : DVLPersonaRequest("PersonaProfileLoad", persona, new ZWT::PKT::ObjectInfo(11, 1, ZWT::ChatID(), 0, 0))
 {
@@ -42,7 +19,9 @@ PersonaProfileLoadRequest::PersonaProfileLoadRequest(BasePersona& persona)
 
 void PersonaProfileLoadRequest::onOk(ZWT::PKT::Ok& packet)
 {
-    auto info = std::make_shared<PersonaProfileInfo>(parseProfile(packet));
+    auto info = std::make_shared<PersonaProfileInfo>();
+    ZWT::KVReader reader = packet.entries();
+    info->read(reader); // the account id it returns is not kept
     postUICall([info](BasePersona& persona) {
         if (PersonaProfile* profile = persona.profile())
             profile->applyLoaded(*info, true);
@@ -94,6 +73,26 @@ SaveDefaultNumberRequest::~SaveDefaultNumberRequest()
     postUICall([](BasePersona& persona) {
         if (PersonaProfile* profile = persona.profile())
             profile->onDefaultNumberSaved();
+    });
+}
+
+void io_personaProfileUpdateShareInfo(NetClient* netClient, const ZWT::PKT::KVPacket& packet, uint64_t account)
+{
+    auto list = std::make_shared<std::vector<PersonaShareInfo>>();
+    ZWT::KVReader reader = packet.entries();
+    while (reader.valid()) {
+        if (reader.isGroupBegin() && reader.key() == 221) {
+            list->emplace_back().read(reader);
+            continue;
+        }
+        reader.skip();
+    }
+    netClient->io_safePost2UIAll([list, account](NetClient& nc, uint32_t clientNumber) {
+        BasePersona* persona = nc.findPersona(clientNumber, account);
+        if (!persona || !persona->profile())
+            return;
+        std::vector<PersonaShareInfo> copy = *list; // each client takes its own
+        persona->profile()->setShareInfo(copy);
     });
 }
 

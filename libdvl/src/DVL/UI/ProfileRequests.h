@@ -7,7 +7,12 @@
 
 #include "DVL/UI/DVLRequest.h"
 
+#include <cstdint>
 #include <string>
+
+namespace ZWT::PKT {
+class KVPacket;
+}
 
 namespace DVL::UI {
 
@@ -30,5 +35,9 @@ public:
     SaveDefaultNumberRequest(BasePersona& persona, const std::string& number);
     ~SaveDefaultNumberRequest() override;
 };
+
+// Network thread: the share entries (key 221 groups) of a profile packet of
+// that account, handed to the account's persona profile on each client.
+void io_personaProfileUpdateShareInfo(NetClient* netClient, const ZWT::PKT::KVPacket& packet, uint64_t account);
 
 } // namespace DVL::UI
