@@ -10,6 +10,7 @@
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"
+#include "support/TestSupport.h"
 #include "ZWT/KVReader.h"
 
 #include <gtest/gtest.h>
@@ -198,18 +199,10 @@ TEST_F(ProductRequests, FailureAndReloadDuringALoad)
     EXPECT_EQ(loads, 2u);
 }
 
-std::string unhex(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 // One product answer with every kind of entry, unknown keys at each level.
 TEST(ProductsList, ReaderKeepsKnownKeysAndSkipsTheRest)
 {
-    const std::string answer = unhex(
+    const std::string answer = support::fromHex(
         "b9000000"                                // product group
         "1a000001" "04" "676f6c64"                // 26 name "gold"
         "55000001" "05" "6561726c79"              // 85 url before any feature
@@ -269,7 +262,7 @@ TEST(ProductsList, ReaderKeepsKnownKeysAndSkipsTheRest)
 
 TEST(ProductsList, RateStatesOfAnUpdateAnswer)
 {
-    const std::string answer = unhex("ba000000" "1a000005" "0700000000000000" "c0000003" "01000000"
+    const std::string answer = support::fromHex("ba000000" "1a000005" "0700000000000000" "c0000003" "01000000"
                                       "d6000003" "01000000" "63000003" "00000000" "00000000"
                                       "0b000003" "00000000");
     support::LogCapture log(Log::PNC);
