@@ -18,22 +18,13 @@ namespace {
 using uitest::Harness;
 using uitest::TestClient;
 
-DVL::UI::ClientTimings shortTimings()
-{
-    DVL::UI::ClientTimings t;
-    t.reconnectFirstMs = 10;
-    t.reconnectStepMs = 5;
-    t.reconnectMaxMs = 30;
-    return t;
-}
-
 // Consecutive losses wait first + step x earlier losses, up to the cap.
 TEST(Connection, ReconnectBackOffGrowsToItsCap)
 {
     support::LogCapture log(Log::DBG);
     Harness h;
     h.onUI([](TestClient& c) {
-        c.setTimings(shortTimings());
+        c.setTimings(uitest::shortReconnects());
         c.connect(Harness::settings(1), true); // nothing listens there
     });
     const std::string prefix = "Try reconnect in ";
@@ -53,7 +44,7 @@ protected:
     void SetUp() override
     {
         peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
-        h.onUI([](TestClient& c) { c.setTimings(shortTimings()); });
+        h.onUI([](TestClient& c) { c.setTimings(uitest::shortReconnects()); });
     }
     void connect()
     {

@@ -14,6 +14,15 @@ LiveCounts LiveCounts::now()
             DVL::BaseRequest::liveCount()};
 }
 
+DVL::UI::ClientTimings shortReconnects()
+{
+    DVL::UI::ClientTimings t;
+    t.reconnectFirstMs = 10;
+    t.reconnectStepMs = 5;
+    t.reconnectMaxMs = 30;
+    return t;
+}
+
 void fillPacketTables()
 {
     // What the start-up registry does in the program.
@@ -24,11 +33,11 @@ void fillPacketTables()
     });
 }
 
-Harness::Harness(TestClient::ResolverFactory resolvers)
+Harness::Harness(TestClient::ResolverFactory resolvers, TestClient::ModelFactories models)
 {
     fillPacketTables();
     m_ui.run([&] {
-        m_client.attach(new TestClient(m_net.io(), m_ui, std::move(resolvers)));
+        m_client.attach(new TestClient(m_net.io(), m_ui, std::move(resolvers), std::move(models)));
         m_client->init(0, "harness", false);
     });
 }

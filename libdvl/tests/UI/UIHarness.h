@@ -30,9 +30,17 @@ class TestClient : public DVL::UI::AClient, public RefObj
 {
 public:
     using ResolverFactory = std::function<DVL::UI::Resolver*(DVL::UI::NetClient&)>;
+    // The account information and products manager the client makes (none
+    // when a factory is empty).
+    struct ModelFactories
+    {
+        std::function<DVL::UI::AccountInfo*(DVL::UI::NetClient&)> accountInfo;
+        std::function<DVL::UI::ProductsManager*(DVL::UI::NetClient&)> products;
+    };
 
-    TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr)
-        : AClient(net, 3, "TestClient"), m_ui(ui), m_resolvers(std::move(resolvers))
+    TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr,
+               ModelFactories models = {})
+        : AClient(net, 3, "TestClient"), m_ui(ui), m_resolvers(std::move(resolvers)), m_models(std::move(models))
     {
     }
 
@@ -43,6 +51,14 @@ public:
     DVL::UI::Resolver* createResolver(DVL::UI::NetClient& nc) override
     {
         return m_resolvers ? m_resolvers(nc) : AClient::createResolver(nc);
+    }
+    DVL::UI::AccountInfo* createAccountInfo() override
+    {
+        return m_models.accountInfo ? m_models.accountInfo(*netClient()) : nullptr;
+    }
+    DVL::UI::ProductsManager* createProductsManager() override
+    {
+        return m_models.products ? m_models.products(*netClient()) : nullptr;
     }
     void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
     void onConnectionChanged(int state) override { lastState = state; }
@@ -66,6 +82,7 @@ public:
 private:
     support::LoopThread& m_ui;
     ResolverFactory m_resolvers;
+    ModelFactories m_models;
 };
 
 // The live objects of the client model, to check that a test leaves none.
@@ -76,6 +93,9 @@ struct LiveCounts
     bool operator==(const LiveCounts&) const = default;
 };
 
+// Reconnects after 10 ms, then 5 ms more per loss, at most 30 ms.
+DVL::UI::ClientTimings shortReconnects();
+
 // Fills the packet tables once, as the start-up registry does.
 void fillPacketTables();
 
@@ -84,7 +104,7 @@ void fillPacketTables();
 class Harness
 {
 public:
-    explicit Harness(TestClient::ResolverFactory resolvers = nullptr);
+    explicit Harness(TestClient::ResolverFactory resolvers = nullptr, TestClient::ModelFactories models = {});
     ~Harness();
 
     TestClient& client() { return *m_client; }

@@ -38,7 +38,8 @@ then, among others:
                                                        on the socket for it)
 Control commands (JSON per line on standard input or on the control port):
   account, login, upgrade, rule, clear_rules, history, recent,
-  profile, missed_events, flush, refuse_login, idle_timeout       settings
+  profile, missed_events, flush, refuse_login, idle_timeout,
+  api_answer                                                      settings
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room                                 packets
@@ -61,6 +62,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
+import handlers_api  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401

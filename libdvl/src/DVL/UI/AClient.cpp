@@ -4,6 +4,7 @@
 
 #include "DVL/Client.h"
 #include "DVL/UI/APersona.h"
+#include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/DefaultResolver.h"
 #include "Exception.h"

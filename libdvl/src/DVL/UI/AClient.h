@@ -213,6 +213,7 @@ public:
     bool vipOtt() const noexcept { return m_vipOtt; }
     uint32_t lastDeviceFlush() const noexcept { return m_lastDeviceFlush; }
     UploadersMap& uploaders() noexcept { return m_uploaders; }
+    ProductsManager* productsManager() const noexcept { return m_products.get(); }
 
     // Live clients of the process, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }

@@ -4,6 +4,7 @@
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
+#include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/Resolver.h"
 #include "DVL/UI/Tasks.h"
@@ -80,7 +81,7 @@ void AClient::onDisconnected()
     if (m_phoneNumbers)
         m_phoneNumbers->onClientDisconnected();
     if (m_products)
-        m_products->onClientDisconnected();
+        m_products->onDisconnected();
 }
 
 void AClient::forceReconnect(bool hard)
@@ -141,6 +142,8 @@ void AClient::onSessionEstablished()
         m_mainPersona->onMainSessionReady();
         if (m_phoneNumbers)
             m_phoneNumbers->onClientReady();
+        if (m_products && m_settings.loginFlag)
+            m_products->onReady();
         onLimitedSessionReady();
         onConnectionChanged(5);
         return;
@@ -155,8 +158,8 @@ void AClient::onSessionEstablished()
             core->requestObjectInfo(8);
         core->impl().sendPacket(new ZWT::PKT::ObjectInfo(10, 1, ZWT::ChatID(), 0, 0), 0);
     }
-    if (m_products && !m_netClient->isLimitedSession())
-        m_products->onClientReady();
+    if (m_products && m_settings.loginFlag)
+        m_products->onReady();
     onConnectionChanged(5);
 }
 

@@ -2,6 +2,7 @@
 
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AccountInfo.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/PersonaProfile.h"
 #include "Log/Log.h"
@@ -109,8 +110,8 @@ void BasePersona::onMainSessionReady()
 {
     setChannel(0);
     if (m_accountInfo) {
-        m_accountInfo->reload();
-        m_accountInfo->setChannel(0);
+        m_accountInfo->markForReload();
+        m_accountInfo->onReady(0);
     }
 }
 
@@ -126,7 +127,7 @@ void BasePersona::setReady()
     if (m_meetings)
         m_meetings->onPersonaReady();
     if (m_accountInfo)
-        m_accountInfo->setChannel(m_channel);
+        m_accountInfo->onReady(m_channel);
     if (m_profile)
         m_profile->onPersonaReady();
     if (m_groups)
@@ -145,7 +146,7 @@ void BasePersona::onDisconnected()
     if (m_meetings)
         m_meetings->onPersonaDisconnected();
     if (m_accountInfo)
-        m_accountInfo->setChannel(-1);
+        m_accountInfo->onDisconnected();
     if (m_profile)
         m_profile->onPersonaDisconnected();
     if (m_groups)

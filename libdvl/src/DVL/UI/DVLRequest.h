@@ -45,6 +45,9 @@ public:
     virtual uint64_t ownerId() const { return 0; }
     virtual void hook() {}
     virtual void sendOnChannel(uint32_t channel);
+    // The request queue's abort (a cancel, or the account going away); the
+    // session core's own aborts go to BaseRequest::abort.
+    virtual void abort() { BaseRequest::abort(); }
     bool channelRequired() const noexcept { return m_channelRequired; }
     NetClient& netClient() const noexcept { return *m_netClient; }
 

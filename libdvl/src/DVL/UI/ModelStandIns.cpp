@@ -15,11 +15,6 @@ AUser* AUsersList::findOrCreateUser(uint64_t uid, int mode)
     return user.get();
 }
 
-void AccountInfo::init(uint64_t account)
-{
-    LOG(Log::DBG, "DVL::UI::AccountInfo[%p] inited for account %lu", static_cast<void*>(this), account);
-}
-
 APersonalInvite::APersonalInvite(NetClient&, const PersonalInviteRecord& invite) : m_uuid(invite.text40) {}
 
 void UploadersMap::add(uint64_t key, AttachmentUploader* uploader) { m_uploaders[key] = uploader; }

@@ -170,6 +170,22 @@ private:
     BasePersona* m_owner = nullptr;
 };
 
+// The persona's block list, owned by its account information. Stand-in:
+// keeps the load flags of the loadable model parts and loads nothing.
+class BlockList : public RefObj
+{
+public:
+    void markForReload() noexcept { m_reload = true; }
+    void onReady(int32_t channel) noexcept { m_channel = channel; }
+    void onDisconnected() noexcept { m_channel = -1; }
+    int32_t channel() const noexcept { return m_channel; }
+    bool reloadWanted() const noexcept { return m_reload; }
+
+private:
+    int32_t m_channel = -1;
+    bool m_reload = true;
+};
+
 class GroupsManager : public RefObj
 {
 public:
@@ -183,30 +199,11 @@ private:
     BasePersona* m_owner = nullptr;
 };
 
-// ---- account (rest of subsystem 5)
+// ---- account (rest of subsystem 5): in DVL/UI/AccountInfo.h and
+// DVL/UI/ProductsManager.h
 
-class AccountInfo : public RefObj
-{
-public:
-    void init(uint64_t account);
-    void setChannel(int32_t channel) noexcept { m_channel = channel; }
-    void reload() {}
-    int32_t channel() const noexcept { return m_channel; }
-
-private:
-    int32_t m_channel = -1;
-};
-
-class ProductsManager : public RefObj
-{
-public:
-    void onClientReady() noexcept { m_connected = true; }
-    void onClientDisconnected() noexcept { m_connected = false; }
-    bool isConnected() const noexcept { return m_connected; }
-
-private:
-    bool m_connected = false;
-};
+class AccountInfo;
+class ProductsManager;
 
 class APersonalInvite : public RefObj
 {

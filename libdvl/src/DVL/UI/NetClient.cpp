@@ -2,8 +2,10 @@
 
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AccountInfo.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/AccessTokensCollection.h"
+#include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/CntUserPriorityManager.h"
 #include "DVL/UI/DVLListener.h"
 #include "DVL/UI/DefaultResolver.h"
@@ -254,6 +256,12 @@ AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account)
         return nullptr;
     }
     return persona->accountInfo();
+}
+
+ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->productsManager() : nullptr;
 }
 
 Resolver* NetClient::mainResolver() const { return m_resolvers.empty() ? nullptr : m_resolvers[0].get(); }

@@ -59,6 +59,7 @@ class AUsersList;
 class BasePersona;
 class CntUserPriorityManager;
 class NCPlugin;
+class ProductsManager;
 class Resolver;
 struct MessageInfo;
 
@@ -117,6 +118,7 @@ public:
     AUsersList* findUsersList(uint32_t clientNumber, uint64_t account) const;
     AContactsList* findContactsList(uint32_t clientNumber, uint64_t account) const;
     AccountInfo* findAccountInfo(uint32_t clientNumber, uint64_t account) const;
+    ProductsManager* getProductsManager(uint32_t clientNumber) const;
     // Network thread: never null (the main resolver stands in).
     Resolver* findResolver(uint32_t channel) const;
     Resolver* getResolver(uint64_t account);
