@@ -28,8 +28,10 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/StorageInfo.h"
 #include "DVL/UI/AccountAuthInfo.h"
+#include "DVL/UI/AttachmentDownloader.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "DVL/UI/UITimer.h"
+#include "DVL/UI/UploadersMap.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -154,6 +156,11 @@ public:
     bool hasAccount(uint64_t account) const;
     std::vector<uint64_t> accountIds() const;
     BaseChatsList* findChatsList(const UserChatID& chat) const;
+    AChat* findChat(const UserChatID& chat) const;
+    // Creates the persona and the chat when missing; never the client-level list.
+    AChat* getChat(const UserChatID& chat, bool flag);
+    // Limited session only: the main persona's chat opens again.
+    void reopenChat(const UserChatID& chat);
     void addAccount(const AccountAuthInfo& info);
     AccountAuthInfo getAuthInfo(uint64_t account) const;
     void removePersona(uint64_t account);
@@ -187,6 +194,8 @@ public:
     void trySaveChatSettings(bool notify);
     AttachmentDownloader* findAttachmentDownloader(uint64_t messageId, int32_t index) const;
     AttachmentDownloader* getAttachmentDownloader(uint64_t messageId, int32_t index);
+    // Drops the map's reference; false (and a log line) when not there.
+    bool removeDownloader(AttachmentDownloader& downloader);
     APersonalInvite* findPersonalInvite(const std::string& uuid) const;
     void addPersonalInvite(APersonalInvite& invite);
     bool removePersonalInvite(APersonalInvite& invite);
@@ -245,10 +254,10 @@ public:
     virtual void onDeviceListChanged(uint64_t value) {}
     virtual void onUploadStarted(AttachmentUploader& uploader, uint64_t value) {}
     virtual void onUploaderReady(AttachmentUploader& uploader, uint64_t value) {}
-    virtual void onUploadProgress(AttachmentUploader& uploader, uint32_t progress) {}
+    virtual void onUploadProgress(AttachmentUploader& uploader, uint64_t progress) {}
     virtual void onUploadFailed(AttachmentUploader& uploader, uint32_t a, int32_t b, const std::string& text);
     virtual void onUploaderFinished(AttachmentUploader& uploader);
-    virtual void onDownloadProgress(AttachmentDownloader& downloader, uint32_t progress) {}
+    virtual void onDownloadProgress(AttachmentDownloader& downloader, uint64_t progress) {}
     virtual void onDownloadFailed(AttachmentDownloader& downloader, uint32_t a, int32_t b, const std::string& text);
     virtual void onDownloaderFinished(AttachmentDownloader& downloader);
     virtual void onAssistantChanged();

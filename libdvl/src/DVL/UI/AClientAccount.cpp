@@ -41,7 +41,7 @@ void AClient::processUploaderFinished(AttachmentUploader& uploader)
 {
     RefObj::Ptr<AttachmentUploader> held(&uploader);
     uploader.addRef();
-    if (m_uploaders.remove(&uploader))
+    if (m_uploaders.remove(uploader))
         onUploaderFinished(uploader);
 }
 
@@ -405,6 +405,18 @@ AttachmentDownloader* AClient::getAttachmentDownloader(uint64_t messageId, int32
     if (!slot)
         slot.attach(createAttachmentDownloader(messageId, index));
     return slot.get();
+}
+
+bool AClient::removeDownloader(AttachmentDownloader& downloader)
+{
+    auto it = m_downloaders.find({downloader.messageId(), downloader.index()});
+    if (it == m_downloaders.end() || it->second.get() != &downloader) {
+        LOG(Log::PNC, "DVL:: Attachment downloader %p %lu %i not found in client map", static_cast<void*>(&downloader),
+            downloader.messageId(), downloader.index());
+        return false;
+    }
+    m_downloaders.erase(it);
+    return true;
 }
 
 } // namespace DVL::UI

@@ -54,6 +54,8 @@ class AClient;
 class AContactsList;
 class AccessTokensCollection;
 class AccountInfo;
+class AttachmentDownloader;
+class AttachmentUploader;
 class APhoneCallManager;
 class AUsersList;
 class BasePersona;
@@ -161,8 +163,34 @@ public:
     void io_suspendClientRequests();
     void io_chatDropped(const UserChatID& chat);
     void io_chatClosed(const UserChatID& chat);
-    void updateChatInfo(const UserChatID& chat);
     CntUserPriorityManager& userPriority() const noexcept { return *m_userPriority; }
+
+    // ---- active chats (network thread, in closures the chats post)
+    // The main client's current chat: resolved again at every session.
+    void updateChatInfo(const UserChatID& chat);
+    // The chat leaves its on-demand state; its UI is synced when it was in it.
+    void touchChat(const UserChatID& chat);
+    // The second client's current chat, synced to it at once.
+    void syncC2ActiveChat(const UserChatID& chat);
+    void clearC2ActiveChat(const UserChatID& chat);
+    const UserChatID& activeChat() const noexcept { return m_activeChat; }
+    const UserChatID& c2ActiveChat() const noexcept { return m_c2ActiveChat; }
+
+    // ---- attachments (UI thread): each picks its client by the uploader's
+    // or downloader's client number. No second client lives in this library
+    // yet, so only number 0 has a target.
+    void addUploader(AttachmentUploader& uploader);
+    AttachmentUploader* findUploader(uint32_t clientNumber, uint64_t key) const;
+    void remapUploader(uint32_t clientNumber, uint64_t newKey, uint64_t oldKey);
+    void notifyUploadStarted(AttachmentUploader& uploader, uint64_t value);
+    void notifyUploaderReady(AttachmentUploader& uploader, uint64_t value);
+    void notifyUploadProgress(AttachmentUploader& uploader, uint64_t progress);
+    void notifyUploadFailed(AttachmentUploader& uploader, uint32_t code, int32_t detail, const std::string& text);
+    void notifyUploaderFinished(AttachmentUploader& uploader);
+    void notifyDownloadProgress(AttachmentDownloader& downloader, uint64_t progress);
+    void notifyDownloadFailed(AttachmentDownloader& downloader, uint32_t code, int32_t detail, const std::string& text);
+    void notifyDownloaderFinished(AttachmentDownloader& downloader);
+    void removeDownloader(AttachmentDownloader& downloader);
 
     // ---- either thread
     // Server seconds now, derived from the last server time received.
@@ -179,6 +207,8 @@ private:
     Resolver* appendResolver(uint64_t account, int32_t channel);
     // The persona of the client number, without a log when missing.
     BasePersona* personaOf(uint32_t clientNumber, uint64_t account) const;
+    // The UI client of an uploader's or downloader's number, or null.
+    AClient* attachmentTarget(uint32_t clientNumber) const;
 
     const uint32_t m_serial;
     const uint32_t m_flags;
@@ -196,6 +226,7 @@ private:
     std::unique_ptr<NCPlugin> m_plugin;
     std::string m_instanceId;
     UserChatID m_activeChat;
+    UserChatID m_c2ActiveChat;
     std::map<uint32_t, std::unique_ptr<ProgressCall>> m_progress;
     RefObj::Ptr<CntUserPriorityManager> m_userPriority;
     std::unique_ptr<AccessTokensCollection> m_tokens;

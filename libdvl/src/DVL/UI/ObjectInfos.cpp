@@ -12,6 +12,25 @@ void AObjectInfo::syncUI(AObjectInfo& info, Resolver& resolver)
     LOG(Log::DBG, "DVL::UI sync UI of object info %p", static_cast<void*>(&info));
 }
 
+void AObjectInfo::syncUI2(Resolver* resolver)
+{
+    // No second client lives in this library yet: nothing to copy to.
+}
+
+bool AChatInfo::removeOnDemand()
+{
+    if (!m_onDemand)
+        return false;
+    LOG(Log::DBG, "DVL::UI remove on demaind flag from chat %s", m_chat.toLogString().c_str());
+    m_onDemand = false;
+    return true;
+}
+
+void AChatInfo::forceSyncUI2(Resolver* resolver)
+{
+    LOG(Log::DBG, "DVL::UI force second client copy of chat %s", m_chat.toLogString().c_str());
+}
+
 void AChatInfo::onRemoveConfirmed(NetClient& netClient)
 {
     if (!m_removing) {

@@ -31,6 +31,8 @@ public:
     uint32_t flags() const noexcept { return m_flags; }
     void setFlags(uint32_t flags) noexcept { m_flags = flags; }
     static void syncUI(AObjectInfo& info, Resolver& resolver);
+    // The second client's copy, when resolved and a second client exists.
+    virtual void syncUI2(Resolver* resolver);
 
 private:
     uint32_t m_flags = 0;
@@ -74,12 +76,19 @@ public:
     static void postHistoryUpdate(NetClient& netClient, const UserChatID& chat);
     void markDropped() noexcept { m_dropped = true; }
     void markClosed() noexcept { m_closed = true; }
+    void markOnDemand() noexcept { m_onDemand = true; }
+    bool isOnDemand() const noexcept { return m_onDemand; }
+    // Whether the chat was on demand; the caller syncs its UI when it was.
+    bool removeOnDemand();
+    // The second client's copy without any condition.
+    virtual void forceSyncUI2(Resolver* resolver);
 
 private:
     const UserChatID m_chat;
     bool m_removing = false;
     bool m_dropped = false;
     bool m_closed = false;
+    bool m_onDemand = false;
 };
 
 // The client model's roster entry record.
