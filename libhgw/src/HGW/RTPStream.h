@@ -1,8 +1,10 @@
 #pragma once
 // HGW::RTPStream: one media stream of a conference call, a pair of UDP
 // sockets (RTP on an even local port, RTCP on the next one) with the remote
-// RTP and RTCP addresses, one receive outstanding on each socket and an
-// optional SRTP context.
+// RTP and RTCP addresses, one wait for readiness outstanding on each socket
+// and an optional SRTP context. When a socket becomes readable, every
+// datagram queued on it is read in batches (recvmmsg) and delivered in
+// arrival order, so a burst costs one wake-up.
 //
 // The class is abstract: a derived stream points m_rtpBuffer and
 // m_rtcpBuffer at receive buffers of at least kBufferSize bytes before
@@ -100,12 +102,13 @@ protected:
     uint8_t* m_rtcpBuffer = nullptr;
 
 private:
-    struct Sockets; // the two Asio sockets and the senders' addresses
+    struct Sockets; // the two Asio sockets and their generations
     enum Channel : uint8_t { Rtp = 0, Rtcp = 1 };
 
     void arm(Channel channel);
-    void onReceived(Channel channel, const boost::system::error_code& error, size_t bytes);
-    bool fromRemote(Channel channel) const;
+    void onReadable(Channel channel, uint32_t generation, const boost::system::error_code& error);
+    void deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len);
+    bool fromRemote(Channel channel, const sockaddr_in& from) const;
     void send(Channel channel, void* data, uint32_t len);
     uint8_t* buffer(Channel channel) const { return channel == Rtp ? m_rtpBuffer : m_rtcpBuffer; }
 
