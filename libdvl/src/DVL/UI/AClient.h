@@ -175,6 +175,8 @@ public:
     void onPersonalInviteTimer(APersonalInvite& invite);
     void processUploaderFinished(AttachmentUploader& uploader);
     void setStatus(int32_t code, const std::string& text);
+    void setStatusByName(const std::string& name, const std::string& text);
+    void setStatusValue(int32_t value);
     void setGuestInfo(uint64_t a, uint64_t b, uint32_t c, const std::string& d);
     void setGuestCommand(const std::string& command);
     void clearGuestInfo();
@@ -222,6 +224,9 @@ public:
     bool vipOtt() const noexcept { return m_vipOtt; }
     uint32_t lastDeviceFlush() const noexcept { return m_lastDeviceFlush; }
     UploadersMap& uploaders() noexcept { return m_uploaders; }
+    ANLCache* nlCache() const noexcept { return m_nlCache.get(); }
+    APhoneNumberManager* phoneNumberManager() const noexcept { return m_phoneNumbers.get(); }
+    ProductsManager* productsManager() const noexcept { return m_products.get(); }
 
     // Live clients of the process, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }
@@ -273,6 +278,8 @@ public:
     virtual void onError(const DVL::Error& error) = 0;
 
 private:
+    // The own status, for the main persona's users list.
+    void setSelfStatus(RefObj::Ptr<ContactStatus> status);
     void startConnect();
     bool anyLoginBlocked() const;
     void sendReadyStep();

@@ -9,6 +9,7 @@
 
 #include "DVL/UI/AttachmentDownloader.h"
 #include "DVL/UI/UploadersMap.h"
+#include "DVL/ContactStatus.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -46,6 +47,7 @@ class AUsersList : public RefObj
 {
 public:
     AUsersList(NetClient& netClient, uint32_t clientNumber) : m_clientNumber(clientNumber) {}
+    ~AUsersList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     void createMe(uint64_t account);
     AUser* me() const noexcept { return m_me.get(); }
@@ -53,12 +55,16 @@ public:
     void onPersonaDisconnected() {}
     AUser* findOrCreateUser(uint64_t uid, int mode);
     void syncWatchedContact(AUserInfo& info) {}
+    // Stores the own status; applied to the own user when ready.
+    void setSelfStatus(RefObj::Ptr<ContactStatus> status);
+    ContactStatus* selfStatus() const noexcept { return m_selfStatus.get(); }
     size_t rosterSize() const noexcept { return 0; }
     size_t tmpUsers() const noexcept { return m_users.size(); }
     BasePersona* owner() const noexcept { return m_owner; }
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
 
 private:
+    RefObj::Ptr<ContactStatus> m_selfStatus;
     BasePersona* m_owner = nullptr;
     const uint32_t m_clientNumber;
     RefObj::Ptr<AUser> m_me;

@@ -256,6 +256,24 @@ AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account)
     return persona->accountInfo();
 }
 
+ANLCache* NetClient::getNLCache(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->nlCache() : nullptr;
+}
+
+APhoneNumberManager* NetClient::getPhoneNumberManager(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->phoneNumberManager() : nullptr;
+}
+
+ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->productsManager() : nullptr;
+}
+
 Resolver* NetClient::mainResolver() const { return m_resolvers.empty() ? nullptr : m_resolvers[0].get(); }
 
 std::vector<Resolver*> NetClient::resolvers() const

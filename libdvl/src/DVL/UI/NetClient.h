@@ -54,6 +54,9 @@ class AClient;
 class AContactsList;
 class AccessTokensCollection;
 class AccountInfo;
+class ANLCache;
+class APhoneNumberManager;
+class ProductsManager;
 class AttachmentDownloader;
 class AttachmentUploader;
 class APhoneCallManager;
@@ -119,6 +122,11 @@ public:
     AUsersList* findUsersList(uint32_t clientNumber, uint64_t account) const;
     AContactsList* findContactsList(uint32_t clientNumber, uint64_t account) const;
     AccountInfo* findAccountInfo(uint32_t clientNumber, uint64_t account) const;
+    // The client's managers; null for another client number (no second
+    // client lives in this library yet).
+    ANLCache* getNLCache(uint32_t clientNumber) const;
+    APhoneNumberManager* getPhoneNumberManager(uint32_t clientNumber) const;
+    ProductsManager* getProductsManager(uint32_t clientNumber) const;
     // Network thread: never null (the main resolver stands in).
     Resolver* findResolver(uint32_t channel) const;
     Resolver* getResolver(uint64_t account);
@@ -150,6 +158,7 @@ public:
     void resolveUser(uint64_t owner, uint64_t uid);
     void resolveChat(const UserChatID& chat, bool onDemand);
     void setChatFavorite(const UserChatID& chat, bool add);
+    void updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key);
     void forceTokenRefresh(uint64_t account);
     void setAccountTokens(const AccountAuthInfo& info);
     uint32_t addProgressCall(uint32_t clientNumber, StatusFn onStatus);
@@ -195,7 +204,10 @@ public:
     // ---- either thread
     // Server seconds now, derived from the last server time received.
     uint32_t getServerTime() const;
+    // The same without taking the lock, for a caller that holds off writers.
+    uint32_t getServerTimeUnlocked() const;
     void makeUUID(std::string& out);
+    std::string makeUUIDBuffer();
 
     // Live bridges of the process, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }
@@ -233,6 +245,7 @@ private:
     mutable std::mutex m_timeMutex;
     uint64_t m_serverSeconds = 0; // guarded by m_timeMutex
     uint64_t m_syncMs = 0;        // monotonic ms at the last server time
+    uint32_t serverTimeOf(uint64_t seconds, uint64_t syncMs) const;
     mutable std::mutex m_deviceMutex;
     std::string m_deviceId;
 

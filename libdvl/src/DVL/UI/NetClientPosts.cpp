@@ -128,6 +128,13 @@ uint32_t NetClient::getServerTime() const
         seconds = m_serverSeconds;
         syncMs = m_syncMs;
     }
+    return serverTimeOf(seconds, syncMs);
+}
+
+uint32_t NetClient::getServerTimeUnlocked() const { return serverTimeOf(m_serverSeconds, m_syncMs); }
+
+uint32_t NetClient::serverTimeOf(uint64_t seconds, uint64_t syncMs) const
+{
     if (seconds == 0) {
         LOG(Log::PNC, "DVL::UI:: return local time as server time");
         return static_cast<uint32_t>(::time(nullptr));
@@ -135,6 +142,13 @@ uint32_t NetClient::getServerTime() const
     // 64-bit milliseconds: no wrap after 49.7 days of uptime.
     const uint64_t now = static_cast<uint64_t>(Utils::msecSinceStart());
     return static_cast<uint32_t>(seconds + (now - syncMs) / 1000);
+}
+
+std::string NetClient::makeUUIDBuffer()
+{
+    std::string out;
+    makeUUID(out);
+    return out;
 }
 
 void NetClient::makeUUID(std::string& out)
@@ -322,6 +336,16 @@ void NetClient::resolveChat(const UserChatID& chat, bool onDemand)
             return;
         LOG(Log::DBG, "DVL::UI request resolve chat %s", chat.toLogString().c_str());
         self->getResolver(chat.owner)->getChatInfo(chat, onDemand, false);
+    });
+}
+
+void NetClient::updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key)
+{
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    postIO([self, owner, uid, key] {
+        if (self->m_client.load())
+            self->getResolver(owner)->setUserSharedKey(uid, key);
     });
 }
 
