@@ -276,7 +276,36 @@ TEST_F(RTPStreamTest, QueuedDatagramsAreDeliveredInOrderAtOneReadiness)
     };
     ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == sent.size() && b.foreignDatagrams() == 10; }));
     EXPECT_EQ(b.rtpReceived, sent);
+    ASSERT_TRUE(runUntil(io, [&] { return atFirstReturn != 0; }));
     EXPECT_GT(atFirstReturn, 1u) << "each datagram took a wake-up of its own";
+}
+
+// Read at the owner's pace, RTP waits in the socket until receiveNow(),
+// while RTCP still arrives at readiness; back at readiness, what queued
+// meanwhile comes first.
+TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    b.setReceiveOnDemand(true);
+    std::string one = "one", two = "two", three = "three", rtcp = "rtcp";
+    a.sendRtp(one.data(), 3);
+    a.sendRtp(two.data(), 3);
+    a.sendRtcp(rtcp.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtcpReceived.empty(); }));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_TRUE(b.rtpReceived.empty());
+    // receiveNow reads what is queued; wait until both reached the socket.
+    ASSERT_TRUE(runUntil(io, [&] {
+        b.receiveNow();
+        return b.rtpReceived.size() == 2;
+    }));
+    EXPECT_THAT(b.rtpReceived, testing::ElementsAre("one", "two"));
+    a.sendRtp(three.data(), 5);
+    b.setReceiveOnDemand(false);
+    ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 3; }));
+    EXPECT_EQ(b.rtpReceived.back(), "three");
 }
 
 } // namespace

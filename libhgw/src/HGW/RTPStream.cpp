@@ -238,7 +238,7 @@ void RTPStream::close()
 void RTPStream::arm(Channel channel)
 {
     udp::socket& socket = m_sockets->socket[channel];
-    if (!m_active || !buffer(channel) || !socket.is_open())
+    if (!m_active || (m_onDemand && channel == Rtp) || !buffer(channel) || !socket.is_open())
         return;
     addRef(); // the pending wait's reference
     RefObj::Ptr<RTPStream> self(this);
@@ -255,6 +255,12 @@ void RTPStream::onReadable(Channel channel, uint32_t generation, const error_cod
 {
     if (!m_active || error == asio::error::operation_aborted || generation != m_sockets->generation[channel])
         return;
+    if (drain(channel, generation))
+        arm(channel);
+}
+
+bool RTPStream::drain(Channel channel, uint32_t generation)
+{
     const int fd = m_sockets->socket[channel].native_handle();
     ReceiveBatch batch;
     unsigned count;
@@ -263,12 +269,39 @@ void RTPStream::onReadable(Channel channel, uint32_t generation, const error_cod
         for (unsigned i = 0; i < count; ++i) {
             // A hook may close the stream or replace its sockets.
             if (!m_active || generation != m_sockets->generation[channel])
-                return;
+                return false;
             deliver(channel, batch.from[i], batch.data[i], batch.message[i].msg_len);
         }
     } while (count == kBatch);
-    if (m_active && generation == m_sockets->generation[channel])
-        arm(channel);
+    return m_active && generation == m_sockets->generation[channel];
+}
+
+void RTPStream::setReceiveOnDemand(bool on)
+{
+    if (on == m_onDemand)
+        return;
+    m_onDemand = on;
+    udp::socket& socket = m_sockets->socket[Rtp];
+    if (on) {
+        // The pending wait ends as cancelled and is not armed again; the
+        // old socket generation makes sure of it.
+        ++m_sockets->generation[Rtp];
+        error_code ec;
+        socket.cancel(ec);
+        return;
+    }
+    if (!m_active || !buffer(Rtp) || !socket.is_open())
+        return;
+    addRef(); // the pending read's reference
+    RefObj::Ptr<RTPStream> self(this);
+    const uint32_t generation = m_sockets->generation[Rtp];
+    asio::post(m_ioService, [self, generation] { self->onReadable(Rtp, generation, error_code()); });
+}
+
+void RTPStream::receiveNow()
+{
+    if (m_active && buffer(Rtp) && m_sockets->socket[Rtp].is_open())
+        drain(Rtp, m_sockets->generation[Rtp]);
 }
 
 void RTPStream::deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len)

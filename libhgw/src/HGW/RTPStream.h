@@ -60,6 +60,15 @@ public:
     virtual void onRtcp(uint32_t len) = 0;
     // Arms one receive on each open socket while the stream is active.
     virtual void startReceive();
+    // RTP read at the owner's pace: while on, the RTP socket keeps no wait
+    // for readiness and is read only when receiveNow() is called (a media
+    // leg does at each tick, so echoed packets cost no wake-up of their
+    // own); RTCP is read at readiness as always. Turning it off reads what
+    // is queued and waits for readiness again.
+    void setReceiveOnDemand(bool on);
+    bool receiveOnDemand() const { return m_onDemand; }
+    // Reads and delivers every RTP datagram queued now.
+    void receiveNow();
     // Stops the stream for good: nothing is sent or delivered any more.
     virtual void close();
 
@@ -107,6 +116,8 @@ private:
 
     void arm(Channel channel);
     void onReadable(Channel channel, uint32_t generation, const boost::system::error_code& error);
+    // Reads what is queued; false when a hook closed or replaced the socket.
+    bool drain(Channel channel, uint32_t generation);
     void deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len);
     bool fromRemote(Channel channel, const sockaddr_in& from) const;
     void send(Channel channel, void* data, uint32_t len);
@@ -119,6 +130,7 @@ private:
     uint64_t m_foreign = 0;
     uint32_t m_localPort = 0;
     bool m_active = true;
+    bool m_onDemand = false;
 };
 
 } // namespace HGW
