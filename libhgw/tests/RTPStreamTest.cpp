@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -246,6 +247,65 @@ TEST_F(RTPStreamTest, CloseFromInsideTheHandlerEndsTheLoop)
     EXPECT_FALSE(b.active());
     a.setRemote("127.0.0.1", 20000);
     b.sendRtp(data.data(), 1); // inactive: ignored
+}
+
+// Datagrams queued before the socket is seen readable are all read at that
+// one readiness, more than one read's batch of them, in arrival order, with
+// foreign ones still dropped and counted between them.
+TEST_F(RTPStreamTest, QueuedDatagramsAreDeliveredInOrderAtOneReadiness)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    TestStream& intruder = openStream();
+    pair(a, b);
+    intruder.setRemote("127.0.0.1", b.localPort());
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+        sent.push_back("packet-" + std::to_string(i));
+        a.sendRtp(sent.back().data(), uint32_t(sent.back().size()));
+        if (i % 4 == 0) {
+            std::string fake = "fake-" + std::to_string(i);
+            intruder.sendRtp(fake.data(), uint32_t(fake.size()));
+        }
+    }
+    // How many had arrived when the loop came back from the first delivery.
+    size_t atFirstReturn = 0;
+    b.afterRtp = [&] {
+        if (b.rtpReceived.size() == 1)
+            boost::asio::post(io, [&] { atFirstReturn = b.rtpReceived.size(); });
+    };
+    ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == sent.size() && b.foreignDatagrams() == 10; }));
+    EXPECT_EQ(b.rtpReceived, sent);
+    ASSERT_TRUE(runUntil(io, [&] { return atFirstReturn != 0; }));
+    EXPECT_GT(atFirstReturn, 1u) << "each datagram took a wake-up of its own";
+}
+
+// Read at the owner's pace, RTP waits in the socket until receiveNow(),
+// while RTCP still arrives at readiness; back at readiness, what queued
+// meanwhile comes first.
+TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    b.setReceiveOnDemand(true);
+    std::string one = "one", two = "two", three = "three", rtcp = "rtcp";
+    a.sendRtp(one.data(), 3);
+    a.sendRtp(two.data(), 3);
+    a.sendRtcp(rtcp.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] { return !b.rtcpReceived.empty(); }));
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_TRUE(b.rtpReceived.empty());
+    // receiveNow reads what is queued; wait until both reached the socket.
+    ASSERT_TRUE(runUntil(io, [&] {
+        b.receiveNow();
+        return b.rtpReceived.size() == 2;
+    }));
+    EXPECT_THAT(b.rtpReceived, testing::ElementsAre("one", "two"));
+    a.sendRtp(three.data(), 5);
+    b.setReceiveOnDemand(false);
+    ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 3; }));
+    EXPECT_EQ(b.rtpReceived.back(), "three");
 }
 
 } // namespace

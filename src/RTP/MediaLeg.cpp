@@ -81,6 +81,8 @@ MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<RTPStream> stream, M
 MediaLeg::~MediaLeg()
 {
     releasePhase();
+    if (m_started && !m_stopped)
+        m_stream->setReceiveOnDemand(false);
     m_sender.reset();
     m_audioReceiver.reset();
     m_dtmfReceiver.reset();
@@ -90,6 +92,8 @@ void MediaLeg::start()
 {
     m_started = true;
     m_stopped = false;
+    // The leg reads the stream at its own ticks, as the bare loop does.
+    m_stream->setReceiveOnDemand(true);
     takePhase();
     const uint64_t now = m_now();
     m_clock.start(now);
@@ -102,6 +106,7 @@ void MediaLeg::stop()
     m_stopped = true;
     m_armed = false;
     m_timer->timer.cancel();
+    m_stream->setReceiveOnDemand(false);
     m_sender.reset();
     m_audioReceiver.reset();
     m_dtmfReceiver.reset();
@@ -151,6 +156,8 @@ void MediaLeg::tick(uint64_t now)
             static_cast<unsigned>(t.periods), static_cast<unsigned long>(now), static_cast<unsigned long>(t.gridTime));
     if (m_observer)
         m_observer(deadline, t.periods);
+    // What arrived since the last tick, then this tick's packet.
+    m_stream->receiveNow();
     step();
     if (m_started && !m_stopped)
         arm(now);

@@ -21,6 +21,10 @@
 // period differs. With the program's clock the timer waits for the deadline itself
 // (not a whole number of milliseconds from a truncated now), so a tick is
 // not late by the fraction of a millisecond at which it was armed.
+// While a leg runs it reads its stream's RTP at each tick, before it
+// sends, so the packets that came back since the last tick cost no wake-up
+// of their own; a stopped leg hands the stream back to reading at
+// readiness.
 //
 // Thread: the UI thread (the io_context of the stream). Ownership: reference
 // counted; each pending wait of the timer holds a reference, so a started

@@ -19,6 +19,7 @@ struct GuestInfo
     std::string secondName;
     uint64_t value65 = 0;
     uint64_t value66 = 0;
+    bool loaded = false; // header flag 0x8: part of a load, not a live change
 
     // Reads one record: key 4 the uid; 26, 31 or 33 the name and 3, 32 or
     // 34 the second name (a later key overwrites); 65 and 66; keys 5 and 11

@@ -196,6 +196,7 @@ void Protocol::onGuestJoined(PKT* p)
     guest.secondName = std::move(texts.secondName);
     guest.value65 = texts.value65;
     guest.value66 = texts.value66;
+    guest.loaded = (packet.flags() & 0x8) != 0;
     const bool leave = packet.left();
     m_client->chats().applyGuest(chatKey(*p), guest, leave);
     if (leave)

@@ -7,7 +7,10 @@
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
+#include "DVL/GuestInfo.h"
 #include "DVL/Messages.h"
+#include "DVL/UI/AttachmentDownloader.h"
+#include "DVL/UI/AttachmentUploader.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/DefaultResolver.h"
 #include "DVL/UI/ResolvTask.h"
@@ -155,6 +158,21 @@ const std::vector<Route>& routes()
              l.dvlOnGroupPacket(0, static_cast<ZWT::PKT::GroupPacket*>(p.get()));
          },
          ""},
+        {"LiveGuestJoin",
+         [](ClientListener& l) {
+             DVL::GuestInfo guest;
+             guest.uid = 5;
+             l.dvlChatGuestJoined(0, guest);
+         },
+         "post:GuestJoinTask"},
+        {"LoadedGuestLeaveOnlyTraced",
+         [](ClientListener& l) {
+             DVL::GuestInfo guest;
+             guest.uid = 5;
+             guest.loaded = true;
+             l.dvlChatGuestLeave(0, guest);
+         },
+         ""},
         {"SubscriptionGoesToTheUI", [](ClientListener& l) { l.dvlOnSubscriptionUpdated(77, 1); }, ""},
     };
     return table;
@@ -223,6 +241,98 @@ TEST_F(ListenerRouting, UIPostsReachTheClientUntilItCloses)
     EXPECT_EQ(keep->lastSubscription.load(), 77u);
     h.ui().run([&] { keep.reset(); });
     h.net().run([&] { core.reset(); });
+}
+
+// The bridge hands uploader and downloader events to the hooks of the
+// client their number selects; the second client is not part of this
+// library, so its events reach no hook of the main client.
+struct AttachmentRoute
+{
+    const char* name;
+    std::function<void(DVL::UI::NetClient&, DVL::UI::AttachmentUploader&, DVL::UI::AttachmentDownloader&)> notify;
+    std::vector<std::string> hooks;
+};
+
+TEST(AttachmentForwarding, EachEventReachesItsHook)
+{
+    using DVL::UI::AttachmentDownloader;
+    using DVL::UI::AttachmentUploader;
+    using DVL::UI::NetClient;
+    const std::vector<AttachmentRoute> table = {
+        {"Started", [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploadStarted(u, 5); },
+         {"started:5"}},
+        {"Ready", [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploaderReady(u, 6); },
+         {"ready:6"}},
+        {"ProgressPast4GB",
+         [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploadProgress(u, 5000000000); },
+         {"progress:5000000000"}},
+        {"Failed",
+         [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploadFailed(u, 3, -1, "x"); },
+         {"failed:3"}},
+        {"FinishedWhileFiled",
+         [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) {
+             nc.addUploader(u);
+             nc.notifyUploaderFinished(u);
+             nc.notifyUploaderFinished(u); // no longer filed: nothing
+         },
+         {"finished:0"}},
+        {"FinishedNeverFiled",
+         [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploaderFinished(u); }, {}},
+        {"SecondClientsUploader",
+         [](NetClient& nc, AttachmentUploader&, AttachmentDownloader&) {
+             RefObj::Ptr<AttachmentUploader> other(new AttachmentUploader(2, 9));
+             nc.addUploader(*other);
+             nc.notifyUploadStarted(*other, 1);
+             nc.notifyUploaderFinished(*other);
+         },
+         {}},
+        {"DownloadProgress",
+         [](NetClient& nc, AttachmentUploader&, AttachmentDownloader& d) { nc.notifyDownloadProgress(d, 7); },
+         {"dprogress:7"}},
+        {"DownloadFailed",
+         [](NetClient& nc, AttachmentUploader&, AttachmentDownloader& d) { nc.notifyDownloadFailed(d, 4, 0, ""); },
+         {"dfailed:4"}},
+        {"DownloaderFinished",
+         [](NetClient& nc, AttachmentUploader&, AttachmentDownloader& d) { nc.notifyDownloaderFinished(d); },
+         {"dfinished:0"}},
+    };
+    Harness h;
+    for (const AttachmentRoute& route : table)
+        h.onUI([&](TestClient& c) {
+            c.hooks.clear();
+            RefObj::Ptr<AttachmentUploader> uploader(new AttachmentUploader(0, 10));
+            RefObj::Ptr<AttachmentDownloader> downloader(new AttachmentDownloader(*c.netClient(), 1, 0));
+            route.notify(*c.netClient(), *uploader, *downloader);
+            EXPECT_EQ(c.hooks, route.hooks) << route.name;
+            EXPECT_EQ(c.uploaders().size(), 0u) << route.name;
+        });
+}
+
+// Uploaders are found by their message key, which changes when the server
+// approves the message; downloaders leave the client's map once.
+TEST(AttachmentForwarding, UploaderKeysAndDownloaderRemoval)
+{
+    using DVL::UI::AttachmentUploader;
+    Harness h;
+    h.onUI([](TestClient& c) {
+        DVL::UI::NetClient& nc = *c.netClient();
+        RefObj::Ptr<AttachmentUploader> uploader(new AttachmentUploader(0, 10));
+        nc.addUploader(*uploader);
+        EXPECT_EQ(nc.findUploader(0, 10), uploader.get());
+        EXPECT_EQ(nc.findUploader(2, 10), nullptr);
+        nc.remapUploader(0, 20, 10);
+        EXPECT_EQ(nc.findUploader(0, 10), nullptr);
+        EXPECT_EQ(nc.findUploader(0, 20), uploader.get());
+        EXPECT_EQ(uploader->key(), 20u);
+
+        DVL::UI::AttachmentDownloader* downloader = c.getAttachmentDownloader(1, 2);
+        EXPECT_EQ(c.getAttachmentDownloader(1, 2), downloader);
+        RefObj::Ptr<DVL::UI::AttachmentDownloader> held(downloader);
+        downloader->addRef();
+        nc.removeDownloader(*downloader);
+        EXPECT_EQ(c.findAttachmentDownloader(1, 2), nullptr);
+        EXPECT_FALSE(c.removeDownloader(*downloader)); // logged, nothing else
+    });
 }
 
 } // namespace

@@ -72,6 +72,24 @@ public:
         profileLoads.push_back(std::to_string(persona.account()) + (persona.syncDone() ? ":after-sync" : ":before-sync"));
     }
 
+    // Uploader and downloader hooks, as "hook:value" (UI thread).
+    void onUploadStarted(DVL::UI::AttachmentUploader&, uint64_t value) override { hook("started", value); }
+    void onUploaderReady(DVL::UI::AttachmentUploader&, uint64_t value) override { hook("ready", value); }
+    void onUploadProgress(DVL::UI::AttachmentUploader&, uint64_t progress) override { hook("progress", progress); }
+    void onUploadFailed(DVL::UI::AttachmentUploader&, uint32_t code, int32_t, const std::string&) override
+    {
+        hook("failed", code);
+    }
+    void onUploaderFinished(DVL::UI::AttachmentUploader&) override { hook("finished", 0); }
+    void onDownloadProgress(DVL::UI::AttachmentDownloader&, uint64_t progress) override { hook("dprogress", progress); }
+    void onDownloadFailed(DVL::UI::AttachmentDownloader&, uint32_t code, int32_t, const std::string&) override
+    {
+        hook("dfailed", code);
+    }
+    void onDownloaderFinished(DVL::UI::AttachmentDownloader&) override { hook("dfinished", 0); }
+    void hook(const char* name, uint64_t value) { hooks.push_back(name + (":" + std::to_string(value))); }
+    std::vector<std::string> hooks;
+
     std::atomic<int> lastState{-1};
     std::atomic<int> errors{0};
     std::atomic<int> readyCount{0};

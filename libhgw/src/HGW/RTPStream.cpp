@@ -6,6 +6,7 @@
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/socket_base.hpp>
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace HGW {
@@ -25,13 +27,48 @@ struct RTPStream::Sockets
 {
     explicit Sockets(asio::io_context& io) : socket{udp::socket(io), udp::socket(io)} {}
     udp::socket socket[2]; // RTP, RTCP
-    udp::endpoint sender[2];
+    // Steps whenever a socket is closed or replaced: a receive of an older
+    // socket stops and leaves the re-arming to whoever replaced it.
+    uint32_t generation[2] = {};
 };
 
 namespace {
 
 // The sockets' send buffer absorbs bursts of outgoing packets.
 constexpr int kSendBufferSize = 0x80000;
+// Datagrams read by one system call when a socket becomes readable.
+constexpr unsigned kBatch = 16;
+
+// One batch of received datagrams, on the stack of the reading handler.
+struct ReceiveBatch
+{
+    mmsghdr message[kBatch];
+    iovec part[kBatch];
+    sockaddr_in from[kBatch];
+    uint8_t data[kBatch][RTPStream::kBufferSize];
+
+    // Reads what is queued on fd, up to kBatch datagrams, without waiting:
+    // the count, 0 when nothing was there (or the socket failed).
+    unsigned read(int fd)
+    {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            part[i] = {data[i], RTPStream::kBufferSize};
+            message[i].msg_hdr = {};
+            message[i].msg_hdr.msg_name = &from[i];
+            message[i].msg_hdr.msg_namelen = sizeof from[i];
+            message[i].msg_hdr.msg_iov = &part[i];
+            message[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (;;) {
+            const int n = ::recvmmsg(fd, message, kBatch, MSG_DONTWAIT, nullptr);
+            if (n >= 0)
+                return unsigned(n);
+            // A reported ICMP error is consumed by the call that reports it.
+            if (errno != EINTR && errno != ECONNREFUSED)
+                return 0;
+        }
+    }
+};
 
 sockaddr_in anyAddress()
 {
@@ -103,6 +140,8 @@ bool RTPStream::bindPorts(const char* localAddress, Utils::Random& random)
         const uint32_t port = random.next32() % ((kHighestPort - kLowestPort) / 2 + 1) * 2 + kLowestPort;
         m_localPort = port;
         std::string failure;
+        ++m_sockets->generation[Rtp];
+        ++m_sockets->generation[Rtcp];
         if (openSocket(m_sockets->socket[Rtp], localAddress, port, failure) &&
             openSocket(m_sockets->socket[Rtcp], localAddress, port + 1, failure))
             return true;
@@ -173,13 +212,22 @@ void RTPStream::enableCrypto() { m_crypto = std::make_unique<RTPCrypto>(); }
 
 void RTPStream::startReceive()
 {
-    arm(Rtp);
-    arm(Rtcp);
+    // What is queued already is read from the loop, as a receive would.
+    for (Channel channel : {Rtp, Rtcp}) {
+        if (!m_active || !buffer(channel) || !m_sockets->socket[channel].is_open())
+            continue;
+        addRef(); // the pending read's reference
+        RefObj::Ptr<RTPStream> self(this);
+        const uint32_t generation = m_sockets->generation[channel];
+        asio::post(m_ioService, [self, channel, generation] { self->onReadable(channel, generation, error_code()); });
+    }
 }
 
 void RTPStream::close()
 {
     m_active = false;
+    ++m_sockets->generation[Rtp];
+    ++m_sockets->generation[Rtcp];
     error_code ec;
     for (Channel channel : {Rtp, Rtcp})
         m_sockets->socket[channel].cancel(ec);
@@ -190,44 +238,93 @@ void RTPStream::close()
 void RTPStream::arm(Channel channel)
 {
     udp::socket& socket = m_sockets->socket[channel];
-    uint8_t* into = buffer(channel);
-    if (!m_active || !into || !socket.is_open())
+    if (!m_active || (m_onDemand && channel == Rtp) || !buffer(channel) || !socket.is_open())
         return;
-    addRef(); // the pending receive's reference
+    addRef(); // the pending wait's reference
     RefObj::Ptr<RTPStream> self(this);
-    socket.async_receive_from(asio::buffer(into, kBufferSize), m_sockets->sender[channel],
-                              [self, channel](const error_code& error, size_t bytes) {
-                                  self->onReceived(channel, error, bytes);
-                              });
+    const uint32_t generation = m_sockets->generation[channel];
+    socket.async_wait(udp::socket::wait_read, [self, channel, generation](const error_code& error) {
+        self->onReadable(channel, generation, error);
+    });
 }
 
-void RTPStream::onReceived(Channel channel, const error_code& error, size_t bytes)
+// Reads every datagram queued on the socket, in arrival order, then waits
+// for the next. The socket is drained before the wait is queued, on the
+// loop's own thread, so no readiness can pass unseen in between.
+void RTPStream::onReadable(Channel channel, uint32_t generation, const error_code& error)
 {
-    // A cancelled receive belongs to a socket that was closed or replaced;
-    // whoever did that arms anew.
-    if (!m_active || error == asio::error::operation_aborted)
+    if (!m_active || error == asio::error::operation_aborted || generation != m_sockets->generation[channel])
         return;
-    if (!error) {
-        uint32_t len = uint32_t(bytes);
-        if (!fromRemote(channel)) {
-            ++m_foreign;
-            len = 0;
-        } else if (m_crypto && len) {
-            len = channel == Rtp ? m_crypto->unprotectRtp(buffer(channel), len)
-                                 : m_crypto->unprotectRtcp(buffer(channel), len);
-        }
-        if (len)
-            channel == Rtp ? onRtp(len) : onRtcp(len);
-    }
-    arm(channel);
+    if (drain(channel, generation))
+        arm(channel);
 }
 
-bool RTPStream::fromRemote(Channel channel) const
+bool RTPStream::drain(Channel channel, uint32_t generation)
 {
-    const udp::endpoint& sender = m_sockets->sender[channel];
+    const int fd = m_sockets->socket[channel].native_handle();
+    ReceiveBatch batch;
+    unsigned count;
+    do {
+        count = batch.read(fd);
+        for (unsigned i = 0; i < count; ++i) {
+            // A hook may close the stream or replace its sockets.
+            if (!m_active || generation != m_sockets->generation[channel])
+                return false;
+            deliver(channel, batch.from[i], batch.data[i], batch.message[i].msg_len);
+        }
+    } while (count == kBatch);
+    return m_active && generation == m_sockets->generation[channel];
+}
+
+void RTPStream::setReceiveOnDemand(bool on)
+{
+    if (on == m_onDemand)
+        return;
+    m_onDemand = on;
+    udp::socket& socket = m_sockets->socket[Rtp];
+    if (on) {
+        // The pending wait ends as cancelled and is not armed again; the
+        // old socket generation makes sure of it.
+        ++m_sockets->generation[Rtp];
+        error_code ec;
+        socket.cancel(ec);
+        return;
+    }
+    if (!m_active || !buffer(Rtp) || !socket.is_open())
+        return;
+    addRef(); // the pending read's reference
+    RefObj::Ptr<RTPStream> self(this);
+    const uint32_t generation = m_sockets->generation[Rtp];
+    asio::post(m_ioService, [self, generation] { self->onReadable(Rtp, generation, error_code()); });
+}
+
+void RTPStream::receiveNow()
+{
+    if (m_active && buffer(Rtp) && m_sockets->socket[Rtp].is_open())
+        drain(Rtp, m_sockets->generation[Rtp]);
+}
+
+void RTPStream::deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len)
+{
+    uint8_t* into = buffer(channel);
+    if (!into)
+        return;
+    if (!fromRemote(channel, from)) {
+        ++m_foreign;
+        return;
+    }
+    std::memcpy(into, data, len);
+    if (m_crypto && len)
+        len = channel == Rtp ? m_crypto->unprotectRtp(into, len) : m_crypto->unprotectRtcp(into, len);
+    if (len)
+        channel == Rtp ? onRtp(len) : onRtcp(len);
+}
+
+bool RTPStream::fromRemote(Channel channel, const sockaddr_in& from) const
+{
     const sockaddr_in& remote = m_remote[channel];
-    return remote.sin_port != 0 && sender.address().is_v4() &&
-           htonl(sender.address().to_v4().to_uint()) == remote.sin_addr.s_addr && htons(sender.port()) == remote.sin_port;
+    return remote.sin_port != 0 && from.sin_family == AF_INET && from.sin_addr.s_addr == remote.sin_addr.s_addr &&
+           from.sin_port == remote.sin_port;
 }
 
 } // namespace HGW

@@ -1,8 +1,10 @@
 #pragma once
 // HGW::RTPStream: one media stream of a conference call, a pair of UDP
 // sockets (RTP on an even local port, RTCP on the next one) with the remote
-// RTP and RTCP addresses, one receive outstanding on each socket and an
-// optional SRTP context.
+// RTP and RTCP addresses, one wait for readiness outstanding on each socket
+// and an optional SRTP context. When a socket becomes readable, every
+// datagram queued on it is read in batches (recvmmsg) and delivered in
+// arrival order, so a burst costs one wake-up.
 //
 // The class is abstract: a derived stream points m_rtpBuffer and
 // m_rtcpBuffer at receive buffers of at least kBufferSize bytes before
@@ -58,6 +60,15 @@ public:
     virtual void onRtcp(uint32_t len) = 0;
     // Arms one receive on each open socket while the stream is active.
     virtual void startReceive();
+    // RTP read at the owner's pace: while on, the RTP socket keeps no wait
+    // for readiness and is read only when receiveNow() is called (a media
+    // leg does at each tick, so echoed packets cost no wake-up of their
+    // own); RTCP is read at readiness as always. Turning it off reads what
+    // is queued and waits for readiness again.
+    void setReceiveOnDemand(bool on);
+    bool receiveOnDemand() const { return m_onDemand; }
+    // Reads and delivers every RTP datagram queued now.
+    void receiveNow();
     // Stops the stream for good: nothing is sent or delivered any more.
     virtual void close();
 
@@ -100,12 +111,15 @@ protected:
     uint8_t* m_rtcpBuffer = nullptr;
 
 private:
-    struct Sockets; // the two Asio sockets and the senders' addresses
+    struct Sockets; // the two Asio sockets and their generations
     enum Channel : uint8_t { Rtp = 0, Rtcp = 1 };
 
     void arm(Channel channel);
-    void onReceived(Channel channel, const boost::system::error_code& error, size_t bytes);
-    bool fromRemote(Channel channel) const;
+    void onReadable(Channel channel, uint32_t generation, const boost::system::error_code& error);
+    // Reads what is queued; false when a hook closed or replaced the socket.
+    bool drain(Channel channel, uint32_t generation);
+    void deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len);
+    bool fromRemote(Channel channel, const sockaddr_in& from) const;
     void send(Channel channel, void* data, uint32_t len);
     uint8_t* buffer(Channel channel) const { return channel == Rtp ? m_rtpBuffer : m_rtcpBuffer; }
 
@@ -116,6 +130,7 @@ private:
     uint64_t m_foreign = 0;
     uint32_t m_localPort = 0;
     bool m_active = true;
+    bool m_onDemand = false;
 };
 
 } // namespace HGW

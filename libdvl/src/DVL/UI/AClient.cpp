@@ -276,6 +276,27 @@ BaseChatsList* AClient::findChatsList(const UserChatID& chat) const
     return conference ? persona->confChatsList() : persona->chatsList();
 }
 
+AChat* AClient::findChat(const UserChatID& chat) const
+{
+    BaseChatsList* list = findChatsList(chat);
+    return list ? list->findChat(chat) : nullptr;
+}
+
+AChat* AClient::getChat(const UserChatID& chat, bool flag)
+{
+    APersona* persona = getPersona(chat.owner);
+    BaseChatsList* list = chat.chat.kind() == 3 ? persona->confChatsList() : persona->chatsList();
+    return list ? list->findOrCreateChat(chat, flag) : nullptr;
+}
+
+void AClient::reopenChat(const UserChatID& chat)
+{
+    if (!m_netClient || !m_netClient->isLimitedSession() || !m_mainPersona || !m_mainPersona->chatsList())
+        return;
+    if (AChat* found = m_mainPersona->chatsList()->findChat(chat))
+        found->tryOpenChat(true);
+}
+
 void AClient::addAccount(const AccountAuthInfo& info)
 {
     auto it = m_personas.find(info.account);

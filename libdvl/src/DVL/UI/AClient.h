@@ -28,8 +28,10 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/StorageInfo.h"
 #include "DVL/UI/AccountAuthInfo.h"
+#include "DVL/UI/AttachmentDownloader.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "DVL/UI/UITimer.h"
+#include "DVL/UI/UploadersMap.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -154,6 +156,11 @@ public:
     bool hasAccount(uint64_t account) const;
     std::vector<uint64_t> accountIds() const;
     BaseChatsList* findChatsList(const UserChatID& chat) const;
+    AChat* findChat(const UserChatID& chat) const;
+    // Creates the persona and the chat when missing; never the client-level list.
+    AChat* getChat(const UserChatID& chat, bool flag);
+    // Limited session only: the main persona's chat opens again.
+    void reopenChat(const UserChatID& chat);
     void addAccount(const AccountAuthInfo& info);
     AccountAuthInfo getAuthInfo(uint64_t account) const;
     void removePersona(uint64_t account);
@@ -168,6 +175,8 @@ public:
     void onPersonalInviteTimer(APersonalInvite& invite);
     void processUploaderFinished(AttachmentUploader& uploader);
     void setStatus(int32_t code, const std::string& text);
+    void setStatusByName(const std::string& name, const std::string& text);
+    void setStatusValue(int32_t value);
     void setGuestInfo(uint64_t a, uint64_t b, uint32_t c, const std::string& d);
     void setGuestCommand(const std::string& command);
     void clearGuestInfo();
@@ -187,6 +196,8 @@ public:
     void trySaveChatSettings(bool notify);
     AttachmentDownloader* findAttachmentDownloader(uint64_t messageId, int32_t index) const;
     AttachmentDownloader* getAttachmentDownloader(uint64_t messageId, int32_t index);
+    // Drops the map's reference; false (and a log line) when not there.
+    bool removeDownloader(AttachmentDownloader& downloader);
     APersonalInvite* findPersonalInvite(const std::string& uuid) const;
     void addPersonalInvite(APersonalInvite& invite);
     bool removePersonalInvite(APersonalInvite& invite);
@@ -213,6 +224,8 @@ public:
     bool vipOtt() const noexcept { return m_vipOtt; }
     uint32_t lastDeviceFlush() const noexcept { return m_lastDeviceFlush; }
     UploadersMap& uploaders() noexcept { return m_uploaders; }
+    ANLCache* nlCache() const noexcept { return m_nlCache.get(); }
+    APhoneNumberManager* phoneNumberManager() const noexcept { return m_phoneNumbers.get(); }
     ProductsManager* productsManager() const noexcept { return m_products.get(); }
 
     // Live clients of the process, for the memory report and tests.
@@ -246,10 +259,10 @@ public:
     virtual void onDeviceListChanged(uint64_t value) {}
     virtual void onUploadStarted(AttachmentUploader& uploader, uint64_t value) {}
     virtual void onUploaderReady(AttachmentUploader& uploader, uint64_t value) {}
-    virtual void onUploadProgress(AttachmentUploader& uploader, uint32_t progress) {}
+    virtual void onUploadProgress(AttachmentUploader& uploader, uint64_t progress) {}
     virtual void onUploadFailed(AttachmentUploader& uploader, uint32_t a, int32_t b, const std::string& text);
     virtual void onUploaderFinished(AttachmentUploader& uploader);
-    virtual void onDownloadProgress(AttachmentDownloader& downloader, uint32_t progress) {}
+    virtual void onDownloadProgress(AttachmentDownloader& downloader, uint64_t progress) {}
     virtual void onDownloadFailed(AttachmentDownloader& downloader, uint32_t a, int32_t b, const std::string& text);
     virtual void onDownloaderFinished(AttachmentDownloader& downloader);
     virtual void onAssistantChanged();
@@ -265,6 +278,8 @@ public:
     virtual void onError(const DVL::Error& error) = 0;
 
 private:
+    // The own status, for the main persona's users list.
+    void setSelfStatus(RefObj::Ptr<ContactStatus> status);
     void startConnect();
     bool anyLoginBlocked() const;
     void sendReadyStep();

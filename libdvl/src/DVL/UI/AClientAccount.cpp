@@ -2,6 +2,7 @@
 // assistant and AI prompts, chat settings, personal invites, attachments).
 
 #include "DVL/Client.h"
+#include "DVL/ContactStatus.h"
 #include "DVL/ListenerRecords.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
@@ -41,7 +42,7 @@ void AClient::processUploaderFinished(AttachmentUploader& uploader)
 {
     RefObj::Ptr<AttachmentUploader> held(&uploader);
     uploader.addRef();
-    if (m_uploaders.remove(&uploader))
+    if (m_uploaders.remove(uploader))
         onUploaderFinished(uploader);
 }
 
@@ -51,9 +52,33 @@ void AClient::setStatus(int32_t code, const std::string& text)
     if (!core)
         return;
     core->setStatus(static_cast<uint32_t>(code), text);
+    setSelfStatus(makeRef<ContactStatus>(static_cast<uint32_t>(code), text));
     for (auto& [account, persona] : m_personas)
         if (persona->isReady() && persona->channel() > 0)
             core->sendStatus(static_cast<uint32_t>(persona->channel()));
+}
+
+void AClient::setStatusByName(const std::string& name, const std::string& text)
+{
+    DVL::Client* core = m_netClient ? m_netClient->core() : nullptr;
+    if (!core)
+        return;
+    core->setStatusByName(name, text);
+    RefObj::Ptr<ContactStatus> status = makeRef<ContactStatus>(ContactStatus::kNamedCode, text);
+    status->setName(name);
+    setSelfStatus(std::move(status));
+}
+
+void AClient::setStatusValue(int32_t value)
+{
+    if (DVL::Client* core = m_netClient ? m_netClient->core() : nullptr)
+        core->setStatusValue(static_cast<uint32_t>(value));
+}
+
+void AClient::setSelfStatus(RefObj::Ptr<ContactStatus> status)
+{
+    if (m_mainPersona && m_mainPersona->usersList())
+        m_mainPersona->usersList()->setSelfStatus(std::move(status));
 }
 
 void AClient::setGuestInfo(uint64_t a, uint64_t b, uint32_t c, const std::string& d)
@@ -405,6 +430,18 @@ AttachmentDownloader* AClient::getAttachmentDownloader(uint64_t messageId, int32
     if (!slot)
         slot.attach(createAttachmentDownloader(messageId, index));
     return slot.get();
+}
+
+bool AClient::removeDownloader(AttachmentDownloader& downloader)
+{
+    auto it = m_downloaders.find({downloader.messageId(), downloader.index()});
+    if (it == m_downloaders.end() || it->second.get() != &downloader) {
+        LOG(Log::PNC, "DVL:: Attachment downloader %p %lu %i not found in client map", static_cast<void*>(&downloader),
+            downloader.messageId(), downloader.index());
+        return false;
+    }
+    m_downloaders.erase(it);
+    return true;
 }
 
 } // namespace DVL::UI

@@ -1,6 +1,7 @@
 #include "DVL/UI/DVLListener.h"
 
 #include "DVL/ClientImpl.h"
+#include "DVL/ContactStatus.h"
 #include "DVL/Error.h"
 #include "DVL/GuestInfo.h"
 #include "DVL/Messages.h"
@@ -171,19 +172,25 @@ void DVLListener::dvlOnSessionReady(uint32_t channel, uint64_t owner)
 
 void DVLListener::dvlOnReadyChat(uint32_t channel, uint64_t owner, const ZWT::ChatID& chat)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlOnReadyChat(%lu, %s)", owner, UserChatID{chat, owner}.toLogString().c_str());
-    if (clientSet())
-        postToClient([chat = UserChatID{chat, owner}](NetClient& nc) { nc.client()->findChatsList(chat); });
+    LOG(Log::EVT, "DVL::Listener::dvlOnReadyChat(%lu, %s)", owner, chatText(chat).c_str());
+    if (!clientSet())
+        return;
+    postToClient([chat = UserChatID{chat, owner}](NetClient& nc) {
+        if (AChat* found = nc.client()->findChat(chat))
+            found->onReadyReceived();
+    });
 }
 
 void DVLListener::dvlOnCloseChat(uint32_t channel, uint64_t owner, const ZWT::ChatID& chat)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlOnCloseChat(%lu, %s)", owner, UserChatID{chat, owner}.toLogString().c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlOnCloseChat(%lu, %s)", owner, chatText(chat).c_str());
     if (!clientSet())
         return;
     postToClient([chat = UserChatID{chat, owner}](NetClient& nc) {
-        // The chats come with their own subsystem; until then none is known.
-        LOG(Log::WRN, "DVL:: chat %s not found for close", chat.toLogString().c_str());
+        if (AChat* found = nc.client()->findChat(chat))
+            found->onCloseReceived();
+        else
+            LOG(Log::WRN, "DVL:: chat %s not found for close", chat.toLogString().c_str());
     });
 }
 
@@ -227,7 +234,7 @@ void DVLListener::dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t lo
 {
     if (!clientSet())
         return;
-    LOG(Log::EVT, "DVL::UI:: receive contact status for user %lu location %u", uid, location);
+    LOG(Log::EVT, "DVL::UI:: receive contact status %u for user %lu location %u", status.code, uid, location);
     Resolver& resolver = resolverOf(channel);
     auto* user = static_cast<ANetUserInfo*>(resolver.findUser(uid));
     if (user && user->setDeviceStatus(location, status) && m_netClient->isConnected())
@@ -253,8 +260,14 @@ void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& r
     Resolver& resolver = resolverOf(channel);
     if (resolver.updateUserInfo(uid, reader, false, true))
         return;
+    // An unknown user only refreshes a watched contact; the resolver does
+    // not keep it.
+    RefObj::Ptr<AUserInfo> info = makeRef<AUserInfo>(uid);
     const uint64_t owner = resolver.owner();
-    postToClient([owner](NetClient& nc) { nc.findUsersList(0, owner); });
+    postToClient([owner, info](NetClient& nc) {
+        if (AUsersList* users = nc.findUsersList(0, owner))
+            users->syncWatchedContact(*info);
+    });
 }
 
 void DVLListener::dvlOnContactInfo(uint32_t channel, ZWT::PKT::ContactCmd* packet)

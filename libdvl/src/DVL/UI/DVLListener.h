@@ -88,6 +88,11 @@ public:
 
 private:
     bool clientSet() const;
+    // Chats in trace lines: "%c:%lX:%lX" and "%c:%lX:%lX@%lu".
+    static std::string chatText(const ZWT::ChatID& chat);
+    static std::string chatText(const UserChatID& chat) { return chat.toLogString(); }
+    // The core's state of a chat copied into its info; its UI re-synced on a change.
+    void syncChatWithCore(Resolver& resolver, const UserChatID& chat, bool loaded);
     Resolver& resolverOf(uint32_t channel) const;
     // The request tracker: the status goes to the callback registered
     // under the number, queued behind (or, past, ahead of) the persona.

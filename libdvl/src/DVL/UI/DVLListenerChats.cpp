@@ -1,6 +1,7 @@
 // The core listener's chat, room, history and packet notifications.
 
 #include "DVL/ChatManagerImpl.h"
+#include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ConfInvite.h"
 #include "DVL/GuestInfo.h"
@@ -18,13 +19,42 @@ namespace DVL::UI {
 
 namespace {
 
-std::string logForm(const UserChatID& chat) { return chat.toLogString(); }
+uint32_t high(uint64_t time) { return static_cast<uint32_t>(time >> 32); }
+uint32_t low(uint64_t time) { return static_cast<uint32_t>(time); }
 
 } // namespace
+
+std::string DVLListener::chatText(const ZWT::ChatID& chat)
+{
+    std::string text = UserChatID{chat, 0}.toLogString();
+    text.resize(text.rfind('@'));
+    return text;
+}
+
+void DVLListener::syncChatWithCore(Resolver& resolver, const UserChatID& chat, bool loaded)
+{
+    DVL::Client* core = m_netClient->core();
+    if (!core)
+        return;
+    // A loaded chat of either kind gets its info; a room update only
+    // refreshes a group chat whose info exists.
+    ChatManagerImpl& registry = core->impl().chats();
+    const ChatManagerImpl::ChatPtr found =
+        loaded ? registry.getChat(chat) : ChatManagerImpl::ChatPtr(registry.findGroupChat(chat));
+    if (!found)
+        return;
+    AChatInfo* info = loaded ? resolver.getChatInfo(chat, false, false) : resolver.findChatInfo(chat);
+    if (info && info->syncWithDVLChat(*found, resolver))
+        AObjectInfo::syncUI(*info, resolver);
+}
 
 void DVLListener::loadChatProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
     LOG(Log::EVT, "DVL::Listener::loadChatProgress(%u)", number);
+    if (!clientSet())
+        return;
+    if (status.status == ProgressStatus::SUCCESS)
+        syncChatWithCore(resolverOf(channel), UserChatID{status.objectId, status.owner}, true);
     track(channel, number, status);
 }
 
@@ -66,20 +96,23 @@ void DVLListener::dvlShareHistoryProgress(uint32_t channel, uint32_t number, con
 
 void DVLListener::dvlRoomUpdated(uint32_t channel, const RoomRecord& room)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlRoomUpdated(%s, %u.%u)", logForm(room.chat).c_str(),
-        static_cast<uint32_t>(room.version >> 32), static_cast<uint32_t>(room.version));
+    LOG(Log::EVT, "DVL::Listener::dvlRoomUpdated(%s, %u.%u, %s, %s)", chatText(room.chat).c_str(), high(room.version),
+        low(room.version), room.subject.c_str(), room.secondText.c_str());
     if (!clientSet())
         return;
     if (!m_netClient->isConnected()) {
         LOG(Log::WRN, "DVL:: Skip room update for not connected client");
         return;
     }
-    resolverOf(channel).postTask(new RoomUpdateTask(room));
+    Resolver& resolver = resolverOf(channel);
+    syncChatWithCore(resolver, room.chat, false);
+    resolver.postTask(new RoomUpdateTask(room));
 }
 
 void DVLListener::dvlRoomJoined(uint32_t channel, const MembershipRecord& join)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlRoomJoined(%s)", logForm(join.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlRoomJoined(%u.%u, %s, %lu, %lu)", high(join.version), low(join.version),
+        chatText(join.chat).c_str(), join.member, join.actor);
     if (!clientSet())
         return;
     auto* task = new JoinTask(join);
@@ -88,7 +121,8 @@ void DVLListener::dvlRoomJoined(uint32_t channel, const MembershipRecord& join)
 
 void DVLListener::dvlRoomKick(uint32_t channel, const MembershipRecord& kick)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlRoomKick(%s)", logForm(kick.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlRoomKick(%u.%u, %s, %lu by %lu)", high(kick.version), low(kick.version),
+        chatText(kick.chat).c_str(), kick.member, kick.actor);
     if (!clientSet())
         return;
     auto* task = new LeaveTask(kick);
@@ -98,23 +132,23 @@ void DVLListener::dvlRoomKick(uint32_t channel, const MembershipRecord& kick)
 void DVLListener::dvlChatGuestJoined(uint32_t channel, const GuestInfo& guest)
 {
     LOG(Log::EVT, "DVL::Listener::dvlChatGuestJoined(%lu, %s, %s) - %s", guest.uid, guest.name.c_str(),
-        guest.secondName.c_str(), "LIVE");
-    if (clientSet())
+        guest.secondName.c_str(), guest.loaded ? "LOAD" : "LIVE");
+    if (clientSet() && !guest.loaded)
         resolverOf(channel).postTask(new GuestJoinTask(guest));
 }
 
 void DVLListener::dvlChatGuestLeave(uint32_t channel, const GuestInfo& guest)
 {
     LOG(Log::EVT, "DVL::Listener::dvlChatGuestLeave(%lu, %s, %s) %s", guest.uid, guest.name.c_str(),
-        guest.secondName.c_str(), "LIVE");
-    if (clientSet())
+        guest.secondName.c_str(), guest.loaded ? "LOAD" : "LIVE");
+    if (clientSet() && !guest.loaded)
         resolverOf(channel).postTask(new GuestLeaveTask(guest));
 }
 
 void DVLListener::dvlChatMessageProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlChatMessageProgress(%u, %u, %u.%u)", number, status.status,
-        static_cast<uint32_t>(status.time >> 32), static_cast<uint32_t>(status.time));
+    LOG(Log::EVT, "DVL::Listener::dvlChatMessageProgress(%u, %u, %u.%u)", number, status.status, high(status.time),
+        low(status.time));
     track(channel, number, status);
 }
 
@@ -132,14 +166,15 @@ void DVLListener::dvlMessageUserDataProgress(uint32_t channel, uint32_t number, 
 
 void DVLListener::dvlNotification(uint32_t channel, ChatNotification& notification)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlNotification from %lu to %s", notification.senderUid,
-        logForm(notification.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlNotification from %lu to %s at %u.%u [%s]", notification.senderUid,
+        chatText(notification.chat).c_str(), high(notification.valueA), low(notification.valueA),
+        std::string(notification.text.data(), notification.text.length()).c_str());
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
     AChatInfo* info = resolver.findChatInfo(notification.chat);
     if (!info || info->isBeingRemoved()) {
-        LOG(Log::DBG, "DVL::UI ignore notification for not existing chat %s", logForm(notification.chat).c_str());
+        LOG(Log::DBG, "DVL::UI ignore notification for not existing chat %s", chatText(notification.chat).c_str());
         return;
     }
     resolver.postTask(new NotificationTask(notification));
@@ -147,12 +182,13 @@ void DVLListener::dvlNotification(uint32_t channel, ChatNotification& notificati
 
 void DVLListener::dvlChatMessage(uint32_t channel, ChatMessage& message)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlChatMessage(%s)", logForm(message.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlChatMessage(%u.%u : %u.%u, req: %u)", high(message.valueA), low(message.valueA),
+        high(message.valueB), low(message.valueB), low(message.value1));
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
     if (message.silentFlag && !resolver.findChatInfo(message.chat)) {
-        LOG(Log::DBG, "Don't start chat by silent message for chat %s", logForm(message.chat).c_str());
+        LOG(Log::DBG, "Don't start chat by silent message for chat %s", chatText(message.chat).c_str());
         return;
     }
     auto* task = new MessageTask(message);
@@ -161,44 +197,46 @@ void DVLListener::dvlChatMessage(uint32_t channel, ChatMessage& message)
 
 void DVLListener::dvlMessageUserData(uint32_t channel, MessageUserData& data)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlMessageUserData(%s)", logForm(data.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlMessageUserData(%u.%u)", high(data.valueA), low(data.valueA));
     if (clientSet())
         resolverOf(channel).postTask(new MUDTask(data));
 }
 
 void DVLListener::dvlMRS(uint32_t channel, const ReadStatusRecord& status)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlMRS(%s)", logForm(status.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlMRS(%s, %lu, %u.%u, %u.%u)", chatText(status.chat).c_str(), status.value40,
+        high(status.value56), low(status.value56), high(status.value64), low(status.value64));
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
     if (AChatInfo* info = resolver.findChatInfo(status.chat))
         info->onMRS(status, resolver);
     else
-        LOG(Log::DBG, "DVL::UI ignore MRS for not loaded chat %s", logForm(status.chat).c_str());
+        LOG(Log::DBG, "DVL::UI ignore MRS for not loaded chat %s", chatText(status.chat).c_str());
 }
 
 void DVLListener::dvlMDS(uint32_t channel, const DeliveryStatusRecord& status)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlMDS(%s)", logForm(status.chat).c_str());
+    LOG(Log::EVT, "DVL::Listener::dvlMDS(%s, %u.%u, %u.%u)", chatText(status.chat).c_str(), high(status.value32),
+        low(status.value32), high(status.value40), low(status.value40));
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
     if (resolver.findChatInfo(status.chat))
         resolver.postTask(new MDSTask(status));
     else
-        LOG(Log::DBG, "DVL::UI ignore MDS for not loaded chat %s", logForm(status.chat).c_str());
+        LOG(Log::DBG, "DVL::UI ignore MDS for not loaded chat %s", chatText(status.chat).c_str());
 }
 
 void DVLListener::dvlChatConfig(uint32_t channel, const UserChatID& chat, uint32_t subtype, uint32_t value)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlChatConfig(%s, %08X)", logForm(chat).c_str(), value);
+    LOG(Log::EVT, "DVL::Listener::dvlChatConfig(%s, %08X)", chatText(chat).c_str(), value);
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
     AChatInfo* info = resolver.findChatInfo(chat);
     if (!info) {
-        LOG(Log::DBG, "DVL::UI ignore ChatConfig for not loaded chat %s", logForm(chat).c_str());
+        LOG(Log::DBG, "DVL::UI ignore ChatConfig for not loaded chat %s", chatText(chat).c_str());
         return;
     }
     switch (subtype) {
@@ -213,7 +251,7 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
 {
     const uint32_t channel = packet->channel();
     const uint16_t subtype = packet->subtype();
-    LOG(Log::EVT, "DVL::Listener::dvlChatInfo(%u, %s, %u)", channel, packet->chatId().toHex().c_str(), subtype);
+    LOG(Log::EVT, "DVL::Listener::dvlChatInfo(%u, %s, %u)", channel, chatText(packet->chatId()).c_str(), subtype);
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
@@ -229,7 +267,7 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
     case 3: task = new TouchChatTask(chat); break;
     case 6:
         if (AChatInfo* info = resolver.findChatInfo(chat))
-            info->setUnreadMark(0, resolver);
+            info->setUnreadMark(packet->messageTime(), resolver);
         return;
     default: LOG(Log::PNC, "DVL::UI unsupported chat info type %u", subtype); return;
     }
@@ -238,14 +276,17 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
 
 void DVLListener::dvlConfInvite(uint32_t channel, ConfInvite& invite)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlConfInvite(channel %u)", channel);
+    LOG(Log::EVT, "DVL::Listener::dvlConfInvite(%lu, %lu)", invite.inviterUid, invite.callId);
     if (clientSet())
         resolverOf(channel).postTask(new ConfInviteTask(invite));
 }
 
 void DVLListener::dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* packet, bool fromHistory, bool sync)
 {
-    LOG(Log::EVT, "DVL::Listener::dvlOnShareHisotry(%u)", channel);
+    // Fixed part: 24 from, 32 to (the member), 40 time.
+    const uint64_t time = packet->fixedU64(40);
+    LOG(Log::EVT, "DVL::Listener::dvlOnShareHisotry(%u, %lu : %lu : %u.%u)", channel, packet->fixedU64(24),
+        packet->uid(), high(time), low(time));
     if (clientSet())
         resolverOf(channel).postTask(new ShareHistoryTask(fromHistory, sync));
 }

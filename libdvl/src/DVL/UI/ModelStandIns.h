@@ -1,12 +1,16 @@
 #pragma once
 // Model objects of the later subsystems (chats, telephony, contacts,
-// attachments, account) as the client-model core calls them. Each keeps the
+// account) as the client-model core calls them. Each keeps the
 // interface the core needs and the least body: it records what it was told
 // and logs at DBG. Their own subsystems replace these bodies.
 //
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
 
+#include "DVL/UI/AttachmentDownloader.h"
+#include "DVL/UI/UploadersMap.h"
+#include "DVL/ContactStatus.h"
+#include "DVL/UserChatID.h"
 #include "RefObj.h"
 
 #include <cstdint>
@@ -22,7 +26,7 @@ namespace DVL::UI {
 
 class BasePersona;
 class NetClient;
-class AChat;
+class AUserInfo;
 
 // ---- chats and users (subsystem 7)
 
@@ -43,22 +47,36 @@ class AUsersList : public RefObj
 {
 public:
     AUsersList(NetClient& netClient, uint32_t clientNumber) : m_clientNumber(clientNumber) {}
+    ~AUsersList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     void createMe(uint64_t account);
     AUser* me() const noexcept { return m_me.get(); }
     void onPersonaReady() {}
     void onPersonaDisconnected() {}
     AUser* findOrCreateUser(uint64_t uid, int mode);
+    void syncWatchedContact(AUserInfo& info) {}
+    // Stores the own status; applied to the own user when ready.
+    void setSelfStatus(RefObj::Ptr<ContactStatus> status);
+    ContactStatus* selfStatus() const noexcept { return m_selfStatus.get(); }
     size_t rosterSize() const noexcept { return 0; }
     size_t tmpUsers() const noexcept { return m_users.size(); }
     BasePersona* owner() const noexcept { return m_owner; }
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
 
 private:
+    RefObj::Ptr<ContactStatus> m_selfStatus;
     BasePersona* m_owner = nullptr;
     const uint32_t m_clientNumber;
     RefObj::Ptr<AUser> m_me;
     std::map<uint64_t, RefObj::Ptr<AUser>> m_users;
+};
+
+class AChat : public RefObj
+{
+public:
+    void onReadyReceived();
+    void onCloseReceived() {}
+    void tryOpenChat(bool force) {}
 };
 
 class BaseChatsList : public RefObj
@@ -68,7 +86,8 @@ public:
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
     void onOwnerDisconnected() {}
-    AChat* findChat(const std::string& chatKey) { return nullptr; }
+    AChat* findChat(const UserChatID& chat) { return nullptr; }
+    AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return nullptr; }
     size_t size() const noexcept { return 0; }
 
 private:
@@ -217,46 +236,6 @@ public:
 
 private:
     std::string m_uuid;
-};
-
-// ---- attachments (subsystem 12)
-
-class AttachmentDownloader : public RefObj
-{
-public:
-    AttachmentDownloader(NetClient& netClient, uint64_t messageId, int32_t index)
-        : m_messageId(messageId), m_index(index)
-    {
-    }
-    uint64_t messageId() const noexcept { return m_messageId; }
-    int32_t index() const noexcept { return m_index; }
-    void cancel() {}
-
-private:
-    const uint64_t m_messageId;
-    const int32_t m_index;
-};
-
-class AttachmentUploader : public RefObj
-{
-public:
-    uint32_t clientNumber() const noexcept { return 0; }
-    void abort() {}
-};
-
-class UploadersMap
-{
-public:
-    ~UploadersMap() { clear(); }
-    void add(uint64_t key, AttachmentUploader* uploader);
-    AttachmentUploader* find(uint64_t key) const;
-    bool remove(AttachmentUploader* uploader);
-    // Aborts every uploader and empties the map.
-    void clear();
-    size_t size() const noexcept { return m_uploaders.size(); }
-
-private:
-    std::map<uint64_t, RefObj::Ptr<AttachmentUploader>> m_uploaders;
 };
 
 } // namespace DVL::UI

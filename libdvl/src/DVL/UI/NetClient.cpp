@@ -258,6 +258,18 @@ AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account)
     return persona->accountInfo();
 }
 
+ANLCache* NetClient::getNLCache(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->nlCache() : nullptr;
+}
+
+APhoneNumberManager* NetClient::getPhoneNumberManager(uint32_t clientNumber) const
+{
+    AClient* client = m_client.load();
+    return clientNumber == 0 && client ? client->phoneNumberManager() : nullptr;
+}
+
 ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
 {
     AClient* client = m_client.load();

@@ -54,6 +54,11 @@ class AClient;
 class AContactsList;
 class AccessTokensCollection;
 class AccountInfo;
+class ANLCache;
+class APhoneNumberManager;
+class ProductsManager;
+class AttachmentDownloader;
+class AttachmentUploader;
 class APhoneCallManager;
 class AUsersList;
 class BasePersona;
@@ -118,6 +123,10 @@ public:
     AUsersList* findUsersList(uint32_t clientNumber, uint64_t account) const;
     AContactsList* findContactsList(uint32_t clientNumber, uint64_t account) const;
     AccountInfo* findAccountInfo(uint32_t clientNumber, uint64_t account) const;
+    // The client's managers; null for another client number (no second
+    // client lives in this library yet).
+    ANLCache* getNLCache(uint32_t clientNumber) const;
+    APhoneNumberManager* getPhoneNumberManager(uint32_t clientNumber) const;
     ProductsManager* getProductsManager(uint32_t clientNumber) const;
     // Network thread: never null (the main resolver stands in).
     Resolver* findResolver(uint32_t channel) const;
@@ -150,6 +159,7 @@ public:
     void resolveUser(uint64_t owner, uint64_t uid);
     void resolveChat(const UserChatID& chat, bool onDemand);
     void setChatFavorite(const UserChatID& chat, bool add);
+    void updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key);
     void forceTokenRefresh(uint64_t account);
     void setAccountTokens(const AccountAuthInfo& info);
     uint32_t addProgressCall(uint32_t clientNumber, StatusFn onStatus);
@@ -163,13 +173,42 @@ public:
     void io_suspendClientRequests();
     void io_chatDropped(const UserChatID& chat);
     void io_chatClosed(const UserChatID& chat);
-    void updateChatInfo(const UserChatID& chat);
     CntUserPriorityManager& userPriority() const noexcept { return *m_userPriority; }
+
+    // ---- active chats (network thread, in closures the chats post)
+    // The main client's current chat: resolved again at every session.
+    void updateChatInfo(const UserChatID& chat);
+    // The chat leaves its on-demand state; its UI is synced when it was in it.
+    void touchChat(const UserChatID& chat);
+    // The second client's current chat, synced to it at once.
+    void syncC2ActiveChat(const UserChatID& chat);
+    void clearC2ActiveChat(const UserChatID& chat);
+    const UserChatID& activeChat() const noexcept { return m_activeChat; }
+    const UserChatID& c2ActiveChat() const noexcept { return m_c2ActiveChat; }
+
+    // ---- attachments (UI thread): each picks its client by the uploader's
+    // or downloader's client number. No second client lives in this library
+    // yet, so only number 0 has a target.
+    void addUploader(AttachmentUploader& uploader);
+    AttachmentUploader* findUploader(uint32_t clientNumber, uint64_t key) const;
+    void remapUploader(uint32_t clientNumber, uint64_t newKey, uint64_t oldKey);
+    void notifyUploadStarted(AttachmentUploader& uploader, uint64_t value);
+    void notifyUploaderReady(AttachmentUploader& uploader, uint64_t value);
+    void notifyUploadProgress(AttachmentUploader& uploader, uint64_t progress);
+    void notifyUploadFailed(AttachmentUploader& uploader, uint32_t code, int32_t detail, const std::string& text);
+    void notifyUploaderFinished(AttachmentUploader& uploader);
+    void notifyDownloadProgress(AttachmentDownloader& downloader, uint64_t progress);
+    void notifyDownloadFailed(AttachmentDownloader& downloader, uint32_t code, int32_t detail, const std::string& text);
+    void notifyDownloaderFinished(AttachmentDownloader& downloader);
+    void removeDownloader(AttachmentDownloader& downloader);
 
     // ---- either thread
     // Server seconds now, derived from the last server time received.
     uint32_t getServerTime() const;
+    // The same without taking the lock, for a caller that holds off writers.
+    uint32_t getServerTimeUnlocked() const;
     void makeUUID(std::string& out);
+    std::string makeUUIDBuffer();
 
     // Live bridges of the process, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }
@@ -181,6 +220,8 @@ private:
     Resolver* appendResolver(uint64_t account, int32_t channel);
     // The persona of the client number, without a log when missing.
     BasePersona* personaOf(uint32_t clientNumber, uint64_t account) const;
+    // The UI client of an uploader's or downloader's number, or null.
+    AClient* attachmentTarget(uint32_t clientNumber) const;
 
     const uint32_t m_serial;
     const uint32_t m_flags;
@@ -198,12 +239,14 @@ private:
     std::unique_ptr<NCPlugin> m_plugin;
     std::string m_instanceId;
     UserChatID m_activeChat;
+    UserChatID m_c2ActiveChat;
     std::map<uint32_t, std::unique_ptr<ProgressCall>> m_progress;
     RefObj::Ptr<CntUserPriorityManager> m_userPriority;
     std::unique_ptr<AccessTokensCollection> m_tokens;
     mutable std::mutex m_timeMutex;
     uint64_t m_serverSeconds = 0; // guarded by m_timeMutex
     uint64_t m_syncMs = 0;        // monotonic ms at the last server time
+    uint32_t serverTimeOf(uint64_t seconds, uint64_t syncMs) const;
     mutable std::mutex m_deviceMutex;
     std::string m_deviceId;
 

@@ -7,7 +7,9 @@
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/AccessTokensCollection.h"
 #include "DVL/UI/NetClient.h"
+#include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"
+#include "DVL/UI/Tasks.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 #include "Utils/Uuid.h"
@@ -126,6 +128,13 @@ uint32_t NetClient::getServerTime() const
         seconds = m_serverSeconds;
         syncMs = m_syncMs;
     }
+    return serverTimeOf(seconds, syncMs);
+}
+
+uint32_t NetClient::getServerTimeUnlocked() const { return serverTimeOf(m_serverSeconds, m_syncMs); }
+
+uint32_t NetClient::serverTimeOf(uint64_t seconds, uint64_t syncMs) const
+{
     if (seconds == 0) {
         LOG(Log::PNC, "DVL::UI:: return local time as server time");
         return static_cast<uint32_t>(::time(nullptr));
@@ -133,6 +142,13 @@ uint32_t NetClient::getServerTime() const
     // 64-bit milliseconds: no wrap after 49.7 days of uptime.
     const uint64_t now = static_cast<uint64_t>(Utils::msecSinceStart());
     return static_cast<uint32_t>(seconds + (now - syncMs) / 1000);
+}
+
+std::string NetClient::makeUUIDBuffer()
+{
+    std::string out;
+    makeUUID(out);
+    return out;
 }
 
 void NetClient::makeUUID(std::string& out)
@@ -162,6 +178,9 @@ void NetClient::io_connectionChanged(uint32_t state)
         m_loggedIn = true;
         m_connected.store(true);
         m_resolvers[0]->onClientConnected(0);
+        // The chat the user had open is wanted again at once.
+        if (!m_limitedSession.load() && m_activeChat.owner != 0)
+            getResolver(m_activeChat.owner)->findChatInfo(m_activeChat);
         io_postIOIdle();
         return;
     }
@@ -299,7 +318,12 @@ void NetClient::resolveUser(uint64_t owner, uint64_t uid)
         if (!self->m_client.load())
             return;
         LOG(Log::DBG, "DVL::UI request resolve user %lu by %lu", uid, owner);
-        self->getResolver(owner)->getUser(uid);
+        Resolver& resolver = *self->getResolver(owner);
+        AUserInfo* user = resolver.getUser(uid);
+        if (user && (user->flags() & AObjectInfo::HAS_UI) == 0) {
+            LOG(Log::DBG, "DVL::UI add one more unlock task for user %lu @ %lu", uid, owner);
+            resolver.addTask(new UnlockObjectTask(user));
+        }
     });
 }
 
@@ -312,6 +336,16 @@ void NetClient::resolveChat(const UserChatID& chat, bool onDemand)
             return;
         LOG(Log::DBG, "DVL::UI request resolve chat %s", chat.toLogString().c_str());
         self->getResolver(chat.owner)->getChatInfo(chat, onDemand, false);
+    });
+}
+
+void NetClient::updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key)
+{
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    postIO([self, owner, uid, key] {
+        if (self->m_client.load())
+            self->getResolver(owner)->setUserSharedKey(uid, key);
     });
 }
 
@@ -408,33 +442,6 @@ void NetClient::io_suspendClientRequests()
         resolver->requests().onChannelSuspended();
     if (m_core)
         m_core->ping();
-}
-
-void NetClient::io_chatDropped(const UserChatID& chat)
-{
-    if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
-        info->markDropped();
-    else
-        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
-    if (m_core)
-        m_core->requestChatHistory(chat, 0, true);
-}
-
-void NetClient::io_chatClosed(const UserChatID& chat)
-{
-    if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
-        info->markClosed();
-    else
-        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
-}
-
-void NetClient::updateChatInfo(const UserChatID& chat)
-{
-    if (!m_client.load())
-        return;
-    m_activeChat = chat;
-    if (m_connected.load())
-        getResolver(chat.owner)->findChatInfo(chat);
 }
 
 } // namespace DVL::UI

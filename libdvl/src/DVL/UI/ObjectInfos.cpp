@@ -32,6 +32,25 @@ AGuestInfo* AChatInfo::findGuest(uint64_t guestId) const
 
 void AChatInfo::addGuest(AGuestInfo* guest) { m_guests[guest->guestId()].attach(guest); }
 
+void AObjectInfo::syncUI2(Resolver* resolver)
+{
+    // No second client lives in this library yet: nothing to copy to.
+}
+
+bool AChatInfo::removeOnDemand()
+{
+    if (!m_onDemand)
+        return false;
+    LOG(Log::DBG, "DVL::UI remove on demaind flag from chat %s", m_chat.toLogString().c_str());
+    m_onDemand = false;
+    return true;
+}
+
+void AChatInfo::forceSyncUI2(Resolver* resolver)
+{
+    LOG(Log::DBG, "DVL::UI force second client copy of chat %s", m_chat.toLogString().c_str());
+}
+
 void AChatInfo::onRemoveConfirmed(NetClient& netClient)
 {
     if (!m_removing) {

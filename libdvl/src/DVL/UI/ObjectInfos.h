@@ -45,7 +45,9 @@ public:
         return (m_flags & FORCE_UI2) == 0;
     }
     void syncUI(Resolver* resolver) { syncUI(*this, *resolver); }
-    void syncUI2(Resolver* resolver) {}
+
+    // The second client's copy, when resolved and a second client exists.
+    virtual void syncUI2(Resolver* resolver);
 
 private:
     uint32_t m_flags = 0;
@@ -132,6 +134,12 @@ public:
     static void postHistoryUpdate(NetClient& netClient, const UserChatID& chat);
     void markDropped() noexcept { m_dropped = true; }
     void markClosed() noexcept { m_closed = true; }
+    void markOnDemand() noexcept { m_onDemand = true; }
+    bool isOnDemand() const noexcept { return m_onDemand; }
+    // Whether the chat was on demand; the caller syncs its UI when it was.
+    bool removeOnDemand();
+    // The second client's copy without any condition.
+    virtual void forceSyncUI2(Resolver* resolver);
 
 private:
     const UserChatID m_chat;
@@ -140,6 +148,7 @@ private:
     bool m_closed = false;
     uint64_t m_version = 0;
     std::map<uint64_t, RefObj::Ptr<AGuestInfo>> m_guests;
+    bool m_onDemand = false;
 };
 
 // The client model's roster entry record.

@@ -1,0 +1,36 @@
+#pragma once
+// DVL::UI::AttachmentUploader: brings the files of one message to the
+// storage service. Until the uploaders are built this is the interface the
+// client model uses: the client number that selects which UI client hears
+// of it, the message key it is filed under, and abort.
+//
+// Thread: UI thread. Ownership: reference counted; held by its client's
+// UploadersMap while it runs.
+
+#include "RefObj.h"
+
+#include <cstdint>
+
+namespace DVL::UI {
+
+class AttachmentUploader : public RefObj
+{
+public:
+    explicit AttachmentUploader(uint32_t clientNumber = 0, uint64_t key = 0) : m_clientNumber(clientNumber), m_key(key)
+    {
+    }
+
+    // 0 for the main client, else the second client's id.
+    uint32_t clientNumber() const noexcept { return m_clientNumber; }
+    // The message's local key, replaced by the server's on approval.
+    uint64_t key() const noexcept { return m_key; }
+    void setKey(uint64_t key) noexcept { m_key = key; }
+    // Stops every transfer; the uploader reports nothing afterwards.
+    void abort();
+
+private:
+    const uint32_t m_clientNumber;
+    uint64_t m_key;
+};
+
+} // namespace DVL::UI

@@ -1,0 +1,73 @@
+// The bridge's chat operations on the network thread: the drop and close
+// of a chat, and the active chats of the main and the second client.
+
+#include "DVL/Client.h"
+#include "DVL/UI/NetClient.h"
+#include "DVL/UI/ObjectInfos.h"
+#include "DVL/UI/Resolver.h"
+#include "Log/Log.h"
+
+namespace DVL::UI {
+
+void NetClient::io_chatDropped(const UserChatID& chat)
+{
+    if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
+        info->markDropped();
+    else
+        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
+    if (m_core)
+        m_core->requestChatHistory(chat, 0, true);
+}
+
+void NetClient::io_chatClosed(const UserChatID& chat)
+{
+    if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
+        info->markClosed();
+    else
+        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
+}
+
+void NetClient::updateChatInfo(const UserChatID& chat)
+{
+    if (!m_client.load())
+        return;
+    m_activeChat = chat;
+    if (m_connected.load())
+        getResolver(chat.owner)->findChatInfo(chat);
+}
+
+
+void NetClient::touchChat(const UserChatID& chat)
+{
+    if (!m_client.load())
+        return;
+    Resolver& resolver = *getResolver(chat.owner);
+    AChatInfo* info = resolver.getChatInfo(chat, false, false);
+    if (info && info->removeOnDemand())
+        AObjectInfo::syncUI(*info, resolver);
+}
+
+void NetClient::syncC2ActiveChat(const UserChatID& chat)
+{
+    if (!m_client.load())
+        return;
+    m_c2ActiveChat = chat;
+    Resolver& resolver = *getResolver(chat.owner);
+    AChatInfo* info = resolver.getChatInfo(chat, true, false);
+    if (!info)
+        return;
+    if ((info->flags() & AObjectInfo::RESOLVED) != 0) {
+        info->syncUI2(&resolver);
+    } else if ((info->flags() & AObjectInfo::FORCE_UI2) != 0) {
+        LOG(Log::DBG, "DVL::UI not resolved but have UI, force sync C2 UI for chat %s", chat.toLogString().c_str());
+        info->forceSyncUI2(&resolver);
+    }
+}
+
+void NetClient::clearC2ActiveChat(const UserChatID& chat)
+{
+    if (m_c2ActiveChat == chat)
+        m_c2ActiveChat = UserChatID{};
+}
+
+} // namespace DVL::UI
