@@ -63,6 +63,7 @@ import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_chat  # noqa: E402,F401
 import handlers_session  # noqa: E402,F401
+import handlers_follow  # noqa: E402,F401
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

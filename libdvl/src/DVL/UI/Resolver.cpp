@@ -14,59 +14,7 @@ Resolver::Resolver(NetClient& netClient) : m_netClient(&netClient) { netClient.a
 
 Resolver::~Resolver() = default;
 
-bool Resolver::isReady() const { return m_netClient && m_netClient->isConnected() && m_channel >= 0; }
-
-void Resolver::initPersona(uint64_t account, int32_t channel)
-{
-    LOG(Log::DBG, "DVL::UI::Resolver[%p] init persona %lu channel %i", static_cast<void*>(this), account, channel);
-    m_owner = account;
-    m_channel = channel;
-    m_main = m_netClient && (account == 0 || account == m_netClient->myUID()) && channel == 0;
-}
-
-void Resolver::onClientConnected(int32_t channel)
-{
-    m_channel = channel;
-    if (m_main)
-        addTask(new LoginOkTask());
-    else
-        m_requests.setChannel(channel);
-}
-
-void Resolver::onClientDisconnected()
-{
-    m_queue.clear();
-    m_locked = true;
-    m_sessionReady = false;
-    m_requests.onDisconnected();
-}
-
-void Resolver::prepareRosterSync() { LOG(Log::DBG, "DVL::UI::Resolver[%p] prepare roster sync", static_cast<void*>(this)); }
-
-void Resolver::onPersonaReady()
-{
-    m_locked = false;
-    while (!m_queue.empty() && !m_locked) {
-        std::unique_ptr<ResolvTask> task = std::move(m_queue.front());
-        m_queue.pop_front();
-        run(std::move(task));
-    }
-}
-
-void Resolver::onSessionReady()
-{
-    m_sessionReady = true;
-    if (m_main) {
-        addTask(new SessionReadyTask());
-        m_requests.setChannel(0);
-    }
-}
-
-void Resolver::onSecondLogin(const std::string& token)
-{
-    m_secondLoginToken = token;
-    addTask(new SubChannelTask(m_owner, m_channel, token));
-}
+bool Resolver::isReady() const { return m_netClient && m_netClient->isConnected() && channel() >= 0; }
 
 void Resolver::setFlushTime(uint64_t time)
 {
@@ -95,7 +43,7 @@ void Resolver::postTask(ResolvTask* task)
     std::unique_ptr<ResolvTask> owned(task);
     if (!m_netClient)
         return;
-    if (m_locked) {
+    if (isLocked()) {
         m_queue.push_back(std::move(owned));
         return;
     }

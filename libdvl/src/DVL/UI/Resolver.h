@@ -17,6 +17,7 @@
 
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/ResolverParts.h"
+#include "DVL/UI/SessionFollowing.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -61,10 +62,10 @@ public:
     explicit Resolver(NetClient& netClient);
     ~Resolver() override;
 
-    uint64_t owner() const noexcept { return m_owner; }
+    uint64_t owner() const noexcept { return m_session.owner; }
     // The server channel of the account, -1 while it has none.
-    int32_t channel() const noexcept { return m_channel; }
-    void setChannel(int32_t channel) noexcept { m_channel = channel; }
+    int32_t channel() const noexcept { return m_session.channel; }
+    void setChannel(int32_t channel) noexcept { m_session.channel = channel; }
     bool isMain() const noexcept { return m_main; }
     // The client is connected and the account has a channel.
     bool isReady() const;
@@ -77,6 +78,9 @@ public:
     void onPersonaReady();
     void onSessionReady();
     void onSecondLogin(const std::string& token);
+    // The answer of the account's roster sync request.
+    void onRosterReceived();
+    void requestRoster();
     void setFlushTime(uint64_t time);
     void syncUsersOfGroup(uint64_t groupId);
     virtual bool updateUserInfo(uint64_t uid, ZWT::KVReader& reader) { return false; }
@@ -98,20 +102,23 @@ public:
     NetPCM& phoneCalls() noexcept { return m_phoneCalls; }
     FavoritesMgr& favorites() noexcept { return m_favorites; }
     ClientRequestsManager& requests() noexcept { return m_requests; }
-    bool isLocked() const noexcept { return m_locked; }
-    bool isSessionReady() const noexcept { return m_sessionReady; }
+    bool isLocked() const noexcept { return m_session.has(SessionAccount::LOCKED); }
+    bool isSessionReady() const noexcept { return m_session.has(SessionAccount::SESSION_READY); }
+    const SessionAccount& session() const noexcept { return m_session; }
+    const std::string& subChannelToken() const noexcept { return m_session.token; }
     size_t queuedTasks() const noexcept { return m_queue.size(); }
 
 private:
     void run(std::unique_ptr<ResolvTask> task);
+    // Session following (ResolverSession.cpp).
+    RosterMode rosterMode() const;
+    void queueSessionTasks(const SessionSteps& steps);
+    void unlockQueue();
+    void startRosterSync();
 
     RefObj::Ptr<NetClient> m_netClient;
-    uint64_t m_owner = 0;
-    int32_t m_channel = -1;
+    SessionAccount m_session;
     bool m_main = false;
-    bool m_locked = true;
-    bool m_sessionReady = false;
-    std::string m_secondLoginToken;
     std::deque<std::unique_ptr<ResolvTask>> m_queue;
     std::map<uint64_t, RefObj::Ptr<AUserInfo>> m_users;
     std::vector<RefObj::Ptr<AChatInfo>> m_chats;

@@ -1,7 +1,7 @@
 #pragma once
 // Resolver tasks. The first group carries the client model's own steps
-// (login accepted, session ready, sub-channel, the client-ready step and
-// the request tracker); the second names the tasks of the later
+// (the client-ready step and the request tracker; the session's tasks are
+// in SessionTasks.h); the second names the tasks of the later
 // subsystems (chats, contacts, telephony, user events) with the
 // constructors the core listener uses and no work yet: they are replaced
 // by their own subsystems.
@@ -11,6 +11,7 @@
 
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Resolver.h"
+#include "DVL/UI/SessionTasks.h"
 #include "DVL/UserChatID.h"
 
 #include <cstdint>
@@ -26,41 +27,6 @@ class MeetingPacket;
 }
 
 namespace DVL::UI {
-
-// Its UI step tells the bridge that the session is established (state 5).
-class LoginOkTask : public ResolvTask
-{
-public:
-    LoginOkTask() : ResolvTask("LoginOkTask") {}
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
-};
-
-// The session of the main account is ready.
-class SessionReadyTask : public ResolvTask
-{
-public:
-    SessionReadyTask() : ResolvTask("SessionReadyTask") {}
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
-};
-
-// An additional account got (channel > 0) or lost (channel 0) its channel.
-class SubChannelTask : public ResolvTask
-{
-public:
-    SubChannelTask(uint64_t account, int32_t channel, std::string token)
-        : ResolvTask("SubChannelTask"), m_account(account), m_channel(channel), m_token(std::move(token))
-    {
-    }
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
-
-private:
-    const uint64_t m_account;
-    const int32_t m_channel;
-    const std::string m_token;
-};
 
 // Runs a function of the NetClient on the UI thread, behind the tasks
 // queued before it.
@@ -126,12 +92,5 @@ DVL_UI_NAMED_TASK(MeetingTask);
 DVL_UI_NAMED_TASK(EventTask);
 
 #undef DVL_UI_NAMED_TASK
-
-// The recent-chats answer: only the tracker until chats come.
-struct RecentChatsTask
-{
-    static void onProgress(uint32_t channel, uint32_t number, const ProgressStatus& status, uint32_t option,
-                           NetClient& netClient);
-};
 
 } // namespace DVL::UI
