@@ -9,7 +9,8 @@
 #include "DVL/ClientListener.h"
 #include "DVL/Messages.h"
 #include "DVL/UI/ObjectInfos.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/DefaultResolver.h"
+#include "DVL/UI/ResolvTask.h"
 #include "ZWT/PKT/CommandPackets.h"
 #include "ZWT/PKT/RoomPackets.h"
 
@@ -33,10 +34,10 @@ const ZWT::ChatID kUnknownChat(0x3333, 0x4444);
 
 // Records "post:Task" or "add:Task" for every task it is handed; knows one
 // chat.
-class RecordingResolver : public DVL::UI::Resolver
+class RecordingResolver : public DVL::UI::DefaultResolver
 {
 public:
-    RecordingResolver(DVL::UI::NetClient& nc, std::vector<std::string>& log) : Resolver(nc), m_log(log) {}
+    RecordingResolver(DVL::UI::NetClient& nc, std::vector<std::string>& log) : DefaultResolver(nc), m_log(log) {}
 
     void postTask(ResolvTask* task) override { record("post:", task); }
     void addTask(ResolvTask* task) override { record("add:", task); }
@@ -48,8 +49,8 @@ public:
 private:
     void record(const char* how, ResolvTask* task)
     {
-        std::unique_ptr<ResolvTask> owned(task);
-        m_log.push_back(how + std::string(task->name()));
+        RefObj::Ptr<ResolvTask> owned(task);
+        m_log.push_back(how + task->name());
     }
 
     std::vector<std::string>& m_log;
@@ -106,11 +107,11 @@ const std::vector<Route>& routes()
              l.dvlNotification(0, *n);
          },
          ""},
-        {"RequestProgress", [](ClientListener& l) { l.dvlOnRequestProgress(0, 7, ok()); }, "post:RequestTrackerTask"},
+        {"RequestProgress", [](ClientListener& l) { l.dvlOnRequestProgress(0, 7, ok()); }, "post:RequestTracker for 7"},
         {"SyncHistoryProgressPastTheQueue", [](ClientListener& l) { l.dvlHistoryProgress(0, 7, 3, ok()); },
-         "add:RequestTrackerTask"},
+         "add:RequestTracker for 7"},
         {"PageHistoryProgress", [](ClientListener& l) { l.dvlHistoryProgress(0, 7, 1, ok()); },
-         "post:RequestTrackerTask"},
+         "post:RequestTracker for 7"},
         {"LiveRoomJoin",
          [](ClientListener& l) {
              DVL::MembershipRecord join;

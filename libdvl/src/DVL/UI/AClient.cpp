@@ -5,7 +5,7 @@
 #include "DVL/Client.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/NetClient.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/DefaultResolver.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/Hash.h"

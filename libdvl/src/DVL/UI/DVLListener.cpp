@@ -151,7 +151,7 @@ void DVLListener::onSecondLoginProgress(uint32_t number, const ProgressStatus& s
 {
     LOG(Log::EVT, "DVL::Listener::onSecondLoginProgress(%u, 0x%08x, '%s')", number, status.code, status.text.c_str());
     if (clientSet())
-        RequestTrackerTask::CompleteNow(*m_netClient, number, status);
+        RequestTrackerTask::CompleteNow(m_netClient.get(), number, status);
 }
 
 void DVLListener::dvlOnSubChannelReady(uint32_t channel, uint64_t uid, const std::string& token)
@@ -251,7 +251,7 @@ void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& r
         return;
     LOG(Log::EVT, "DVL::UI:: receive user info for %lu", uid);
     Resolver& resolver = resolverOf(channel);
-    if (resolver.updateUserInfo(uid, reader))
+    if (resolver.updateUserInfo(uid, reader, false, true))
         return;
     const uint64_t owner = resolver.owner();
     postToClient([owner](NetClient& nc) { nc.findUsersList(0, owner); });

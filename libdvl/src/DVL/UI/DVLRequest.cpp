@@ -91,7 +91,7 @@ uint64_t DVLPersonaRequest::ownerId() const { return m_persona->account(); }
 bool DVLPersonaRequest::canSend()
 {
     Resolver* resolver = netClient().getResolver(m_persona->account());
-    if (!resolver->isReady())
+    if (!resolver->isChannelReady())
         return false;
     packet().setChannel(static_cast<uint8_t>(resolver->channel()));
     return true;

@@ -6,7 +6,7 @@
 #include "DVL/UI/AccessTokens.h"
 #include "DVL/UI/CntUserPriorityManager.h"
 #include "DVL/UI/DVLListener.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/DefaultResolver.h"
 #include "Log/Log.h"
 #include "Utils/Uuid.h"
 

@@ -1,6 +1,7 @@
 #include "DVL/UI/ObjectInfos.h"
 
 #include "DVL/UI/NetClient.h"
+#include "DVL/UI/Resolver.h"
 #include "Log/Log.h"
 
 namespace DVL::UI {
@@ -11,6 +12,25 @@ void AObjectInfo::syncUI(AObjectInfo& info, Resolver& resolver)
         return;
     LOG(Log::DBG, "DVL::UI sync UI of object info %p", static_cast<void*>(&info));
 }
+
+void AUserInfo::dump(std::string& out) const
+{
+    out += "User " + std::to_string(m_uid) + "\r\n";
+}
+
+AGuestInfo::~AGuestInfo()
+{
+    if (list)
+        list->unlinkGuest(*this);
+}
+
+AGuestInfo* AChatInfo::findGuest(uint64_t guestId) const
+{
+    auto it = m_guests.find(guestId);
+    return it == m_guests.end() ? nullptr : it->second.get();
+}
+
+void AChatInfo::addGuest(AGuestInfo* guest) { m_guests[guest->guestId()].attach(guest); }
 
 void AChatInfo::onRemoveConfirmed(NetClient& netClient)
 {

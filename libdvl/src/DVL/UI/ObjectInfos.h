@@ -7,10 +7,14 @@
 // resolver.
 
 #include "DVL/RosterContactInfo.h"
+#include "DVL/UI/ResolveList.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace DVL {
 class BaseChatImpl;
@@ -31,6 +35,17 @@ public:
     uint32_t flags() const noexcept { return m_flags; }
     void setFlags(uint32_t flags) noexcept { m_flags = flags; }
     static void syncUI(AObjectInfo& info, Resolver& resolver);
+    // What the resolver asks of every info.
+    virtual bool needsResolve() const { return (m_flags & RESOLVED) == 0; }
+    virtual void checkResolved(Resolver* resolver) {}
+    // Releases the info to the UI; true when a copy is due.
+    bool unlock() noexcept
+    {
+        m_flags |= HAS_UI;
+        return (m_flags & FORCE_UI2) == 0;
+    }
+    void syncUI(Resolver* resolver) { syncUI(*this, *resolver); }
+    void syncUI2(Resolver* resolver) {}
 
 private:
     uint32_t m_flags = 0;
@@ -42,28 +57,71 @@ public:
     explicit AUserInfo(uint64_t uid) : m_uid(uid) {}
     uint64_t uid() const noexcept { return m_uid; }
     bool removeGroup(uint64_t groupId) { return false; }
+    // Waiting for the user info's own unit: its profile name, roster groups
+    // and debug text.
+    const std::string& displayName() const noexcept { return m_displayName; }
+    const std::vector<uint64_t>& groups() const noexcept { return m_groups; }
+    void dump(std::string& out) const;
 
 private:
     const uint64_t m_uid;
+    std::string m_displayName;
+    std::vector<uint64_t> m_groups;
 };
 
 class ANetUserInfo : public AUserInfo
 {
 public:
     using AUserInfo::AUserInfo;
+    ResolveLink<ANetUserInfo> resolveLink; // the resolver's unresolved users
+    uint64_t sharedKey() const noexcept { return m_sharedKey; }
+    void setSharedKey(uint64_t key) noexcept { m_sharedKey = key; }
     bool setDeviceStatus(uint32_t location, ContactStatus& status) { return false; }
     bool removeDeviceStatus(uint32_t location) { return false; }
     bool syncFromRoster(RosterContactInfo& entry, bool own, uint8_t added) { return false; }
     // Waiting for the user infos: a roster sync starts; clears the
     // sync-running flag and empties the collected groups.
     void startRosterSync() {}
+
+private:
+    uint64_t m_sharedKey = 0;
+};
+
+class AChatInfo;
+
+// The guest of one chat. Waiting for the object infos' own unit; the least
+// the resolver needs.
+class AGuestInfo : public AObjectInfo
+{
+public:
+    AGuestInfo(const UserChatID& chat, uint64_t guestId) : m_chat(chat), m_guestId(guestId) {}
+    ~AGuestInfo() override;
+    const UserChatID& chat() const noexcept { return m_chat; }
+    uint64_t guestId() const noexcept { return m_guestId; }
+    ResolveLink<AGuestInfo> resolveLink; // the resolver's unresolved guests
+    Resolver* list = nullptr;            // the resolver whose list holds it
+
+private:
+    const UserChatID m_chat;
+    const uint64_t m_guestId;
 };
 
 class AChatInfo : public AObjectInfo
 {
 public:
+    // Chat flag bits (with the base's).
+    static constexpr uint32_t LOADED = 0x100, REMOVED = 0x200, INSYNC = 0x400, RERESOLVE = 0x800;
+
     explicit AChatInfo(const UserChatID& chat) : m_chat(chat) {}
     const UserChatID& chat() const noexcept { return m_chat; }
+    ResolveLink<AChatInfo> resolveLink; // the resolver's unresolved chats
+    uint64_t version() const noexcept { return m_version; }
+    // Waiting for the chat info's own unit: the guests of the chat, the
+    // activity time and the reset of its service data.
+    AGuestInfo* findGuest(uint64_t guestId) const;
+    void addGuest(AGuestInfo* guest);
+    void touch(uint64_t lastActivity, bool postToUI, NetClient* netClient) {}
+    void invalidate() {}
     bool isBeingRemoved() const noexcept { return m_removing; }
     void setBeingRemoved(bool on) noexcept { m_removing = on; }
 
@@ -83,6 +141,8 @@ private:
     bool m_removing = false;
     bool m_dropped = false;
     bool m_closed = false;
+    uint64_t m_version = 0;
+    std::map<uint64_t, RefObj::Ptr<AGuestInfo>> m_guests;
 };
 
 // The client model's roster entry record.

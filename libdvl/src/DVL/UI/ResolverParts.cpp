@@ -1,79 +1,10 @@
 #include "DVL/UI/ResolverParts.h"
 
-#include "DVL/UI/DVLRequest.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "Log/Log.h"
 
-#include <algorithm>
 
 namespace DVL::UI {
-
-ClientRequestsManager::~ClientRequestsManager() { cancelAll(); }
-
-void ClientRequestsManager::add(DVLRequest* request)
-{
-    request->hook();
-    if (m_channel < 0) {
-        if (request->channelRequired()) {
-            request->abort();
-            request->release();
-            return;
-        }
-        LOG(Log::DBG, "DVL::UI %s[%p] add to queue ...", request->name(), static_cast<void*>(request));
-        m_queue.push_back(request);
-        return;
-    }
-    if (m_suspended) {
-        LOG(Log::DBG, "DVL::UI %s[%p] add to queue ...", request->name(), static_cast<void*>(request));
-        m_queue.push_back(request);
-        return;
-    }
-    LOG(Log::DBG, "DVL::UI %s[%p] run ...", request->name(), static_cast<void*>(request));
-    request->sendOnChannel(static_cast<uint32_t>(m_channel));
-}
-
-void ClientRequestsManager::cancel(DVLRequest* request)
-{
-    auto it = std::find(m_queue.begin(), m_queue.end(), request);
-    if (it == m_queue.end())
-        return;
-    m_queue.erase(it);
-    request->abort();
-    request->release();
-}
-
-void ClientRequestsManager::setChannel(int32_t channel)
-{
-    m_channel = channel;
-    runQueued();
-}
-
-void ClientRequestsManager::onChannelResumed()
-{
-    LOG(Log::EVT, "DVL::UI channel %i for client requests resumed", m_channel);
-    m_suspended = false;
-    runQueued();
-}
-
-void ClientRequestsManager::runQueued()
-{
-    if (m_channel < 0 || m_suspended)
-        return;
-    std::deque<DVLRequest*> queued;
-    queued.swap(m_queue);
-    for (DVLRequest* request : queued)
-        request->sendOnChannel(static_cast<uint32_t>(m_channel));
-}
-
-void ClientRequestsManager::cancelAll()
-{
-    std::deque<DVLRequest*> queued;
-    queued.swap(m_queue);
-    for (DVLRequest* request : queued) {
-        request->abort();
-        request->release();
-    }
-}
 
 NetPCM::~NetPCM() = default;
 

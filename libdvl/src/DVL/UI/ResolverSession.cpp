@@ -1,5 +1,6 @@
 // DVL::UI::Resolver: following the session of its account. The decisions
-// are SessionFollowing's; here they become tasks on the main resolver (or
+// are SessionFollowing's, over a view of the session bits of every
+// resolver of the bridge; here they become tasks on the main resolver (or
 // this one), an unlocked queue, a roster request and the channel of the
 // account's model requests.
 //
@@ -7,6 +8,7 @@
 
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/Resolver.h"
+#include "DVL/UI/SessionFollowing.h"
 #include "DVL/UI/SessionTasks.h"
 #include "Log/Log.h"
 
@@ -16,14 +18,34 @@ namespace DVL::UI {
 
 namespace {
 
-// The session records of the bridge's resolvers, the main account's first.
-std::vector<SessionAccount*> sessionAccounts(const NetClient& netClient)
+// The session records of the bridge's resolvers, the main account's first,
+// with self's record among them.
+struct SessionView
 {
-    std::vector<SessionAccount*> out;
-    for (Resolver* resolver : netClient.resolvers())
-        out.push_back(const_cast<SessionAccount*>(&resolver->session()));
-    return out;
-}
+    std::vector<SessionAccount> records;
+    std::vector<SessionAccount*> accounts;
+    SessionAccount* self = nullptr;
+
+    explicit SessionView(const Resolver& resolver)
+    {
+        std::vector<Resolver*> all = resolver.netClient()->resolvers();
+        records.reserve(all.size() + 1);
+        for (Resolver* r : all)
+            records.push_back({r->owner(), r->channel(), r->flags() & SessionAccount::SESSION_MASK,
+                               r->subChannelToken()});
+        for (size_t i = 0; i < all.size(); ++i) {
+            accounts.push_back(&records[i]);
+            if (all[i] == &resolver)
+                self = &records[i];
+        }
+        if (!self) {
+            records.push_back({resolver.owner(), resolver.channel(),
+                               resolver.flags() & SessionAccount::SESSION_MASK, resolver.subChannelToken()});
+            self = &records.back();
+        }
+    }
+    SessionAccounts span() const { return accounts; }
+};
 
 ResolvTask* makeTask(const SessionTaskOrder& order)
 {
@@ -35,7 +57,31 @@ ResolvTask* makeTask(const SessionTaskOrder& order)
     return new SessionReadyTask(order.account, order.channel);
 }
 
+RosterMode rosterMode(const NetClient& netClient)
+{
+    // Option bit 1: the roster is fetched by request after the connection.
+    if ((netClient.flags() & 0x2) == 0)
+        return RosterMode::ByLogin;
+    return netClient.isLimitedSession() ? RosterMode::Limited : RosterMode::ByRequest;
+}
+
 } // namespace
+
+void Resolver::applySession(const SessionAccount& session, const SessionSteps& steps)
+{
+    m_flags = (m_flags & ~SessionAccount::SESSION_MASK) | session.flags;
+    m_channel = session.channel;
+    m_subChannelToken = session.token;
+    if (!m_netClient)
+        return;
+    Resolver* target = steps.toMain ? m_netClient->mainResolver() : this;
+    for (const SessionTaskOrder& order : steps.tasks)
+        target->addTask(makeTask(order));
+    if (steps.unlock) {
+        while (ResolvTask* task = m_queued.pop())
+            addTask(task);
+    }
+}
 
 // A new sync collects every user's groups afresh: the groups collected by
 // an earlier one must not leak into it.
@@ -46,40 +92,15 @@ void Resolver::startRosterSync()
             netUser->startRosterSync();
 }
 
-RosterMode Resolver::rosterMode() const
+void Resolver::initPersona(uint64_t owner, int32_t channel)
 {
-    // Option bit 1: the roster is fetched by request after the connection.
-    if ((m_netClient->flags() & 0x2) == 0)
-        return RosterMode::ByLogin;
-    return m_netClient->isLimitedSession() ? RosterMode::Limited : RosterMode::ByRequest;
-}
-
-void Resolver::queueSessionTasks(const SessionSteps& steps)
-{
-    if (steps.tasks.empty() || !m_netClient)
-        return;
-    Resolver* target = steps.toMain ? m_netClient->mainResolver() : this;
-    for (const SessionTaskOrder& order : steps.tasks)
-        target->addTask(makeTask(order));
-}
-
-void Resolver::unlockQueue()
-{
-    while (!m_queue.empty() && !isLocked()) {
-        std::unique_ptr<ResolvTask> task = std::move(m_queue.front());
-        m_queue.pop_front();
-        run(std::move(task));
-    }
-}
-
-void Resolver::initPersona(uint64_t account, int32_t channel)
-{
-    LOG(Log::EVT, "DVL::UI::Resolver[%p]::initPersona(%lu, %u)", static_cast<void*>(this), account,
+    LOG(Log::EVT, "DVL::UI::Resolver[%p]::initPersona(%lu, %u)", static_cast<void*>(this), owner,
         static_cast<uint32_t>(channel));
-    m_session.owner = account;
-    m_session.channel = channel;
-    m_main = m_netClient && (account == 0 || account == m_netClient->myUID()) && channel == 0;
+    m_owner = owner;
+    m_channel = channel;
 }
+
+void Resolver::initForClient2() {}
 
 void Resolver::prepareRosterSync()
 {
@@ -93,24 +114,31 @@ void Resolver::onClientConnected(int32_t channel)
         return;
     LOG(Log::DBG, "DVL::UI::Resolver[%p] client connected with channel %u", static_cast<void*>(this),
         static_cast<uint32_t>(channel));
-    const RosterMode mode = rosterMode();
+    const RosterMode mode = rosterMode(*m_netClient);
     if (mode == RosterMode::ByLogin)
         LOG(Log::EVT, "DVL::UI drain missed roster members");
     else if (mode == RosterMode::Limited)
         LOG(Log::DBG, "DVL::UI don't load roster for limited session");
-    const SessionSteps steps = SessionFollowing::onClientConnected(m_session, sessionAccounts(*m_netClient), channel, mode);
-    queueSessionTasks(steps);
-    if (steps.unlock) {
-        unlockQueue();
-        m_requests.setChannel(channel);
-    }
+    SessionView view(*this);
+    const SessionSteps steps = SessionFollowing::onClientConnected(*view.self, view.span(), channel, mode);
+    applySession(*view.self, steps);
+    if (steps.unlock)
+        m_requests.onChannelReady(channel);
     if (steps.requestRoster)
         requestRoster();
+    const bool idle = !isRequestPending() && m_failures == 0;
+    if (!m_active.empty() && idle) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] have active task, post runTasks ...", static_cast<void*>(this));
+        postRunTasks();
+    } else {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] don't post runTasks (%i,%i)", static_cast<void*>(this),
+            m_active.empty() ? 0 : 1, idle ? 1 : 0);
+    }
 }
 
 void Resolver::requestRoster()
 {
-    LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), owner());
+    LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), m_owner);
     startRosterSync();
     // Waiting for the contacts' roster sync request, whose answer reports
     // here: until it exists the roster counts as received at once.
@@ -121,40 +149,62 @@ void Resolver::onRosterReceived()
 {
     if (!m_netClient)
         return;
-    LOG(Log::INF, "DVL::UI::Resolver[%p] roster for persona %lu received", static_cast<void*>(this), owner());
-    queueSessionTasks(SessionFollowing::onRosterReceived(m_session, sessionAccounts(*m_netClient)));
+    LOG(Log::INF, "DVL::UI::Resolver[%p] roster for persona %lu received", static_cast<void*>(this), m_owner);
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onRosterReceived(*view.self, view.span()));
 }
 
 void Resolver::onSecondLogin(const std::string& token)
 {
     if (!m_netClient)
         return;
-    queueSessionTasks(SessionFollowing::onSecondLogin(m_session, sessionAccounts(*m_netClient), token));
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onSecondLogin(*view.self, view.span(), token));
 }
 
 void Resolver::onSessionReady()
 {
     if (!m_netClient)
         return;
-    queueSessionTasks(SessionFollowing::onSessionReady(m_session, sessionAccounts(*m_netClient)));
-    m_requests.setChannel(channel());
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onSessionReady(*view.self, view.span()));
+    m_requests.onChannelReady(m_channel);
 }
 
 void Resolver::onPersonaReady()
 {
-    LOG(Log::INF, "DVL::UI::Resolver[%p] unlock for persona %lu with %u queued tasks", static_cast<void*>(this),
-        owner(), static_cast<uint32_t>(m_queue.size()));
-    const SessionSteps steps = SessionFollowing::onPersonaReady(m_session);
-    unlockQueue();
+    LOG(Log::INF, "DVL::UI::Resolver[%p] unlock for persona %lu with %u queued tasks", static_cast<void*>(this), m_owner,
+        m_queued.size());
+    SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
+    const SessionSteps steps = SessionFollowing::onPersonaReady(session);
+    applySession(session, steps);
     if (steps.requestRoster)
         requestRoster();
 }
 
 void Resolver::onClientDisconnected()
 {
-    m_queue.clear();
-    SessionFollowing::onClientDisconnected(m_session);
-    m_requests.onDisconnected();
+    SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
+    SessionFollowing::onClientDisconnected(session);
+    abortTasks();
+    applySession(session, {});
+    m_unresolvedUsers.drain([this](ANetUserInfo* user) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] drop unresolved user %p", static_cast<void*>(this), static_cast<void*>(user));
+        m_users.erase(user->uid());
+    });
+    m_unresolvedChats.drain([this](AChatInfo* chat) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] drop unresolved chat %p", static_cast<void*>(this), static_cast<void*>(chat));
+        m_chats.erase(chat->chat());
+    });
+    if ((isRequestPending() || m_failures != 0) && m_netClient)
+        m_netClient->io_postIOIdle();
+    m_failures = 0;
+    cancelRetry();
+    if (isRequestPending()) {
+        cancelResolveRequest();
+        setFlag(kRequestPending, false);
+    }
+    m_requests.onClientDisconnected(m_owner);
 }
 
 } // namespace DVL::UI

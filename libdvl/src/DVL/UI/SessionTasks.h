@@ -10,34 +10,40 @@
 // client is attached. Ownership: owned by the resolver they are handed to.
 
 #include "DVL/ProgressStatus.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/ResolvTask.h"
 
 #include <cstdint>
 #include <string>
 
 namespace DVL::UI {
 
+class AUserInfo;
+
 // The main client is told that the connection is ready (state 5).
 class LoginOkTask : public ResolvTask
 {
 public:
-    LoginOkTask() : ResolvTask("LoginOk") {}
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
+    bool isReady(Resolver*) override { return true; }
+    void ui_exec(NetClient* netClient, uint64_t owner) override;
+    std::string name() const override { return "LoginOk"; }
 };
 
-// An additional account got (channel > 0) or lost (channel 0) its channel.
+// An additional account got (channel > 0) or lost (channel 0) its channel;
+// it waits until the account's own user is resolved.
 class SubChannelTask : public ResolvTask
 {
 public:
     SubChannelTask(uint64_t account, int32_t channel, std::string token)
-        : ResolvTask("SubChannelTask"), m_account(account), m_channel(channel), m_token(std::move(token))
+        : m_account(account), m_channel(channel), m_token(std::move(token))
     {
     }
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
+    void requestObjects(Resolver* resolver) override;
+    bool isReady(Resolver* resolver) override;
+    void ui_exec(NetClient* netClient, uint64_t owner) override;
+    std::string name() const override;
 
 private:
+    AUserInfo* m_user = nullptr; // the resolver keeps it alive
     const uint64_t m_account;
     const int32_t m_channel;
     const std::string m_token;
@@ -48,12 +54,12 @@ private:
 class SessionReadyTask : public ResolvTask
 {
 public:
-    SessionReadyTask(uint64_t account, int32_t channel)
-        : ResolvTask("SessionReadyTask"), m_account(account), m_channel(channel)
-    {
-    }
-    bool hasUIStep() const override { return true; }
-    void ui_exec(NetClient& netClient) override;
+    SessionReadyTask(uint64_t account, int32_t channel) : m_account(account), m_channel(channel) {}
+    bool isReady(Resolver*) override { return true; }
+    void io_exec(NetClient* netClient, Resolver* resolver) override;
+    void ui_exec(NetClient* netClient, uint64_t owner) override;
+    void ui2_exec(NetClient*, uint64_t) override {}
+    std::string name() const override { return "SessionReadyTask"; }
 
 private:
     const uint64_t m_account;

@@ -1,0 +1,245 @@
+// The resolver's object infos: look-ups, creation on demand, re-resolution
+// and the debug dumps.
+
+#include "DVL/UI/Resolver.h"
+
+#include "DVL/BaseChatImpl.h"
+#include "DVL/ChatManagerImpl.h"
+#include "DVL/Client.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/UI/NetClient.h"
+#include "DVL/UI/Tasks.h"
+#include "Log/Log.h"
+#include "Utils/functions.h"
+
+namespace DVL::UI {
+
+namespace {
+
+const char* yesNo(bool on) { return on ? "YES" : "NO"; }
+
+} // namespace
+
+void Resolver::enrollInfo(AObjectInfo& info, bool unresolvedAppend)
+{
+    if (!(info.flags() & AObjectInfo::RESOLVED)) {
+        if (unresolvedAppend)
+            addTask(new UnlockObjectTask(&info));
+        return;
+    }
+    if (info.flags() & AObjectInfo::HAS_UI)
+        info.syncUI(this);
+    else
+        addTask(new UnlockObjectTask(&info));
+}
+
+AUserInfo* Resolver::findUser(uint64_t uid)
+{
+    if (uid == m_owner && m_ownUser)
+        return m_ownUser.get();
+    auto it = m_users.find(uid);
+    return it == m_users.end() ? nullptr : it->second.get();
+}
+
+AUserInfo* Resolver::getUser(uint64_t uid)
+{
+    auto it = m_users.find(uid);
+    if (it != m_users.end()) {
+        if (m_netClient && m_netClient->isConnected())
+            it->second->syncUI(this);
+        return it->second.get();
+    }
+    if (uid == m_owner && m_ownUser)
+        return m_ownUser.get();
+    ANetUserInfo* user = createUserInfo(uid, nullptr);
+    m_users.emplace(uid, RefObj::Ptr<AUserInfo>(user));
+    const bool unresolved = !(user->flags() & AObjectInfo::RESOLVED);
+    if (unresolved)
+        m_unresolvedUsers.append(user);
+    enrollInfo(*user, unresolved);
+    return user;
+}
+
+AUserInfo* Resolver::setUserSharedKey(uint64_t uid, uint64_t key)
+{
+    AUserInfo* info = getUser(uid);
+    auto* user = dynamic_cast<ANetUserInfo*>(info);
+    if (!user)
+        return info;
+    if (user->sharedKey() == 0)
+        user->setSharedKey(key);
+    else if (user->sharedKey() != key)
+        LOG(Log::PNC, "DVL::UI user %lu shared key changed from %016lX to %016lX", uid, user->sharedKey(), key);
+    return info;
+}
+
+AChatInfo* Resolver::findChatInfo(const UserChatID& chat)
+{
+    auto it = m_chats.find(chat);
+    if (it == m_chats.end())
+        return nullptr;
+    if (it->second->flags() & AChatInfo::RERESOLVE)
+        reResolveChat(*it->second);
+    return it->second.get();
+}
+
+AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, bool onDemand)
+{
+    auto it = m_chats.find(chat);
+    if (it != m_chats.end()) {
+        AChatInfo& info = *it->second;
+        if (info.flags() & AChatInfo::RERESOLVE)
+            reResolveChat(info);
+        if (lastActivity != 0)
+            info.touch(lastActivity, true, m_netClient.get());
+        info.syncUI(this);
+        return &info;
+    }
+    LOG(Log::DBG, "DVL::UI::Resolver[%p] add new info object for chat %s, on demand: %i", static_cast<void*>(this),
+        chat.toLogString().c_str(), onDemand ? 1 : 0);
+    AChatInfo* info = createChatInfo(chat);
+    m_chats.emplace(chat, RefObj::Ptr<AChatInfo>(info));
+    info->touch(lastActivity, false, nullptr);
+    if (m_netClient && m_netClient->core())
+        if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat)) {
+            LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s found in DVL chat manager", static_cast<void*>(this),
+                chat.toLogString().c_str());
+            info->syncWithDVLChat(*core, *this);
+        }
+    const bool unresolved = !(info->flags() & AObjectInfo::RESOLVED);
+    if (unresolved)
+        m_unresolvedChats.append(info);
+    enrollInfo(*info, unresolved);
+    return info;
+}
+
+void Resolver::reResolveChat(AChatInfo& chat)
+{
+    LOG(Log::DBG, "DVL::UI::Resolver[%p] need re resolve chat %s", static_cast<void*>(this),
+        chat.chat().toLogString().c_str());
+    m_unresolvedChats.append(&chat);
+    chat.setFlags(chat.flags() & ~0x901u);
+    addTask(new UnlockObjectTask(&chat));
+}
+
+void Resolver::invalidateChat(AChatInfo& chat)
+{
+    const bool wasResolved = chat.flags() & AObjectInfo::RESOLVED;
+    chat.invalidate();
+    const std::string log = chat.chat().toLogString();
+    if (!wasResolved) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s is not yet resolved, skip invalidate", static_cast<void*>(this),
+            log.c_str());
+        return;
+    }
+    if (m_netClient && m_netClient->core())
+        if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat.chat())) {
+            LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s found in DVL chat manager on invalidate, resync",
+                static_cast<void*>(this), log.c_str());
+            chat.syncWithDVLChat(*core, *this);
+        }
+    if (chat.flags() & AObjectInfo::RESOLVED) {
+        if (chat.flags() & AObjectInfo::HAS_UI)
+            chat.syncUI(this);
+        return;
+    }
+    LOG(Log::DBG, "DVL::UI::Resolver[%p] re-resolve chat %s", static_cast<void*>(this), log.c_str());
+    m_unresolvedChats.append(&chat);
+}
+
+AGuestInfo* Resolver::getGuestInfo(const UserChatID& chat, uint64_t guestId)
+{
+    AChatInfo* info = getChatInfo(chat, 0, false);
+    if (AGuestInfo* found = info->findGuest(guestId))
+        return found;
+    AGuestInfo* guest = createGuestInfo(*info, guestId);
+    info->addGuest(guest);
+    if (!(guest->flags() & AObjectInfo::RESOLVED)) {
+        if (m_unresolvedGuests.append(guest))
+            guest->list = this;
+    } else if ((info->flags() & AObjectInfo::HAS_UI) && guest->unlock()) {
+        guest->syncUI(this);
+    }
+    return guest;
+}
+
+AGuestInfo* Resolver::findGuestInfo(const UserChatID& chat, uint64_t guestId)
+{
+    auto it = m_chats.find(chat);
+    return it == m_chats.end() ? nullptr : it->second->findGuest(guestId);
+}
+
+void Resolver::unlinkGuest(AGuestInfo& guest)
+{
+    m_unresolvedGuests.unlink(&guest);
+    guest.list = nullptr;
+}
+
+void Resolver::syncUsersOfGroup(uint64_t groupId)
+{
+    for (auto& [uid, user] : m_users)
+        if (user->removeGroup(groupId))
+            user->syncUI(this);
+}
+
+void Resolver::syncUsersUI2()
+{
+    for (auto& [uid, user] : m_users)
+        if (user->flags() & AObjectInfo::RESOLVED)
+            user->syncUI2(this);
+}
+
+// ---- dumps
+
+void Resolver::dumpState(std::string& out) const
+{
+    const uint64_t ownId = m_ownUser ? m_ownUser->uid() : 0;
+    const std::string ownName = m_ownUser ? m_ownUser->displayName() : "N/A";
+    Utils::appendFormat(out, "Resolver for owner %lu channel %u, locked: %s, have request: %s : [%lu] [%s]\r\n",
+                                  m_owner, static_cast<uint32_t>(m_channel), yesNo(isLocked()),
+                                  yesNo(isRequestPending()), ownId, ownName.c_str());
+}
+
+void Resolver::dump(std::string& out) const
+{
+    dumpState(out);
+    Utils::appendFormat(out, 
+        "  users: %u (unresolved %u), chats: %u (unresolved: %u), active tasks: %u, queued tasks: %u\r\n",
+        static_cast<uint32_t>(m_users.size()), static_cast<uint32_t>(m_unresolvedUsers.size()),
+        static_cast<uint32_t>(m_chats.size()), static_cast<uint32_t>(m_unresolvedChats.size()), m_active.size(),
+        m_queued.size());
+    for (const auto& [uid, user] : m_users) {
+        std::string groups;
+        for (uint64_t group : user->groups())
+            Utils::appendFormat(groups, groups.empty() ? "[%lu" : ", %lu", group);
+        groups += groups.empty() ? "[]" : "]";
+        Utils::appendFormat(out, "User %lu [%s], groups: %s, resolved: %s\r\n", uid,
+                                      user->displayName().c_str(), groups.c_str(),
+                                      yesNo(user->flags() & AObjectInfo::RESOLVED));
+    }
+    for (const auto& [key, chat] : m_chats)
+        Utils::appendFormat(out, "Chat %s version: %lu, resolved: %s\r\n", key.toLogString().c_str(),
+                                      chat->version(), yesNo(chat->flags() & AObjectInfo::RESOLVED));
+    auto tasks = [&out](const char* title, const TaskQueue& queue) {
+        if (queue.empty())
+            return;
+        out += title;
+        for (ResolvTask* task = queue.first(); task; task = TaskQueue::next(task))
+            out += "    Task " + task->name() + "\r\n";
+    };
+    tasks("Active tasks:\r\n", m_active);
+    tasks("Queued tasks:\r\n", m_queued);
+}
+
+void Resolver::dumpUser(std::string& out, uint64_t uid) const
+{
+    Utils::appendFormat(out, "Resolver for %lu\r\n", m_owner);
+    auto it = m_users.find(uid);
+    if (it == m_users.end() && !(uid == m_owner && m_ownUser)) {
+        Utils::appendFormat(out, "User %lu not found\r\n", uid);
+        return;
+    }
+    (it == m_users.end() ? m_ownUser : it->second)->dump(out);
+}
+
+} // namespace DVL::UI

@@ -1,0 +1,391 @@
+// The resolver's task cycle on real NET and UI threads, logged in to the
+// service stand-in: arrival order, tasks parked while locked, one resolve
+// request per round, a throwing task isolated, failed rounds retried and
+// the session closed after the last, the stuck queue, request statuses
+// behind earlier notifications; and the debug dump's text.
+
+#include "UIHarness.h"
+
+#include "DVL/Client.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/ClientListener.h"
+#include "DVL/UI/RequestTrackerTask.h"
+#include "DVL/UI/ResolvTask.h"
+#include "DVL/UI/Resolver.h"
+#include "Log/Log.h"
+#include "support/LogCapture.h"
+#include "support/ServicePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DVL::UI::AObjectInfo;
+using DVL::UI::NetClient;
+using DVL::UI::Resolver;
+using DVL::UI::ResolvTask;
+using uitest::Harness;
+using uitest::TestClient;
+
+// User ids from here on are unknown until a resolve answer describes them.
+constexpr uint64_t kUnknown = 900000;
+
+// What the tasks did, in order, on either thread.
+struct Journal
+{
+    void add(std::vector<std::string>& to, const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        to.push_back(what);
+    }
+    std::vector<std::string> read(const std::vector<std::string>& from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return from;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> net, ui, dropped;
+};
+
+// A task that waits for one user to be resolved (or for nothing), and may
+// throw in its network step.
+class Probe : public ResolvTask
+{
+public:
+    Probe(Journal& journal, std::string id, uint64_t needs = 0, bool throws = false)
+        : m_journal(journal), m_id(std::move(id)), m_needs(needs), m_throws(throws)
+    {
+    }
+
+    void requestObjects(Resolver* resolver) override
+    {
+        if (m_needs != 0)
+            m_user = resolver->getUser(m_needs);
+    }
+    bool isReady(Resolver*) override { return m_blocked ? false : !m_user || (m_user->flags() & AObjectInfo::RESOLVED); }
+    void io_exec(NetClient* netClient, Resolver* resolver) override
+    {
+        m_journal.add(m_journal.net, m_id);
+        if (m_throws)
+            throw std::runtime_error("boom " + m_id);
+        ResolvTask::io_exec(netClient, resolver);
+    }
+    void ui_exec(NetClient*, uint64_t) override { m_journal.add(m_journal.ui, m_id); }
+    void onDropped() override { m_journal.add(m_journal.dropped, m_id); }
+    std::string name() const override { return "Probe " + m_id; }
+
+    // Never ready, whatever is resolved.
+    Probe* blocked()
+    {
+        m_blocked = true;
+        return this;
+    }
+
+private:
+    Journal& m_journal;
+    const std::string m_id;
+    const uint64_t m_needs;
+    const bool m_throws;
+    bool m_blocked = false;
+    DVL::UI::AUserInfo* m_user = nullptr; // held by the resolver's map
+};
+
+// Sends no packet: records each round's unresolved user ids; the test
+// answers them. Everything on the NET thread.
+class ScriptedResolver : public Resolver
+{
+public:
+    explicit ScriptedResolver(NetClient& nc) : Resolver(nc) {}
+
+    DVL::UI::ANetUserInfo* createUserInfo(uint64_t uid, const DVL::RosterContactInfo*) override
+    {
+        return resolvedUnless(new DVL::UI::ANetUserInfo(uid), uid >= kUnknown);
+    }
+    DVL::UI::AGuestInfo* createGuestInfo(DVL::UI::AChatInfo& chat, uint64_t guestId) override
+    {
+        return resolvedUnless(new DVL::UI::AGuestInfo(chat.chat(), guestId), false);
+    }
+    DVL::UI::AChatInfo* createChatInfo(const DVL::UserChatID& chat) override
+    {
+        return resolvedUnless(new DVL::UI::AChatInfo(chat), false);
+    }
+    bool startResolveRequest() override
+    {
+        std::vector<uint64_t> ids;
+        for (auto* user = unresolvedUsers().first(); user; user = DVL::UI::ResolveList<DVL::UI::ANetUserInfo>::next(user))
+            ids.push_back(user->uid());
+        if (ids.empty())
+            return false;
+        rounds.push_back(ids);
+        return true;
+    }
+    void cancelResolveRequest() override {}
+    bool updateUserInfo(uint64_t, ZWT::KVReader&, bool, bool) override { return false; }
+
+    // The answer to the last round: describes its users, or nobody.
+    void answer(bool describe)
+    {
+        if (describe)
+            for (uint64_t uid : rounds.back())
+                if (AObjectInfo* user = findUser(uid))
+                    user->setFlags(user->flags() | AObjectInfo::RESOLVED);
+        onResolved();
+    }
+
+    std::vector<std::vector<uint64_t>> rounds;
+
+private:
+    template <class Info>
+    static Info* resolvedUnless(Info* info, bool unknown)
+    {
+        if (!unknown)
+            info->setFlags(info->flags() | AObjectInfo::RESOLVED);
+        return info;
+    }
+};
+
+class ResolverCycle : public ::testing::Test
+{
+protected:
+    ResolverCycle()
+        : h([this](NetClient& nc) {
+              auto* resolver = new ScriptedResolver(nc);
+              resolver->setTimings({3, 20});
+              return resolver;
+          })
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
+    }
+
+    void connect(bool waitReady = true)
+    {
+        h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer.port()), true); });
+        if (waitReady) {
+            ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
+        }
+    }
+
+    // Runs fn on the NET thread with the main resolver.
+    template <class Fn>
+    auto onNet(Fn fn)
+    {
+        return h.net().run([&] { return fn(*static_cast<ScriptedResolver*>(h.client().netClient()->mainResolver())); });
+    }
+
+    size_t rounds()
+    {
+        return onNet([](ScriptedResolver& r) { return r.rounds.size(); });
+    }
+
+    bool waitForUI(size_t count)
+    {
+        return support::waitUntil([&] { return journal.read(journal.ui).size() >= count; });
+    }
+
+    using Ids = std::vector<std::string>;
+
+    Journal journal;
+    support::ServicePeer peer;
+    Harness h;
+};
+
+TEST_F(ResolverCycle, ParkedWhileLockedThenRunInArrivalOrderWithOneRequestPerRound)
+{
+    support::LogCapture log(Log::DBG);
+    onNet([&](ScriptedResolver& r) {
+        r.postTask(new Probe(journal, "a"));
+        r.postTask(new Probe(journal, "b", kUnknown + 1));
+        r.postTask(new Probe(journal, "c", kUnknown + 2));
+        r.postTask(new Probe(journal, "d"));
+        EXPECT_EQ(r.queuedTasks(), 4u);
+        EXPECT_EQ(r.activeTasks(), 0u);
+        return 0;
+    });
+    // The client's own ready step is queued behind them: it waits too.
+    connect(false);
+    ASSERT_TRUE(support::waitUntil([&] { return rounds() == 1; }));
+    ASSERT_TRUE(waitForUI(1));
+    // b and c wait for their users, asked together in one request; d
+    // behind them waits too.
+    onNet([&](ScriptedResolver& r) {
+        EXPECT_EQ(r.rounds[0], (std::vector<uint64_t>{kUnknown + 1, kUnknown + 2}));
+        // Work arriving while the request is out starts nothing.
+        r.postTask(new Probe(journal, "e"));
+        return 0;
+    });
+    h.drainUI();
+    EXPECT_EQ(journal.read(journal.ui), Ids{"a"});
+    EXPECT_EQ(h.client().readyCount.load(), 0);
+
+    onNet([](ScriptedResolver& r) {
+        r.answer(true);
+        return 0;
+    });
+    ASSERT_TRUE(waitForUI(5));
+    EXPECT_EQ(journal.read(journal.ui), (Ids{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(journal.read(journal.net), (Ids{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(rounds(), 1u);
+    EXPECT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
+    // The head's run was the only one that stopped at a waiting task.
+    EXPECT_EQ(log.matching("remain first not ready task Probe b").size(), 1u);
+    EXPECT_TRUE(log.matching("remain first not ready task Probe d").empty());
+}
+
+TEST_F(ResolverCycle, ThrowingTaskIsLoggedAndTheQueueGoesOn)
+{
+    connect();
+    support::LogCapture log(Log::PNC);
+    onNet([&](ScriptedResolver& r) {
+        r.addTask(new Probe(journal, "x", 0, true));
+        r.addTask(new Probe(journal, "y"));
+        return 0;
+    });
+    ASSERT_TRUE(waitForUI(1));
+    EXPECT_EQ(journal.read(journal.net), (Ids{"x", "y"}));
+    EXPECT_EQ(journal.read(journal.ui), Ids{"y"});
+    EXPECT_EQ(log.matching("error in ResolvTask [Probe x]: boom x").size(), 1u);
+}
+
+struct Rounds
+{
+    const char* name;
+    const char* answers; // per round: 'y' describes the users, 'n' nobody
+    bool closed;         // the session ends
+};
+
+void PrintTo(const Rounds& rounds, std::ostream* out) { *out << rounds.name; }
+
+class ResolverRounds : public ResolverCycle, public ::testing::WithParamInterface<Rounds>
+{
+};
+
+// Failed rounds are tried again after the retry delay; the last allowed
+// failure ends the session with the error, a success resets the count.
+TEST_P(ResolverRounds, FailuresRetryUntilTheLimit)
+{
+    const Rounds& param = GetParam();
+    connect();
+    support::LogCapture log(Log::PNC | Log::FLT | Log::DBG);
+    onNet([&](ScriptedResolver& r) {
+        r.addTask(new Probe(journal, "p", kUnknown + 7));
+        return 0;
+    });
+    const std::string answers = param.answers;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(support::waitUntil([&] { return rounds() == i + 1; })) << "round " << i;
+        onNet([&](ScriptedResolver& r) {
+            r.answer(answers[i] == 'y');
+            return 0;
+        });
+    }
+    if (param.closed) {
+        ASSERT_TRUE(support::waitUntil([&] { return h.client().errors.load() == 1; }));
+        ASSERT_TRUE(support::waitUntil([&] { return h.client().lastState.load() == 0; }));
+        EXPECT_EQ(log.matching("failed code 1 [Zero objects was resolved] (client connected: YES)").size(), 3u);
+        EXPECT_EQ(journal.read(journal.dropped), Ids{"p"});
+    } else {
+        ASSERT_TRUE(waitForUI(1));
+        EXPECT_EQ(h.client().errors.load(), 0);
+        EXPECT_EQ(onNet([](ScriptedResolver& r) { return r.failureCount(); }), 0u);
+    }
+    EXPECT_EQ(log.matching("setup retry timer in 20 msec").size(), answers.size() - 1);
+    EXPECT_EQ(rounds(), answers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResolverRounds,
+                         ::testing::Values(Rounds{"ThreeFailuresCloseTheSession", "nnn", true},
+                                           Rounds{"SuccessAfterTwoFailuresRuns", "nny", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResolverCycle, StuckQueueIsAnErrorThatEndsTheSession)
+{
+    connect();
+    support::LogCapture log(Log::PNC);
+    onNet([&](ScriptedResolver& r) {
+        r.addTask((new Probe(journal, "stuck"))->blocked());
+        return 0;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().errors.load() == 1; }));
+    ASSERT_TRUE(support::waitUntil([&] { return h.client().lastState.load() == 0; }));
+    EXPECT_EQ(log.matching("all objects is resolved, but have uncompleted tasks").size(), 1u);
+    EXPECT_EQ(rounds(), 0u);
+}
+
+// A request's status reaches its callback only after the tasks queued
+// before it; a status nobody waits for is only logged.
+TEST_F(ResolverCycle, StatusWaitsBehindEarlierNotifications)
+{
+    connect();
+    uint32_t number = 0;
+    h.onUI([&](TestClient& c) {
+        number = c.netClient()->addProgressCall(0, [this](const DVL::ProgressStatus& status) {
+            journal.add(journal.ui, "status " + std::to_string(status.status));
+        });
+    });
+    support::LogCapture log(Log::WRN);
+    onNet([&](ScriptedResolver& r) {
+        r.postTask(new Probe(journal, "m", kUnknown + 3));
+        DVL::ProgressStatus done;
+        done.status = DVL::ProgressStatus::SUCCESS;
+        auto& listener = h.client().netClient()->core()->impl().listener();
+        listener.dvlOnRequestProgress(0, number, done);
+        listener.dvlOnRequestProgress(0, number + 1000, done);
+        return 0;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return rounds() == 1; }));
+    h.drainUI();
+    EXPECT_TRUE(journal.read(journal.ui).empty());
+    onNet([](ScriptedResolver& r) {
+        r.answer(true);
+        return 0;
+    });
+    ASSERT_TRUE(waitForUI(2));
+    EXPECT_EQ(journal.read(journal.ui), (Ids{"m", "status 3"}));
+    const std::string missing = "DVL::UI progress status call not found for request " + std::to_string(number + 1000);
+    EXPECT_TRUE(support::waitUntil([&] { return log.count("WRN", missing) == 1; }));
+}
+
+// The debug dump of a resolver with users, a chat and parked tasks.
+TEST(ResolverDump, Text)
+{
+    Journal journal;
+    Harness h([](NetClient& nc) { return new ScriptedResolver(nc); });
+    const std::string text = h.net().run([&] {
+        RefObj::Ptr<ScriptedResolver> r(new ScriptedResolver(*h.client().netClient()));
+        std::string empty;
+        r->dump(empty);
+        r->initPersona(1001, 0);
+        r->getUser(5);
+        r->getUser(kUnknown + 1);
+        r->getChatInfo({ZWT::ChatID(0x1000000000000000u, 0xAB), 1001}, 0, false);
+        r->postTask(new Probe(journal, "q1"));
+        r->postTask(new Probe(journal, "q2"));
+        std::string out = empty + "--\r\n";
+        r->dump(out);
+        r->dumpUser(out, 42);
+        r->reset();
+        return out;
+    });
+    EXPECT_EQ(text, "Resolver for owner 0 channel 4294967295, locked: YES, have request: NO : [0] [N/A]\r\n"
+                    "  users: 0 (unresolved 0), chats: 0 (unresolved: 0), active tasks: 0, queued tasks: 0\r\n"
+                    "--\r\n"
+                    "Resolver for owner 1001 channel 0, locked: YES, have request: NO : [0] [N/A]\r\n"
+                    "  users: 2 (unresolved 1), chats: 1 (unresolved: 0), active tasks: 0, queued tasks: 2\r\n"
+                    "User 5 [], groups: [], resolved: YES\r\n"
+                    "User 900001 [], groups: [], resolved: NO\r\n"
+                    "Chat G:1000000000000000:AB@1001 version: 0, resolved: YES\r\n"
+                    "Queued tasks:\r\n"
+                    "    Task Probe q1\r\n"
+                    "    Task Probe q2\r\n"
+                    "Resolver for 1001\r\n"
+                    "User 42 not found\r\n");
+    EXPECT_EQ(journal.read(journal.dropped), (std::vector<std::string>{"q1", "q2"}));
+}
+
+} // namespace
