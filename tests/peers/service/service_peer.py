@@ -66,6 +66,7 @@ import handlers_api  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
+import handlers_follow  # noqa: E402,F401
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

@@ -81,6 +81,9 @@ public:
     bool setDeviceStatus(uint32_t location, ContactStatus& status) { return false; }
     bool removeDeviceStatus(uint32_t location) { return false; }
     bool syncFromRoster(RosterContactInfo& entry, bool own, uint8_t added) { return false; }
+    // Waiting for the user infos: a roster sync starts; clears the
+    // sync-running flag and empties the collected groups.
+    void startRosterSync() {}
 
 private:
     uint64_t m_sharedKey = 0;

@@ -38,6 +38,8 @@ namespace DVL::UI {
 
 class NetClient;
 class ResolvTask;
+struct SessionAccount;
+struct SessionSteps;
 
 // The order of the chats map: owner account, then the two halves of the
 // chat id, all unsigned.
@@ -191,6 +193,10 @@ private:
     // Common tail of a new user or chat info.
     void enrollInfo(AObjectInfo& info);
     uint32_t sweepResolved(uint32_t& remaining);
+    // Session following (ResolverSession.cpp): takes the decided state and
+    // queues the decided tasks.
+    void applySession(const SessionAccount& session, const SessionSteps& steps);
+    void startRosterSync();
     void logUnresolved() const;
 
     RefObj::Ptr<NetClient> m_netClient;

@@ -1,25 +1,96 @@
-// How the resolver follows its account's session: set-up, connection,
-// roster, second login, session ready, persona ready and disconnection.
-// The small core the client model needs to log in and get ready; the
-// roster and second-client steps log only.
-
-#include "DVL/UI/Resolver.h"
+// DVL::UI::Resolver: following the session of its account. The decisions
+// are SessionFollowing's, over a view of the session bits of every
+// resolver of the bridge; here they become tasks on the main resolver (or
+// this one), an unlocked queue, a roster request and the channel of the
+// account's model requests.
+//
+// Thread: NET.
 
 #include "DVL/UI/NetClient.h"
-#include "DVL/UI/Tasks.h"
+#include "DVL/UI/Resolver.h"
+#include "DVL/UI/SessionFollowing.h"
+#include "DVL/UI/SessionTasks.h"
 #include "Log/Log.h"
+
+#include <vector>
 
 namespace DVL::UI {
 
 namespace {
 
-bool isMainResolver(const Resolver& resolver)
+// The session records of the bridge's resolvers, the main account's first,
+// with self's record among them.
+struct SessionView
 {
-    const NetClient* netClient = resolver.netClient();
-    return netClient && netClient->mainResolver() == &resolver;
+    std::vector<SessionAccount> records;
+    std::vector<SessionAccount*> accounts;
+    SessionAccount* self = nullptr;
+
+    explicit SessionView(const Resolver& resolver)
+    {
+        std::vector<Resolver*> all = resolver.netClient()->resolvers();
+        records.reserve(all.size() + 1);
+        for (Resolver* r : all)
+            records.push_back({r->owner(), r->channel(), r->flags() & SessionAccount::SESSION_MASK,
+                               r->subChannelToken()});
+        for (size_t i = 0; i < all.size(); ++i) {
+            accounts.push_back(&records[i]);
+            if (all[i] == &resolver)
+                self = &records[i];
+        }
+        if (!self) {
+            records.push_back({resolver.owner(), resolver.channel(),
+                               resolver.flags() & SessionAccount::SESSION_MASK, resolver.subChannelToken()});
+            self = &records.back();
+        }
+    }
+    SessionAccounts span() const { return accounts; }
+};
+
+ResolvTask* makeTask(const SessionTaskOrder& order)
+{
+    switch (order.kind) {
+    case SessionTaskOrder::LoginOk: return new LoginOkTask();
+    case SessionTaskOrder::SubChannel: return new SubChannelTask(order.account, order.channel, order.token);
+    case SessionTaskOrder::SessionReady: break;
+    }
+    return new SessionReadyTask(order.account, order.channel);
+}
+
+RosterMode rosterMode(const NetClient& netClient)
+{
+    // Option bit 1: the roster is fetched by request after the connection.
+    if ((netClient.flags() & 0x2) == 0)
+        return RosterMode::ByLogin;
+    return netClient.isLimitedSession() ? RosterMode::Limited : RosterMode::ByRequest;
 }
 
 } // namespace
+
+void Resolver::applySession(const SessionAccount& session, const SessionSteps& steps)
+{
+    m_flags = (m_flags & ~SessionAccount::SESSION_MASK) | session.flags;
+    m_channel = session.channel;
+    m_subChannelToken = session.token;
+    if (!m_netClient)
+        return;
+    Resolver* target = steps.toMain ? m_netClient->mainResolver() : this;
+    for (const SessionTaskOrder& order : steps.tasks)
+        target->addTask(makeTask(order));
+    if (steps.unlock) {
+        while (ResolvTask* task = m_queued.pop())
+            addTask(task);
+    }
+}
+
+// A new sync collects every user's groups afresh: the groups collected by
+// an earlier one must not leak into it.
+void Resolver::startRosterSync()
+{
+    for (auto& [uid, user] : m_users)
+        if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()))
+            netUser->startRosterSync();
+}
 
 void Resolver::initPersona(uint64_t owner, int32_t channel)
 {
@@ -31,57 +102,92 @@ void Resolver::initPersona(uint64_t owner, int32_t channel)
 
 void Resolver::initForClient2() {}
 
-void Resolver::prepareRosterSync() { LOG(Log::EVT, "DVL::UI prepare roster to sync"); }
-
-void Resolver::requestRoster() {}
-
-void Resolver::onRosterReceived() { setFlag(kRosterReceived, true); }
+void Resolver::prepareRosterSync()
+{
+    LOG(Log::EVT, "DVL::UI prepare roster to sync");
+    startRosterSync();
+}
 
 void Resolver::onClientConnected(int32_t channel)
 {
-    m_channel = channel;
+    if (!m_netClient)
+        return;
     LOG(Log::DBG, "DVL::UI::Resolver[%p] client connected with channel %u", static_cast<void*>(this),
         static_cast<uint32_t>(channel));
-    if (isMainResolver(*this))
-        addTask(new LoginOkTask());
-    else
+    const RosterMode mode = rosterMode(*m_netClient);
+    if (mode == RosterMode::ByLogin)
+        LOG(Log::EVT, "DVL::UI drain missed roster members");
+    else if (mode == RosterMode::Limited)
+        LOG(Log::DBG, "DVL::UI don't load roster for limited session");
+    SessionView view(*this);
+    const SessionSteps steps = SessionFollowing::onClientConnected(*view.self, view.span(), channel, mode);
+    applySession(*view.self, steps);
+    if (steps.unlock)
         m_requests.onChannelReady(channel);
-    if (!m_active.empty())
+    if (steps.requestRoster)
+        requestRoster();
+    const bool idle = !isRequestPending() && m_failures == 0;
+    if (!m_active.empty() && idle) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] have active task, post runTasks ...", static_cast<void*>(this));
         postRunTasks();
+    } else {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] don't post runTasks (%i,%i)", static_cast<void*>(this),
+            m_active.empty() ? 0 : 1, idle ? 1 : 0);
+    }
+}
+
+void Resolver::requestRoster()
+{
+    LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), m_owner);
+    startRosterSync();
+    // Waiting for the contacts' roster sync request, whose answer reports
+    // here: until it exists the roster counts as received at once.
+    onRosterReceived();
+}
+
+void Resolver::onRosterReceived()
+{
+    if (!m_netClient)
+        return;
+    LOG(Log::INF, "DVL::UI::Resolver[%p] roster for persona %lu received", static_cast<void*>(this), m_owner);
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onRosterReceived(*view.self, view.span()));
 }
 
 void Resolver::onSecondLogin(const std::string& token)
 {
-    m_subChannelToken = token;
-    setFlag(kSubChannelReady, true);
-    addTask(new SubChannelTask(m_owner, m_channel, token));
+    if (!m_netClient)
+        return;
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onSecondLogin(*view.self, view.span(), token));
 }
 
 void Resolver::onSessionReady()
 {
-    setFlag(kSessionReady, true);
-    if (isMainResolver(*this)) {
-        addTask(new SessionReadyTask());
-        m_requests.onChannelReady(0);
-    }
+    if (!m_netClient)
+        return;
+    SessionView view(*this);
+    applySession(*view.self, SessionFollowing::onSessionReady(*view.self, view.span()));
+    m_requests.onChannelReady(m_channel);
 }
 
 void Resolver::onPersonaReady()
 {
     LOG(Log::INF, "DVL::UI::Resolver[%p] unlock for persona %lu with %u queued tasks", static_cast<void*>(this), m_owner,
         m_queued.size());
-    setFlag(kLocked, false);
-    while (ResolvTask* task = m_queued.pop())
-        addTask(task);
+    SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
+    const SessionSteps steps = SessionFollowing::onPersonaReady(session);
+    applySession(session, steps);
+    if (steps.requestRoster)
+        requestRoster();
 }
 
 void Resolver::onClientDisconnected()
 {
-    if (m_channel != 0)
-        m_channel = -1;
+    SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
+    SessionFollowing::onClientDisconnected(session);
     abortTasks();
-    setFlag(kSubChannelReady | kSessionReady, false);
-    setFlag(kLocked, true);
+    applySession(session, {});
     m_unresolvedUsers.drain([this](ANetUserInfo* user) {
         LOG(Log::DBG, "DVL::UI::Resolver[%p] drop unresolved user %p", static_cast<void*>(this), static_cast<void*>(user));
         m_users.erase(user->uid());

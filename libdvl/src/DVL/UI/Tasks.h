@@ -1,6 +1,6 @@
 #pragma once
-// Resolver tasks. The first group carries the client model's own steps
-// (login accepted, session ready, sub-channel); the second names the tasks of the later
+// Resolver tasks of the later subsystems (the session's tasks are in
+// SessionTasks.h): they name the tasks of the later
 // subsystems (chats, contacts, telephony, user events) with the
 // constructors the core listener uses and no work yet: they are replaced
 // by their own subsystems.
@@ -13,6 +13,7 @@
 #include "DVL/UI/RequestTrackerTask.h"
 #include "DVL/UI/ResolvTask.h"
 #include "DVL/UI/Resolver.h"
+#include "DVL/UI/SessionTasks.h"
 #include "DVL/UserChatID.h"
 
 #include <cstdint>
@@ -28,42 +29,6 @@ class MeetingPacket;
 }
 
 namespace DVL::UI {
-
-// Its UI step tells the bridge that the session is established (state 5).
-class LoginOkTask : public ResolvTask
-{
-public:
-    bool isReady(Resolver*) override { return true; }
-    void ui_exec(NetClient* netClient, uint64_t owner) override;
-    std::string name() const override { return "LoginOkTask"; }
-};
-
-// The session of the main account is ready.
-class SessionReadyTask : public ResolvTask
-{
-public:
-    bool isReady(Resolver*) override { return true; }
-    void ui_exec(NetClient* netClient, uint64_t owner) override;
-    std::string name() const override { return "SessionReadyTask"; }
-};
-
-// An additional account got (channel > 0) or lost (channel 0) its channel.
-class SubChannelTask : public ResolvTask
-{
-public:
-    SubChannelTask(uint64_t account, int32_t channel, std::string token)
-        : m_account(account), m_channel(channel), m_token(std::move(token))
-    {
-    }
-    bool isReady(Resolver*) override { return true; }
-    void ui_exec(NetClient* netClient, uint64_t owner) override;
-    std::string name() const override { return "SubChannelTask"; }
-
-private:
-    const uint64_t m_account;
-    const int32_t m_channel;
-    const std::string m_token;
-};
 
 // ---- tasks of the later subsystems, named for the routing
 
@@ -102,12 +67,5 @@ DVL_UI_NAMED_TASK(MeetingTask);
 DVL_UI_NAMED_TASK(EventTask);
 
 #undef DVL_UI_NAMED_TASK
-
-// The recent-chats answer: only the tracker until chats come.
-struct RecentChatsTask
-{
-    static void onProgress(uint32_t channel, uint32_t number, const ProgressStatus& status, uint32_t option,
-                           NetClient& netClient);
-};
 
 } // namespace DVL::UI
