@@ -5,7 +5,7 @@
 #include "UIHarness.h"
 
 #include "DVL/UI/ObjectInfos.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/DefaultResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -33,29 +33,26 @@ private:
 };
 
 // Keeps the chat infos it is asked for; records look-ups and creations.
-class ChatsResolver : public DVL::UI::Resolver
+class ChatsResolver : public DVL::UI::DefaultResolver
 {
 public:
-    ChatsResolver(DVL::UI::NetClient& nc, std::vector<std::string>& log) : Resolver(nc), m_log(log) {}
+    ChatsResolver(DVL::UI::NetClient& nc, std::vector<std::string>& log) : DefaultResolver(nc), m_log(log) {}
 
     DVL::UI::AChatInfo* findChatInfo(const UserChatID& chat) override
     {
         m_log.push_back("find");
-        auto it = m_infos.find(chat);
-        return it == m_infos.end() ? nullptr : it->second.get();
+        return DefaultResolver::findChatInfo(chat);
     }
-    DVL::UI::AChatInfo* getChatInfo(const UserChatID& chat, bool onDemand, bool) override
+    DVL::UI::AChatInfo* createChatInfo(const UserChatID& chat) override
     {
-        RefObj::Ptr<RecordingChatInfo>& info = m_infos[chat];
-        if (!info)
-            info.attach(new RecordingChatInfo(chat, m_log));
-        m_log.push_back(onDemand ? "get:on-demand" : "get");
-        return info.get();
+        m_log.push_back("create");
+        auto* info = new RecordingChatInfo(chat, m_log);
+        info->setFlags(AObjectInfo::RESOLVED);
+        return info;
     }
 
 private:
     std::vector<std::string>& m_log;
-    std::map<UserChatID, RefObj::Ptr<RecordingChatInfo>> m_infos;
 };
 
 class ActiveChat : public ::testing::Test
@@ -73,7 +70,7 @@ protected:
             return m_log;
         });
     }
-    DVL::UI::AChatInfo& info(DVL::UI::NetClient& nc) { return *nc.mainResolver()->getChatInfo(kChat, false, false); }
+    DVL::UI::AChatInfo& info(DVL::UI::NetClient& nc) { return *nc.mainResolver()->getChatInfo(kChat, 0, false); }
 
     std::vector<std::string> m_log; // NET thread
     uitest::Harness h;
@@ -90,8 +87,8 @@ TEST_F(ActiveChat, TouchedChatLeavesItsOnDemandStateOnce)
     });
     EXPECT_TRUE(before);
     EXPECT_FALSE(after);
-    // A chat that is not on demand is only looked up.
-    EXPECT_EQ(onNet([](DVL::UI::NetClient& nc) { nc.touchChat(kChat); }), (std::vector<std::string>{"get"}));
+    // A chat that is not on demand is only looked up: nothing created or synced.
+    EXPECT_TRUE(onNet([](DVL::UI::NetClient& nc) { nc.touchChat(kChat); }).empty());
 }
 
 TEST_F(ActiveChat, SecondClientsChatSyncedResolvedOrForced)
@@ -102,10 +99,10 @@ TEST_F(ActiveChat, SecondClientsChatSyncedResolvedOrForced)
         std::vector<std::string> recorded;
     };
     const std::vector<Case> cases = {
-        {AObjectInfo::RESOLVED, {"get:on-demand", "sync2"}},
-        {AObjectInfo::RESOLVED | AObjectInfo::FORCE_UI2, {"get:on-demand", "sync2"}},
-        {AObjectInfo::FORCE_UI2, {"get:on-demand", "force2"}},
-        {0, {"get:on-demand"}},
+        {AObjectInfo::RESOLVED, {"sync2"}},
+        {AObjectInfo::RESOLVED | AObjectInfo::FORCE_UI2, {"sync2"}},
+        {AObjectInfo::FORCE_UI2, {"force2"}},
+        {0, {}},
     };
     for (const Case& c : cases) {
         onNet([&](DVL::UI::NetClient& nc) { info(nc).setFlags(c.flags); });

@@ -43,7 +43,7 @@ void DVLListener::syncChatWithCore(Resolver& resolver, const UserChatID& chat, b
         loaded ? registry.getChat(chat) : ChatManagerImpl::ChatPtr(registry.findGroupChat(chat));
     if (!found)
         return;
-    AChatInfo* info = loaded ? resolver.getChatInfo(chat, false, false) : resolver.findChatInfo(chat);
+    AChatInfo* info = loaded ? resolver.getChatInfo(chat, 0, false) : resolver.findChatInfo(chat);
     if (info && info->syncWithDVLChat(*found, resolver))
         AObjectInfo::syncUI(*info, resolver);
 }
@@ -260,7 +260,7 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
     switch (subtype) {
     case 1:
         if (m_netClient->isLimitedSession())
-            resolver.invalidateChat(*resolver.getChatInfo(chat, false, false));
+            resolver.invalidateChat(*resolver.getChatInfo(chat, 0, false));
         task = new ChatActivateTask(chat, true);
         break;
     case 2: task = new ChatActivateTask(chat, false); break;

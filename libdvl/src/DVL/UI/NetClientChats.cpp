@@ -42,7 +42,7 @@ void NetClient::touchChat(const UserChatID& chat)
     if (!m_client.load())
         return;
     Resolver& resolver = *getResolver(chat.owner);
-    AChatInfo* info = resolver.getChatInfo(chat, false, false);
+    AChatInfo* info = resolver.getChatInfo(chat, 0, false);
     if (info && info->removeOnDemand())
         AObjectInfo::syncUI(*info, resolver);
 }
@@ -53,7 +53,7 @@ void NetClient::syncC2ActiveChat(const UserChatID& chat)
         return;
     m_c2ActiveChat = chat;
     Resolver& resolver = *getResolver(chat.owner);
-    AChatInfo* info = resolver.getChatInfo(chat, true, false);
+    AChatInfo* info = resolver.getChatInfo(chat, 0, true);
     if (!info)
         return;
     if ((info->flags() & AObjectInfo::RESOLVED) != 0) {

@@ -335,7 +335,7 @@ void NetClient::resolveChat(const UserChatID& chat, bool onDemand)
         if (!self->m_client.load())
             return;
         LOG(Log::DBG, "DVL::UI request resolve chat %s", chat.toLogString().c_str());
-        self->getResolver(chat.owner)->getChatInfo(chat, onDemand, false);
+        self->getResolver(chat.owner)->getChatInfo(chat, 0, onDemand);
     });
 }
 

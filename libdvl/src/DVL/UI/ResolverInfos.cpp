@@ -94,6 +94,8 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
     LOG(Log::DBG, "DVL::UI::Resolver[%p] add new info object for chat %s, on demand: %i", static_cast<void*>(this),
         chat.toLogString().c_str(), onDemand ? 1 : 0);
     AChatInfo* info = createChatInfo(chat);
+    if (onDemand)
+        info->markOnDemand();
     m_chats.emplace(chat, RefObj::Ptr<AChatInfo>(info));
     info->touch(lastActivity, false, nullptr);
     if (m_netClient && m_netClient->core())
