@@ -126,10 +126,12 @@ TEST_P(ClientRequests, Script)
                 else if (verb == "cancel")
                     manager.cancel(live.at(arg));
                 // A sent request belongs to the test from then on.
-                for (auto& [id, request] : live)
+                for (auto& entry : live) {
+                    auto* request = entry.second;
                     if (request->sent && std::none_of(sent.begin(), sent.end(),
                                                       [&](const auto& s) { return s.get() == request; }))
                         sent.emplace_back(request);
+                }
             }
             EXPECT_EQ(manager.held(), 0u);
         }
