@@ -162,7 +162,7 @@ class ResolverCycle : public ::testing::Test
 {
 protected:
     ResolverCycle()
-        : h([this](NetClient& nc) {
+        : h([](NetClient& nc) {
               auto* resolver = new ScriptedResolver(nc);
               resolver->setTimings({3, 20});
               return resolver;
