@@ -7,12 +7,14 @@
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
 
+#include "DVL/UserChatID.h"
 #include "RefObj.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace DVL {
 struct PersonalInviteRecord;
@@ -23,6 +25,9 @@ namespace DVL::UI {
 class BasePersona;
 class NetClient;
 class AChat;
+class AChatInfo;
+class AGuestInfo;
+class AUserInfo;
 
 // ---- chats and users (subsystem 7)
 
@@ -42,7 +47,8 @@ private:
 class AUsersList : public RefObj
 {
 public:
-    AUsersList(NetClient& netClient, uint32_t clientNumber) : m_clientNumber(clientNumber) {}
+    AUsersList(NetClient& netClient, uint32_t clientNumber);
+    ~AUsersList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     void createMe(uint64_t account);
     AUser* me() const noexcept { return m_me.get(); }
@@ -53,17 +59,25 @@ public:
     size_t tmpUsers() const noexcept { return m_users.size(); }
     BasePersona* owner() const noexcept { return m_owner; }
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
+    // A user info copy from the resolver: kept as the user's current info.
+    void syncUserInfo(AUserInfo& info);
+    AUserInfo* userInfo(uint64_t uid) const;
+    uint32_t userInfoSyncs() const noexcept { return m_infoSyncs; }
 
 private:
     BasePersona* m_owner = nullptr;
     const uint32_t m_clientNumber;
     RefObj::Ptr<AUser> m_me;
     std::map<uint64_t, RefObj::Ptr<AUser>> m_users;
+    std::map<uint64_t, RefObj::Ptr<AUserInfo>> m_infos;
+    uint32_t m_infoSyncs = 0;
 };
 
 class BaseChatsList : public RefObj
 {
 public:
+    BaseChatsList();
+    ~BaseChatsList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
@@ -71,8 +85,22 @@ public:
     AChat* findChat(const std::string& chatKey) { return nullptr; }
     size_t size() const noexcept { return 0; }
 
+    // Chat info copies from the resolver: a chat is known once its info
+    // came. The operations on a chat answer false for an unknown chat.
+    void syncChatInfo(AChatInfo& info);
+    bool touchChat(const UserChatID& chat, uint64_t time);
+    bool dropChat(const UserChatID& chat);
+    bool updateGuest(const UserChatID& chat, AGuestInfo& guest);
+    bool setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t value, uint64_t time);
+    AChatInfo* chatInfo(const UserChatID& chat) const;
+    uint32_t chatInfoSyncs() const noexcept { return m_infoSyncs; }
+    // What reached each chat: "touch", "drop", "guest", "mrs" with values.
+    std::vector<std::string> chatEvents;
+
 private:
     BasePersona* m_owner = nullptr;
+    std::map<UserChatID, RefObj::Ptr<AChatInfo>> m_infos;
+    uint32_t m_infoSyncs = 0;
 };
 
 class ScheduledMessageManager

@@ -142,8 +142,24 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, bool onDemand, bool fla
 {
     if (AChatInfo* found = findChatInfo(chat))
         return found;
-    m_chats.push_back(makeRef<AChatInfo>(chat));
+    m_chats.push_back(makeRef<AChatInfo>(chat, chat.chat.isZero() ? 0 : chat.chat.kind() + 1));
     return m_chats.back().get();
+}
+
+AGuestInfo* Resolver::getGuestInfo(const UserChatID& chat, uint64_t guestId)
+{
+    AChatInfo* info = getChatInfo(chat, false, false);
+    if (AGuestInfo* guest = info->findGuest(guestId))
+        return guest;
+    RefObj::Ptr<AGuestInfo> guest(new AGuestInfo(chat, guestId));
+    info->addGuest(*guest);
+    return guest.get();
+}
+
+void Resolver::unlinkGuest(AGuestInfo& guest)
+{
+    guest.m_prev = guest.m_next = nullptr;
+    guest.m_list = nullptr;
 }
 
 AChatInfo* Resolver::findChatInfo(const UserChatID& chat)

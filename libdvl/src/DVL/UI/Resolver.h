@@ -33,6 +33,7 @@ class NetClient;
 class Resolver;
 class AUserInfo;
 class AChatInfo;
+class AGuestInfo;
 
 // One unit of work for a resolver. Owned by the resolver once handed over.
 class ResolvTask
@@ -93,6 +94,8 @@ public:
     virtual AChatInfo* getChatInfo(const UserChatID& chat, bool onDemand, bool flag);
     virtual AChatInfo* findChatInfo(const UserChatID& chat);
     void invalidateChat(AChatInfo& chat) {}
+    AGuestInfo* getGuestInfo(const UserChatID& chat, uint64_t guestId);
+    void unlinkGuest(AGuestInfo& guest);
     void setUserSharedKey(uint64_t uid, uint64_t key);
 
     NetPCM& phoneCalls() noexcept { return m_phoneCalls; }
