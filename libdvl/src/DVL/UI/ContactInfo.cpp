@@ -30,15 +30,6 @@ std::string digitsOf(const std::string& text)
 
 } // namespace
 
-uint32_t SocialIdInfo::typeFromText(const std::string& text)
-{
-    if (text == "mobile")
-        return 1;
-    if (text == "home")
-        return 2;
-    return text == "work" ? 3 : 0;
-}
-
 void ContactInfo::assign(const ContactInfo& other, bool withIds)
 {
     if (withIds) {

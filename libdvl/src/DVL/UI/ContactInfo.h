@@ -9,6 +9,8 @@
 //
 // Thread: the owner's. Ownership: a plain value embedded in its owner.
 
+#include "DVL/UI/SocialIdInfo.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,19 +29,6 @@ struct PhoneNumberInfo
     uint32_t flags = 0;
     uint32_t type = 0;
     friend bool operator==(const PhoneNumberInfo&, const PhoneNumberInfo&) = default;
-};
-
-struct SocialIdInfo
-{
-    std::string protocol;
-    std::string label;
-    std::string value;
-    uint32_t reserved = 0;
-    uint32_t type = 0;
-    friend bool operator==(const SocialIdInfo&, const SocialIdInfo&) = default;
-
-    // "mobile" 1, "home" 2, "work" 3, anything else 0.
-    static uint32_t typeFromText(const std::string& text);
 };
 
 class ContactInfo
