@@ -24,7 +24,7 @@ const UserChatID kChat{ZWT::ChatID(0x1111, 0x2222), 0};
 class RecordingChatInfo : public DVL::UI::AChatInfo
 {
 public:
-    RecordingChatInfo(const UserChatID& chat, std::vector<std::string>& log) : AChatInfo(chat), m_log(log) {}
+    RecordingChatInfo(const UserChatID& chat, std::vector<std::string>& log) : AChatInfo(chat, chat.chat.kind() + 1), m_log(log) {}
     void syncUI2(DVL::UI::Resolver*) override { m_log.push_back("sync2"); }
     void forceSyncUI2(DVL::UI::Resolver*) override { m_log.push_back("force2"); }
 
@@ -47,7 +47,7 @@ public:
     {
         m_log.push_back("create");
         auto* info = new RecordingChatInfo(chat, m_log);
-        info->setFlags(AObjectInfo::RESOLVED);
+        info->setFlagBits(AObjectInfo::RESOLVED);
         return info;
     }
 
@@ -100,12 +100,15 @@ TEST_F(ActiveChat, SecondClientsChatSyncedResolvedOrForced)
     };
     const std::vector<Case> cases = {
         {AObjectInfo::RESOLVED, {"sync2"}},
-        {AObjectInfo::RESOLVED | AObjectInfo::FORCE_UI2, {"sync2"}},
-        {AObjectInfo::FORCE_UI2, {"force2"}},
+        {AObjectInfo::RESOLVED | AObjectInfo::UI_IN_STEP, {"sync2"}},
+        {AObjectInfo::UI_IN_STEP, {"force2"}},
         {0, {}},
     };
     for (const Case& c : cases) {
-        onNet([&](DVL::UI::NetClient& nc) { info(nc).setFlags(c.flags); });
+        onNet([&](DVL::UI::NetClient& nc) {
+            info(nc).clearFlagBits(~0u);
+            info(nc).setFlagBits(c.flags);
+        });
         EXPECT_EQ(onNet([](DVL::UI::NetClient& nc) { nc.syncC2ActiveChat(kChat); }), c.recorded) << c.flags;
     }
     const UserChatID other{ZWT::ChatID(0x3333, 0x4444), 0};

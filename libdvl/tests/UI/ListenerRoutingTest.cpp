@@ -57,7 +57,7 @@ private:
     }
 
     std::vector<std::string>& m_log;
-    DVL::UI::AChatInfo m_known{DVL::UserChatID{kKnownChat, 0}};
+    DVL::UI::AChatInfo m_known{DVL::UserChatID{kKnownChat, 0}, 1};
 };
 
 RefObj::Ptr<DVL::ChatMessage> message(const ZWT::ChatID& chat, bool silent, bool history)

@@ -99,8 +99,8 @@ TEST_F(ProfileLoad, RequestAndEveryAnswerKey)
     EXPECT_EQ(info.defaultNumber, "15550199");
     EXPECT_EQ(info.defaultIndex, 1);
     ASSERT_EQ(info.socialIds.size(), 1u);
-    EXPECT_EQ(info.socialIds[0].id, "sid");
-    EXPECT_EQ(info.socialIds[0].value, 4u);
+    EXPECT_EQ(info.socialIds[0].value, "sid");
+    EXPECT_EQ(info.socialIds[0].type, 4u);
     EXPECT_EQ(info.shareInfo, (std::vector<DVL::UI::PersonaShareInfo>{{2002, 3}, {3003, 0}}));
 
     EXPECT_EQ(log.count("PNC", "DVL::UI skip entry 0x0300004d in persona profile number info"), 1u);

@@ -114,7 +114,7 @@ public:
     }
     DVL::UI::AChatInfo* createChatInfo(const DVL::UserChatID& chat) override
     {
-        return resolvedUnless(new DVL::UI::AChatInfo(chat), chat.chat.second() >= kUnknown);
+        return resolvedUnless(new DVL::UI::AChatInfo(chat, chat.chat.kind() + 1), chat.chat.second() >= kUnknown);
     }
     // The round: user ids, then the second halves of the chat ids.
     bool startResolveRequest() override
@@ -137,7 +137,7 @@ public:
     {
         auto describeAll = [](auto& list) {
             for (auto* info = list.first(); info; info = std::remove_reference_t<decltype(list)>::next(info))
-                info->setFlags(info->flags() | AObjectInfo::RESOLVED);
+                ScriptedResolver::describe(*info);
         };
         if (describe) {
             describeAll(unresolvedUsers());
@@ -153,8 +153,13 @@ private:
     static Info* resolvedUnless(Info* info, bool unknown)
     {
         if (!unknown)
-            info->setFlags(info->flags() | AObjectInfo::RESOLVED);
+            describe(*info);
         return info;
+    }
+    // As an answer describes an info: a chat's data counts as loaded too.
+    static void describe(AObjectInfo& info)
+    {
+        info.setFlagBits(AObjectInfo::RESOLVED | (info.type() == AObjectInfo::CHAT ? DVL::UI::AChatInfo::LOADED : 0));
     }
 };
 

@@ -210,7 +210,7 @@ void DVLListener::dvlOnRosterItem(uint32_t channel, RosterContactInfo& item, uin
     Resolver& resolver = resolverOf(channel);
     auto* user = static_cast<ANetUserInfo*>(resolver.getUser(item.uid));
     if (user->syncFromRoster(item, item.uid == resolver.owner(), added))
-        AObjectInfo::syncUI(*user, resolver);
+        user->syncUI(&resolver);
 }
 
 void DVLListener::dvlOnRosterItemRemoved(uint32_t channel, RosterContactInfo& item)
@@ -223,11 +223,11 @@ void DVLListener::dvlOnRosterItemRemoved(uint32_t channel, RosterContactInfo& it
         resolver.syncUsersOfGroup(kNoGroup);
         return;
     }
-    AUserInfo* user = resolver.findUser(item.uid);
+    auto* user = static_cast<ANetUserInfo*>(resolver.findUser(item.uid));
     LOG(Log::DBG, "DVL::UI:: try remove UserInfo[%p] %lu from group %lu ...", static_cast<void*>(user), item.uid,
         kNoGroup);
     if (user && user->removeGroup(kNoGroup))
-        AObjectInfo::syncUI(*user, resolver);
+        user->syncUI(&resolver);
 }
 
 void DVLListener::dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t location, ContactStatus& status)
@@ -238,7 +238,7 @@ void DVLListener::dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t lo
     Resolver& resolver = resolverOf(channel);
     auto* user = static_cast<ANetUserInfo*>(resolver.findUser(uid));
     if (user && user->setDeviceStatus(location, status) && m_netClient->isConnected())
-        AObjectInfo::syncUI(*user, resolver);
+        user->syncUI(&resolver);
 }
 
 void DVLListener::dvlOnContactOffline(uint32_t channel, uint64_t uid, uint32_t location)
@@ -249,7 +249,7 @@ void DVLListener::dvlOnContactOffline(uint32_t channel, uint64_t uid, uint32_t l
     Resolver& resolver = resolverOf(channel);
     auto* user = static_cast<ANetUserInfo*>(resolver.findUser(uid));
     if (user && user->removeDeviceStatus(location) && m_netClient->isConnected())
-        AObjectInfo::syncUI(*user, resolver);
+        user->syncUI(&resolver);
 }
 
 void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& reader)

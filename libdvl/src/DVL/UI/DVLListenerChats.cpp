@@ -44,8 +44,8 @@ void DVLListener::syncChatWithCore(Resolver& resolver, const UserChatID& chat, b
     if (!found)
         return;
     AChatInfo* info = loaded ? resolver.getChatInfo(chat, 0, false) : resolver.findChatInfo(chat);
-    if (info && info->syncWithDVLChat(*found, resolver))
-        AObjectInfo::syncUI(*info, resolver);
+    if (info && info->syncWithDVLChat(*found, &resolver))
+        info->syncUI(&resolver);
 }
 
 void DVLListener::loadChatProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
@@ -173,7 +173,7 @@ void DVLListener::dvlNotification(uint32_t channel, ChatNotification& notificati
         return;
     Resolver& resolver = resolverOf(channel);
     AChatInfo* info = resolver.findChatInfo(notification.chat);
-    if (!info || info->isBeingRemoved()) {
+    if (!info || info->isRemoved()) {
         LOG(Log::DBG, "DVL::UI ignore notification for not existing chat %s", chatText(notification.chat).c_str());
         return;
     }
@@ -210,7 +210,7 @@ void DVLListener::dvlMRS(uint32_t channel, const ReadStatusRecord& status)
         return;
     Resolver& resolver = resolverOf(channel);
     if (AChatInfo* info = resolver.findChatInfo(status.chat))
-        info->onMRS(status, resolver);
+        info->onMRS(status, &resolver);
     else
         LOG(Log::DBG, "DVL::UI ignore MRS for not loaded chat %s", chatText(status.chat).c_str());
 }
@@ -240,9 +240,9 @@ void DVLListener::dvlChatConfig(uint32_t channel, const UserChatID& chat, uint32
         return;
     }
     switch (subtype) {
-    case 2: info->setFlagsValue(value, resolver); break;
-    case 1: info->setConfigMode(value, resolver); break;
-    case 0: info->setConfigValue(value, 0, resolver); break;
+    case 2: info->setFlags(value, &resolver); break;
+    case 1: info->setConfigMode(value, &resolver); break;
+    case 0: info->setConfigValue(value, false, &resolver); break;
     default: LOG(Log::PNC, "DVL::UI Ignore chat config subtype %u", subtype);
     }
 }
@@ -267,7 +267,7 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
     case 3: task = new TouchChatTask(chat); break;
     case 6:
         if (AChatInfo* info = resolver.findChatInfo(chat))
-            info->setUnreadMark(packet->messageTime(), resolver);
+            info->setUnreadMark(packet->messageTime(), &resolver);
         return;
     default: LOG(Log::PNC, "DVL::UI unsupported chat info type %u", subtype); return;
     }
@@ -308,7 +308,7 @@ void DVLListener::dvlHistoryProgress(uint32_t channel, uint32_t number, uint8_t 
         if (AChatInfo* info = resolver.findChatInfo(chat))
             info->onRemoveConfirmed(*m_netClient);
         else
-            AChatInfo::postHistoryUpdate(*m_netClient, chat);
+            AChatInfo::postDropChat(*m_netClient, chat);
         return;
     }
     track(channel, number, status, subtype == 3);

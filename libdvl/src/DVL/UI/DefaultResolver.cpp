@@ -7,7 +7,8 @@ namespace {
 template <class Info>
 Info* resolvedNow(Info* info)
 {
-    info->setFlags(info->flags() | AObjectInfo::RESOLVED);
+    // A chat counts as described too (its data loaded).
+    info->setFlagBits(AObjectInfo::RESOLVED | (info->type() == AObjectInfo::CHAT ? AChatInfo::LOADED : 0));
     return info;
 }
 
@@ -23,6 +24,10 @@ AGuestInfo* DefaultResolver::createGuestInfo(AChatInfo& chat, uint64_t guestId)
     return resolvedNow(new AGuestInfo(chat.chat(), guestId));
 }
 
-AChatInfo* DefaultResolver::createChatInfo(const UserChatID& chat) { return resolvedNow(new AChatInfo(chat)); }
+// The info type is the chat kind plus 1, or 0 for an all-zero chat id.
+AChatInfo* DefaultResolver::createChatInfo(const UserChatID& chat)
+{
+    return resolvedNow(new AChatInfo(chat, chat.chat.isZero() ? 0 : chat.chat.kind() + 1));
+}
 
 } // namespace DVL::UI

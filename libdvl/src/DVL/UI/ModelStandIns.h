@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace DVL {
 struct PersonalInviteRecord;
@@ -26,6 +27,8 @@ namespace DVL::UI {
 
 class BasePersona;
 class NetClient;
+class AChatInfo;
+class AGuestInfo;
 class AUserInfo;
 
 // ---- chats and users (subsystem 7)
@@ -46,7 +49,7 @@ private:
 class AUsersList : public RefObj
 {
 public:
-    AUsersList(NetClient& netClient, uint32_t clientNumber) : m_clientNumber(clientNumber) {}
+    AUsersList(NetClient& netClient, uint32_t clientNumber);
     ~AUsersList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     void createMe(uint64_t account);
@@ -62,6 +65,10 @@ public:
     size_t tmpUsers() const noexcept { return m_users.size(); }
     BasePersona* owner() const noexcept { return m_owner; }
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
+    // A user info copy from the resolver: kept as the user's current info.
+    void syncUserInfo(AUserInfo& info);
+    AUserInfo* userInfo(uint64_t uid) const;
+    uint32_t userInfoSyncs() const noexcept { return m_infoSyncs; }
 
 private:
     RefObj::Ptr<ContactStatus> m_selfStatus;
@@ -69,6 +76,8 @@ private:
     const uint32_t m_clientNumber;
     RefObj::Ptr<AUser> m_me;
     std::map<uint64_t, RefObj::Ptr<AUser>> m_users;
+    std::map<uint64_t, RefObj::Ptr<AUserInfo>> m_infos;
+    uint32_t m_infoSyncs = 0;
 };
 
 class AChat : public RefObj
@@ -82,6 +91,8 @@ public:
 class BaseChatsList : public RefObj
 {
 public:
+    BaseChatsList();
+    ~BaseChatsList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
@@ -90,8 +101,22 @@ public:
     AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return nullptr; }
     size_t size() const noexcept { return 0; }
 
+    // Chat info copies from the resolver: a chat is known once its info
+    // came. The operations on a chat answer false for an unknown chat.
+    void syncChatInfo(AChatInfo& info);
+    bool touchChat(const UserChatID& chat, uint64_t time);
+    bool dropChat(const UserChatID& chat);
+    bool updateGuest(const UserChatID& chat, AGuestInfo& guest);
+    bool setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t value, uint64_t time);
+    AChatInfo* chatInfo(const UserChatID& chat) const;
+    uint32_t chatInfoSyncs() const noexcept { return m_infoSyncs; }
+    // What reached each chat: "touch", "drop", "guest", "mrs" with values.
+    std::vector<std::string> chatEvents;
+
 private:
     BasePersona* m_owner = nullptr;
+    std::map<UserChatID, RefObj::Ptr<AChatInfo>> m_infos;
+    uint32_t m_infoSyncs = 0;
 };
 
 class ScheduledMessageManager

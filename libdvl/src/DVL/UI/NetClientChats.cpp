@@ -44,7 +44,7 @@ void NetClient::touchChat(const UserChatID& chat)
     Resolver& resolver = *getResolver(chat.owner);
     AChatInfo* info = resolver.getChatInfo(chat, 0, false);
     if (info && info->removeOnDemand())
-        AObjectInfo::syncUI(*info, resolver);
+        info->syncUI(&resolver);
 }
 
 void NetClient::syncC2ActiveChat(const UserChatID& chat)
@@ -56,9 +56,9 @@ void NetClient::syncC2ActiveChat(const UserChatID& chat)
     AChatInfo* info = resolver.getChatInfo(chat, 0, true);
     if (!info)
         return;
-    if ((info->flags() & AObjectInfo::RESOLVED) != 0) {
+    if (info->isResolved()) {
         info->syncUI2(&resolver);
-    } else if ((info->flags() & AObjectInfo::FORCE_UI2) != 0) {
+    } else if (info->isInStep()) {
         LOG(Log::DBG, "DVL::UI not resolved but have UI, force sync C2 UI for chat %s", chat.toLogString().c_str());
         info->forceSyncUI2(&resolver);
     }

@@ -320,7 +320,7 @@ void NetClient::resolveUser(uint64_t owner, uint64_t uid)
         LOG(Log::DBG, "DVL::UI request resolve user %lu by %lu", uid, owner);
         Resolver& resolver = *self->getResolver(owner);
         AUserInfo* user = resolver.getUser(uid);
-        if (user && (user->flags() & AObjectInfo::HAS_UI) == 0) {
+        if (user && !user->isUnlocked()) {
             LOG(Log::DBG, "DVL::UI add one more unlock task for user %lu @ %lu", uid, owner);
             resolver.addTask(new UnlockObjectTask(user));
         }

@@ -132,7 +132,7 @@ bool AChatTask::isReady(Resolver* resolver)
 {
     AChatInfo& info = *m_chatInfo;
     if (info.flags() & AObjectInfo::RESOLVED) {
-        if (!(info.flags() & AChatInfo::INSYNC))
+        if (!(info.flags() & AChatInfo::DISCONNECTED))
             return true;
         LOG(Log::EVT, "DVL::UI::%s invalidate insync chat %s", m_name, m_chat.toLogString().c_str());
         resolver->invalidateChat(info);

@@ -76,7 +76,7 @@ Resolver::~Resolver()
 {
     m_unresolvedUsers.drain([](ANetUserInfo*) {});
     m_unresolvedChats.drain([](AChatInfo*) {});
-    m_unresolvedGuests.drain([](AGuestInfo* guest) { guest->list = nullptr; });
+    m_unresolvedGuests.drain([](AGuestInfo* guest) { guest->m_list = nullptr; });
     m_users.clear();
     m_chats.clear();
     abortTasks();
@@ -270,7 +270,7 @@ uint32_t Resolver::sweepResolved(uint32_t& remaining)
     };
     sweep(m_unresolvedUsers, [](ANetUserInfo*) {});
     sweep(m_unresolvedChats, [](AChatInfo*) {});
-    sweep(m_unresolvedGuests, [](AGuestInfo* guest) { guest->list = nullptr; });
+    sweep(m_unresolvedGuests, [](AGuestInfo* guest) { guest->m_list = nullptr; });
     return resolved;
 }
 

@@ -197,6 +197,7 @@ private:
     // queues the decided tasks.
     void applySession(const SessionAccount& session, const SessionSteps& steps);
     void startRosterSync();
+    void finishRosterSync();
     void logUnresolved() const;
 
     RefObj::Ptr<NetClient> m_netClient;

@@ -24,7 +24,7 @@ void Resolver::enrollInfo(AObjectInfo& info)
 {
     // Resolved and already released to the UI: a copy is enough; otherwise
     // the unlock task releases it once it is resolved.
-    if ((info.flags() & (AObjectInfo::RESOLVED | AObjectInfo::HAS_UI)) == (AObjectInfo::RESOLVED | AObjectInfo::HAS_UI))
+    if (info.isResolved() && info.isUnlocked())
         info.syncUI(this);
     else
         addTask(new UnlockObjectTask(&info));
@@ -74,7 +74,7 @@ AChatInfo* Resolver::findChatInfo(const UserChatID& chat)
     auto it = m_chats.find(chat);
     if (it == m_chats.end())
         return nullptr;
-    if (it->second->flags() & AChatInfo::RERESOLVE)
+    if (it->second->flags() & AChatInfo::RESOLVE_AGAIN)
         reResolveChat(*it->second);
     return it->second.get();
 }
@@ -84,7 +84,7 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
     auto it = m_chats.find(chat);
     if (it != m_chats.end()) {
         AChatInfo& info = *it->second;
-        if (info.flags() & AChatInfo::RERESOLVE)
+        if (info.flags() & AChatInfo::RESOLVE_AGAIN)
             reResolveChat(info);
         if (lastActivity != 0)
             info.touch(lastActivity, true, m_netClient.get());
@@ -102,7 +102,7 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
         if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat)) {
             LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s found in DVL chat manager", static_cast<void*>(this),
                 chat.toLogString().c_str());
-            info->syncWithDVLChat(*core, *this);
+            info->syncWithDVLChat(*core, this);
         }
     if (!(info->flags() & AObjectInfo::RESOLVED))
         m_unresolvedChats.append(info);
@@ -115,7 +115,7 @@ void Resolver::reResolveChat(AChatInfo& chat)
     LOG(Log::DBG, "DVL::UI::Resolver[%p] need re resolve chat %s", static_cast<void*>(this),
         chat.chat().toLogString().c_str());
     m_unresolvedChats.append(&chat);
-    chat.setFlags(chat.flags() & ~0x901u);
+    chat.clearFlagBits(AObjectInfo::RESOLVED | AChatInfo::LOADED | AChatInfo::RESOLVE_AGAIN);
     addTask(new UnlockObjectTask(&chat));
 }
 
@@ -133,10 +133,10 @@ void Resolver::invalidateChat(AChatInfo& chat)
         if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat.chat())) {
             LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s found in DVL chat manager on invalidate, resync",
                 static_cast<void*>(this), log.c_str());
-            chat.syncWithDVLChat(*core, *this);
+            chat.syncWithDVLChat(*core, this);
         }
     if (chat.flags() & AObjectInfo::RESOLVED) {
-        if (chat.flags() & AObjectInfo::HAS_UI)
+        if (chat.isUnlocked())
             chat.syncUI(this);
         return;
     }
@@ -149,12 +149,15 @@ AGuestInfo* Resolver::getGuestInfo(const UserChatID& chat, uint64_t guestId)
     AChatInfo* info = getChatInfo(chat, 0, false);
     if (AGuestInfo* found = info->findGuest(guestId))
         return found;
-    AGuestInfo* guest = createGuestInfo(*info, guestId);
-    info->addGuest(guest);
-    if (!(guest->flags() & AObjectInfo::RESOLVED)) {
+    // The chat's guest map holds the guest; the creator's reference goes.
+    RefObj::Ptr<AGuestInfo> created;
+    created.attach(createGuestInfo(*info, guestId));
+    AGuestInfo* guest = created.get();
+    info->addGuest(*guest);
+    if (!guest->isResolved()) {
         if (m_unresolvedGuests.append(guest))
-            guest->list = this;
-    } else if ((info->flags() & AObjectInfo::HAS_UI) && guest->unlock()) {
+            guest->m_list = this;
+    } else if (info->isUnlocked() && guest->unlock()) {
         guest->syncUI(this);
     }
     return guest;
@@ -169,14 +172,14 @@ AGuestInfo* Resolver::findGuestInfo(const UserChatID& chat, uint64_t guestId)
 void Resolver::unlinkGuest(AGuestInfo& guest)
 {
     m_unresolvedGuests.unlink(&guest);
-    guest.list = nullptr;
+    guest.m_list = nullptr;
 }
 
 void Resolver::syncUsersOfGroup(uint64_t groupId)
 {
     for (auto& [uid, user] : m_users)
-        if (user->removeGroup(groupId))
-            user->syncUI(this);
+        if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()); netUser && netUser->removeGroup(groupId))
+            netUser->syncUI(this);
 }
 
 void Resolver::syncUsersUI2()
@@ -191,7 +194,7 @@ void Resolver::syncUsersUI2()
 void Resolver::dumpState(std::string& out) const
 {
     const uint64_t ownId = m_ownUser ? m_ownUser->uid() : 0;
-    const std::string ownName = m_ownUser ? m_ownUser->displayName() : "N/A";
+    const std::string ownName = m_ownUser ? m_ownUser->profile().name : "N/A";
     Utils::appendFormat(out, "Resolver for owner %lu channel %u, locked: %s, have request: %s : [%lu] [%s]\r\n",
                                   m_owner, static_cast<uint32_t>(m_channel), yesNo(isLocked()),
                                   yesNo(isRequestPending()), ownId, ownName.c_str());
@@ -211,7 +214,7 @@ void Resolver::dump(std::string& out) const
             Utils::appendFormat(groups, groups.empty() ? "[%lu" : ", %lu", group);
         groups += groups.empty() ? "[]" : "]";
         Utils::appendFormat(out, "User %lu [%s], groups: %s, resolved: %s\r\n", uid,
-                                      user->displayName().c_str(), groups.c_str(),
+                                      user->profile().name.c_str(), groups.c_str(),
                                       yesNo(user->flags() & AObjectInfo::RESOLVED));
     }
     for (const auto& [key, chat] : m_chats)

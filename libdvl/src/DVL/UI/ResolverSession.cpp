@@ -89,7 +89,15 @@ void Resolver::startRosterSync()
 {
     for (auto& [uid, user] : m_users)
         if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()))
-            netUser->startRosterSync();
+            netUser->prepareRosterSync();
+}
+
+// The sync is over: each user takes the groups it collected.
+void Resolver::finishRosterSync()
+{
+    for (auto& [uid, user] : m_users)
+        if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()))
+            netUser->finishRosterSync(this);
 }
 
 void Resolver::initPersona(uint64_t owner, int32_t channel)
@@ -115,10 +123,12 @@ void Resolver::onClientConnected(int32_t channel)
     LOG(Log::DBG, "DVL::UI::Resolver[%p] client connected with channel %u", static_cast<void*>(this),
         static_cast<uint32_t>(channel));
     const RosterMode mode = rosterMode(*m_netClient);
-    if (mode == RosterMode::ByLogin)
+    if (mode == RosterMode::ByLogin) {
         LOG(Log::EVT, "DVL::UI drain missed roster members");
-    else if (mode == RosterMode::Limited)
+        finishRosterSync();
+    } else if (mode == RosterMode::Limited) {
         LOG(Log::DBG, "DVL::UI don't load roster for limited session");
+    }
     SessionView view(*this);
     const SessionSteps steps = SessionFollowing::onClientConnected(*view.self, view.span(), channel, mode);
     applySession(*view.self, steps);
@@ -150,6 +160,7 @@ void Resolver::onRosterReceived()
     if (!m_netClient)
         return;
     LOG(Log::INF, "DVL::UI::Resolver[%p] roster for persona %lu received", static_cast<void*>(this), m_owner);
+    finishRosterSync();
     SessionView view(*this);
     applySession(*view.self, SessionFollowing::onRosterReceived(*view.self, view.span()));
 }
