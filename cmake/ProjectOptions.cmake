@@ -24,3 +24,10 @@ if(SANITIZER)
     -fsanitize=${SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=${SANITIZER})
 endif()
+if(SANITIZER MATCHES "address")
+  # The sanitizer builds are for tests only. Their executables are linked
+  # without PIE: UBSan keeps a source location with pointers for every check,
+  # which a PIE has the loader relocate (millions of entries, tens of MB of
+  # pages) at every start, and ctest starts a test executable once per test.
+  target_link_options(project_options INTERFACE -no-pie)
+endif()
