@@ -85,20 +85,20 @@ const std::vector<Route>& routes()
 {
     static const std::vector<Route> table = {
         {"LiveMessage", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, false)); },
-         "post:MessageTask"},
+         "post:Message"},
         {"SyncedMessagePastTheQueue", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, true)); },
-         "add:MessageTask"},
+         "add:Message"},
         {"SilentMessageOfUnknownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, true, false)); },
          ""},
         {"SilentMessageOfKnownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kKnownChat, true, false)); },
-         "post:MessageTask"},
+         "post:Message"},
         {"NotificationOfKnownChat",
          [](ClientListener& l) {
              RefObj::Ptr<DVL::ChatNotification> n(new DVL::ChatNotification());
              n->chat = {kKnownChat, 0};
              l.dvlNotification(0, *n);
          },
-         "post:NotificationTask"},
+         "post:Notification"},
         {"NotificationOfUnknownChat",
          [](ClientListener& l) {
              RefObj::Ptr<DVL::ChatNotification> n(new DVL::ChatNotification());
@@ -116,26 +116,26 @@ const std::vector<Route>& routes()
              DVL::MembershipRecord join;
              l.dvlRoomJoined(0, join);
          },
-         "post:JoinTask"},
+         "post:Join"},
         {"ReplayedRoomKick",
          [](ClientListener& l) {
              DVL::MembershipRecord kick;
              kick.replay = true;
              l.dvlRoomKick(0, kick);
          },
-         "add:LeaveTask"},
+         "add:Leave"},
         {"ChatActivated",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 1, 0));
              l.dvlChatInfo(static_cast<ZWT::PKT::ChatInfo*>(p.get()));
          },
-         "post:ChatActivateTask"},
+         "post:ChatActivate"},
         {"ChatTouched",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 3, 0));
              l.dvlChatInfo(static_cast<ZWT::PKT::ChatInfo*>(p.get()));
          },
-         "post:TouchChatTask"},
+         "post:TouchChat"},
         {"UnsupportedChatInfo",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 4, 0));

@@ -24,11 +24,11 @@ void fillPacketTables()
     });
 }
 
-Harness::Harness(TestClient::ResolverFactory resolvers)
+Harness::Harness(TestClient::ResolverFactory resolvers, TestClient::PersonaFactory personas)
 {
     fillPacketTables();
     m_ui.run([&] {
-        m_client.attach(new TestClient(m_net.io(), m_ui, std::move(resolvers)));
+        m_client.attach(new TestClient(m_net.io(), m_ui, std::move(resolvers), std::move(personas)));
         m_client->init(0, "harness", false);
     });
 }

@@ -30,15 +30,17 @@ class TestClient : public DVL::UI::AClient, public RefObj
 {
 public:
     using ResolverFactory = std::function<DVL::UI::Resolver*(DVL::UI::NetClient&)>;
+    using PersonaFactory = std::function<DVL::UI::APersona*(DVL::UI::NetClient&, uint64_t)>;
 
-    TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr)
-        : AClient(net, 3, "TestClient"), m_ui(ui), m_resolvers(std::move(resolvers))
+    TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr,
+               PersonaFactory personas = nullptr)
+        : AClient(net, 3, "TestClient"), m_ui(ui), m_resolvers(std::move(resolvers)), m_personas(std::move(personas))
     {
     }
 
     DVL::UI::APersona* createPersona(uint64_t account) override
     {
-        return new TestPersona(*netClient(), account);
+        return m_personas ? m_personas(*netClient(), account) : new TestPersona(*netClient(), account);
     }
     DVL::UI::Resolver* createResolver(DVL::UI::NetClient& nc) override
     {
@@ -49,6 +51,19 @@ public:
     void onError(const DVL::Error& error) override { ++errors; }
     void onClientReady() override { ++readyCount; }
     void onSubscriptionUpdated(uint64_t subscription, uint64_t version) override { lastSubscription = subscription; }
+    void onWalletChanged() override { note("wallet"); }
+    void onDeviceListChanged(uint64_t value) override { note("devices " + std::to_string(value)); }
+    // What reached the model, in order (any thread).
+    void note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        notes.push_back(what);
+    }
+    std::vector<std::string> notesNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notes;
+    }
     void onPersonaStateChanged(DVL::UI::APersona& persona) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,10 +77,12 @@ public:
     std::atomic<uint64_t> lastSubscription{0};
     std::mutex mutex;
     std::vector<std::string> profileLoads;
+    std::vector<std::string> notes;
 
 private:
     support::LoopThread& m_ui;
     ResolverFactory m_resolvers;
+    PersonaFactory m_personas;
 };
 
 // The live objects of the client model, to check that a test leaves none.
@@ -84,7 +101,7 @@ void fillPacketTables();
 class Harness
 {
 public:
-    explicit Harness(TestClient::ResolverFactory resolvers = nullptr);
+    explicit Harness(TestClient::ResolverFactory resolvers = nullptr, TestClient::PersonaFactory personas = nullptr);
     ~Harness();
 
     TestClient& client() { return *m_client; }

@@ -154,6 +154,8 @@ public:
     bool hasAccount(uint64_t account) const;
     std::vector<uint64_t> accountIds() const;
     BaseChatsList* findChatsList(const UserChatID& chat) const;
+    // The chat in its persona's chats list (ChatModel.cpp).
+    AChat* findChat(const UserChatID& chat) const;
     void addAccount(const AccountAuthInfo& info);
     AccountAuthInfo getAuthInfo(uint64_t account) const;
     void removePersona(uint64_t account);
@@ -213,6 +215,9 @@ public:
     bool vipOtt() const noexcept { return m_vipOtt; }
     uint32_t lastDeviceFlush() const noexcept { return m_lastDeviceFlush; }
     UploadersMap& uploaders() noexcept { return m_uploaders; }
+    ANLCache* nlCache() const noexcept { return m_nlCache.get(); }
+    APhoneNumberManager* phoneNumberManager() const noexcept { return m_phoneNumbers.get(); }
+    ProductsManager* productsManager() const noexcept { return m_products.get(); }
 
     // Live clients of the process, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }

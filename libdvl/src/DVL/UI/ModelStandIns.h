@@ -7,6 +7,7 @@
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
 
+#include "DVL/UserChatID.h"
 #include "RefObj.h"
 
 #include <cstdint>
@@ -64,24 +65,38 @@ private:
 class BaseChatsList : public RefObj
 {
 public:
+    BaseChatsList();
+    ~BaseChatsList() override;
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
     void onOwnerDisconnected() {}
     AChat* findChat(const std::string& chatKey) { return nullptr; }
-    size_t size() const noexcept { return 0; }
+    size_t size() const noexcept { return m_chats.size(); }
+
+    // The chats of the list by id (ChatModel.cpp).
+    virtual AChat* findChat(const UserChatID& chat) const;
+    void addChat(AChat& chat);
+    // Moves the chat by its new last activity.
+    virtual void touchChat(AChat& chat, uint64_t time);
+    // A chat was removed by the service (newer version than the chat's).
+    virtual void onChatRemoveEvent(const ZWT::ChatID& chat, uint64_t version);
 
 private:
     BasePersona* m_owner = nullptr;
+    std::map<UserChatID, RefObj::Ptr<AChat>> m_chats;
 };
 
 class ScheduledMessageManager
 {
 public:
     ScheduledMessageManager(NetClient& netClient, uint64_t account) {}
+    virtual ~ScheduledMessageManager() = default;
     void onReady(int32_t channel) {}
     void onDisconnected() {}
     void clear() {}
+    // The service's scheduled messages changed (user event 123).
+    virtual void onChangedEvent() {}
 };
 
 // ---- telephony (subsystem 8)
@@ -115,6 +130,8 @@ public:
     void onClientReady() noexcept { m_ready = true; }
     void onClientDisconnected() noexcept { m_ready = false; }
     bool isReady() const noexcept { return m_ready; }
+    // Forgets every looked-up number (user event 106).
+    virtual void reset() {}
 
 private:
     bool m_ready = false;
@@ -127,9 +144,19 @@ public:
     void onClientDisconnected() noexcept { m_connected = false; }
     void onPersonaRemoved(uint64_t account) {}
     bool isConnected() const noexcept { return m_connected; }
+    // The account's numbers changed (user events 106 and 124).
+    virtual void requestForcedLoad() {}
+    virtual void requestLoad() {}
 
 private:
     bool m_connected = false;
+};
+
+// A call-history entry: the peer and whether the peer is a number.
+struct CHRecentKey
+{
+    uint64_t peer = 0;
+    bool flag = false;
 };
 
 class ACallHistory : public RefObj
@@ -141,6 +168,10 @@ public:
     void setFlushTime(uint64_t time) {}
     void onPersonaReady(int32_t channel) {}
     void onPersonaDisconnected() {}
+    // The service removed history (user events 105, 112, 113).
+    virtual void onItemRemovedEvent(const CHRecentKey& key, uint64_t time) {}
+    virtual void onGroupRemovedEvent(const CHRecentKey& key, uint64_t time) {}
+    virtual void onClearEvent(uint64_t time) {}
 
 private:
     uint64_t m_account = 0;
@@ -153,6 +184,10 @@ public:
     void onPersonaReady() {}
     void onPersonaDisconnected() {}
     void onMissedEventsProcessed() {}
+    // User events 100 to 103 and 117.
+    virtual void onMeetingChangedEvent(uint64_t meetingId, uint64_t version) {}
+    virtual void onAttendeesChangedEvent(uint64_t meetingId, uint64_t version) {}
+    virtual void onPersonalMeetingFlags(uint32_t flags, const std::string& settings) {}
 };
 
 // ---- contacts and groups (subsystem 10)
@@ -178,6 +213,9 @@ public:
     void onPersonaDisconnected() {}
     void setFlushTime(uint64_t time, uint64_t value) {}
     BasePersona* owner() const noexcept { return m_owner; }
+    // User events 118, 119, 120 and 125 (item type 1, 2, 3).
+    virtual void onGroupsListChanged() {}
+    virtual void onGroupItemsChanged(uint64_t groupId, uint32_t itemType) {}
 
 private:
     BasePersona* m_owner = nullptr;
@@ -185,16 +223,27 @@ private:
 
 // ---- account (rest of subsystem 5)
 
+class BlockList : public RefObj
+{
+public:
+    virtual void markForReload() {}
+};
+
 class AccountInfo : public RefObj
 {
 public:
     void init(uint64_t account);
+    // The account's information changed (user event 114).
+    virtual void onChangedEvent() {}
+    BlockList* blockList() const noexcept { return m_blockList.get(); }
+    void setBlockList(BlockList* list) { m_blockList = RefObj::Ptr<BlockList>(list); }
     void setChannel(int32_t channel) noexcept { m_channel = channel; }
     void reload() {}
     int32_t channel() const noexcept { return m_channel; }
 
 private:
     int32_t m_channel = -1;
+    RefObj::Ptr<BlockList> m_blockList;
 };
 
 class ProductsManager : public RefObj
@@ -203,6 +252,8 @@ public:
     void onClientReady() noexcept { m_connected = true; }
     void onClientDisconnected() noexcept { m_connected = false; }
     bool isConnected() const noexcept { return m_connected; }
+    // Numbers or rates changed (user event 106).
+    virtual void requestReload() {}
 
 private:
     bool m_connected = false;
@@ -245,6 +296,8 @@ class AttachmentUploader : public RefObj
 public:
     uint32_t clientNumber() const noexcept { return 0; }
     void abort() {}
+    // The service gave the upload up (user event 109).
+    virtual void onUploadFailedEvent(const std::string& messageUuid) {}
 };
 
 class UploadersMap

@@ -54,6 +54,9 @@ class AClient;
 class AContactsList;
 class AccessTokensCollection;
 class AccountInfo;
+class ANLCache;
+class APhoneNumberManager;
+class ProductsManager;
 class APhoneCallManager;
 class AUsersList;
 class BasePersona;
@@ -163,6 +166,11 @@ public:
     void io_chatClosed(const UserChatID& chat);
     void updateChatInfo(const UserChatID& chat);
     CntUserPriorityManager& userPriority() const noexcept { return *m_userPriority; }
+    // The client's managers for a client number (EventTask.cpp); null when
+    // that client or manager is absent.
+    APhoneNumberManager* getPhoneNumberManager(uint32_t clientNumber) const;
+    ProductsManager* getProductsManager(uint32_t clientNumber) const;
+    ANLCache* getNLCache(uint32_t clientNumber) const;
 
     // ---- either thread
     // Server seconds now, derived from the last server time received.

@@ -27,6 +27,7 @@ void Resolver::initPersona(uint64_t account, int32_t channel)
 void Resolver::onClientConnected(int32_t channel)
 {
     m_channel = channel;
+    m_events.onClientConnected(*this);
     if (m_main)
         addTask(new LoginOkTask());
     else
@@ -35,7 +36,12 @@ void Resolver::onClientConnected(int32_t channel)
 
 void Resolver::onClientDisconnected()
 {
+    for (auto* list : {&m_active, &m_queue})
+        for (auto& task : *list)
+            task->onDropped();
+    m_active.clear();
     m_queue.clear();
+    m_events.clear();
     m_locked = true;
     m_sessionReady = false;
     m_requests.onDisconnected();
@@ -60,6 +66,7 @@ void Resolver::onSessionReady()
         addTask(new SessionReadyTask());
         m_requests.setChannel(0);
     }
+    m_events.sync(*this);
 }
 
 void Resolver::onSecondLogin(const std::string& token)
@@ -68,10 +75,7 @@ void Resolver::onSecondLogin(const std::string& token)
     addTask(new SubChannelTask(m_owner, m_channel, token));
 }
 
-void Resolver::setFlushTime(uint64_t time)
-{
-    LOG(Log::DBG, "DVL::UI::Resolver[%p] events flush time %lu", static_cast<void*>(this), time);
-}
+void Resolver::setFlushTime(uint64_t time) { m_events.onFlushTime(*this, time, false); }
 
 void Resolver::syncUsersOfGroup(uint64_t groupId) {}
 
@@ -82,6 +86,7 @@ void Resolver::setUserSharedKey(uint64_t uid, uint64_t key)
 
 void Resolver::reset()
 {
+    m_active.clear();
     m_queue.clear();
     m_requests.cancelAll();
     m_phoneCalls.setManager(nullptr);
@@ -115,10 +120,38 @@ void Resolver::run(std::unique_ptr<ResolvTask> task)
     if (!m_netClient->isLoggedIn()) {
         LOG(Log::WRN, "DVL::UI::Resolver[%p] drop task %p for disconected client", static_cast<void*>(this),
             static_cast<void*>(task.get()));
+        task->onDropped();
         return;
     }
-    task->io_exec(*this);
-    if (!task->hasUIStep())
+    task->requestObjects(*this);
+    m_active.push_back(std::move(task));
+    if (m_active.size() == 1)
+        runTasks();
+}
+
+void Resolver::runTasks()
+{
+    while (m_netClient && !m_active.empty() && m_active.front()->isReady(*this)) {
+        std::unique_ptr<ResolvTask> task = std::move(m_active.front());
+        m_active.pop_front();
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] run first ready task %s", static_cast<void*>(this), task->name());
+        execute(std::move(task));
+    }
+    if (!m_active.empty())
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] remain first not ready task %s (total: %zu)", static_cast<void*>(this),
+            m_active.front()->name(), m_active.size());
+}
+
+void Resolver::execute(std::unique_ptr<ResolvTask> task)
+{
+    try {
+        task->io_exec(*this);
+    } catch (const std::exception& e) {
+        LOG(Log::PNC, "DVL::UI::Resolver[%p] error in ResolvTask [%s]: %s", static_cast<void*>(this), task->name(),
+            e.what());
+        return;
+    }
+    if (!task->hasUIStep() || !m_netClient)
         return;
     std::shared_ptr<ResolvTask> shared(std::move(task));
     m_netClient->io_safePost2UI1([shared](NetClient& nc, uint32_t) { shared->ui_exec(nc); });
@@ -127,8 +160,11 @@ void Resolver::run(std::unique_ptr<ResolvTask> task)
 AUserInfo* Resolver::getUser(uint64_t uid)
 {
     RefObj::Ptr<AUserInfo>& user = m_users[uid];
-    if (!user)
+    if (!user) {
+        // Without the resolve request every user counts as known.
         user = makeRef<ANetUserInfo>(uid);
+        user->setFlags(AObjectInfo::RESOLVED | AObjectInfo::HAS_UI);
+    }
     return user.get();
 }
 
@@ -142,8 +178,20 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, bool onDemand, bool fla
 {
     if (AChatInfo* found = findChatInfo(chat))
         return found;
+    // Without the resolve request every chat counts as known.
     m_chats.push_back(makeRef<AChatInfo>(chat));
+    m_chats.back()->setFlags(AObjectInfo::RESOLVED | AObjectInfo::HAS_UI);
     return m_chats.back().get();
+}
+
+AGuestInfo* Resolver::getGuestInfo(const UserChatID& chat, uint64_t guestId)
+{
+    AChatInfo* info = getChatInfo(chat, false, false);
+    if (AGuestInfo* found = info->findGuest(guestId))
+        return found;
+    RefObj::Ptr<AGuestInfo> guest = makeRef<AGuestInfo>(chat, guestId);
+    info->addGuest(*guest);
+    return guest.get();
 }
 
 AChatInfo* Resolver::findChatInfo(const UserChatID& chat)

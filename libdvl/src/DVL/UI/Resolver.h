@@ -15,6 +15,7 @@
 // the NetClient holds one per account and calls reset() before it lets go,
 // which breaks the resolver's reference back to the NetClient.
 
+#include "DVL/UI/EventsManager.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/ResolverParts.h"
 #include "DVL/UserChatID.h"
@@ -33,6 +34,7 @@ class NetClient;
 class Resolver;
 class AUserInfo;
 class AChatInfo;
+class AGuestInfo;
 
 // One unit of work for a resolver. Owned by the resolver once handed over.
 class ResolvTask
@@ -44,6 +46,13 @@ public:
     virtual ~ResolvTask() = default;
 
     const char* name() const noexcept { return m_name; }
+    // Network thread, once when the task enters the active queue: asks the
+    // resolver for the infos it needs.
+    virtual void requestObjects(Resolver& resolver) {}
+    // Network thread: whether the task may run now (what it needs is known).
+    virtual bool isReady(Resolver& resolver) { return true; }
+    // Network thread: the task is dropped without running.
+    virtual void onDropped() {}
     // Network thread, when the task runs.
     virtual void io_exec(Resolver& resolver) {}
     // Whether a UI step follows; it runs on the UI thread only while the
@@ -85,25 +94,33 @@ public:
 
     // Entry for new work: queued while the persona is not ready.
     virtual void postTask(ResolvTask* task);
-    // Runs the task now, past the queue; dropped while logged out.
+    // Puts the task into the active queue now, past the lock; dropped while
+    // logged out.
     virtual void addTask(ResolvTask* task);
+    // Runs the active tasks, first to last, while the first is ready.
+    void runTasks();
 
     virtual AUserInfo* getUser(uint64_t uid);
     virtual AUserInfo* findUser(uint64_t uid);
     virtual AChatInfo* getChatInfo(const UserChatID& chat, bool onDemand, bool flag);
     virtual AChatInfo* findChatInfo(const UserChatID& chat);
     void invalidateChat(AChatInfo& chat) {}
+    // The guest of a chat, created (with the chat info) when missing.
+    AGuestInfo* getGuestInfo(const UserChatID& chat, uint64_t guestId);
     void setUserSharedKey(uint64_t uid, uint64_t key);
 
     NetPCM& phoneCalls() noexcept { return m_phoneCalls; }
     FavoritesMgr& favorites() noexcept { return m_favorites; }
     ClientRequestsManager& requests() noexcept { return m_requests; }
+    EventsManager& events() noexcept { return m_events; }
     bool isLocked() const noexcept { return m_locked; }
     bool isSessionReady() const noexcept { return m_sessionReady; }
     size_t queuedTasks() const noexcept { return m_queue.size(); }
+    size_t activeTasks() const noexcept { return m_active.size(); }
 
 private:
     void run(std::unique_ptr<ResolvTask> task);
+    void execute(std::unique_ptr<ResolvTask> task);
 
     RefObj::Ptr<NetClient> m_netClient;
     uint64_t m_owner = 0;
@@ -113,11 +130,13 @@ private:
     bool m_sessionReady = false;
     std::string m_secondLoginToken;
     std::deque<std::unique_ptr<ResolvTask>> m_queue;
+    std::deque<std::unique_ptr<ResolvTask>> m_active;
     std::map<uint64_t, RefObj::Ptr<AUserInfo>> m_users;
     std::vector<RefObj::Ptr<AChatInfo>> m_chats;
     NetPCM m_phoneCalls;
     FavoritesMgr m_favorites;
     ClientRequestsManager m_requests;
+    EventsManager m_events;
 };
 
 class DefaultResolver : public Resolver

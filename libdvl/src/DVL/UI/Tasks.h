@@ -10,6 +10,8 @@
 // thread. Ownership: owned by the resolver they are handed to.
 
 #include "DVL/ProgressStatus.h"
+#include "DVL/UI/ChatEventTasks.h"
+#include "DVL/UI/EventTask.h"
 #include "DVL/UI/Resolver.h"
 #include "DVL/UserChatID.h"
 
@@ -92,7 +94,8 @@ private:
     const ProgressStatus m_status;
 };
 
-// ---- tasks of the later subsystems, named for the routing
+// ---- tasks of the later subsystems, named for the routing (the chat event
+// and user-event tasks have their own headers)
 
 #define DVL_UI_NAMED_TASK(Name)                                                                            \
     class Name : public ResolvTask                                                                         \
@@ -104,26 +107,12 @@ private:
         }                                                                                                  \
     }
 
-DVL_UI_NAMED_TASK(MessageTask);
-DVL_UI_NAMED_TASK(NotificationTask);
-DVL_UI_NAMED_TASK(MUDTask);
-DVL_UI_NAMED_TASK(MDSTask);
-DVL_UI_NAMED_TASK(JoinTask);
-DVL_UI_NAMED_TASK(LeaveTask);
-DVL_UI_NAMED_TASK(RoomUpdateTask);
-DVL_UI_NAMED_TASK(GuestJoinTask);
-DVL_UI_NAMED_TASK(GuestLeaveTask);
-DVL_UI_NAMED_TASK(ConfInviteTask);
-DVL_UI_NAMED_TASK(ShareHistoryTask);
-DVL_UI_NAMED_TASK(ChatActivateTask);
-DVL_UI_NAMED_TASK(TouchChatTask);
 DVL_UI_NAMED_TASK(UnlockObjectTask);
 DVL_UI_NAMED_TASK(ContactInfoTask);
 DVL_UI_NAMED_TASK(SuggestedListTask);
 DVL_UI_NAMED_TASK(GroupInfoTask);
 DVL_UI_NAMED_TASK(RecentCallsTask);
 DVL_UI_NAMED_TASK(MeetingTask);
-DVL_UI_NAMED_TASK(EventTask);
 
 #undef DVL_UI_NAMED_TASK
 
