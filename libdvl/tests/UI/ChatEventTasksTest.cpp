@@ -5,6 +5,9 @@
 
 #include "UIHarness.h"
 
+#include "DVL/Client.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/ClientListener.h"
 #include "DVL/UI/ChatModel.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"
@@ -252,6 +255,49 @@ TEST_F(ChatEvents, UnknownChatWaitsForTheResolverWithoutBeingOvertaken)
     EXPECT_EQ(storeCalls(h, kGroup), std::vector<std::string>{"receive kind 3 t200 f0 0>0"});
     EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t201 f0 0>0"});
     EXPECT_EQ(resolver->requests.load(), 1);
+}
+
+// A request's status and the messages of its answer reach their callbacks
+// after every notification queued before them; once the status has taken
+// the callbacks, a late message of that request is a live one.
+TEST_F(ChatEvents, RequestCallbacksKeepTheirPlaceInTheQueue)
+{
+    HoldingResolver::s_held = DVL::parseChatID(kGroup);
+    connect();
+    uint32_t number = 0;
+    h.onUI([&](TestClient& c) {
+        number = c.netClient()->addProgressCallWithMessages(
+            0, [](const DVL::ProgressStatus& s) { note("status " + std::to_string(s.status)); },
+            [](const MessageInfo& m) { note("callback t" + std::to_string(m.time) + " " + tagOf(m.chatId)); });
+    });
+    auto message = [&](const char* chat, uint64_t sent, uint32_t request) {
+        RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage());
+        m->chat = {DVL::parseChatID(chat), kAlice};
+        m->senderUid = 2002;
+        m->valueA = m->valueB = sent;
+        m->value1 = request;
+        h.net().run([&] { h.client().netClient()->core()->impl().listener().dvlChatMessage(0, *m); });
+    };
+    message(kGroup, 300, 0);
+    message(kOther, 301, number);
+    h.net().run([&] {
+        DVL::ProgressStatus ok;
+        ok.status = DVL::ProgressStatus::SUCCESS;
+        h.client().netClient()->core()->impl().listener().dvlOnRequestProgress(0, number, ok);
+    });
+    auto* resolver = static_cast<HoldingResolver*>(h.client().netClient()->mainResolver());
+    ASSERT_TRUE(support::waitUntil([&] { return h.net().run([&] { return resolver->activeTasks() >= 3; }); }));
+    h.drainUI();
+    EXPECT_TRUE(h.client().notesNow().empty());
+
+    h.net().run([&] { resolver->resolveHeld(); });
+    const std::string status = "status " + std::to_string(DVL::ProgressStatus::SUCCESS);
+    EXPECT_EQ(notesEndingWith(status), (std::vector<std::string>{"touch 01 t300", "callback t301 11", status}));
+    EXPECT_TRUE(storeCalls(h, kOther).empty());
+
+    message(kOther, 302, number);
+    EXPECT_EQ(notesEndingWith("touch 11 t302").back(), "touch 11 t302");
+    EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t302 f0 0>0"});
 }
 
 } // namespace
