@@ -3,8 +3,8 @@
 # tests (processors, timers, cross-thread posting, the session core's facade
 # and its connect/close/reconnect loop against the service stand-in, the chat
 # registry read and shrunk from other threads, the client model's close
-# barrier over hundreds of connect/close rounds, the UI timers and the
-# resolver's task cycle).
+# barrier over hundreds of connect/close rounds, the UI timers, the
+# resolver's task cycle and the chat event tasks).
 #   scripts/tsan.sh                  the threading tests above
 #   scripts/tsan.sh -R Processor     other arguments go to ctest instead
 set -euo pipefail
@@ -21,5 +21,5 @@ cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests dvl_ui_tes
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads|CloseBarrier|UITimerTest|ResolverCycle)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads|CloseBarrier|UITimerTest|ResolverCycle|ChatEvents)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

@@ -5,6 +5,7 @@
 //
 // Thread: the owner's (plain value).
 
+#include "DVL/UserChatID.h"
 #include "ZWT/KVReader.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace DVL {
 
 struct GuestInfo
 {
+    UserChatID chat; // the chat of the GuestJoined packet
     uint64_t uid = 0;
     std::string name;
     std::string secondName;

@@ -191,6 +191,7 @@ void Protocol::onGuestJoined(PKT* p)
     ZWT::GuestInfo texts;
     texts.read(packet);
     GuestInfo guest;
+    guest.chat = chatKey(*p);
     guest.uid = packet.guestUid();
     guest.name = std::move(texts.name);
     guest.secondName = std::move(texts.secondName);

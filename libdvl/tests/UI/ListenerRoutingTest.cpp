@@ -89,20 +89,20 @@ const std::vector<Route>& routes()
 {
     static const std::vector<Route> table = {
         {"LiveMessage", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, false)); },
-         "post:MessageTask"},
+         "post:Message for chat P:3333:4444@0"},
         {"SyncedMessagePastTheQueue", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, true)); },
-         "add:MessageTask"},
+         "add:Message for chat P:3333:4444@0"},
         {"SilentMessageOfUnknownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, true, false)); },
          ""},
         {"SilentMessageOfKnownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kKnownChat, true, false)); },
-         "post:MessageTask"},
+         "post:Message for chat P:1111:2222@0"},
         {"NotificationOfKnownChat",
          [](ClientListener& l) {
              RefObj::Ptr<DVL::ChatNotification> n(new DVL::ChatNotification());
              n->chat = {kKnownChat, 0};
              l.dvlNotification(0, *n);
          },
-         "post:NotificationTask"},
+         "post:Notification for chat P:1111:2222@0"},
         {"NotificationOfUnknownChat",
          [](ClientListener& l) {
              RefObj::Ptr<DVL::ChatNotification> n(new DVL::ChatNotification());
@@ -120,26 +120,26 @@ const std::vector<Route>& routes()
              DVL::MembershipRecord join;
              l.dvlRoomJoined(0, join);
          },
-         "post:JoinTask"},
+         "post:Join for chat P:0:0@0"},
         {"ReplayedRoomKick",
          [](ClientListener& l) {
              DVL::MembershipRecord kick;
              kick.replay = true;
              l.dvlRoomKick(0, kick);
          },
-         "add:LeaveTask"},
+         "add:Leave for chat P:0:0@0"},
         {"ChatActivated",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 1, 0));
              l.dvlChatInfo(static_cast<ZWT::PKT::ChatInfo*>(p.get()));
          },
-         "post:ChatActivateTask"},
+         "post:ChatActivate for chat P:1111:2222@0"},
         {"ChatTouched",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 3, 0));
              l.dvlChatInfo(static_cast<ZWT::PKT::ChatInfo*>(p.get()));
          },
-         "post:TouchChatTask"},
+         "post:TouchChat for chat P:1111:2222@0"},
         {"UnsupportedChatInfo",
          [](ClientListener& l) {
              ZWT::PKT::PacketPtr p(new ZWT::PKT::ChatInfo(kKnownChat, 4, 0));
@@ -164,7 +164,7 @@ const std::vector<Route>& routes()
              guest.uid = 5;
              l.dvlChatGuestJoined(0, guest);
          },
-         "post:GuestJoinTask"},
+         "post:GuestJoin for chat P:0:0@0"},
         {"LoadedGuestLeaveOnlyTraced",
          [](ClientListener& l) {
              DVL::GuestInfo guest;

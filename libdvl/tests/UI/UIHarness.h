@@ -31,11 +31,12 @@ class TestClient : public DVL::UI::AClient, public RefObj
 public:
     using ResolverFactory = std::function<DVL::UI::Resolver*(DVL::UI::NetClient&)>;
     // The account information and products manager the client makes (none
-    // when a factory is empty).
+    // when a factory is empty), and its personas (TestPersona when empty).
     struct ModelFactories
     {
         std::function<DVL::UI::AccountInfo*(DVL::UI::NetClient&)> accountInfo;
         std::function<DVL::UI::ProductsManager*(DVL::UI::NetClient&)> products;
+        std::function<DVL::UI::APersona*(DVL::UI::NetClient&, uint64_t)> persona;
     };
 
     TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr,
@@ -46,7 +47,7 @@ public:
 
     DVL::UI::APersona* createPersona(uint64_t account) override
     {
-        return new TestPersona(*netClient(), account);
+        return m_models.persona ? m_models.persona(*netClient(), account) : new TestPersona(*netClient(), account);
     }
     DVL::UI::Resolver* createResolver(DVL::UI::NetClient& nc) override
     {
@@ -65,6 +66,19 @@ public:
     void onError(const DVL::Error& error) override { ++errors; }
     void onClientReady() override { ++readyCount; }
     void onSubscriptionUpdated(uint64_t subscription, uint64_t version) override { lastSubscription = subscription; }
+    void onWalletChanged() override { note("wallet"); }
+    void onDeviceListChanged(uint64_t account) override { note("devices " + std::to_string(account)); }
+    // What reached the model, in order (any thread).
+    void note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        notes.push_back(what);
+    }
+    std::vector<std::string> notesNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notes;
+    }
     void onPersonaStateChanged(DVL::UI::APersona& persona) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -96,6 +110,7 @@ public:
     std::atomic<uint64_t> lastSubscription{0};
     std::mutex mutex;
     std::vector<std::string> profileLoads;
+    std::vector<std::string> notes;
 
 private:
     support::LoopThread& m_ui;

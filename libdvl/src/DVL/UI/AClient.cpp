@@ -1,6 +1,7 @@
 // AClient: life cycle, personas and diagnostics.
 
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/ChatModel.h"
 
 #include "DVL/Client.h"
 #include "DVL/UI/APersona.h"

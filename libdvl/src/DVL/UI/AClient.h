@@ -293,7 +293,8 @@ private:
     uint64_t m_uid = 0;
     uint64_t m_serverTime;
     uint64_t m_serverTimeBaseMs;
-    uint32_t m_flags = 0;
+    // Atomic: the network thread reads DEVICE_TEXT3 (message receipts).
+    std::atomic<uint32_t> m_flags{0};
     RefObj::Ptr<NetClient> m_netClient;
     RefObj::Ptr<APersona> m_mainPersona;
     RefObj::Ptr<BaseChatsList> m_confChatsList;

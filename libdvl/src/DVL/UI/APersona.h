@@ -45,6 +45,7 @@ public:
 
     BaseChatsList* chatsList() const noexcept { return m_chatsList.get(); }
     BaseChatsList* confChatsList() const noexcept { return m_confChatsList.get(); }
+    ScheduledMessageManager* scheduledMessages() const noexcept { return m_scheduled.get(); }
 
     void onProfileLoaded() override;
     void onStateChanged() override;

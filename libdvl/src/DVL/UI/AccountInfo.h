@@ -65,7 +65,7 @@ public:
     void onReady(int32_t channel);
     void onDisconnected();
     // The account-info-changed user event.
-    void onChangedEvent(uint64_t value);
+    virtual void onChangedEvent(uint64_t value);
     void markForReload();
     void load();
     void update(const Info& info);

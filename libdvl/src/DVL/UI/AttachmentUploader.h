@@ -10,6 +10,7 @@
 #include "RefObj.h"
 
 #include <cstdint>
+#include <string>
 
 namespace DVL::UI {
 
@@ -27,6 +28,8 @@ public:
     void setKey(uint64_t key) noexcept { m_key = key; }
     // Stops every transfer; the uploader reports nothing afterwards.
     void abort();
+    // The service gave the upload up (user event 109).
+    virtual void onUploadFailedEvent(const std::string& messageUuid) {}
 
 private:
     const uint32_t m_clientNumber;

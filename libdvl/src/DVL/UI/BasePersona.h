@@ -48,6 +48,9 @@ public:
     AContactsList* contactsList() const noexcept { return m_contactsList.get(); }
     AccountInfo* accountInfo() const noexcept { return m_accountInfo.get(); }
     PersonaProfile* profile() const noexcept { return m_profile.get(); }
+    ACallHistory* callHistory() const noexcept { return m_callHistory.get(); }
+    AMeetingsManager* meetings() const noexcept { return m_meetings.get(); }
+    GroupsManager* groups() const noexcept { return m_groups.get(); }
     NetClient& netClient() const noexcept { return *m_netClient; }
 
     void onClientConnected();

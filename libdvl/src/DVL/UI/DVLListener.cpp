@@ -8,6 +8,7 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/StorageInfo.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/ChatModel.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"

@@ -287,8 +287,10 @@ void DVLListener::dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* pa
     const uint64_t time = packet->fixedU64(40);
     LOG(Log::EVT, "DVL::Listener::dvlOnShareHisotry(%u, %lu : %lu : %u.%u)", channel, packet->fixedU64(24),
         packet->uid(), high(time), low(time));
-    if (clientSet())
-        resolverOf(channel).postTask(new ShareHistoryTask(fromHistory, sync));
+    if (clientSet()) {
+        Resolver& resolver = resolverOf(channel);
+        resolver.postTask(new ShareHistoryTask(*packet, resolver.owner(), fromHistory, sync));
+    }
 }
 
 void DVLListener::dvlOnPhoneNumberLookupResponse(const PhoneLookupRecord& lookup)
@@ -355,8 +357,18 @@ void DVLListener::dvlOnGroupPacket(uint32_t channel, ZWT::PKT::GroupPacket* pack
 
 void DVLListener::dvlOnEventPacket(uint32_t channel, ZWT::PKT::EventPacket* packet)
 {
-    if (clientSet())
-        resolverOf(channel).postTask(new EventTask(*packet));
+    if (!clientSet())
+        return;
+    Resolver& resolver = resolverOf(channel);
+    // A malformed event is dropped alone; the session goes on.
+    ResolvTask* task = nullptr;
+    try {
+        task = EventTask::onUserEvent(*packet, resolver);
+    } catch (const std::exception& e) {
+        LOG(Log::PNC, "DVL::UI drop user event %u: %s", packet->event(), e.what());
+    }
+    if (task)
+        resolver.postTask(task);
 }
 
 } // namespace DVL::UI

@@ -80,13 +80,8 @@ private:
     uint32_t m_infoSyncs = 0;
 };
 
-class AChat : public RefObj
-{
-public:
-    void onReadyReceived();
-    void onCloseReceived() {}
-    void tryOpenChat(bool force) {}
-};
+// The chat (DVL/UI/ChatModel.h).
+class AChat;
 
 class BaseChatsList : public RefObj
 {
@@ -97,9 +92,16 @@ public:
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
     void onOwnerDisconnected() {}
-    AChat* findChat(const UserChatID& chat) { return nullptr; }
-    AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return nullptr; }
-    size_t size() const noexcept { return 0; }
+    // The chats by id (ChatModel.cpp).
+    AChat* findChat(const UserChatID& chat) const;
+    AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return findChat(chat); }
+    // Files the chat under its id (one reference taken).
+    void registerChat(AChat* chat);
+    size_t size() const noexcept { return m_chats.size(); }
+    // Moves the chat by its new last activity: "touch <chat id> <time>".
+    virtual void touchChat(AChat& chat, uint64_t time);
+    // The service removed a chat (user event 104).
+    virtual void onChatRemoveEvent(const ZWT::ChatID& chat, uint64_t version) {}
 
     // Chat info copies from the resolver: a chat is known once its info
     // came. The operations on a chat answer false for an unknown chat.
@@ -116,6 +118,7 @@ public:
 private:
     BasePersona* m_owner = nullptr;
     std::map<UserChatID, RefObj::Ptr<AChatInfo>> m_infos;
+    std::map<UserChatID, RefObj::Ptr<AChat>> m_chats;
     uint32_t m_infoSyncs = 0;
 };
 
@@ -123,9 +126,12 @@ class ScheduledMessageManager
 {
 public:
     ScheduledMessageManager(NetClient& netClient, uint64_t account) {}
+    virtual ~ScheduledMessageManager() = default;
     void onReady(int32_t channel) {}
     void onDisconnected() {}
     void clear() {}
+    // The service's scheduled messages changed (user event 123).
+    virtual void onChangedEvent() {}
 };
 
 // ---- telephony (subsystem 8)
@@ -159,6 +165,8 @@ public:
     void onClientReady() noexcept { m_ready = true; }
     void onClientDisconnected() noexcept { m_ready = false; }
     bool isReady() const noexcept { return m_ready; }
+    // Forgets every looked-up number (user event 106).
+    virtual void reset() {}
 
 private:
     bool m_ready = false;
@@ -171,9 +179,19 @@ public:
     void onClientDisconnected() noexcept { m_connected = false; }
     void onPersonaRemoved(uint64_t account) {}
     bool isConnected() const noexcept { return m_connected; }
+    // The account's numbers changed (user events 106 and 124).
+    virtual void requestForcedLoad() {}
+    virtual void requestLoad() {}
 
 private:
     bool m_connected = false;
+};
+
+// A call-history entry: the peer and whether the peer is a number.
+struct CHRecentKey
+{
+    uint64_t peer = 0;
+    bool flag = false;
 };
 
 class ACallHistory : public RefObj
@@ -185,6 +203,10 @@ public:
     void setFlushTime(uint64_t time) {}
     void onPersonaReady(int32_t channel) {}
     void onPersonaDisconnected() {}
+    // The service removed history (user events 105, 112, 113).
+    virtual void onItemRemovedEvent(const CHRecentKey& key, uint64_t time) {}
+    virtual void onGroupRemovedEvent(const CHRecentKey& key, uint64_t time) {}
+    virtual void onClearEvent(uint64_t time) {}
 
 private:
     uint64_t m_account = 0;
@@ -197,6 +219,10 @@ public:
     void onPersonaReady() {}
     void onPersonaDisconnected() {}
     void onMissedEventsProcessed() {}
+    // User events 100 to 103 and 117.
+    virtual void onMeetingChangedEvent(uint64_t meetingId, uint64_t version) {}
+    virtual void onAttendeesChangedEvent(uint64_t meetingId, uint64_t version) {}
+    virtual void onPersonalMeetingFlags(uint32_t flags, const std::string& settings) {}
 };
 
 // ---- contacts and groups (subsystem 10)
@@ -219,7 +245,7 @@ private:
 class BlockList : public RefObj
 {
 public:
-    void markForReload() noexcept { m_reload = true; }
+    virtual void markForReload() { m_reload = true; }
     void onReady(int32_t channel) noexcept { m_channel = channel; }
     void onDisconnected() noexcept { m_channel = -1; }
     int32_t channel() const noexcept { return m_channel; }
@@ -238,6 +264,9 @@ public:
     void onPersonaDisconnected() {}
     void setFlushTime(uint64_t time, uint64_t value) {}
     BasePersona* owner() const noexcept { return m_owner; }
+    // User events 118, 119, 120 and 125 (item type 1, 2, 3).
+    virtual void onGroupsListChanged() {}
+    virtual void onGroupItemsChanged(uint64_t groupId, uint32_t itemType) {}
 
 private:
     BasePersona* m_owner = nullptr;

@@ -3,6 +3,7 @@
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AGuestInfo.h"
 #include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/ChatModel.h"
 #include "DVL/UI/ModelStandIns.h"
 
 #include <string>
@@ -51,6 +52,19 @@ bool BaseChatsList::touchChat(const UserChatID& chat, uint64_t time)
     info->touch(time, false, nullptr);
     chatEvents.push_back("touch " + std::to_string(time));
     return true;
+}
+
+AChat* BaseChatsList::findChat(const UserChatID& chat) const
+{
+    auto it = m_chats.find(chat);
+    return it == m_chats.end() ? nullptr : it->second.get();
+}
+
+void BaseChatsList::registerChat(AChat* chat) { m_chats[chat->id()] = chat; }
+
+void BaseChatsList::touchChat(AChat& chat, uint64_t time)
+{
+    chatEvents.push_back("touch " + chat.id().toLogString() + " " + std::to_string(time));
 }
 
 bool BaseChatsList::dropChat(const UserChatID& chat)

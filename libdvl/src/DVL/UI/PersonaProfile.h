@@ -37,7 +37,7 @@ public:
     void load();
     void onPersonaReady();
     void onPersonaDisconnected();
-    void onProfileChangedEvent();
+    virtual void onProfileChangedEvent();
     void applyLoaded(PersonaProfileInfo& info, bool fromLoad);
     // A load ended without a profile: retried after a growing delay.
     void onLoadFailed();

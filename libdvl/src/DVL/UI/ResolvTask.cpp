@@ -17,9 +17,12 @@ namespace {
 
 std::atomic<uint32_t> g_liveTasks{0};
 
-// The chat of the main client's model, when it holds one. Waiting for the
-// chat lists, which find chats by id.
-AChat* findUIChat(NetClient&, const UserChatID&) { return nullptr; }
+// The chat of the main client's model, when it holds one.
+AChat* findUIChat(NetClient& netClient, const UserChatID& chat)
+{
+    AClient* client = netClient.client();
+    return client ? client->findChat(chat) : nullptr;
+}
 
 } // namespace
 

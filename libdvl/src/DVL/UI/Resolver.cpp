@@ -97,11 +97,7 @@ void Resolver::reset()
 
 bool Resolver::isChannelReady() const { return m_netClient && m_netClient->isConnected() && m_channel != -1; }
 
-void Resolver::setFlushTime(uint64_t time)
-{
-    // Waiting for the events manager, which keeps the flush time.
-    LOG(Log::DBG, "DVL::UI::Resolver[%p] events flush time %lu", static_cast<const void*>(this), time);
-}
+void Resolver::setFlushTime(uint64_t time) { m_events.onFlushTime(*this, time, false); }
 
 // ---- tasks
 

@@ -19,6 +19,7 @@
 // closes; every posted run and the retry wait hold a reference too.
 
 #include "DVL/UI/ClientRequestsManager.h"
+#include "DVL/UI/EventsManager.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/ResolveList.h"
 #include "DVL/UI/ResolverParts.h"
@@ -171,6 +172,7 @@ public:
     uint32_t failureCount() const noexcept { return m_failures; }
     const std::string& subChannelToken() const noexcept { return m_subChannelToken; }
     NetPCM& phoneCalls() noexcept { return m_phoneCalls; }
+    EventsManager& events() noexcept { return m_events; }
     FavoritesMgr& favorites() noexcept { return m_favorites; }
     ClientRequestsManager& requests() noexcept { return m_requests; }
     const ResolverTimings& timings() const noexcept { return m_timings; }
@@ -213,6 +215,7 @@ private:
     int32_t m_channel = -1;
     uint32_t m_flags = kLocked;
     NetPCM m_phoneCalls;
+    EventsManager m_events;
     FavoritesMgr m_favorites;
     ResolverTimings m_timings;
     uint32_t m_failures = 0;

@@ -122,6 +122,7 @@ void Resolver::onClientConnected(int32_t channel)
         return;
     LOG(Log::DBG, "DVL::UI::Resolver[%p] client connected with channel %u", static_cast<void*>(this),
         static_cast<uint32_t>(channel));
+    m_events.onClientConnected(*this);
     const RosterMode mode = rosterMode(*m_netClient);
     if (mode == RosterMode::ByLogin) {
         LOG(Log::EVT, "DVL::UI drain missed roster members");
@@ -177,6 +178,7 @@ void Resolver::onSessionReady()
 {
     if (!m_netClient)
         return;
+    m_events.sync(*this);
     SessionView view(*this);
     applySession(*view.self, SessionFollowing::onSessionReady(*view.self, view.span()));
     m_requests.onChannelReady(m_channel);
@@ -215,6 +217,7 @@ void Resolver::onClientDisconnected()
         cancelResolveRequest();
         setFlag(kRequestPending, false);
     }
+    m_events.clear();
     m_requests.onClientDisconnected(m_owner);
 }
 

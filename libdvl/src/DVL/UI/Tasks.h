@@ -10,6 +10,8 @@
 // holds them until they have run.
 
 #include "DVL/ProgressStatus.h"
+#include "DVL/UI/ChatEventTasks.h"
+#include "DVL/UI/EventTask.h"
 #include "DVL/UI/RequestTrackerTask.h"
 #include "DVL/UI/ResolvTask.h"
 #include "DVL/UI/Resolver.h"
@@ -30,7 +32,8 @@ class MeetingPacket;
 
 namespace DVL::UI {
 
-// ---- tasks of the later subsystems, named for the routing
+// ---- tasks of the later subsystems, named for the routing (the chat event
+// and user-event tasks have their own headers)
 
 #define DVL_UI_NAMED_TASK(Name)                                                                            \
     class Name : public ResolvTask                                                                         \
@@ -45,26 +48,12 @@ namespace DVL::UI {
         std::string name() const override { return #Name; }                                                \
     }
 
-DVL_UI_NAMED_TASK(MessageTask);
-DVL_UI_NAMED_TASK(NotificationTask);
-DVL_UI_NAMED_TASK(MUDTask);
-DVL_UI_NAMED_TASK(MDSTask);
-DVL_UI_NAMED_TASK(JoinTask);
-DVL_UI_NAMED_TASK(LeaveTask);
-DVL_UI_NAMED_TASK(RoomUpdateTask);
-DVL_UI_NAMED_TASK(GuestJoinTask);
-DVL_UI_NAMED_TASK(GuestLeaveTask);
-DVL_UI_NAMED_TASK(ConfInviteTask);
-DVL_UI_NAMED_TASK(ShareHistoryTask);
-DVL_UI_NAMED_TASK(ChatActivateTask);
-DVL_UI_NAMED_TASK(TouchChatTask);
 DVL_UI_NAMED_TASK(UnlockObjectTask);
 DVL_UI_NAMED_TASK(ContactInfoTask);
 DVL_UI_NAMED_TASK(SuggestedListTask);
 DVL_UI_NAMED_TASK(GroupInfoTask);
 DVL_UI_NAMED_TASK(RecentCallsTask);
 DVL_UI_NAMED_TASK(MeetingTask);
-DVL_UI_NAMED_TASK(EventTask);
 
 #undef DVL_UI_NAMED_TASK
 

@@ -1,0 +1,303 @@
+// Chat event tasks against the service stand-in: each kind of chat event
+// reaches a recording chat in the order the service sent it, received
+// messages are acknowledged with the receipt packet, and events of a chat
+// the resolver does not know yet wait for it without overtaking.
+
+#include "UIHarness.h"
+
+#include "DVL/Client.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/ClientListener.h"
+#include "DVL/UI/ChatModel.h"
+#include "DVL/UI/ObjectInfos.h"
+#include "DVL/UI/Resolver.h"
+#include "ZWT/KVReader.h"
+#include "support/ServicePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+using uitest::Harness;
+using uitest::TestClient;
+using namespace DVL::UI;
+
+constexpr uint64_t kAlice = 1001;
+const char* const kGroup = "0102030405060710AABBCCDDEEFF0011";
+const char* const kOther = "1112131415161718AABBCCDDEEFF0011";
+
+TestClient* g_sink = nullptr;
+void note(const std::string& what) { g_sink->note(what); }
+
+std::string tagOf(const DVL::UserChatID& id) { return DVL::toHexString(id.chat).substr(0, 2); }
+
+struct RecChat : AChat
+{
+    using AChat::AChat;
+    void setActive(bool on) override { note(tagOf(id()) + " active " + std::to_string(on)); }
+    void onNotification(const DVL::ChatNotification& n) override
+    {
+        note(tagOf(id()) + " notification from " + std::to_string(n.senderUid));
+    }
+    void updateMemberJoined(uint64_t uid, uint64_t joined) override
+    {
+        note(tagOf(id()) + " joined " + std::to_string(uid));
+    }
+};
+
+struct RecChatsList : BaseChatsList
+{
+    void touchChat(AChat& chat, uint64_t time) override { note("touch " + tagOf(chat.id()) + " t" + std::to_string(time)); }
+};
+
+class RecPersona : public APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    BaseChatsList* createChatsList() override { return new RecChatsList(); }
+};
+
+// Knows every user and chat at once, except the held chat: its info waits
+// for a resolve request that the test answers.
+class HoldingResolver : public Resolver
+{
+public:
+    using Resolver::Resolver;
+
+    ANetUserInfo* createUserInfo(uint64_t uid, const DVL::RosterContactInfo*) override
+    {
+        auto* user = new ANetUserInfo(uid);
+        user->setFlagBits(AObjectInfo::RESOLVED);
+        return user;
+    }
+    AGuestInfo* createGuestInfo(AChatInfo& chat, uint64_t guestId) override
+    {
+        auto* guest = new AGuestInfo(chat.chat(), guestId);
+        guest->setFlagBits(AObjectInfo::RESOLVED);
+        return guest;
+    }
+    AChatInfo* createChatInfo(const DVL::UserChatID& chat) override
+    {
+        auto* info = new AChatInfo(chat, chat.chat.kind() + 1);
+        if (chat.chat != s_held)
+            info->setFlagBits(AObjectInfo::RESOLVED | AChatInfo::LOADED);
+        return info;
+    }
+    bool startResolveRequest() override
+    {
+        ++requests;
+        return true;
+    }
+    void cancelResolveRequest() override {}
+    bool updateUserInfo(uint64_t, ZWT::KVReader&, bool, bool) override { return false; }
+
+    // The answer to the pending request: the held chat is described.
+    void resolveHeld()
+    {
+        findChatInfo(DVL::UserChatID{s_held, kAlice})->setFlagBits(AChatInfo::LOADED);
+        onResolved();
+    }
+
+    std::atomic<int> requests{0};
+    static ZWT::ChatID s_held;
+};
+ZWT::ChatID HoldingResolver::s_held;
+
+// The line of each call that reached a chat's message store, in order.
+std::vector<std::string> storeCalls(Harness& h, const char* hex)
+{
+    std::vector<std::string> calls;
+    h.onUI([&](TestClient& c) {
+        if (AChat* chat = c.findChat(DVL::UserChatID{DVL::parseChatID(hex), kAlice}))
+            calls = chat->messages().calls();
+    });
+    return calls;
+}
+
+TestClient::ModelFactories recordingModel()
+{
+    TestClient::ModelFactories models;
+    models.persona = [](NetClient& nc, uint64_t account) { return new RecPersona(nc, account); };
+    return models;
+}
+
+class ChatEvents : public ::testing::Test
+{
+protected:
+    ChatEvents()
+        : h([](NetClient& nc) -> Resolver* { return new HoldingResolver(nc); }, recordingModel())
+    {
+        g_sink = &h.client();
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
+    }
+    ~ChatEvents() override
+    {
+        h.close();
+        g_sink = nullptr;
+        HoldingResolver::s_held = {};
+    }
+
+    void connect()
+    {
+        h.onUI([&](TestClient& c) {
+            ConnectionSettings settings = Harness::settings(peer.port());
+            settings.deviceText3 = "receipts";
+            c.connect(settings, true);
+        });
+        ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() >= 1; }));
+        h.onUI([](TestClient& c) {
+            for (const char* hex : {kGroup, kOther}) {
+                const DVL::UserChatID id{DVL::parseChatID(hex), kAlice};
+                RefObj::Ptr<AChatInfo> info(new AChatInfo(id, id.chat.kind() + 1));
+                c.mainPersona()->chatsList()->registerChat(makeRef<RecChat>(info.get(), c.mainPersona()).get());
+            }
+        });
+    }
+
+    void send(const std::string& type, const std::string& fixed, const std::string& entries = "", uint32_t flags = 0)
+    {
+        peer.command(R"({"cmd":"send","type":")" + type + R"(","flags":)" + std::to_string(flags) + R"(,"fixed":{)" +
+                     fixed + R"(},"entries":[)" + entries + "]}");
+    }
+    void sendMessage(const char* chat, uint64_t from, uint64_t sent, uint64_t lastActivity, uint32_t flags = 0)
+    {
+        send("ChatMessage",
+             std::string(R"("chat":")") + chat + R"(","first_uid":)" + std::to_string(from) + R"(,"value_a":)" +
+                 std::to_string(sent) + R"(,"value_b":)" + std::to_string(lastActivity),
+             R"({"k":15,"t":"str","v":"hi"})", flags);
+    }
+
+    std::vector<std::string> notesEndingWith(const std::string& last)
+    {
+        support::waitUntil([&] {
+            auto notes = h.client().notesNow();
+            return !notes.empty() && notes.back() == last;
+        });
+        return h.client().notesNow();
+    }
+
+    support::ServicePeer peer;
+    Harness h;
+};
+
+std::string le64(uint64_t v)
+{
+    std::string hex;
+    char byte[3];
+    for (int i = 0; i < 8; ++i, v >>= 8) {
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(v & 0xFF));
+        hex += byte;
+    }
+    return hex;
+}
+
+TEST_F(ChatEvents, EachKindReachesItsChatInOrder)
+{
+    connect();
+    const std::string g = std::string(R"("chat":")") + kGroup + R"(")";
+    sendMessage(kGroup, 2002, 100, 100);
+    sendMessage(kGroup, 2002, 101, 101, 0x200000); // silent: stored, chat not moved
+    sendMessage(kGroup, kAlice, 102, 102);          // own: no receipt
+    send("RoomJoin", g + R"(,"uid":3003,"actor":2002,"version":103)");
+    send("RoomKick", g + R"(,"uid":3003,"actor":2002,"version":104)");
+    send("ShareHistory", g + R"(,"u24":2002,"uid":3003)");
+    send("MessageDeliveryStatus", g + R"(,"v16":100,"v24":105)");
+    send("NotifyMessage", g + R"(,"first_uid":2002)", R"({"k":15,"t":"str","v":"{\"type\":\"typing\"}"})");
+    send("ChatInfo", g + R"(,"subtype":3)");
+    send("ChatInfo", g + R"(,"subtype":1)");
+    send("ChatInfo", g + R"(,"subtype":2)");
+    // The silent message moves nothing; the chats list and the chat's own
+    // operations in order, then what reached its message store in order.
+    EXPECT_EQ(notesEndingWith("01 active 0"),
+              (std::vector<std::string>{"touch 01 t100", "touch 01 t102", "touch 01 t103", "touch 01 t104",
+                                        "01 joined 3003", "touch 01 t0", "01 notification from 2002",
+                                        "01 active 1", "01 active 0"}));
+    EXPECT_EQ(storeCalls(h, kGroup),
+              (std::vector<std::string>{"receive kind 3 t100 f0 0>0", "receive kind 3 t101 f16 0>0",
+                                        "receive kind 3 t102 f0 0>0", "receive kind 1 t103 f0 2002>3003",
+                                        "receive kind 2 t104 f0 3003>2002", "receive kind 5 t0 f0 2002>3003",
+                                        "mds 100 105"}));
+    EXPECT_TRUE(storeCalls(h, kOther).empty());
+
+    // The receipts of the two messages from someone else, byte for byte.
+    for (uint64_t sent : {100u, 101u}) {
+        const JSON::Object& receipt = peer.waitFor([](const JSON::Object& r) {
+            return support::ServicePeer::packet(36)(r) && support::ServicePeer::fixed(r, "object_type") == 13;
+        });
+        EXPECT_EQ(receipt.getString("fixed_hex", ""), "0d000900" "00000000" + le64(sent) + le64(0) + le64(0));
+        EXPECT_EQ(receipt.getUInt("reqid", 1), 0u);
+        EXPECT_EQ(receipt.getUInt("len", 0), 48u);
+    }
+}
+
+TEST_F(ChatEvents, UnknownChatWaitsForTheResolverWithoutBeingOvertaken)
+{
+    HoldingResolver::s_held = DVL::parseChatID(kGroup);
+    connect();
+    sendMessage(kGroup, 2002, 200, 200);
+    sendMessage(kOther, 2002, 201, 201);
+    auto* resolver = static_cast<HoldingResolver*>(h.client().netClient()->mainResolver());
+    // One request asks for the held chat; both messages wait behind it.
+    ASSERT_TRUE(support::waitUntil([&] {
+        return h.net().run([&] { return resolver->requests.load() == 1 && resolver->activeTasks() >= 2; });
+    }));
+    h.drainUI();
+    EXPECT_TRUE(h.client().notesNow().empty());
+    EXPECT_TRUE(storeCalls(h, kOther).empty());
+
+    h.net().run([&] { resolver->resolveHeld(); });
+    EXPECT_EQ(notesEndingWith("touch 11 t201"), (std::vector<std::string>{"touch 01 t200", "touch 11 t201"}));
+    EXPECT_EQ(storeCalls(h, kGroup), std::vector<std::string>{"receive kind 3 t200 f0 0>0"});
+    EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t201 f0 0>0"});
+    EXPECT_EQ(resolver->requests.load(), 1);
+}
+
+// A request's status and the messages of its answer reach their callbacks
+// after every notification queued before them; once the status has taken
+// the callbacks, a late message of that request is a live one.
+TEST_F(ChatEvents, RequestCallbacksKeepTheirPlaceInTheQueue)
+{
+    HoldingResolver::s_held = DVL::parseChatID(kGroup);
+    connect();
+    uint32_t number = 0;
+    h.onUI([&](TestClient& c) {
+        number = c.netClient()->addProgressCallWithMessages(
+            0, [](const DVL::ProgressStatus& s) { note("status " + std::to_string(s.status)); },
+            [](const MessageInfo& m) { note("callback t" + std::to_string(m.time) + " " + tagOf(m.chatId)); });
+    });
+    auto message = [&](const char* chat, uint64_t sent, uint32_t request) {
+        RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage());
+        m->chat = {DVL::parseChatID(chat), kAlice};
+        m->senderUid = 2002;
+        m->valueA = m->valueB = sent;
+        m->value1 = request;
+        h.net().run([&] { h.client().netClient()->core()->impl().listener().dvlChatMessage(0, *m); });
+    };
+    message(kGroup, 300, 0);
+    message(kOther, 301, number);
+    h.net().run([&] {
+        DVL::ProgressStatus ok;
+        ok.status = DVL::ProgressStatus::SUCCESS;
+        h.client().netClient()->core()->impl().listener().dvlOnRequestProgress(0, number, ok);
+    });
+    auto* resolver = static_cast<HoldingResolver*>(h.client().netClient()->mainResolver());
+    ASSERT_TRUE(support::waitUntil([&] { return h.net().run([&] { return resolver->activeTasks() >= 3; }); }));
+    h.drainUI();
+    EXPECT_TRUE(h.client().notesNow().empty());
+
+    h.net().run([&] { resolver->resolveHeld(); });
+    const std::string status = "status " + std::to_string(DVL::ProgressStatus::SUCCESS);
+    EXPECT_EQ(notesEndingWith(status), (std::vector<std::string>{"touch 01 t300", "callback t301 11", status}));
+    EXPECT_TRUE(storeCalls(h, kOther).empty());
+
+    message(kOther, 302, number);
+    EXPECT_EQ(notesEndingWith("touch 11 t302").back(), "touch 11 t302");
+    EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t302 f0 0>0"});
+}
+
+} // namespace
