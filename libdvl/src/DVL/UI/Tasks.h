@@ -58,7 +58,6 @@ DVL_UI_NAMED_TASK(ConfInviteTask);
 DVL_UI_NAMED_TASK(ShareHistoryTask);
 DVL_UI_NAMED_TASK(ChatActivateTask);
 DVL_UI_NAMED_TASK(TouchChatTask);
-DVL_UI_NAMED_TASK(UnlockObjectTask);
 DVL_UI_NAMED_TASK(ContactInfoTask);
 DVL_UI_NAMED_TASK(SuggestedListTask);
 DVL_UI_NAMED_TASK(GroupInfoTask);
