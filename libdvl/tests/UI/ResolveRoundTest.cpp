@@ -324,3 +324,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The unlock task: a chat's known members and its guests are released with
+// it (a member without a user info is logged and skipped); a dropped task
+// still releases a resolved info; its names.
+TEST(UnlockObject, ReleasesChatWithMembersAndGuests)
+{
+    Harness h;
+    support::LogCapture log(Log::PNC);
+    const std::string result = h.net().run([&] {
+        RefObj::Ptr<DefaultResolver> r(new DefaultResolver(*h.client().netClient()));
+        AObjectInfo* member = r->getUser(7);
+        member->setFlagBits(AObjectInfo::RESOLVED);
+        RefObj::Ptr<DVL::UI::ZWTChatInfo> chat(new DVL::UI::ZWTChatInfo(kTeam));
+        AChatInfo::Record record;
+        record.chat = kTeam;
+        record.members[7] = {};
+        record.members[8] = {};
+        chat->assignRecord(record);
+        RefObj::Ptr<DVL::UI::AGuestInfo> guest(new DVL::UI::AGuestInfo(kTeam, 0x901));
+        chat->addGuest(*guest);
+        chat->setFlagBits(AObjectInfo::RESOLVED);
+
+        RefObj::Ptr<DVL::UI::UnlockObjectTask> task(new DVL::UI::UnlockObjectTask(chat.get()));
+        std::string out = task->name() + "; " + std::to_string(task->isReady(r.get()));
+        task->io_exec(h.client().netClient(), r.get());
+        out += " " + std::to_string(member->isUnlocked()) + std::to_string(guest->isUnlocked()) +
+               std::to_string(chat->isUnlocked());
+
+        AObjectInfo* waiting = r->getUser(9);
+        RefObj::Ptr<DVL::UI::UnlockObjectTask> dropped(new DVL::UI::UnlockObjectTask(waiting));
+        out += "; " + dropped->name() + " " + std::to_string(dropped->isReady(r.get()));
+        dropped->onDropped();
+        out += std::to_string(waiting->isUnlocked());
+        waiting->setFlagBits(AObjectInfo::RESOLVED);
+        dropped->onDropped();
+        out += std::to_string(waiting->isUnlocked());
+        r->reset();
+        return out;
+    });
+    EXPECT_EQ(result, "UlockObject for chat " + kTeam.toLogString() + "; 1 111; UlockObject for user 9 001");
+    EXPECT_THAT(log.messagesAt("PNC"), ::testing::Contains("Chat member 8 not found for chat" + kTeam.toLogString()));
+}
