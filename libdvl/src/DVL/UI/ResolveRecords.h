@@ -16,7 +16,7 @@
 // chat info's Record, the user info's ContactInfo with its attributes),
 // which the resolver's infos then take over.
 //
-// Thread: any (plain values); used on the network thread. Ownership: the
+// Thread: the network thread (guests come from the resolver). Ownership: the
 // writer points at a packet its caller owns.
 
 #include "DVL/UI/AChatInfo.h"
