@@ -1,5 +1,5 @@
 // The service stand-in's resolve answers through raw sockets: one record
-// per id its directory holds, nothing for the others.
+// per id asked, the directory's or a bare one.
 
 #include "PeerBytes.h"
 
@@ -10,7 +10,7 @@ namespace {
 using namespace peertest;
 using support::ServicePeer;
 
-TEST_F(StandIn, ResolveAnswersTheKnownUsersAndChats)
+TEST_F(StandIn, ResolveAnswersEveryUserAndChat)
 {
     auto socket = loggedIn();
     peer.command(R"({"cmd":"directory_user","uid":2002,"name":"Bob"})");
@@ -21,15 +21,19 @@ TEST_F(StandIn, ResolveAnswersTheKnownUsersAndChats)
                                 hex("41000005 d207000000000000 00000000"
                                     "41000005 bb0b000000000000 00000000"
                                     "16000006 01000000000000000200000000000000 00000000")));
-    EXPECT_EQ(readPacket(*socket), hex("6f000000 03000000 01000000 07000000"
+    EXPECT_EQ(readPacket(*socket), hex("84000000 03000000 01000000 07000000"
                                        "16000006 01000000000000000200000000000000"
                                        "0d000005 0300000000000000 0e000001 01") +
                                        "T" + hex("32000001 18 e903000000000000") + std::string(16, '\0') +
                                        hex("00000000 41000005 d207000000000000 03000001 03") + "Bob" +
-                                       hex("00000000"));
+                                       hex("00000000 41000005 bb0b000000000000 03000001 00 00000000"));
     const JSON::Object& resolve = peer.waitFor(ServicePeer::event("resolve"));
     EXPECT_EQ(resolve.getUInt("user_count", 0), 2u);
     EXPECT_EQ(resolve.getUInt("chat_count", 0), 1u);
+    const JSON::Object& stats = peer.command(R"({"cmd":"resolve_stats"})");
+    EXPECT_EQ(stats.getUInt("requests", 0), 1u);
+    EXPECT_EQ(stats.getUInt("largest", 0), 0x68u);
+    EXPECT_EQ(stats.getUInt("users", 0), 2u);
 }
 
 } // namespace

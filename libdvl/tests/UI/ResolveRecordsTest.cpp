@@ -1,6 +1,7 @@
 // The resolve exchange's bytes: the request against a hand-written packet,
 // the count cap, and the answer's chat and user records.
 
+#include "DVL/UI/AGuestInfo.h"
 #include "DVL/UI/ResolveRecords.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -144,7 +145,7 @@ TEST(ResolveAnswer, ChatRecordWithEveryKey)
     a->endGroup();
     a->endGroup();
 
-    ResolvedChat chat;
+    AChatInfo::Record chat;
     uint64_t lastActivity = 0;
     ZWT::KVReader r = a.cursor();
     ASSERT_TRUE(parseResolvedChat(r, chat, lastActivity, 1));
@@ -153,25 +154,26 @@ TEST(ResolveAnswer, ChatRecordWithEveryKey)
     EXPECT_EQ(chat.chat.owner, 77u);
     EXPECT_EQ(lastActivity, 0x500000001u);
     EXPECT_EQ(chat.version, 42u);
-    EXPECT_EQ(chat.title, "Title");
-    EXPECT_EQ(chat.appMeta, "{\"d\":1}");
+    EXPECT_EQ(chat.profile.title, "Title");
+    EXPECT_EQ(chat.profile.appMeta, "{\"d\":1}");
     EXPECT_EQ(chat.uuid, "uuid-1");
     EXPECT_EQ(chat.globalFlags, 0x11u);
     EXPECT_EQ(chat.userFlags, 0x203u);
-    EXPECT_EQ(chat.ownReadValue, 900u);
-    EXPECT_EQ(chat.ownReadTime, 901u);
+    EXPECT_EQ(chat.ownMrsValue, 900u);
+    EXPECT_EQ(chat.ownMrsTime, 901u);
     EXPECT_EQ(chat.unreadMark, 902u);
     EXPECT_EQ(chat.hubId, 169u);  // every character counts as a digit
-    EXPECT_FALSE(chat.isEmpty());
+    EXPECT_EQ(chat.appFlags & kRecordEmpty, 0u);
     ASSERT_EQ(chat.members.size(), 3u);
-    EXPECT_EQ(chat.members[5].readValue, 50u);
-    EXPECT_EQ(chat.members[5].readTime, 51u);
-    EXPECT_EQ(chat.members[6].readValue, 60u);
+    EXPECT_EQ(chat.members[5].mrsValue, 50u);
+    EXPECT_EQ(chat.members[5].mrsTime, 51u);
+    EXPECT_EQ(chat.members[6].mrsValue, 60u);
     EXPECT_EQ(chat.members[6].joined, 0u);
     EXPECT_EQ(chat.members[7].joined, 72u);
     ASSERT_EQ(chat.guests.size(), 2u);
-    EXPECT_EQ(chat.guests[0x901].name, "Gina");
-    EXPECT_EQ(chat.guests[0x902].name, "Gus");
+    EXPECT_EQ(chat.guests[0x901]->firstText(), "Gina");
+    EXPECT_EQ(chat.guests[0x902]->firstText(), "Gus");
+    EXPECT_TRUE(chat.guests[0x902]->isResolved());
     EXPECT_THAT(log.messagesAt("WRN"), ElementsAre("DVL::UI Ignore chat propery [color] => [red]",
                                                    "DVL::UI::ZWTResolveRequest skip entry 0x30003e7 (chat)",
                                                    "DVL::UI::ZWTResolveRequest skip entry 0x3e6 (chat)"));
@@ -193,19 +195,19 @@ TEST(ResolveAnswer, ChatRecordsWithoutContentOrChat)
     a->endGroup();
 
     ZWT::KVReader r = a.cursor();
-    ResolvedChat only;
+    AChatInfo::Record only;
     uint64_t lastActivity = 0;
     ASSERT_TRUE(parseResolvedChat(r, only, lastActivity, 9));
-    EXPECT_TRUE(only.isEmpty());
+    EXPECT_EQ(only.appFlags & kRecordEmpty, kRecordEmpty);
     EXPECT_EQ(only.chat.owner, 9u);
 
-    ResolvedChat guestsFirst;
+    AChatInfo::Record guestsFirst;
     ASSERT_TRUE(parseResolvedChat(r, guestsFirst, lastActivity, 9));
     EXPECT_THAT(guestsFirst.guests, IsEmpty());
-    EXPECT_FALSE(guestsFirst.isEmpty());
+    EXPECT_EQ(guestsFirst.appFlags & kRecordEmpty, 0u);
     EXPECT_EQ(guestsFirst.chat.chat, ZWT::ChatID(5, 6));
 
-    ResolvedChat zero;
+    AChatInfo::Record zero;
     EXPECT_FALSE(parseResolvedChat(r, zero, lastActivity, 9));
     EXPECT_FALSE(r.valid());
     EXPECT_THAT(log.messagesAt("PNC"), ElementsAre("DVL::UI::ZWTResolveRequest guests list before chat ID"));
@@ -242,13 +244,13 @@ TEST(ResolveAnswer, UserRecords)
         if (*c.last)
             a->addString(9, c.last);
         a->endGroup();
-        ResolvedUser user;
+        ParsedUser user;
         ZWT::KVReader r = a.cursor();
         parseResolvedUser(r, user);
         EXPECT_FALSE(r.valid());
-        EXPECT_EQ(user.uid, c.uid);
-        EXPECT_EQ(user.name, c.expectedName);
-        EXPECT_EQ(user.profileFlags, c.expectedFlags);
+        EXPECT_EQ(user.uid(), c.uid);
+        EXPECT_EQ(user.profile.name, c.expectedName);
+        EXPECT_EQ(user.profile.flags, c.expectedFlags);
     }
     EXPECT_THAT(log.messagesAt("PNC"), ElementsAre("DVL:: Name, First Name and Last Name defined in user 1004"));
 
@@ -267,13 +269,14 @@ TEST(ResolveAnswer, UserRecords)
     a->addString(72, "x");
     a->addU32(555, 1);
     a->endGroup();
-    ResolvedUser user;
+    ParsedUser user;
     ZWT::KVReader r = a.cursor();
     parseResolvedUser(r, user);
-    EXPECT_EQ(user.profileJSON, "{}");
-    EXPECT_EQ(user.profileFlags, 0x14u);
-    EXPECT_EQ(user.value76 + user.value117 + user.value179 + user.value110, 76u + 117 + 179 + 110);
-    EXPECT_EQ(user.value176, ZWT::ChatID(1, 76));
+    EXPECT_EQ(user.profile.flags, 0x14u);
+    EXPECT_EQ(user.profile.value76 + user.profile.value117 + user.profile.value179 + user.profile.value110,
+              76u + 117 + 179 + 110);
+    EXPECT_EQ(user.profile.value176[0], 1u);
+    EXPECT_EQ(user.profile.value176[1], 76u);
     EXPECT_EQ(user.attribute1, 5u);
     EXPECT_EQ(user.attribute2, 6u);
     EXPECT_THAT(log.messagesAt("WRN"), ElementsAre("DVL::UI::ZWTResolveRequest skip entry 0x300022b (user)"));
@@ -299,10 +302,11 @@ TEST(ResolveAnswer, WalkHandsRecordsOverInOrder)
 
     std::vector<std::string> seen;
     readResolveAnswer(a.cursor(), 4,
-                      {[&](ResolvedChat& chat, uint64_t last) {
+                      {[&](AChatInfo::Record& chat, uint64_t last) {
                            seen.push_back(chat.chat.toLogString() + " " + std::to_string(last));
                        },
-                       [&](ResolvedUser& user) { seen.push_back("user " + std::to_string(user.uid)); }});
+                       [&](ParsedUser& user) { seen.push_back("user " + std::to_string(user.uid())); },
+                       {}});
     EXPECT_THAT(seen, ElementsAre("user 2001", DVL::UserChatID{ZWT::ChatID(7, 8), 4}.toLogString() + " 55",
                                   "user 2002"));
     EXPECT_THAT(log.messagesAt("PNC"), ElementsAre("DVL::UI skip entry 0x0300000c in resolve response",
@@ -317,7 +321,7 @@ TEST(ResolveAnswer, TruncatedRecordRaises)
     const std::string whole = bytesOf(*a.packet).substr(ZWT::PKT::kHeaderSize);
     const std::string cut = whole.substr(0, whole.size() - 3);
     ZWT::KVReader r(cut.data(), cut.size());
-    ResolvedChat chat;
+    AChatInfo::Record chat;
     uint64_t lastActivity = 0;
     EXPECT_THROW((void)parseResolvedChat(r, chat, lastActivity, 0), Exception);
 }

@@ -251,8 +251,9 @@ TEST_F(ResolverCycle, ParkedWhileLockedThenRunInArrivalOrderWithOneRequestPerRou
     EXPECT_EQ(journal.read(journal.net), (Ids{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(rounds(), 1u);
     EXPECT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
-    // The head's run was the only one that stopped at a waiting task.
-    EXPECT_EQ(log.matching("remain first not ready task Probe b").size(), 1u);
+    // The head's run was the only one that stopped at a waiting task: the
+    // release of b's user, queued ahead of b.
+    EXPECT_EQ(log.matching("remain first not ready task UlockObject for user 900001").size(), 1u);
     EXPECT_TRUE(log.matching("remain first not ready task Probe d").empty());
 }
 

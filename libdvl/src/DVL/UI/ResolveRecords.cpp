@@ -1,5 +1,7 @@
 #include "DVL/UI/ResolveRecords.h"
 
+#include "DVL/GuestInfo.h"
+#include "DVL/UI/AGuestInfo.h"
 #include "Log/Log.h"
 #include "Utils/LittleEndian.h"
 #include "ZWT/PKT/BasePacket.h"
@@ -16,39 +18,54 @@ constexpr uint32_t kUserCountOffset = 2;
 // Key 50 carries 24-byte members, key 143 32-byte members with the joined
 // time; a trailing partial entry is ignored and a repeated id keeps its
 // first entry.
-void readMembers(const Utils::EString& bytes, uint32_t entrySize, std::map<uint64_t, ResolvedMember>& out)
+void readMembers(const Utils::EString& bytes, uint32_t entrySize, AChatInfo::Members& out)
 {
     const char* p = bytes.data();
     for (size_t left = bytes.length(); left >= entrySize; left -= entrySize, p += entrySize) {
-        ResolvedMember member;
-        member.readValue = Utils::loadLE<uint64_t>(p + 8);
-        member.readTime = Utils::loadLE<uint64_t>(p + 16);
+        AChatInfo::Member member;
+        member.mrsValue = Utils::loadLE<uint64_t>(p + 8);
+        member.mrsTime = Utils::loadLE<uint64_t>(p + 16);
         if (entrySize == 32)
             member.joined = Utils::loadLE<uint64_t>(p + 24);
         out.emplace(Utils::loadLE<uint64_t>(p), member);
     }
 }
 
+RefObj::Ptr<AGuestInfo> guestOf(const UserChatID& chat, uint64_t guestId, const GuestSource& source)
+{
+    RefObj::Ptr<AGuestInfo> made;
+    if (source) {
+        made = source(chat, guestId); // borrowed: the record takes a reference of its own
+        return made;
+    }
+    made.attach(new AGuestInfo(chat, guestId));
+    return made;
+}
+
 // The guest list: guest records, each up to its group end, closed by one
 // more group end. The cursor is inside the list group.
-void readGuests(ZWT::KVReader& cursor, ResolvedChat& out, bool haveChat)
+void readGuests(ZWT::KVReader& cursor, AChatInfo::Record& out, bool haveChat, const GuestSource& source)
 {
     while (cursor.valid()) {
         if (cursor.isGroupEnd()) {
             cursor.next();
             return;
         }
-        GuestInfo guest;
-        guest.parse(cursor);
+        GuestInfo record;
+        record.parse(cursor);
         if (!haveChat) {
             LOG(Log::PNC, "DVL::UI::ZWTResolveRequest guests list before chat ID");
             continue;
         }
-        out.guests.emplace(guest.uid, std::move(guest));
+        RefObj::Ptr<AGuestInfo> guest = guestOf(out.chat, record.uid, source);
+        if (!guest)
+            continue;
+        out.guests.try_emplace(record.uid, guest);
+        guest->update(record);
     }
 }
 
-void readProperty(const std::string& name, const Utils::EString& value, ResolvedChat& out)
+void readProperty(const std::string& name, const Utils::EString& value, AChatInfo::Record& out)
 {
     if (name == "hub_id") {
         out.hubId = value.toUInt64();
@@ -59,19 +76,19 @@ void readProperty(const std::string& name, const Utils::EString& value, Resolved
 }
 
 // One entry of a chat record; false for a key it does not know.
-bool readChatEntry(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastActivity, std::string& propertyName)
+bool readChatEntry(ZWT::KVReader& cursor, AChatInfo::Record& out, uint64_t& lastActivity, std::string& propertyName)
 {
     switch (cursor.key()) {
     case 83: out.chat.owner = cursor.getU64(); break;
     case 11: lastActivity = cursor.getU64(); break;
     case 13: out.version = cursor.getU64(); break;
-    case 14: cursor.getString(out.title); break;
-    case 64: cursor.getString(out.appMeta); break;
+    case 14: cursor.getString(out.profile.title); break;
+    case 64: cursor.getString(out.profile.appMeta); break;
     case 40: cursor.getString(out.uuid); break;
     case 111: out.globalFlags = cursor.getU32(); break;
     case 79: out.userFlags = cursor.getU32(); break;
-    case 24: out.ownReadValue = cursor.getU64(); break;
-    case 51: out.ownReadTime = cursor.getU64(); break;
+    case 24: out.ownMrsValue = cursor.getU64(); break;
+    case 51: out.ownMrsTime = cursor.getU64(); break;
     case 227: out.unreadMark = cursor.getU64(); break;
     case 50: readMembers(cursor.getString(), 24, out.members); break;
     case 143: readMembers(cursor.getString(), 32, out.members); break;
@@ -82,20 +99,36 @@ bool readChatEntry(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastActiv
     return true;
 }
 
-bool readUserEntry(ZWT::KVReader& cursor, ResolvedUser& out)
+// The names and the profile text wait for the end of the record.
+struct UserTexts
 {
+    std::string first, last, json;
+    bool haveJSON = false;
+};
+
+bool readUserEntry(ZWT::KVReader& cursor, ParsedUser& out, UserTexts& texts)
+{
+    ContactInfo& p = out.profile;
     switch (cursor.key()) {
-    case 65: out.uid = cursor.getU64(); break;
-    case 3: cursor.getString(out.name); break;
-    case 8: cursor.getString(out.firstName); break;
-    case 9: cursor.getString(out.lastName); break;
-    case 67: cursor.getString(out.profileJSON); break;
-    case 56: out.profileFlags = cursor.getU32(); break;
-    case 76: out.value76 = cursor.getU64(); break;
-    case 117: out.value117 = cursor.getU64(); break;
-    case 179: out.value179 = cursor.getU64(); break;
-    case 110: out.value110 = cursor.getU32(); break;
-    case 176: out.value176 = cursor.getUINT128(); break;
+    case 65: p.userId = cursor.getU64(); break;
+    case 3: cursor.getString(p.name); break;
+    case 8: cursor.getString(texts.first); break;
+    case 9: cursor.getString(texts.last); break;
+    case 67:
+        cursor.getString(texts.json);
+        texts.haveJSON = true;
+        break;
+    case 56: p.flags = cursor.getU32(); break;
+    case 76: p.value76 = cursor.getU64(); break;
+    case 117: p.value117 = cursor.getU64(); break;
+    case 179: p.value179 = cursor.getU64(); break;
+    case 110: p.value110 = cursor.getU32(); break;
+    case 176: {
+        const ZWT::ChatID value = cursor.getUINT128();
+        p.value176[0] = value.first();
+        p.value176[1] = value.second();
+        break;
+    }
     case 129: out.attribute1 = cursor.getU32(); break;
     case 130: out.attribute2 = cursor.getU32(); break;
     case 10:
@@ -149,7 +182,8 @@ bool ResolvePacketWriter::addChat(const ZWT::ChatID& chat, uint32_t ownerChannel
     return true;
 }
 
-bool parseResolvedChat(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastActivity, uint64_t defaultOwner)
+bool parseResolvedChat(ZWT::KVReader& cursor, AChatInfo::Record& out, uint64_t& lastActivity, uint64_t defaultOwner,
+                       const GuestSource& guests)
 {
     out.chat.owner = defaultOwner;
     bool haveChat = false;
@@ -170,7 +204,7 @@ bool parseResolvedChat(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastA
         content = true;
         if (key == 30 && cursor.isGroupBegin()) {
             cursor.next();
-            readGuests(cursor, out, haveChat);
+            readGuests(cursor, out, haveChat, guests);
             continue;
         }
         if (cursor.isGroupMarker() || !readChatEntry(cursor, out, lastActivity, propertyName)) {
@@ -183,34 +217,40 @@ bool parseResolvedChat(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastA
     if (out.chat.chat.isZero())
         return false;
     if (!content)
-        out.appFlags |= ResolvedChat::APP_EMPTY;
+        out.appFlags |= kRecordEmpty;
+    out.profile.parseAppMeta();
     return true;
 }
 
-void parseResolvedUser(ZWT::KVReader& cursor, ResolvedUser& out)
+void parseResolvedUser(ZWT::KVReader& cursor, ParsedUser& out)
 {
+    UserTexts texts;
     while (cursor.valid()) {
         if (cursor.isGroupEnd()) {
             cursor.next();
             break;
         }
-        if (cursor.isGroupMarker() || !readUserEntry(cursor, out)) {
+        if (cursor.isGroupMarker() || !readUserEntry(cursor, out, texts)) {
             LOG(Log::WRN, "DVL::UI::ZWTResolveRequest skip entry 0x%x (user)", cursor.keyWord());
             cursor.skip();
             continue;
         }
         cursor.next();
     }
-    if (out.name.empty()) {
-        out.name = out.firstName;
-        if (!out.firstName.empty() && !out.lastName.empty())
-            out.name += ' ';
-        out.name += out.lastName;
-    } else if (!out.firstName.empty() || !out.lastName.empty()) {
-        LOG(Log::PNC, "DVL:: Name, First Name and Last Name defined in user %lu", out.uid);
+    ContactInfo& profile = out.profile;
+    if (texts.haveJSON)
+        profile.parseProfileJSON(texts.json);
+    if (profile.name.empty())
+        profile.setName(texts.first, texts.last);
+    else if (!texts.first.empty() || !texts.last.empty())
+        LOG(Log::PNC, "DVL:: Name, First Name and Last Name defined in user %lu", profile.userId);
+    if (isAccountId(profile.userId)) {
+        profile.flags |= 0x4;
+        if (texts.haveJSON)
+            for (PhoneNumberInfo& phone : profile.phones)
+                phone.flags |= 0x1;
     }
-    if (isAccountId(out.uid))
-        out.profileFlags |= ResolvedUser::PROFILE_ACCOUNT;
+    profile.updateSortKey();
 }
 
 void readResolveAnswer(ZWT::KVReader cursor, uint64_t defaultOwner, const ResolveAnswerHandlers& handlers)
@@ -218,14 +258,14 @@ void readResolveAnswer(ZWT::KVReader cursor, uint64_t defaultOwner, const Resolv
     while (cursor.valid()) {
         const bool marker = cursor.isGroupMarker();
         if (!marker && cursor.key() == 22) {
-            ResolvedChat chat;
+            AChatInfo::Record chat;
             uint64_t lastActivity = 0;
-            if (parseResolvedChat(cursor, chat, lastActivity, defaultOwner) && handlers.onChat)
+            if (parseResolvedChat(cursor, chat, lastActivity, defaultOwner, handlers.guests) && handlers.onChat)
                 handlers.onChat(chat, lastActivity);
         } else if (!marker && cursor.key() == 65) {
-            ResolvedUser user;
+            ParsedUser user;
             parseResolvedUser(cursor, user);
-            if (user.uid == 0)
+            if (user.uid() == 0)
                 LOG(Log::PNC, "DVL::UI unknown UID received in resolve response");
             else if (handlers.onUser)
                 handlers.onUser(user);

@@ -12,19 +12,20 @@
 //
 // Answer: the key-value area of an Ok packet, a sequence of records each
 // closed by a group end; a chat record starts with its CHATID 22, a user
-// record with its U64 65. The readers fill plain records (ResolvedChat,
-// ResolvedUser) that the resolver then applies to its infos.
+// record with its U64 65. The readers fill the infos' own records (the
+// chat info's Record, the user info's ContactInfo with its attributes),
+// which the resolver's infos then take over.
 //
-// Thread: any (plain values); used on the network thread. Ownership: the
+// Thread: the network thread (guests come from the resolver). Ownership: the
 // writer points at a packet its caller owns.
 
-#include "DVL/GuestInfo.h"
+#include "DVL/UI/AChatInfo.h"
+#include "DVL/UI/ContactInfo.h"
 #include "DVL/UserChatID.h"
 #include "ZWT/KVReader.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace ZWT::PKT {
@@ -57,77 +58,49 @@ private:
     uint32_t m_chats = 0;
 };
 
-// One member of a chat record: read mark value and time, joined time.
-struct ResolvedMember
+// App flag of a chat record that held nothing but its chat id.
+constexpr uint32_t kRecordEmpty = 0x2;
+
+// A user record of the answer: the profile as the user info keeps it (the
+// user id in profile.userId) and the two user attributes.
+struct ParsedUser
 {
-    uint64_t readValue = 0;
-    uint64_t readTime = 0;
-    uint64_t joined = 0;
-};
-
-// A chat record of the answer.
-struct ResolvedChat
-{
-    static constexpr uint32_t APP_EMPTY = 0x2;
-
-    UserChatID chat;
-    uint64_t version = 0;
-    std::string title;
-    std::string appMeta;
-    std::string uuid;
-    uint32_t globalFlags = 0;
-    uint32_t userFlags = 0;
-    uint32_t appFlags = 0;
-    uint64_t ownReadValue = 0;
-    uint64_t ownReadTime = 0;
-    uint64_t unreadMark = 0;
-    uint64_t hubId = 0;
-    std::map<uint64_t, ResolvedMember> members;
-    std::map<uint64_t, GuestInfo> guests;
-
-    bool isEmpty() const noexcept { return (appFlags & APP_EMPTY) != 0; }
-};
-
-// A user record of the answer, with the profile values of the contact
-// reader's keys.
-struct ResolvedUser
-{
-    static constexpr uint32_t PROFILE_ACCOUNT = 0x4;
-
-    uint64_t uid = 0;
-    std::string name;
-    std::string firstName;
-    std::string lastName;
-    std::string profileJSON;
-    uint32_t profileFlags = 0;
-    uint64_t value76 = 0;
-    uint64_t value117 = 0;
-    uint64_t value179 = 0;
-    uint32_t value110 = 0;
-    ZWT::ChatID value176;
+    ContactInfo profile;
     uint32_t attribute1 = 0;
     uint32_t attribute2 = 0;
+
+    uint64_t uid() const noexcept { return profile.userId; }
 };
 
+// Where the guests of a chat record come from: the resolver's guest info of
+// that chat (created when missing; no reference for the caller). Without
+// one each guest is a fresh info.
+using GuestSource = std::function<AGuestInfo*(const UserChatID& chat, uint64_t guestId)>;
+
 // Reads one chat record from the cursor at its first entry up to and with
-// its group end (or the end of the area). The chat's owner is defaultOwner
-// unless key 83 names one; lastActivity gets key 11. False when the record
-// has no chat id (all zero). Raises the walk's Exception when malformed.
-[[nodiscard]] bool parseResolvedChat(ZWT::KVReader& cursor, ResolvedChat& out, uint64_t& lastActivity,
-                                     uint64_t defaultOwner);
+// its group end (or the end of the area) into a fresh chat-info record:
+// the chat's owner is defaultOwner unless key 83 names one; lastActivity
+// gets key 11; a record that held nothing but its chat id gets
+// kRecordEmpty in its app flags; each guest of the guest list gets
+// its record (AGuestInfo::update) and a place in the record's guest map.
+// False when the record has no chat id (all zero). Raises the walk's
+// Exception when malformed.
+[[nodiscard]] bool parseResolvedChat(ZWT::KVReader& cursor, AChatInfo::Record& out, uint64_t& lastActivity,
+                                     uint64_t defaultOwner, const GuestSource& guests = {});
 
 // Reads one user record the same way; the display name falls back to the
 // first and last name, and a real account id (not 0, not a phone-number
-// id) gets PROFILE_ACCOUNT in the profile flags.
-void parseResolvedUser(ZWT::KVReader& cursor, ResolvedUser& out);
+// id) gets ContactInfo's 0x4 in the profile flags.
+void parseResolvedUser(ZWT::KVReader& cursor, ParsedUser& out);
 
 // Walks an answer's key-value area: each chat record with a chat id goes to
 // onChat, each user record to onUser (user id 0 is logged and dropped),
 // anything else between records is logged and skipped.
 struct ResolveAnswerHandlers
 {
-    std::function<void(ResolvedChat&, uint64_t lastActivity)> onChat;
-    std::function<void(ResolvedUser&)> onUser;
+    std::function<void(AChatInfo::Record&, uint64_t lastActivity)> onChat;
+    std::function<void(ParsedUser&)> onUser;
+    GuestSource guests;
 };
 void readResolveAnswer(ZWT::KVReader cursor, uint64_t defaultOwner, const ResolveAnswerHandlers& handlers);
 

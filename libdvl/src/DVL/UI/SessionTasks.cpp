@@ -11,6 +11,67 @@
 
 namespace DVL::UI {
 
+// ---- UnlockObjectTask
+
+UnlockObjectTask::UnlockObjectTask(AObjectInfo* info) : m_info(info) { info->addRef(); }
+
+UnlockObjectTask::~UnlockObjectTask() = default;
+
+bool UnlockObjectTask::isReady(Resolver* resolver)
+{
+    if (m_info->isResolved())
+        return true;
+    m_info->checkResolved(resolver);
+    if (!m_info->isResolved())
+        return false;
+    m_info->syncUI(resolver);
+    return true;
+}
+
+void UnlockObjectTask::io_exec(NetClient*, Resolver* resolver)
+{
+    auto* chat = m_info->type() == AObjectInfo::CHAT ? static_cast<AChatInfo*>(m_info.get()) : nullptr;
+    if (chat) {
+        for (const auto& [uid, member] : chat->members()) {
+            AUserInfo* user = resolver->findUser(uid);
+            if (!user)
+                LOG(Log::PNC, "Chat member %lu not found for chat%s", uid, chat->chat().toLogString().c_str());
+            else if (user->unlock())
+                user->syncUI(resolver);
+        }
+        for (const auto& [id, guest] : chat->guests())
+            (void)guest->unlock();
+    }
+    if (m_info->unlock()) {
+        m_info->syncUI(resolver);
+        return;
+    }
+    if (chat)
+        for (const auto& [id, guest] : chat->guests())
+            guest->syncUI(resolver);
+}
+
+void UnlockObjectTask::onDropped()
+{
+    if (m_info->isResolved())
+        (void)m_info->unlock();
+}
+
+std::string UnlockObjectTask::name() const
+{
+    char text[128];
+    if (m_info->type() == AObjectInfo::CHAT)
+        std::snprintf(text, sizeof text, "UlockObject for chat %s",
+                      static_cast<const AChatInfo&>(*m_info).chat().toLogString().c_str());
+    else if (m_info->type() == AObjectInfo::USER)
+        std::snprintf(text, sizeof text, "UlockObject for user %lu", static_cast<const AUserInfo&>(*m_info).uid());
+    else
+        std::snprintf(text, sizeof text, "UlockObject for object %p", static_cast<const void*>(m_info.get()));
+    return text;
+}
+
+// ---- session tasks
+
 void LoginOkTask::ui_exec(NetClient* netClient, uint64_t) { netClient->ui_connectionChanged(5); }
 
 void SubChannelTask::requestObjects(Resolver* resolver) { m_user = resolver->getUser(m_account); }

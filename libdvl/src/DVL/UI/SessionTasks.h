@@ -1,7 +1,8 @@
 #pragma once
 // The tasks that move an account's session forward in the main resolver's
 // queue, so that the UI learns of them in order with the events before
-// them: the login of the main account is complete (LoginOkTask), an
+// them, and the task that releases a new info to the UI once it is
+// resolved (UnlockObjectTask): the login of the main account is complete (LoginOkTask), an
 // additional account got its channel (SubChannelTask), the session of an
 // account is ready (SessionReadyTask); and the handler of the recent-chats
 // answer (RecentChatsTask::onProgress).
@@ -11,13 +12,38 @@
 
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/ResolvTask.h"
+#include "RefObj.h"
 
 #include <cstdint>
 #include <string>
 
 namespace DVL::UI {
 
+class AObjectInfo;
 class AUserInfo;
+
+// Releases a new or re-resolved user or chat info to the UI once it is
+// resolved; tasks behind it wait until then. A chat's members are released
+// before the chat, its guests with it. It posts no UI step: the infos reach
+// the UI through their own copies.
+class UnlockObjectTask : public ResolvTask
+{
+public:
+    // Takes a reference of its own.
+    explicit UnlockObjectTask(AObjectInfo* info);
+    ~UnlockObjectTask() override;
+
+    bool isReady(Resolver* resolver) override;
+    void io_exec(NetClient* netClient, Resolver* resolver) override;
+    // A resolved info is still unlocked, so a later copy reaches the UI.
+    void onDropped() override;
+    std::string name() const override;
+
+    AObjectInfo& info() const noexcept { return *m_info; }
+
+private:
+    RefObj::Ptr<AObjectInfo> m_info;
+};
 
 // The main client is told that the connection is ready (state 5).
 class LoginOkTask : public ResolvTask

@@ -48,7 +48,6 @@ namespace DVL::UI {
         std::string name() const override { return #Name; }                                                \
     }
 
-DVL_UI_NAMED_TASK(UnlockObjectTask);
 DVL_UI_NAMED_TASK(ContactInfoTask);
 DVL_UI_NAMED_TASK(SuggestedListTask);
 DVL_UI_NAMED_TASK(GroupInfoTask);
