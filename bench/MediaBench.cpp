@@ -9,6 +9,25 @@
 // the engine, in the same run. The machine's load average is reported beside
 // them, since it is part of every figure; for the one-core figure run the
 // binary under taskset -c <cpu>.
+//
+// The echo plays the far end of every call, which in a real call is another
+// machine: it runs on the CPUs outside the ones the benchmark was started on
+// (MEDIA_BENCH_PEER_CPUS, e.g. "2,3" or "2-3", names them instead), so that
+// under taskset -c <cpu> the legs' thread has its core to itself, as the UI
+// thread would, and the echo's wake-ups and sends (about a tenth of a core
+// at 400 legs, and a context switch for every other packet) do not count as
+// lateness of the engine. "peer_apart" says whether that worked (0: the echo
+// shared the legs' CPUs, e.g. when no other CPU is allowed). Beside the
+// goal's counters, what the lateness is made of: the time the legs' thread
+// was ready to run but waited for a CPU ("runq_wait_ms_per_s", the
+// scheduler's own account), its context switches per tick, and the ticks
+// late by more than 2 ms.
+// All legs are made first and their clocks started together just before
+// the loop runs: a leg started while the others were still being set up
+// (sockets, files, recordings: tens of milliseconds for hundreds of legs)
+// would find its first deadlines passed before the loop ran, and those
+// stale first ticks were most of the missed steps this benchmark used to
+// count.
 // Then the transcoding chains as multiples of real time, and the memory one
 // leg costs.
 
@@ -22,6 +41,7 @@
 #include "Utils/Time.h"
 #include "support/TestSupport.h"
 #include "support/UdpPeer.h"
+#include "AllocationCount.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -33,11 +53,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -53,6 +77,71 @@ double threadCpuSeconds()
     getrusage(RUSAGE_THREAD, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// Milliseconds the calling thread has waited on a run queue (ready, not
+// running), from the scheduler's statistics; 0 where they are not kept.
+double runQueueWaitMs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    uint64_t running = 0, waiting = 0;
+    stat >> running >> waiting;
+    return double(waiting) / 1e6;
+}
+
+long threadContextSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// "2,3" or "2-3,6" into CPU numbers.
+std::vector<int> parseCpus(const char* text)
+{
+    std::vector<int> cpus;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int first = -1, last = -1;
+        if (std::sscanf(item.c_str(), "%d-%d", &first, &last) == 2) {
+            for (int cpu = first; cpu <= last; ++cpu)
+                cpus.push_back(cpu);
+        } else if (first >= 0) {
+            cpus.push_back(first);
+        }
+    }
+    return cpus;
+}
+
+// Moves the echo to MEDIA_BENCH_PEER_CPUS, else to the online CPUs outside
+// the calling thread's affinity; true when it then shares no CPU with the
+// calling thread.
+bool placeApart(support::UdpEcho& echo)
+{
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return false;
+    std::vector<int> cpus;
+    if (const char* text = std::getenv("MEDIA_BENCH_PEER_CPUS")) {
+        cpus = parseCpus(text);
+    } else {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        for (int cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &own))
+                cpus.push_back(cpu);
+        }
+    }
+    const bool overlap = std::any_of(cpus.begin(), cpus.end(),
+                                     [&own](int cpu) { return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &own); });
+    return echo.runOn(cpus) && !overlap;
+}
+
+// The far end of the calls, placed apart from the legs where it can be.
+struct Peer {
+    support::UdpEcho echo;
+    bool apart = placeApart(echo);
+};
 
 // Two minutes of G.722 (a tone), so no playback ends during a run; written
 // once into each folder that asks.
@@ -105,16 +194,23 @@ void stopLegs(boost::asio::io_context& io, std::vector<RefObj::Ptr<MediaLeg>>& l
 
 struct LegRun {
     double p99Us = 0;
+    double maxUs = 0;
     uint64_t missed = 0;
     uint64_t ticks = 0;
+    uint64_t late2ms = 0;
     double cpuSeconds = 0;
+    double runQueueWaitMs = 0;
+    long switches = 0;
+    uint64_t allocations = 0;
     uint64_t echoed = 0;
+    bool peerApart = false;
 };
 
 LegRun runLegs(int n, const support::TempDir& dir)
 {
     boost::asio::io_context io;
-    support::UdpEcho echo;
+    Peer peer;
+    support::UdpEcho& echo = peer.echo;
     std::vector<RefObj::Ptr<MediaLeg>> legs;
     std::vector<int64_t> lateness;
     lateness.reserve(static_cast<size_t>(n) * 200);
@@ -128,17 +224,31 @@ LegRun runLegs(int n, const support::TempDir& dir)
             lateness.push_back(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
             run.missed += periods > 1 ? periods - 1 : 0;
         });
-        leg->start();
         legs.push_back(leg);
     }
+    // The clocks start together once every leg is ready: setting up N legs
+    // (sockets, files, recordings) takes tens of milliseconds, and a leg
+    // started before the others were made would find its first deadlines
+    // passed before the loop ran at all.
+    for (auto& leg : legs)
+        leg->start();
     const double cpu0 = threadCpuSeconds();
+    const double wait0 = runQueueWaitMs();
+    const long switches0 = threadContextSwitches();
+    const uint64_t allocations0 = bench::allocations();
     io.run_for(kRunTime);
+    run.allocations = bench::allocations() - allocations0;
     run.cpuSeconds = threadCpuSeconds() - cpu0;
+    run.runQueueWaitMs = runQueueWaitMs() - wait0;
+    run.switches = threadContextSwitches() - switches0;
     stopLegs(io, legs);
     std::sort(lateness.begin(), lateness.end());
     run.ticks = lateness.size();
     run.p99Us = lateness.empty() ? 0 : double(lateness[lateness.size() * 99 / 100]);
+    run.maxUs = lateness.empty() ? 0 : double(lateness.back());
+    run.late2ms = uint64_t(lateness.end() - std::upper_bound(lateness.begin(), lateness.end(), 2000));
     run.echoed = echo.echoed();
+    run.peerApart = peer.apart;
     return run;
 }
 
@@ -152,7 +262,8 @@ struct BareRun {
 
 BareRun runBare(int n, const support::TempDir& dir)
 {
-    support::UdpEcho echo;
+    Peer peer;
+    support::UdpEcho& echo = peer.echo;
     struct Call {
         int fd;
         std::FILE* in;
@@ -232,6 +343,14 @@ void BM_ConcurrentLegs(benchmark::State& state)
     state.counters["cost_vs_bare"] = barePerStep > 0 ? perStep / barePerStep : 0;
     state.counters["echoed"] = double(run.echoed);
     state.counters["load_avg_1m"] = load[0];
+    state.counters["peer_apart"] = run.peerApart ? 1 : 0;
+    state.counters["max_late_us"] = run.maxUs;
+    state.counters["late_over_2ms"] = double(run.late2ms);
+    state.counters["runq_wait_ms_per_s"] = run.runQueueWaitMs / std::chrono::duration<double>(kRunTime).count();
+    state.counters["allocs/tick"] = bench::countingAllocations() && run.ticks
+                                        ? double(run.allocations) / double(run.ticks)
+                                        : std::numeric_limits<double>::quiet_NaN();
+    state.counters["switches_per_tick"] = run.ticks ? double(run.switches) / double(run.ticks) : 0;
     bench::atMost(state, "p99_late_us", 2000);
     bench::atMost(state, "missed_steps", 0);
     bench::atMost(state, "cost_vs_bare", 1.3);
@@ -282,7 +401,8 @@ void BM_MemoryPerLeg(benchmark::State& state)
     double perLeg = 0;
     for (auto _ : state) {
         boost::asio::io_context io;
-        support::UdpEcho echo;
+        Peer peer;
+        support::UdpEcho& echo = peer.echo;
         const long before = rssKb();
         std::vector<RefObj::Ptr<MediaLeg>> legs;
         for (int i = 0; i < n; ++i) {

@@ -13,8 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -306,6 +312,104 @@ TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
     b.setReceiveOnDemand(false);
     ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 3; }));
     EXPECT_EQ(b.rtpReceived.back(), "three");
+}
+
+// The descriptors of this process: every one, and the UDP socket bound to
+// a port (-1 when none).
+std::set<int> openDescriptors()
+{
+    std::set<int> fds;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                fds.insert(std::atoi(entry->d_name));
+        }
+        ::closedir(dir);
+    }
+    return fds;
+}
+
+int socketOnPort(uint32_t port)
+{
+    for (int fd : openDescriptors()) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// Whether any epoll instance of the process watches fd (its fdinfo has a
+// line "tfd: <fd> events: ..." for every watched descriptor).
+bool watchedByEventLoop(int fd)
+{
+    for (int epoll : openDescriptors()) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(epoll);
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 || std::string(target) != "anon_inode:[eventpoll]")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(epoll));
+        for (std::string line; std::getline(info, line);) {
+            int watched = -1;
+            if (std::sscanf(line.c_str(), "tfd: %d", &watched) == 1 && watched == fd)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Read on demand, the RTP socket is out of the event loop (an arriving
+// packet wakes nothing) yet sends, is read, survives a new port pair, and
+// goes back under the loop's watch when turned off; closing a stream in
+// that state leaves no descriptor behind.
+TEST_F(RTPStreamTest, OnDemandSocketLeavesTheEventLoopAndComesBack)
+{
+    TestStream& a = openStream();
+    TestStream& b = openStream();
+    pair(a, b);
+    const int rtp = socketOnPort(b.localPort());
+    ASSERT_GE(rtp, 0);
+    EXPECT_TRUE(watchedByEventLoop(rtp));
+    EXPECT_TRUE(watchedByEventLoop(socketOnPort(b.localPort() + 1)));
+
+    b.setReceiveOnDemand(true);
+    EXPECT_FALSE(watchedByEventLoop(rtp));
+    EXPECT_TRUE(watchedByEventLoop(socketOnPort(b.localPort() + 1))) << "RTCP stays at readiness";
+    std::string ping = "ping", pong = "pong";
+    b.sendRtp(ping.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] { return a.rtpReceived.size() == 1; }));
+    a.sendRtp(pong.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] {
+        b.receiveNow();
+        return b.rtpReceived.size() == 1;
+    }));
+    EXPECT_EQ(b.rtpReceived[0], "pong");
+
+    // A new port pair while parked: the old descriptor goes, the new one
+    // is parked as well.
+    ASSERT_TRUE(b.bindPorts("127.0.0.1", random));
+    const int rebound = socketOnPort(b.localPort());
+    ASSERT_GE(rebound, 0);
+    EXPECT_FALSE(watchedByEventLoop(rebound));
+    pair(a, b);
+
+    b.setReceiveOnDemand(false);
+    EXPECT_TRUE(watchedByEventLoop(rebound));
+    a.sendRtp(ping.data(), 4);
+    ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 2; }));
+
+    const std::set<int> before = openDescriptors();
+    {
+        auto c = makeRef<TestStream>(io);
+        ASSERT_TRUE(c->open("127.0.0.1", random));
+        c->setReceiveOnDemand(true);
+        c->close();
+        io.restart();
+        io.poll(); // the cancelled receives drop their references
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 } // namespace

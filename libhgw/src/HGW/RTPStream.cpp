@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,7 +27,53 @@ using boost::system::error_code;
 struct RTPStream::Sockets
 {
     explicit Sockets(asio::io_context& io) : socket{udp::socket(io), udp::socket(io)} {}
+    ~Sockets() { dropParked(); }
+    Sockets(const Sockets&) = delete;
+    Sockets& operator=(const Sockets&) = delete;
+
+    // The descriptor of a channel, -1 when it is closed.
+    int fd(Channel channel)
+    {
+        return channel == Rtp && parked >= 0 ? parked : socket[channel].native_handle();
+    }
+    bool isOpen(Channel channel) { return fd(channel) >= 0; }
+    // Takes the RTP socket out of the event loop: its descriptor stays open
+    // but the loop no longer watches it, so arriving packets wake nobody.
+    // Pending waits end as cancelled.
+    void park()
+    {
+        error_code ec;
+        if (parked < 0 && socket[Rtp].is_open())
+            parked = socket[Rtp].release(ec);
+    }
+    // Hands the parked descriptor back to the loop (closed when it refuses).
+    void unpark()
+    {
+        if (parked < 0)
+            return;
+        error_code ec;
+        socket[Rtp].assign(udp::v4(), parked, ec);
+        if (ec)
+            ::close(parked);
+        parked = -1;
+    }
+    void dropParked()
+    {
+        if (parked >= 0)
+            ::close(parked);
+        parked = -1;
+    }
+    void close(Channel channel)
+    {
+        error_code ec;
+        if (channel == Rtp)
+            dropParked();
+        socket[channel].close(ec);
+    }
+
     udp::socket socket[2]; // RTP, RTCP
+    // The RTP descriptor while it is read on demand (outside the loop).
+    int parked = -1;
     // Steps whenever a socket is closed or replaced: a receive of an older
     // socket stops and leaves the re-arming to whoever replaced it.
     uint32_t generation[2] = {};
@@ -121,9 +168,8 @@ RTPStream::RTPStream(asio::io_context& ioService)
 RTPStream::~RTPStream()
 {
     m_crypto.reset();
-    error_code ec;
-    m_sockets->socket[Rtcp].close(ec);
-    m_sockets->socket[Rtp].close(ec);
+    m_sockets->close(Rtcp);
+    m_sockets->close(Rtp);
 }
 
 bool RTPStream::open(const char* localAddress, Utils::Random& random)
@@ -142,16 +188,19 @@ bool RTPStream::bindPorts(const char* localAddress, Utils::Random& random)
         std::string failure;
         ++m_sockets->generation[Rtp];
         ++m_sockets->generation[Rtcp];
+        m_sockets->dropParked();
         if (openSocket(m_sockets->socket[Rtp], localAddress, port, failure) &&
-            openSocket(m_sockets->socket[Rtcp], localAddress, port + 1, failure))
+            openSocket(m_sockets->socket[Rtcp], localAddress, port + 1, failure)) {
+            if (m_onDemand)
+                m_sockets->park();
             return true;
+        }
         LOG(Log::FLT, "Fail bind RTP socket on port %u: %s", port, failure.c_str());
         m_localPort = 0;
     }
     LOG(Log::PNC, "Fail bind RTPStream!");
-    error_code ec;
-    m_sockets->socket[Rtcp].close(ec);
-    m_sockets->socket[Rtp].close(ec);
+    m_sockets->close(Rtcp);
+    m_sockets->close(Rtp);
     m_active = false;
     return false;
 }
@@ -201,7 +250,7 @@ void RTPStream::send(Channel channel, void* data, uint32_t len)
             return;
     }
     const sockaddr_in& to = m_remote[channel];
-    const ssize_t sent = ::sendto(m_sockets->socket[channel].native_handle(), data, len, MSG_NOSIGNAL | MSG_DONTWAIT,
+    const ssize_t sent = ::sendto(m_sockets->fd(channel), data, len, MSG_NOSIGNAL | MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != ssize_t(len))
         LOG(Log::FLT, "RTPStream[%p]::%s() - drop %u bytes, error: %i", static_cast<void*>(this),
@@ -214,7 +263,7 @@ void RTPStream::startReceive()
 {
     // What is queued already is read from the loop, as a receive would.
     for (Channel channel : {Rtp, Rtcp}) {
-        if (!m_active || !buffer(channel) || !m_sockets->socket[channel].is_open())
+        if (!m_active || !buffer(channel) || !m_sockets->isOpen(channel))
             continue;
         addRef(); // the pending read's reference
         RefObj::Ptr<RTPStream> self(this);
@@ -231,8 +280,8 @@ void RTPStream::close()
     error_code ec;
     for (Channel channel : {Rtp, Rtcp})
         m_sockets->socket[channel].cancel(ec);
-    m_sockets->socket[Rtcp].close(ec);
-    m_sockets->socket[Rtp].close(ec);
+    m_sockets->close(Rtcp);
+    m_sockets->close(Rtp);
 }
 
 void RTPStream::arm(Channel channel)
@@ -261,7 +310,7 @@ void RTPStream::onReadable(Channel channel, uint32_t generation, const error_cod
 
 bool RTPStream::drain(Channel channel, uint32_t generation)
 {
-    const int fd = m_sockets->socket[channel].native_handle();
+    const int fd = m_sockets->fd(channel);
     ReceiveBatch batch;
     unsigned count;
     do {
@@ -281,16 +330,15 @@ void RTPStream::setReceiveOnDemand(bool on)
     if (on == m_onDemand)
         return;
     m_onDemand = on;
-    udp::socket& socket = m_sockets->socket[Rtp];
     if (on) {
         // The pending wait ends as cancelled and is not armed again; the
         // old socket generation makes sure of it.
         ++m_sockets->generation[Rtp];
-        error_code ec;
-        socket.cancel(ec);
+        m_sockets->park();
         return;
     }
-    if (!m_active || !buffer(Rtp) || !socket.is_open())
+    m_sockets->unpark();
+    if (!m_active || !buffer(Rtp) || !m_sockets->isOpen(Rtp))
         return;
     addRef(); // the pending read's reference
     RefObj::Ptr<RTPStream> self(this);
@@ -300,7 +348,7 @@ void RTPStream::setReceiveOnDemand(bool on)
 
 void RTPStream::receiveNow()
 {
-    if (m_active && buffer(Rtp) && m_sockets->socket[Rtp].is_open())
+    if (m_active && buffer(Rtp) && m_sockets->isOpen(Rtp))
         drain(Rtp, m_sockets->generation[Rtp]);
 }
 

@@ -60,11 +60,12 @@ public:
     virtual void onRtcp(uint32_t len) = 0;
     // Arms one receive on each open socket while the stream is active.
     virtual void startReceive();
-    // RTP read at the owner's pace: while on, the RTP socket keeps no wait
-    // for readiness and is read only when receiveNow() is called (a media
-    // leg does at each tick, so echoed packets cost no wake-up of their
-    // own); RTCP is read at readiness as always. Turning it off reads what
-    // is queued and waits for readiness again.
+    // RTP read at the owner's pace: while on, the RTP socket is out of the
+    // event loop altogether (the loop does not watch it, so an arriving
+    // packet wakes nothing) and is read only when receiveNow() is called (a
+    // media leg does at each tick, so received packets cost no wake-up of
+    // their own); RTCP is read at readiness as always. Turning it off reads
+    // what is queued and waits for readiness again.
     void setReceiveOnDemand(bool on);
     bool receiveOnDemand() const { return m_onDemand; }
     // Reads and delivers every RTP datagram queued now.
@@ -111,7 +112,7 @@ protected:
     uint8_t* m_rtcpBuffer = nullptr;
 
 private:
-    struct Sockets; // the two Asio sockets and their generations
+    struct Sockets; // the two Asio sockets, the parked RTP descriptor, generations
     enum Channel : uint8_t { Rtp = 0, Rtcp = 1 };
 
     void arm(Channel channel);

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +68,17 @@ UdpEcho::UdpEcho()
           }
       })
 {
+}
+
+bool UdpEcho::runOn(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) {
+        if (cpu >= 0 && cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0 && ::pthread_setaffinity_np(m_thread.native_handle(), sizeof set, &set) == 0;
 }
 
 UdpEcho::~UdpEcho()

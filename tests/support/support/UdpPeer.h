@@ -9,6 +9,8 @@
 //
 //   support::UdpEcho echo;                       // a thread that sends every
 //                                                // datagram back to its sender
+//   echo.runOn({2, 3});                          // on those CPUs only, like a
+//                                                // peer on another machine
 //
 // Thread: UdpPeer one thread at a time; UdpEcho runs its own thread until it
 // goes.
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace support {
 
@@ -52,6 +55,9 @@ public:
 
     uint16_t port() const { return m_peer.port(); }
     uint64_t echoed() const { return m_echoed.load(); }
+    // Moves the echo's thread to these CPUs; false (and no change) when the
+    // list is empty or the system refuses it.
+    bool runOn(const std::vector<int>& cpus);
 
 private:
     UdpPeer m_peer;
