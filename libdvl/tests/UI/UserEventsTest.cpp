@@ -23,7 +23,6 @@ using uitest::Harness;
 using uitest::TestClient;
 using namespace DVL::UI;
 
-constexpr uint64_t kAlice = 1001;
 
 // Where the recording parts of the persona write: the harness's client.
 TestClient* g_sink = nullptr;
@@ -256,7 +255,7 @@ TEST_F(UserEvents, SyncTimeFromLoginThenFlushThenMissedEventsAfterReconnect)
     EXPECT_EQ(peer.tryWaitFor(support::ServicePeer::event("events_sync"), 0), nullptr);
 
     // The flush answer (a later second) moves the sync time.
-    ASSERT_TRUE(support::waitUntil([&] { return std::get<0>(state()) > loginTime; }));
+    ASSERT_TRUE(support::waitUntil([&, after = loginTime] { return std::get<0>(state()) > after; }));
     const uint64_t flushed = std::get<0>(state());
     EXPECT_EQ(flushed & 0xFFFFFFFFu, 0u);
 
