@@ -135,11 +135,13 @@ public:
     }
 
     // Sends probe packets (payload type 127) from prober to the port until
-    // tshark shows one, so the capture is known to run; false after 20 s.
+    // tshark shows one, so the capture is known to run; false after 60 s
+    // (tshark's start alone took over 20 s when several started at once on a
+    // loaded machine).
     bool ready(const support::UdpPeer& prober, uint16_t port)
     {
         const std::string probe = {char(0x80), char(127), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             prober.sendTo(port, probe);
             if (m_tshark.waitForOutput("\n127\t", 200) || m_tshark.output().rfind("127\t", 0) == 0)
                 return true;
