@@ -29,13 +29,7 @@ inline std::string unhex(const std::string& text)
 
 inline std::string hexOf(const std::string& bytes)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
+    return support::toHex(bytes);
 }
 
 inline std::string repeatHex(const char* byteHex, size_t n)

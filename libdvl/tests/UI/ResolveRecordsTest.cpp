@@ -23,17 +23,6 @@ namespace {
 
 std::string bytesOf(const ZWT::PKT::BasePacket& packet) { return std::string(packet.data(), packet.size()); }
 
-std::string hexOf(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
 // An answer area: entries written one by one, read back as a cursor.
 struct Answer
 {
@@ -85,7 +74,7 @@ TEST(ResolvePacket, BytesOfUsersAndChatsInOrderOfAdding)
         "41000005 3300000000000000 b7000005 ab00000000000000 00000000"
         "16000006 01000000000000000200000000000000 00000000"    // chat of channel 0: no key 82
         "16000006 01000000000000000200000000000000 52000003 03000000 00000000");
-    EXPECT_EQ(hexOf(bytesOf(*packet)), hexOf(expected));
+    EXPECT_EQ(support::toHex(bytesOf(*packet)), support::toHex(expected));
     EXPECT_EQ(writer.users(), 2u);
     EXPECT_EQ(writer.chats(), 2u);
 }

@@ -46,6 +46,17 @@ int runShell(const std::string& commandLine, std::string* out, int timeoutSec)
     return pipe ? readToEnd(pipe, out) : -1;
 }
 
+std::string toHex(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
 std::string fromHex(const std::string& digits)
 {
     std::string out;

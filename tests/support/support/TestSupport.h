@@ -37,6 +37,9 @@ std::string shellQuote(const std::string& text);
 // written by hand.
 std::string fromHex(const std::string& digits);
 
+// bytes as lower-case hexadecimal digits, two a byte (readable failures).
+std::string toHex(const std::string& bytes);
+
 // A temporary file, removed when the object goes.
 class TempFile
 {
