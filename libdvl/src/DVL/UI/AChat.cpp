@@ -13,6 +13,7 @@
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
 #include "DVL/UI/ChatCallInfo.h"
+#include "DVL/UI/IntrusiveList.h"
 #include "DVL/UI/NetClient.h"
 #include "Log/Log.h"
 
@@ -111,16 +112,31 @@ void AChat::tryOpenChat(bool tryAttach)
         return;
     if (m_core || (m_flags & OPEN_PENDING) || (tryAttach && attachChat()))
         return;
-    DVL::Client* core = m_client->core();
-    if (!core)
-        return;
     LOG(Log::EVT, "DVL::UI::AChat[%p] %s send open request ...", static_cast<void*>(this), logName().c_str());
     m_flags |= OPEN_PENDING;
     RefObj::Ptr<AChat> self(this);
     addRef();
     const uint32_t number = m_client->addProgressCall(
         m_persona->clientNumber(), [self](const ProgressStatus& status) { self->onOpenResult(status); });
-    core->loadChat(static_cast<uint32_t>(m_persona->channel()), id().chat, m_peerKind, m_openToken, number);
+    coreLoadChat(static_cast<uint32_t>(m_persona->channel()), m_peerKind, m_openToken, number);
+}
+
+uint32_t AChat::coreLoadChat(uint32_t channel, uint64_t peerKind, const std::string& token, uint32_t number)
+{
+    DVL::Client* core = m_client->core();
+    return core ? core->loadChat(channel, id().chat, peerKind, token, number) : 0;
+}
+
+BaseChat* AChat::coreGetChat()
+{
+    DVL::Client* core = m_client->core();
+    return core ? core->getChat(id()) : nullptr;
+}
+
+uint32_t AChat::coreStartRoom(uint32_t channel, const RoomDescription& room, uint32_t number)
+{
+    DVL::Client* core = m_client->core();
+    return core ? core->startRoom(channel, room, number) : 0;
 }
 
 void AChat::onOpenResult(const ProgressStatus& status)
@@ -153,10 +169,8 @@ bool AChat::attachChat()
 {
     if (!m_persona->isReady() || id().chat.isZero())
         return false;
-    DVL::Client* core = m_client->core();
     m_core.reset();
-    if (core)
-        m_core.reset(core->getChat(id()));
+    m_core.reset(coreGetChat());
     if (!m_core)
         return false;
     LOG(Log::EVT, "DVL::UI::AChat[%p] chat %s was opened", static_cast<void*>(this), logName().c_str());
@@ -227,23 +241,9 @@ void AChat::execAction(ChatAction* action)
         tryOpenChat(false);
 }
 
-void AChat::queueAction(ChatAction* action)
-{
-    action->prev = m_actionsTail;
-    action->next = nullptr;
-    if (m_actionsTail)
-        m_actionsTail->next = action;
-    else
-        m_actionsHead = action;
-    m_actionsTail = action;
-}
+void AChat::queueAction(ChatAction* action) { linkBack(m_actionsHead, m_actionsTail, action); }
 
-void AChat::unlinkAction(ChatAction* action)
-{
-    (action->prev ? action->prev->next : m_actionsHead) = action->next;
-    (action->next ? action->next->prev : m_actionsTail) = action->prev;
-    action->prev = action->next = nullptr;
-}
+void AChat::unlinkAction(ChatAction* action) { unlinkNode(m_actionsHead, m_actionsTail, action); }
 
 bool AChat::isQueued(const ChatAction* action) const
 {
@@ -300,16 +300,13 @@ void AChat::doStart()
         LOG(Log::PNC, "DVL::UI unable start C2 chat");
         return;
     }
-    DVL::Client* core = m_client->core();
-    if (!core)
-        return;
     LOG(Log::INF, "DVL::UI::AChat[%p] %s try start chat with flags %X  ...", static_cast<void*>(this),
         logName().c_str(), flags);
     RefObj::Ptr<AChat> self(this);
     addRef();
     const uint32_t number =
         m_client->addProgressCall(0, [self](const ProgressStatus& status) { self->onStartResult(status); });
-    core->startRoom(static_cast<uint32_t>(m_persona->channel()), room, number);
+    coreStartRoom(static_cast<uint32_t>(m_persona->channel()), room, number);
 }
 
 void AChat::onStartResult(const ProgressStatus& status)

@@ -33,6 +33,7 @@
 namespace DVL {
 class BaseChat;
 class ConfInvite;
+struct RoomDescription;
 struct ProgressStatus;
 } // namespace DVL
 
@@ -229,7 +230,14 @@ public:
 
 protected:
     bool isMainClient() const;
-    bool isLimited() const;
+    // Limited-session mode of the bridge.
+    virtual bool isLimited() const;
+
+    // The core client's chat calls the chat makes (open, attach, start);
+    // overridable so that a chat can be driven without a session.
+    virtual uint32_t coreLoadChat(uint32_t channel, uint64_t peerKind, const std::string& token, uint32_t number);
+    virtual BaseChat* coreGetChat();
+    virtual uint32_t coreStartRoom(uint32_t channel, const RoomDescription& room, uint32_t number);
 
 private:
     struct MemberNode;
@@ -245,6 +253,8 @@ private:
     void fileStartedChat();
     void unlinkAction(ChatAction* action);
     void dropActions(bool all);
+    AMember* makeMember(uint64_t uid);
+    void takeMemberMRS(AMember& member, uint64_t mrs);
     void appendMember(AMember* member);
     void unlinkMember(AMember* member);
     void appendGuest(AGuest* guest);
@@ -252,11 +262,16 @@ private:
     AGuest* findGuest(uint64_t id) const;
     void updateNoMarkerFlag();
     bool takeOwnMRS(uint64_t mrs);
+    void syncSettings(AChatInfo& newInfo);
     void syncMembers(AChatInfo& newInfo, bool& readChanged);
-    void addNewMembers(AChatInfo& newInfo, bool& readChanged);
+    void addNewMember(const AChatInfo& newInfo, uint64_t uid, bool& readChanged);
+    void resortList();
+    void placeInList();
     void syncGuests(AChatInfo& newInfo);
     BaseChatsList* chatsListFor() const;
     void postDrop();
+    std::string userName(uint64_t uid) const;
+    void fillText(SendMessageRequest& request, const std::string& text, AMessage* source, const std::string& quote);
 
     APersona* m_persona;
     uint32_t m_flags = NO_READ_MARKER;
