@@ -304,6 +304,42 @@ TEST_F(ChatTest, SentMessageIsPendingUntilTheServerGivesItsId)
     });
 }
 
+TEST_F(ChatTest, NewGroupChatIsStartedOnOwnerReadyAndTakesItsId)
+{
+    h.onUI([&](uitest::TestClient&) {
+        RefObj::Ptr<AChatInfo> info(new AChatInfo(UserChatID{ZWT::ChatID(), own}, 2));
+        AChatInfo::Record& record = info->uiRecord();
+        record.members[own] = {};
+        record.members[kPeer] = {};
+        record.uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+        record.profile.title = "Project";
+        record.globalFlags = 0x2;
+        chat.attach(new RecordingChat(info.get(), persona));
+        chat->setTitle("Project");
+        chat->onOwnerReady();
+        EXPECT_TRUE(chat->loads.empty());
+        ASSERT_EQ(chat->starts.size(), 1u);
+        const DVL::RoomDescription& room = chat->starts[0];
+        EXPECT_EQ(room.members, (std::set<uint64_t>{kPeer}));
+        EXPECT_EQ(room.text40, "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+        EXPECT_EQ(room.subject, "Project");
+        EXPECT_EQ(room.value111 & 0x300, 0x100u);
+        chat->coreKnows = true;
+    });
+    // A conference chat id: kind nibble 3 in byte 7, another top nibble in
+    // the last byte.
+    ProgressStatus started = success();
+    started.objectId = ZWT::ChatID(0x3000000000000042ull, 0x0100000000000005ull);
+    complete(started);
+    h.onUI([&](uitest::TestClient&) {
+        EXPECT_EQ(chat->id().chat, started.objectId);
+        EXPECT_EQ(chat->id().chat.kind(), 3u);
+        EXPECT_EQ(chat->trace, (std::vector<std::string>{"started"}));
+        EXPECT_TRUE(chat->isOpen());
+        EXPECT_EQ(chat->firstAction()->execCount(), 1u);
+    });
+}
+
 // Each operation queues its action with the arguments it was given.
 struct OpCase
 {
