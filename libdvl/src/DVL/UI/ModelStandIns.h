@@ -80,7 +80,6 @@ private:
     uint32_t m_infoSyncs = 0;
 };
 
-// The chat (DVL/UI/ChatModel.h).
 class AChat;
 
 class BaseChatsList : public RefObj
