@@ -32,6 +32,7 @@
 
 namespace DVL {
 class BaseChat;
+class ChatNotification;
 class ConfInvite;
 struct RoomDescription;
 struct ProgressStatus;
@@ -191,6 +192,11 @@ public:
     void setTitle(const std::string& title);
     void setProfile(const ChatProfile& profile);
     void setActive(bool on);
+
+    // ---- notifications and conference invites from the service; the least
+    // body (a DBG line each) until typing and the chat calls come
+    void onNotification(const ChatNotification& notification);
+    void processConfInvite(const ConfInvite& invite);
 
     // ---- peer of a private chat
     uint64_t peerUid() const;

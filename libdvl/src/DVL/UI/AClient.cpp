@@ -1,7 +1,6 @@
 // AClient: life cycle, personas and diagnostics.
 
 #include "DVL/UI/AClient.h"
-#include "DVL/UI/ChatModel.h"
 
 #include "DVL/Client.h"
 #include "DVL/UI/AChat.h"

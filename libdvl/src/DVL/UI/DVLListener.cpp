@@ -9,7 +9,6 @@
 #include "DVL/StorageInfo.h"
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AClient.h"
-#include "DVL/UI/ChatModel.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"

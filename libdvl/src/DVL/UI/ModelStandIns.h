@@ -91,7 +91,7 @@ public:
     BasePersona* owner() const noexcept { return m_owner; }
     void onOwnerReady() {}
     void onOwnerDisconnected() {}
-    // The chats by id (ChatModel.cpp).
+    // The chats by id.
     AChat* findChat(const UserChatID& chat) const;
     AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return findChat(chat); }
     // Files the chat under its id (one reference taken).

@@ -3,7 +3,7 @@
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AGuestInfo.h"
 #include "DVL/UI/AUserInfo.h"
-#include "DVL/UI/ChatModel.h"
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/ModelStandIns.h"
 
 #include <string>
