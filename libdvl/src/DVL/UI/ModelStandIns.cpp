@@ -1,5 +1,7 @@
 #include "DVL/UI/ModelStandIns.h"
 
+#include "DVL/UI/AUser.h"
+
 #include "DVL/ContactStatus.h"
 #include "DVL/ListenerRecords.h"
 #include "Log/Log.h"
@@ -8,18 +10,18 @@ namespace DVL::UI {
 
 void AChat::onReadyReceived() { LOG(Log::DBG, "AChat[%p]::onReadyReceived()", static_cast<void*>(this)); }
 
-void AUsersList::setSelfStatus(RefObj::Ptr<ContactStatus> status) { m_selfStatus = std::move(status); }
+APersonalInvite::APersonalInvite(NetClient&, const PersonalInviteRecord& invite) : m_uuid(invite.text40) {}
 
-void AUsersList::createMe(uint64_t account) { m_me = makeRef<AUser>(account); }
-
-AUser* AUsersList::findOrCreateUser(uint64_t uid, int mode)
+AContact::AContact(uint64_t key, AUser* user) : m_key(key), m_user(user)
 {
-    RefObj::Ptr<AUser>& user = m_users[uid];
-    if (!user)
-        user = makeRef<AUser>(uid);
-    return user.get();
+    if (m_user)
+        m_user->addRef();
 }
 
-APersonalInvite::APersonalInvite(NetClient&, const PersonalInviteRecord& invite) : m_uuid(invite.text40) {}
+AContact::~AContact()
+{
+    if (m_user)
+        m_user->release();
+}
 
 } // namespace DVL::UI

@@ -1,0 +1,85 @@
+// Interim bodies of the users and chats lists: they link and keep what the
+// client model core relied on until the real ones land.
+#include "DVL/UI/AChatInfo.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AGuestInfo.h"
+#include "DVL/UI/AMember.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
+#include "DVL/UI/NetClient.h"
+#include "DVL/ContactStatus.h"
+#include "DVL/UI/ModelStandIns.h"
+
+namespace DVL::UI {
+
+std::atomic<uint32_t> AMember::s_live{0};
+
+AMember::AMember(AUser* user) { m_user = user; s_live.fetch_add(1); }
+AMember::~AMember() { s_live.fetch_sub(1); }
+void UploadInfo::fromJSON(const JSON::Object&) {}
+
+BaseChatsList::BaseChatsList(NetClient& netClient) : m_netClient(&netClient) { netClient.addRef(); }
+BaseChatsList::~BaseChatsList() = default;
+AChat* BaseChatsList::findChat(const ZWT::ChatID&) const { return nullptr; }
+AChat* BaseChatsList::findOrCreateChat(const ZWT::ChatID&, bool) { return nullptr; }
+AChat* BaseChatsList::findOrCreateChat(const std::string&, bool) { return nullptr; }
+AChat* BaseChatsList::syncChatInfo(AChatInfo* info)
+{
+    m_infos[info->chat()] = info;
+    ++m_infoSyncs;
+    return nullptr;
+}
+AChatInfo* BaseChatsList::chatInfo(const UserChatID& chat) const
+{
+    auto it = m_infos.find(chat);
+    return it == m_infos.end() ? nullptr : it->second.get();
+}
+bool BaseChatsList::touchChat(const UserChatID& chat, uint64_t time)
+{
+    AChatInfo* info = chatInfo(chat);
+    if (!info)
+        return false;
+    info->touch(time, false, nullptr);
+    chatEvents.push_back("touch " + std::to_string(time));
+    return true;
+}
+bool BaseChatsList::dropChat(const UserChatID& chat)
+{
+    if (m_infos.erase(chat) == 0)
+        return false;
+    chatEvents.push_back("drop");
+    return true;
+}
+bool BaseChatsList::updateGuest(const UserChatID& chat, AGuestInfo& guest)
+{
+    AChatInfo* info = chatInfo(chat);
+    if (!info)
+        return false;
+    info->dropGuest(guest.guestId());
+    info->addGuestEntry(guest);
+    chatEvents.push_back("guest " + std::to_string(guest.guestId()) + " " + guest.firstText());
+    return true;
+}
+bool BaseChatsList::setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t value, uint64_t time)
+{
+    if (!chatInfo(chat))
+        return false;
+    chatEvents.push_back("mrs " + std::to_string(uid) + " " + std::to_string(value) + " " + std::to_string(time));
+    return true;
+}
+void BaseChatsList::onOwnerReady() {}
+void BaseChatsList::onOwnerDisconnected() {}
+void BaseChatsList::placeChat(AChat*) {}
+AChatInfo* BaseChatsList::createChatInfo(const ZWT::ChatID&, uint32_t) { return nullptr; }
+void BaseChatsList::onRecentLoaded(uint32_t) {}
+void BaseChatsList::onRecentLoadFailed(uint32_t, const std::string&) {}
+void BaseChatsList::updateChatPosition(AChat*) {}
+
+AChatsList::AChatsList(NetClient& netClient) : BaseChatsList(netClient) {}
+AChatsList::~AChatsList() = default;
+AChat* AChatsList::findOrCreatePrivateChat(uint64_t, bool) { return nullptr; }
+void AChatsList::placeChat(AChat* chat) { BaseChatsList::placeChat(chat); }
+void AChatsList::updateChatPosition(AChat* chat) { BaseChatsList::updateChatPosition(chat); }
+
+} // namespace DVL::UI
