@@ -13,11 +13,6 @@
 
 namespace DVL::UI {
 
-std::atomic<uint32_t> AMember::s_live{0};
-
-AMember::AMember(AUser* user) { m_user = user; s_live.fetch_add(1); }
-AMember::~AMember() { s_live.fetch_sub(1); }
-void UploadInfo::fromJSON(const JSON::Object&) {}
 
 BaseChatsList::BaseChatsList(NetClient& netClient) : m_netClient(&netClient) { netClient.addRef(); }
 BaseChatsList::~BaseChatsList() = default;
