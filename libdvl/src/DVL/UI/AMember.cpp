@@ -1,5 +1,8 @@
 #include "DVL/UI/AMember.h"
 
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AMessage.h"
+#include "DVL/UI/ChatMessagesManager.h"
 #include "DVL/UI/AUser.h"
 #include "JSON/Object.h"
 #include "Log/Log.h"
@@ -104,6 +107,91 @@ void AMember::removeUpload(size_t index)
     if (index + 1 != m_uploads.size())
         m_uploads[index] = std::move(m_uploads.back());
     m_uploads.pop_back();
+}
+
+} // namespace DVL::UI
+
+// ---- read marks
+
+namespace DVL::UI {
+
+namespace {
+
+// The neighbour of a loaded message with a larger (newer) or smaller id.
+AMessage* neighbour(const AMessage* m, bool newer)
+{
+    for (AMessage* n : {m->next(), m->previous()})
+        if (n && (newer ? n->id() > m->id() : n->id() < m->id()))
+            return n;
+    return nullptr;
+}
+
+} // namespace
+
+bool AMember::hasRead(const AMessage& message) const
+{
+    return message.id() <= mrs.value() || (m_user && message.senderUid() == m_user->uid());
+}
+
+void AMember::moveLRM(AMessage* message, AChat* chat)
+{
+    if (AMessage* old = std::exchange(m_lrm, message)) {
+        old->removeReader();
+        chat->onMessageChanged(old, false);
+    }
+    if (message) {
+        message->addReader();
+        chat->onMessageChanged(message, false);
+    }
+}
+
+bool AMember::setLRM(AMessage* message, AChat* chat)
+{
+    if (!hasRead(*message))
+        return false;
+    moveLRM(message, chat);
+    return true;
+}
+
+void AMember::tryMoveLRMDown(AChat* chat)
+{
+    if (!m_lrm) {
+        LOG(Log::PNC, "DVL::UI::AMember[%p]::tryMoveLRMDown lrm is NULL", static_cast<void*>(this));
+        return;
+    }
+    AMessage* target = m_lrm;
+    for (AMessage* n = neighbour(target, true); n && hasRead(*n); n = neighbour(target, true))
+        target = n;
+    if (target != m_lrm)
+        moveLRM(target, chat);
+}
+
+void AMember::placeLRM(AChat* chat)
+{
+    if (m_lrm) {
+        tryMoveLRMDown(chat);
+        return;
+    }
+    const ChatMessagesManager& history = chat->messages();
+    AMessage* oldest = history.oldest();
+    if (!oldest || !hasRead(*oldest))
+        return; // the read mark lies before the loaded history
+    AMessage* m = history.newest();
+    while (m != oldest && !hasRead(*m))
+        m = neighbour(m, false);
+    moveLRM(m, chat);
+}
+
+void AMember::onMessageRemoved(AMessage* message, AChat* chat)
+{
+    if (message != m_lrm)
+        return;
+    // The removed message keeps its count; the next older one takes the mark.
+    m_lrm = neighbour(message, false);
+    if (m_lrm) {
+        m_lrm->addReader();
+        chat->onMessageChanged(m_lrm, false);
+    }
 }
 
 } // namespace DVL::UI

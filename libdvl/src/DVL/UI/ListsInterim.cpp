@@ -1,5 +1,6 @@
 // Interim bodies of the users and chats lists: they link and keep what the
 // client model core relied on until the real ones land.
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AGuestInfo.h"
@@ -14,7 +15,11 @@
 namespace DVL::UI {
 
 
-BaseChatsList::BaseChatsList(NetClient& netClient) : m_netClient(&netClient) { netClient.addRef(); }
+BaseChatsList::BaseChatsList(NetClient& netClient)
+    : m_netClient(&netClient), m_after(&BaseChatsList::isAfterDefault), m_before(&BaseChatsList::isBeforeDefault)
+{
+    netClient.addRef();
+}
 BaseChatsList::~BaseChatsList() = default;
 AChat* BaseChatsList::findChat(const ZWT::ChatID&) const { return nullptr; }
 AChat* BaseChatsList::findOrCreateChat(const ZWT::ChatID&, bool) { return nullptr; }
@@ -63,17 +68,24 @@ bool BaseChatsList::setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t 
     chatEvents.push_back("mrs " + std::to_string(uid) + " " + std::to_string(value) + " " + std::to_string(time));
     return true;
 }
+void BaseChatsList::registerChat(AChat* chat)
+{
+    RefObj::Ptr<AChat> held(chat);
+    chat->addRef();
+    m_chats[chat->info()->chat().chat] = held;
+    m_notStarted.erase(chat->info()->record().uuid);
+}
 void BaseChatsList::onOwnerReady() {}
 void BaseChatsList::onOwnerDisconnected() {}
 void BaseChatsList::placeChat(AChat*) {}
 AChatInfo* BaseChatsList::createChatInfo(const ZWT::ChatID&, uint32_t) { return nullptr; }
 void BaseChatsList::onRecentLoaded(uint32_t) {}
 void BaseChatsList::onRecentLoadFailed(uint32_t, const std::string&) {}
-void BaseChatsList::updateChatPosition(AChat*) {}
 
 AChatsList::AChatsList(NetClient& netClient) : BaseChatsList(netClient) {}
 AChatsList::~AChatsList() = default;
 AChat* AChatsList::findOrCreatePrivateChat(uint64_t, bool) { return nullptr; }
+AChat* AChatsList::createGroupChat(const std::set<uint64_t>&, const std::string&, AChat*) { return nullptr; }
 void AChatsList::placeChat(AChat* chat) { BaseChatsList::placeChat(chat); }
 void AChatsList::updateChatPosition(AChat* chat) { BaseChatsList::updateChatPosition(chat); }
 

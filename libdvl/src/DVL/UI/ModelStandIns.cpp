@@ -8,7 +8,6 @@
 
 namespace DVL::UI {
 
-void AChat::onReadyReceived() { LOG(Log::DBG, "AChat[%p]::onReadyReceived()", static_cast<void*>(this)); }
 
 APersonalInvite::APersonalInvite(NetClient&, const PersonalInviteRecord& invite) : m_uuid(invite.text40) {}
 

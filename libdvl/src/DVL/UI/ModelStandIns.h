@@ -38,13 +38,7 @@ class AUserInfo;
 // DVL/UI/AUsersList.h and DVL/UI/AUser.h, the chats lists in
 // DVL/UI/BaseChatsList.h and DVL/UI/AChatsList.h
 
-class AChat : public RefObj
-{
-public:
-    void onReadyReceived();
-    void onCloseReceived() {}
-    void tryOpenChat(bool force) {}
-};
+class AChat;
 
 class ScheduledMessageManager
 {
