@@ -10,7 +10,7 @@
 #include "DVL/ClientListener.h"
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AMessage.h"
-#include "DVL/UI/ChatMembersWait.h"
+#include "DVL/UI/AMember.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"
 #include "Log/Handler.h"
@@ -62,6 +62,8 @@ struct RecChat : AChat
     }
     void onMessageChanged(AMessage* message, bool) override
     {
+        if (message->deliveryCode().empty())
+            return;
         received.push_back("mds " + std::to_string(message->id()) + " " + std::to_string(message->updateId()));
     }
 
@@ -106,9 +108,10 @@ public:
     void release() override {}
 };
 
-struct RecChatsList : BaseChatsList
+struct RecChatsList : uitest::TestChatsList
 {
-    void touchChat(AChat& chat, uint64_t time) override { note("touch " + tagOf(chat.id()) + " t" + std::to_string(time)); }
+    using TestChatsList::TestChatsList;
+    void touchChat(AChat* chat, uint64_t time) override { note("touch " + tagOf(chat->id()) + " t" + std::to_string(time)); }
 };
 
 class RecPersona : public APersona
@@ -117,7 +120,7 @@ public:
     using APersona::APersona;
 
 protected:
-    BaseChatsList* createChatsList() override { return new RecChatsList(); }
+    BaseChatsList* createChatsList() override { return new RecChatsList(netClient()); }
 };
 
 // Knows every user and chat at once, except the held chat: its info waits

@@ -9,7 +9,12 @@
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
-#include "DVL/UI/ChatMembersWait.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AGuest.h"
+#include "DVL/UI/AMember.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
 #include "DVL/UI/ChatCallInfo.h"
 #include "DVL/UI/NetClient.h"
 #include "Log/Log.h"
@@ -78,7 +83,6 @@ void AChat::requestInfoUpdate()
     client->postIO([client, chat] { client->updateChatInfo(chat); });
 }
 
-#if DVL_UI_CHAT_LISTS
 void AChat::updatePosition()
 {
     if (!isMainClient())
@@ -108,12 +112,5 @@ void AChat::resortList()
     list->addRef();
     m_client->client()->safePostToUI([keep] { keep->resort(false); });
 }
-#else
-// Waiting for the chats lists: the chat has no place to take yet.
-void AChat::updatePosition() {}
-void AChat::fileStartedChat() {}
-void AChat::placeInList() {}
-void AChat::resortList() {}
-#endif
 
 } // namespace DVL::UI

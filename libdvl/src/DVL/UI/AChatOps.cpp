@@ -9,7 +9,12 @@
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
-#include "DVL/UI/ChatMembersWait.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AGuest.h"
+#include "DVL/UI/AMember.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/SendRequestWait.h"
 #include "Log/Log.h"
@@ -59,13 +64,9 @@ AMessage* AChat::sendMessage(SendMessageRequest& request)
 
 std::string AChat::userName(uint64_t uid) const
 {
-#if DVL_UI_CHAT_LISTS
     AUsersList* users = m_persona->usersList();
     AUser* user = users ? users->findOrCreateUser(uid, 0) : nullptr;
     return user && user->info() ? user->info()->profile().name : std::string();
-#else
-    return {};
-#endif
 }
 
 AMessage* AChat::sendText(const std::string& text, AMessage* source, const std::string& quote)

@@ -10,7 +10,12 @@
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
-#include "DVL/UI/ChatMembersWait.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AGuest.h"
+#include "DVL/UI/AMember.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
 #include "DVL/UI/ChatCallInfo.h"
 #include "DVL/UI/NetClient.h"
 #include "Log/Log.h"
@@ -152,11 +157,7 @@ RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forC
 
 AChat* AChat::upgradeToGroup(const std::set<uint64_t>& members, const std::string& title)
 {
-#if DVL_UI_CHAT_LISTS
     auto* list = isMainClient() ? dynamic_cast<AChatsList*>(m_persona->chatsList()) : nullptr;
-#else
-    BaseChatsList* list = nullptr;
-#endif
     if (!list) {
         LOG(Log::PNC, "Try upgrade to group for not core chat object");
         return nullptr;
@@ -164,11 +165,7 @@ AChat* AChat::upgradeToGroup(const std::set<uint64_t>& members, const std::strin
     LOG(Log::DBG, "DVL::UI::AChat[%p] upgrade to group ...", static_cast<void*>(this));
     std::set<uint64_t> all = members;
     all.insert(peerUid());
-#if DVL_UI_CHAT_LISTS
     AChat* group = list->createGroupChat(all, title, this);
-#else
-    AChat* group = nullptr;
-#endif
     if (group && m_call) {
         group->m_call = m_call;
         m_call = nullptr;

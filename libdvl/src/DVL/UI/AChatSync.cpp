@@ -9,7 +9,12 @@
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
-#include "DVL/UI/ChatMembersWait.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AGuest.h"
+#include "DVL/UI/AMember.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
 #include "Log/Log.h"
 
 namespace DVL::UI {

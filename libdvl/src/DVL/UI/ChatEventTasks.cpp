@@ -150,7 +150,7 @@ void MessageTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
         m.valueB = m.valueA;
     } else if (AClient* client = netClient->client()) {
         if (BaseChatsList* list = client->findChatsList(chat->id()))
-            list->touchChat(*chat, lastActivity(m));
+            list->touchChat(chat, lastActivity(m));
     }
     store(chat);
 }

@@ -33,7 +33,7 @@ void touchChatsList(NetClient* netClient, AChat* chat, uint64_t time)
 {
     AClient* client = netClient ? netClient->client() : nullptr;
     if (BaseChatsList* list = client ? client->findChatsList(chat->id()) : nullptr)
-        list->touchChat(*chat, time);
+        list->touchChat(chat, time);
 }
 
 bool sameBytes(const Utils::SharedString& a, const Utils::SharedString& b)

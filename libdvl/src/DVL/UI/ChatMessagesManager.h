@@ -63,6 +63,10 @@ public:
     // The stored message after (or before) this one, or null.
     AMessage* neighbour(const AMessage& message, bool after) const;
     uint32_t size() const noexcept { return static_cast<uint32_t>(m_messages.size()); }
+    // The newest and the oldest stored message, or null (members place
+    // their read markers from them).
+    AMessage* newest() const noexcept { return m_messages.empty() ? nullptr : m_messages.rbegin()->second.get(); }
+    AMessage* oldest() const noexcept { return m_messages.empty() ? nullptr : m_messages.begin()->second.get(); }
     bool lockedQueueEmpty() const noexcept { return m_locked == 0; }
     void setLocked(uint32_t count) noexcept { m_locked = count; }
 
