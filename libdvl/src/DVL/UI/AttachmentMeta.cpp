@@ -150,12 +150,8 @@ AttachmentMessage::AttachmentMessage(const MessageFields& message, const UploadF
     : AMetaMessage(MetaAttachment)
 {
     JSON::Object meta;
-    try {
-        meta.parse(message.meta);
-    } catch (const std::exception& e) {
-        LOG(Log::PNC, "Fail parse message meta [%.*s]: %s", message.meta.length(), message.meta.data(), e.what());
+    if (!parseMetaText(meta, message.meta, "Fail parse message meta"))
         return;
-    }
     const JSON::Value* atype = meta.findValue("atype");
     kind = atype ? kindFromText(atype->slice()) : 0;
     device = meta.getString("device", device);

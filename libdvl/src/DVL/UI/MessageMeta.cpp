@@ -79,12 +79,8 @@ void writeQuotedMeta(JSON::Writer& writer, const MessageFields& quoted)
         return;
     }
     JSON::Object meta;
-    try {
-        meta.parse(quoted.meta);
-    } catch (const std::exception& e) {
-        LOG(Log::PNC, "Fail parse meta [%.*s]: %s", quoted.meta.length(), quoted.meta.data(), e.what());
+    if (!parseMetaText(meta, quoted.meta, "Fail parse meta"))
         return;
-    }
     for (const char* key : {"type", "sentTS", "fromUID", "fromGID", "fromName", "quoted"})
         meta.remove(key);
     if (meta.size() == 0)
@@ -94,6 +90,11 @@ void writeQuotedMeta(JSON::Writer& writer, const MessageFields& quoted)
 }
 
 } // namespace
+
+bool parseMetaText(JSON::Object& into, const Utils::EString& text, const char* what)
+{
+    return text.empty() || into.tryParse(text, what);
+}
 
 void writeNumber(JSON::Writer& writer, const Utils::EString& key, uint64_t value)
 {
@@ -150,12 +151,8 @@ void AMetaMessage::writeType(int32_t metaType, JSON::Writer& writer)
 QuoteMessage::QuoteMessage(const MessageFields& message) : AMetaMessage(MetaQuote)
 {
     JSON::Object meta;
-    try {
-        meta.parse(message.meta);
-    } catch (const std::exception& e) {
-        LOG(Log::PNC, "Fail parse message meta [%.*s]: %s", message.meta.length(), message.meta.data(), e.what());
+    if (!parseMetaText(meta, message.meta, "Fail parse message meta"))
         return;
-    }
     sentTS = meta.getUInt64("sentTS", 0);
     fromUID = meta.getUInt64("fromUID", 0);
     fromGID = meta.getString("fromGID", fromGID);

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace JSON {
+class Object;
 class Writer;
 }
 
@@ -63,6 +64,10 @@ struct MessageFields
     Utils::EString styles;        // the style records (Markup.h)
     const std::vector<Mention>* mentions = nullptr;
 };
+
+// Parses a meta text into an object: true for success and for an empty
+// text; a failure is logged at PNC as "<what> [<text>]: <error>".
+bool parseMetaText(JSON::Object& into, const Utils::EString& text, const char* what);
 
 // Helpers of the payload writers: a member whose value is a number or a
 // string (quoted and escaped).

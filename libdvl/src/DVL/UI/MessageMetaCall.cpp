@@ -69,19 +69,11 @@ NBQCallMessage::NBQCallMessage(const MessageFields& message, const std::string& 
         m_message = RefObj::Ptr<RefObj>(owner);
     }
     JSON::Object meta;
-    try {
-        meta.parse(message.meta);
+    if (parseMetaText(meta, message.meta, "DVL::UI:: fail parse message meta")) {
         version = meta.getUInt("version", 1);
         status = statusFromText(meta.getString("status", std::string()));
         endReason = static_cast<int32_t>(DVL::ConfInvite::reasonFromName(meta.getString("end_reason", {})));
         readParts(meta, recordingsBase, playerPage);
-    } catch (const std::exception& e) {
-        LOG(Log::PNC, "DVL::UI:: fail parse message meta [%.*s]: %s", message.meta.length(), message.meta.data(),
-            e.what());
-        version = 1;
-        status = 0;
-        endReason = 0;
-        parts.clear();
     }
     if (version > 1)
         readCallState(message.userData);
@@ -125,13 +117,8 @@ void NBQCallMessage::readCallState(const Utils::EString& userData)
     if (userData.empty())
         return;
     JSON::Object data;
-    try {
-        data.parse(userData);
-    } catch (const std::exception& e) {
-        LOG(Log::PNC, "DVL::UI:: fail parse message user data [%.*s]: %s", userData.length(), userData.data(),
-            e.what());
+    if (!parseMetaText(data, userData, "DVL::UI:: fail parse message user data"))
         return;
-    }
     callState = static_cast<int32_t>(DVL::ConfInvite::memberStateFromName(data.getString("state", {})));
 }
 
