@@ -3,6 +3,7 @@
 #include "DVL/UI/AClient.h"
 
 #include "DVL/Client.h"
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/NetClient.h"

@@ -7,6 +7,7 @@
 #include "DVL/Messages.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/StorageInfo.h"
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/ObjectInfos.h"

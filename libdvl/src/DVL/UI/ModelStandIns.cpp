@@ -6,8 +6,6 @@
 
 namespace DVL::UI {
 
-void AChat::onReadyReceived() { LOG(Log::DBG, "AChat[%p]::onReadyReceived()", static_cast<void*>(this)); }
-
 void AUsersList::setSelfStatus(RefObj::Ptr<ContactStatus> status) { m_selfStatus = std::move(status); }
 
 void AUsersList::createMe(uint64_t account) { m_me = makeRef<AUser>(account); }

@@ -80,13 +80,7 @@ private:
     uint32_t m_infoSyncs = 0;
 };
 
-class AChat : public RefObj
-{
-public:
-    void onReadyReceived();
-    void onCloseReceived() {}
-    void tryOpenChat(bool force) {}
-};
+class AChat;
 
 class BaseChatsList : public RefObj
 {
