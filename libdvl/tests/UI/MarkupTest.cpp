@@ -2,6 +2,7 @@
 // mentions (bytes against hand-written fixtures), the size limits of the
 // records, and the send and edit requests.
 
+#include "DVL/UI/AMessage.h"
 #include "DVL/UI/Markup.h"
 #include "DVL/UI/MessageComposer.h"
 #include "Log/Log.h"
@@ -149,13 +150,26 @@ TEST(Markup, ValuesAndMentionsPastTheFieldLimitsAreRefused)
 
 // ---- send and edit requests
 
-class Counted : public RefObj
+using DVL::UI::AMessage;
+using DVL::UI::MessageInfo;
+
+// A message composed here from a request (null: plain text).
+RefObj::Ptr<AMessage> composed(const std::string& text, uint64_t sender, const SendMessageRequest* request = nullptr)
 {
-};
+    MessageInfo info;
+    info.kind = MessageInfo::MESSAGE;
+    info.chatId.owner = 1;
+    info.sender = sender;
+    info.text = text;
+    info.request = request;
+    if (request)
+        info.mentions = request->mentions();
+    return RefObj::Ptr<AMessage>(new AMessage(info));
+}
 
 TEST(Composer, RequestCopyKeepsTheSendingParts)
 {
-    RefObj::Ptr<Counted> reply = makeRef<Counted>();
+    const RefObj::Ptr<AMessage> reply = composed("quoted", 4);
     SendMessageRequest request;
     ASSERT_TRUE(request.parseMarkup("<b>hi</b> <mention uid='3'>x</mention>"));
     request.scheduledTime = 5;
@@ -166,9 +180,7 @@ TEST(Composer, RequestCopyKeepsTheSendingParts)
     request.appMeta = "{}";
     request.altText = "alt";
     request.meta = "{}";
-    DVL::UI::MessageFields replied;
-    replied.text = "quoted";
-    request.setReplyTo(reply.get(), &replied);
+    request.setReplyTo(reply.get());
     request.addFile("/tmp/dir\\x/a.png", 2);
     request.addAttachment("/b", "B", 1);
 
@@ -189,7 +201,7 @@ TEST(Composer, RequestCopyKeepsTheSendingParts)
     EXPECT_EQ(request.attachments[0].name, "a.png");
     EXPECT_EQ(request.attachments[0].kind, 2);
     EXPECT_EQ(request.attachments[1].name, "B");
-    request.setReplyTo(nullptr, &replied);
+    request.setReplyTo(nullptr);
     EXPECT_EQ(request.replyTo.get(), nullptr);
     EXPECT_TRUE(request.quotedText.empty());
 }
@@ -233,27 +245,69 @@ TEST(Composer, FillFromMessageRebuildsPendingAttachments)
 
 TEST(Composer, EditRequest)
 {
-    const std::vector<Mention> mentions{{4, 0, 1, 0}};
-    DVL::UI::MessageFields m;
-    m.text = "old";
-    m.altText = "alt";
-    m.appMeta = "{}";
-    m.mentions = &mentions;
-    DVL::UI::EditMessageRequest edit(nullptr, m, 9);
+    SendMessageRequest request;
+    ASSERT_TRUE(request.parseMarkup("<mention uid='4'>o</mention>ld"));
+    request.scheduledTime = 9;
+    const RefObj::Ptr<AMessage> message = composed(request.text(), 1, &request);
+    DVL::UI::EditMessageRequest edit(message.get());
     EXPECT_EQ(edit.text, "old");
-    EXPECT_EQ(edit.mentions, mentions);
+    EXPECT_EQ(edit.mentions, (std::vector<Mention>{{4, 0, 1, 0}}));
     EXPECT_EQ(edit.scheduledTime, 9u);
     std::string text = "new";
     edit.swapText(text);
     EXPECT_EQ(edit.text, "new");
     EXPECT_EQ(text, "old");
     EXPECT_TRUE(edit.mentions.empty());
-    edit.setAltText("a2", mentions);
-    EXPECT_EQ(edit.altMentions, mentions);
+    edit.setAltText("a2", request.mentions());
+    EXPECT_EQ(edit.altMentions, request.mentions());
     std::string alt = "a3";
     edit.swapAltText(alt);
     EXPECT_TRUE(edit.altMentions.empty());
     EXPECT_EQ(DVL::UI::kHtmlEntities[9].replacement, std::string("\xE2\x82\xAC"));
+}
+
+// A message composed from a request takes its styles and meta, and the
+// quote or forward payload of the message it replies to or forwards.
+TEST(Composer, ComposedMessagesCarryTheRequestsPayloads)
+{
+    support::LogCapture log(Log::PNC);
+    const RefObj::Ptr<AMessage> source = composed("orig", 7);
+    const std::string sourceId = std::to_string(source->id());
+
+    SendMessageRequest reply;
+    ASSERT_TRUE(reply.parseMarkup("<b>re</b>"));
+    reply.setReplyTo(source.get());
+    reply.addFile("/tmp/a.txt", 1);
+    reply.transaction = 1;
+    const RefObj::Ptr<AMessage> answer = composed(reply.text(), 1, &reply);
+    EXPECT_EQ(answer->meta().str().toString(), R"({"type":"quote","sentTS":)" + sourceId + R"(,"fromUID":7})");
+    EXPECT_EQ(answer->metaType(), 3u);
+    EXPECT_EQ(answer->altText().str().toString(), "orig");
+    ASSERT_NE(answer->styleBlob(), nullptr);
+    EXPECT_EQ(answer->styleBlob()->length, 16u);
+    EXPECT_EQ(answer->index() & AMessage::TRANSACTION_BIT, AMessage::TRANSACTION_BIT);
+    EXPECT_EQ(log.count("PNC", "DVL::UI:: self user not found"), 1u);
+
+    SendMessageRequest forward;
+    forward.setForwarded(answer.get(), ZWT::ChatID(1, 2));
+    const RefObj::Ptr<AMessage> copy = composed("", 1, &forward);
+    EXPECT_EQ(copy->text().str().toString(), "re");
+    EXPECT_EQ(copy->altText().str().toString(), "orig");
+    EXPECT_EQ(copy->styleBlob()->length, 16u);
+    EXPECT_EQ(copy->meta().str().toString(), R"({"forward":{"from_uid":1,"msg_ts":)" + std::to_string(answer->id()) +
+                                                 R"(},"fromUID":7,"sentTS":)" + sourceId + R"(,"type":"quote"})");
+    EXPECT_EQ(copy->metaType(), 3u);
+    EXPECT_TRUE(copy->flags() & DVL::UI::kMessageForwarded);
+    EXPECT_EQ(copy->index() & AMessage::TRANSACTION_BIT, 0u);
+
+    for (const auto& [meta, live] : {std::pair{R"({"type":"NBQ","version":2})", false},
+                                     std::pair{R"({"type":"NBQ","status":"live"})", true}}) {
+        SendMessageRequest call;
+        call.meta = meta;
+        const RefObj::Ptr<AMessage> message = composed("", 1, &call);
+        EXPECT_EQ(message->metaType(), 1u);
+        EXPECT_EQ((message->flags() & AMessage::LIVE) != 0, live) << meta;
+    }
 }
 
 } // namespace

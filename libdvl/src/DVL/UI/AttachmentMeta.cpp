@@ -146,6 +146,17 @@ void AttachmentMessage::readItems(const JSON::Object& object, std::vector<Item>&
     }
 }
 
+const UploadFiles* uploadFilesOf(const AMessage& message)
+{
+    const auto* data = dynamic_cast<const UploaderAppData*>(message.appData());
+    return data ? &data->files : nullptr;
+}
+
+AttachmentMessage::AttachmentMessage(const AMessage& message)
+    : AttachmentMessage(messageFields(message), uploadFilesOf(message))
+{
+}
+
 AttachmentMessage::AttachmentMessage(const MessageFields& message, const UploadFiles* files)
     : AMetaMessage(MetaAttachment)
 {

@@ -10,6 +10,7 @@
 //
 // Thread: UI. Ownership: a short-lived plain value of its caller.
 
+#include "DVL/UI/AMessage.h"
 #include "DVL/UI/MessageMeta.h"
 
 #include <cstdint>
@@ -29,6 +30,16 @@ struct UploadFile
     std::string previewPath;
 };
 using UploadFiles = std::vector<UploadFile>;
+
+// The application data an uploader attaches to its outgoing message.
+class UploaderAppData : public MsgAppData
+{
+public:
+    UploadFiles files;
+};
+
+// The uploader's files of an outgoing message; null when it has none.
+const UploadFiles* uploadFilesOf(const AMessage& message);
 
 class AttachmentMessage : public AMetaMessage
 {
@@ -70,11 +81,17 @@ public:
     // Reads the meta of a message; files gives the local paths of an
     // outgoing message's items (may be null). A parse failure leaves it empty.
     explicit AttachmentMessage(const MessageFields& message, const UploadFiles* files = nullptr);
+    // The files come from the message's uploader data, when it has some.
+    explicit AttachmentMessage(const AMessage& message);
 
     // Appends the meta of message with these items: a new attachment meta,
     // or, for a message with another payload, that payload with the items as
     // its "files" array. Nothing is appended when the merge fails.
     void toJSON(std::string& out, const MessageFields& message, bool listForm) const;
+    void toJSON(std::string& out, const AMessage& message, bool listForm) const
+    {
+        toJSON(out, messageFields(message), listForm);
+    }
     // 1 without items; the status of the first item not ready; else 4.
     uint32_t overallStatus() const noexcept;
     // Adds the entries of one meta object to items.

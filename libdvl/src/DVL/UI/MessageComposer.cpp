@@ -1,5 +1,6 @@
 #include "DVL/UI/MessageComposer.h"
 
+#include "DVL/UI/AMessage.h"
 #include "Utils/EString.h"
 
 namespace DVL::UI {
@@ -9,7 +10,7 @@ namespace {
 // A pending outgoing message has 0x7FFFFFFF in the seconds of its id.
 constexpr uint32_t kPendingSeconds = 0x7FFFFFFF;
 
-MessageRef referenceTo(RefObj* message)
+MessageRef referenceTo(AMessage* message)
 {
     if (message)
         message->addRef();
@@ -22,7 +23,7 @@ SendMessageRequest::SendMessageRequest(const SendMessageRequest& other)
     : StyledText(), scheduledTime(other.scheduledTime), replyTo(other.replyTo), quotedText(other.quotedText),
       forwarded(other.forwarded), sourceChat(other.sourceChat), addresseeUID(other.addresseeUID),
       addresseeKey(other.addresseeKey), transaction(other.transaction), uploaderKind(other.uploaderKind),
-      sentMessage(other.sentMessage)
+      sentMessage(other.sentMessage), senderNames(other.senderNames)
 {
     m_text = other.m_text;
     m_mentions = other.m_mentions;
@@ -42,16 +43,21 @@ void SendMessageRequest::addFile(const std::string& path, int32_t kind)
     addAttachment(path, Utils::EString(path).baseName().toString(), kind);
 }
 
-void SendMessageRequest::setReplyTo(RefObj* message, const MessageFields* fields)
+void SendMessageRequest::setReplyTo(AMessage* message)
 {
     replyTo = referenceTo(message);
-    quotedText = message && fields ? fields->text.toString() : std::string();
+    quotedText = message ? message->text().str().toString() : std::string();
 }
 
-void SendMessageRequest::setForwarded(RefObj* message, const ZWT::ChatID& chat)
+void SendMessageRequest::setForwarded(AMessage* message, const ZWT::ChatID& chat)
 {
     forwarded = referenceTo(message);
     sourceChat = chat;
+}
+
+void SendMessageRequest::fillFromMessage(const AMessage& message)
+{
+    fillFromMessage(messageFields(message), uploadFilesOf(message));
 }
 
 void SendMessageRequest::fillFromMessage(const MessageFields& message, const UploadFiles* files)
@@ -86,12 +92,11 @@ void SendMessageRequest::fillFromMessage(const MessageFields& message, const Upl
     }
 }
 
-EditMessageRequest::EditMessageRequest(RefObj* target, const MessageFields& fields, uint32_t scheduled)
-    : message(referenceTo(target)), scheduledTime(scheduled), text(fields.text.toString()),
-      altText(fields.altText.toString()), appMeta(fields.appMeta.toString())
+EditMessageRequest::EditMessageRequest(AMessage* target)
+    : message(referenceTo(target)), scheduledTime(target->scheduledTime()), text(target->text().str().toString()),
+      mentions(target->mentions()), altText(target->altText().str().toString()),
+      appMeta(target->appMeta().str().toString())
 {
-    if (fields.mentions)
-        mentions = *fields.mentions;
 }
 
 void EditMessageRequest::setText(const std::string& newText, const std::vector<Mention>& newMentions)

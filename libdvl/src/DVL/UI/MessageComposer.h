@@ -7,8 +7,7 @@
 // Also the constant tables of the chat library: the HTML entities of link
 // previews and the keys of the application meta.
 //
-// Messages are held as counted references (MessageRef) with the fields the
-// request reads of them (MessageFields) given alongside.
+// Messages are held as counted references (MessageRef).
 //
 // Thread: UI. Ownership: stack or heap records of their creator.
 
@@ -24,8 +23,7 @@
 
 namespace DVL::UI {
 
-// A counted reference to a message of the chat model.
-using MessageRef = RefObj::Ptr<RefObj>;
+using MessageRef = RefObj::Ptr<AMessage>;
 
 class SendMessageRequest : public StyledText
 {
@@ -56,10 +54,11 @@ public:
     void addFile(const std::string& path, int32_t kind);
     // Stores the reference and the message's text as quoted text; a null
     // message clears both.
-    void setReplyTo(RefObj* message, const MessageFields* fields);
-    void setForwarded(RefObj* message, const ZWT::ChatID& sourceChat);
-    // Fills the request to send message again; files are the local paths
-    // its uploader kept (may be null).
+    void setReplyTo(AMessage* message);
+    void setForwarded(AMessage* message, const ZWT::ChatID& sourceChat);
+    // Fills the request to send message again (a failed one): for a pending
+    // attachment message, the files its uploader kept become the entries.
+    void fillFromMessage(const AMessage& message);
     void fillFromMessage(const MessageFields& message, const UploadFiles* files);
 
     uint32_t scheduledTime = 0;
@@ -76,6 +75,9 @@ public:
     std::string altText;
     std::string meta;
     MessageRef sentMessage;
+    // The names the quote and forward metas put beside the sender (the
+    // sending persona's users); none known when null.
+    const SenderNames* senderNames = nullptr;
 };
 
 class EditMessageRequest
@@ -83,7 +85,7 @@ class EditMessageRequest
 public:
     // Takes the message's reference, scheduled time, text, mentions,
     // alternative text and app meta.
-    EditMessageRequest(RefObj* message, const MessageFields& fields, uint32_t scheduledTime);
+    explicit EditMessageRequest(AMessage* message);
 
     void setText(const std::string& text, const std::vector<Mention>& mentions);
     void setAltText(const std::string& text, const std::vector<Mention>& mentions);

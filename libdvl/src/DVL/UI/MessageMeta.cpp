@@ -148,6 +148,20 @@ void AMetaMessage::writeType(int32_t metaType, JSON::Writer& writer)
         writeSignedNumber(writer, "type", metaType);
 }
 
+const SenderNames& SenderNames::none()
+{
+    class NoNames final : public SenderNames
+    {
+    public:
+        bool ownName(std::string&) const override { return false; }
+        bool syncedUserName(uint64_t, std::string&) const override { return false; }
+    };
+    static const NoNames names;
+    return names;
+}
+
+QuoteMessage::QuoteMessage(const AMessage& message) : QuoteMessage(messageFields(message)) {}
+
 QuoteMessage::QuoteMessage(const MessageFields& message) : AMetaMessage(MetaQuote)
 {
     JSON::Object meta;

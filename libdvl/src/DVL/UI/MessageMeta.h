@@ -75,6 +75,11 @@ void writeNumber(JSON::Writer& writer, const Utils::EString& key, uint64_t value
 void writeSignedNumber(JSON::Writer& writer, const Utils::EString& key, int64_t value);
 void writeString(JSON::Writer& writer, const Utils::EString& key, const Utils::EString& text);
 
+class AMessage;
+
+// The fields of a message of the chat model, as slices into its texts.
+MessageFields messageFields(const AMessage& message);
+
 // The names the quote and forward writers put beside a sender id.
 class SenderNames
 {
@@ -86,6 +91,9 @@ public:
     // The name of a known roster or temporary user that is synced (empty
     // when it has none); false when there is no such user or it is not synced.
     virtual bool syncedUserName(uint64_t uid, std::string& name) const = 0;
+
+    // Knows no user: the writers fall back to the names the message carries.
+    static const SenderNames& none();
 };
 
 class AMetaMessage
@@ -116,6 +124,7 @@ public:
     // Reads the quote meta of a message; the quoted text is its alternative
     // text. A parse failure leaves every field empty.
     explicit QuoteMessage(const MessageFields& message);
+    explicit QuoteMessage(const AMessage& message);
 
     // Appends the quote meta of a reply to quoted.
     static void makeMeta(std::string& out, const MessageFields& quoted, const SenderNames& names);

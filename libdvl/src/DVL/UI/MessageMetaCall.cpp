@@ -1,6 +1,7 @@
 #include "DVL/UI/MessageMetaCall.h"
 
 #include "DVL/ConfInvite.h"
+#include "DVL/UI/AMessage.h"
 #include "JSON/Array.h"
 #include "JSON/Object.h"
 #include "Log/Log.h"
@@ -77,6 +78,11 @@ NBQCallMessage::NBQCallMessage(const MessageFields& message, const std::string& 
     }
     if (version > 1)
         readCallState(message.userData);
+}
+
+NBQCallMessage::NBQCallMessage(AMessage& message, const std::string& recordingsBase, const std::string& playerPage)
+    : NBQCallMessage(messageFields(message), recordingsBase, playerPage, &message)
+{
 }
 
 void NBQCallMessage::readParts(const JSON::Object& root, const std::string& base, const std::string& player)

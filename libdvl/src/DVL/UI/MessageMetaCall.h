@@ -46,6 +46,7 @@ public:
     // null) is kept alive while the payload lives.
     NBQCallMessage(const MessageFields& message, const std::string& recordingsBase, const std::string& playerPage,
                    RefObj* owner = nullptr);
+    NBQCallMessage(AMessage& message, const std::string& recordingsBase, const std::string& playerPage);
 
     // "failed", "finished", "moved", "live", else "UNKNOWN".
     static const char* stateName(uint32_t status) noexcept;
