@@ -15,6 +15,7 @@
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/ChatActions.h"
+#include "DVL/UI/MessageComposer.h"
 #include "DVL/UI/NetClient.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
@@ -302,6 +303,31 @@ TEST_F(ChatTest, SentMessageIsPendingUntilTheServerGivesItsId)
         EXPECT_EQ(chat->messages().findMessage(serverId), first);
         EXPECT_EQ(first->activeAction(), nullptr);
     });
+}
+
+// A request whose style value or mention did not fit its record is not
+// sent: no message, nothing queued, the refusal logged.
+TEST_F(ChatTest, RequestWithARefusedRecordIsNotSent)
+{
+    makeChat();
+    const std::string huge(70000, 'x');
+    const std::vector<std::function<void(DVL::UI::SendMessageRequest&)>> faults = {
+        [&](DVL::UI::SendMessageRequest& r) { EXPECT_FALSE(r.addStyleValue(1, 0, Utils::EString(huge))); },
+        [&](DVL::UI::SendMessageRequest& r) { EXPECT_FALSE(r.addMention(2002, 0, huge.size())); },
+    };
+    for (const auto& fault : faults) {
+        support::LogCapture log(Log::FLT);
+        h.onUI([&](uitest::TestClient&) {
+            DVL::UI::SendMessageRequest request;
+            request.appendText(Utils::EString(huge));
+            fault(request);
+            ASSERT_TRUE(request.hasError());
+            EXPECT_EQ(chat->sendMessage(request), nullptr);
+            EXPECT_EQ(chat->messages().size(), 0u);
+            EXPECT_TRUE(queued(*chat).empty());
+        });
+        EXPECT_EQ(log.matching("refuse to send message").size(), 1u);
+    }
 }
 
 TEST_F(ChatTest, NewGroupChatIsStartedOnOwnerReadyAndTakesItsId)

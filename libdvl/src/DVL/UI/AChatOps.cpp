@@ -16,7 +16,7 @@
 #include "DVL/UI/AUserInfo.h"
 #include "DVL/UI/AUsersList.h"
 #include "DVL/UI/NetClient.h"
-#include "DVL/UI/SendRequestWait.h"
+#include "DVL/UI/MessageComposer.h"
 #include "Log/Log.h"
 
 namespace DVL::UI {
@@ -32,6 +32,13 @@ unsigned low(uint64_t id) { return static_cast<unsigned>(id); }
 
 AMessage* AChat::sendMessage(SendMessageRequest& request)
 {
+    // A style value or mention that did not fit its record was left out:
+    // the composed text is not what the caller meant to send.
+    if (request.hasError()) {
+        LOG(Log::FLT, "DVL::UI::AChat[%p] %s refuse to send message: %s", static_cast<void*>(this), logName().c_str(),
+            request.error().c_str());
+        return nullptr;
+    }
     m_typingDeadline = 0;
     m_typingAnnounced = 0;
     MessageInfo info;
@@ -118,8 +125,10 @@ void AChat::resendMessage(AMessage* message, uint32_t uploaderKind)
     SendMessageRequest request;
     request.addresseeUID = message->addresseeUid();
     request.text().assign(message->text().c_str(), static_cast<size_t>(message->text().length()));
-    if (const ZWT::Blob* style = message->styleBlob())
-        request.styles().assign(style->data(), style->length);
+    if (const ZWT::Blob* style = message->styleBlob()) {
+        request.styles().clear();
+        request.styles().append(style->data(), style->length);
+    }
     request.mentions() = message->mentions();
     request.altText.assign(message->altText().c_str(), static_cast<size_t>(message->altText().length()));
     request.appMeta.assign(message->appMeta().c_str(), static_cast<size_t>(message->appMeta().length()));
@@ -180,10 +189,8 @@ void AChat::editMessage(const EditMessageRequest& request) { m_messages.editMess
 
 void AChat::editMessage(AMessage* message, const std::string& text)
 {
-    EditMessageRequest request;
-    request.message = message;
-    request.scheduledTime = message->scheduledTime();
-    request.text = text;
+    EditMessageRequest request(message);
+    request.setText(text, {});
     editMessage(request);
 }
 

@@ -3,6 +3,7 @@
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/ChatActions.h"
+#include "DVL/UI/MessageMetaCall.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
@@ -209,16 +210,18 @@ void AMessage::setActiveAction(ChatAction* action) { m_action = action; }
 
 void AMessage::readMetaType()
 {
-    // The meta reader of the payload kinds sets the type; until it is
-    // there, a message keeps type 0.
+    m_metaType = static_cast<uint32_t>(AMetaMessage::parseType(m_meta.str(), &m_flags));
 }
 
 void AMessage::syncCallMessageState()
 {
-    if (m_metaType != 1)
+    if (m_metaType != MetaNBQ)
         return;
-    // Without the conference-call payload reader the call counts as live.
-    m_flags |= LIVE;
+    // A call whose own state is "MISSING" is over for this persona.
+    if (NBQCallMessage(*this, std::string(), std::string()).callState == 4)
+        m_flags &= ~LIVE;
+    else
+        m_flags |= LIVE;
 }
 
 bool AMessage::syncTexts(const Utils::SharedString& code, const Utils::SharedString& text)

@@ -1,19 +1,49 @@
 #include "DVL/UI/AMessage.h"
-
-#include "DVL/UI/SendRequestWait.h"
+#include "DVL/UI/MessageComposer.h"
 
 namespace DVL::UI {
+
+namespace {
+
+Utils::SharedString share(const std::string& text)
+{
+    Utils::SharedString out;
+    if (!text.empty())
+        out.assign(text.data(), static_cast<int32_t>(text.size()));
+    return out;
+}
+
+ZWT::Blob* blobOf(const char* bytes, uint32_t length)
+{
+    return length ? ZWT::makeBlob(length, bytes) : nullptr;
+}
+
+} // namespace
 
 bool AMessage::takeRequest(const SendMessageRequest& request)
 {
     m_scheduledTime = request.scheduledTime;
-    const std::string& styles = request.styles();
-    if (!styles.empty())
-        m_style = ZWT::makeBlob(static_cast<uint32_t>(styles.size()), styles.data());
-    if (!request.altText.empty())
-        m_altText.assign(request.altText.data(), static_cast<int32_t>(request.altText.size()));
-    if (!request.meta.empty())
-        m_meta.assign(request.meta.data(), static_cast<int32_t>(request.meta.size()));
+    ZWT::freeBlob(m_style);
+    m_style = blobOf(request.styles().data(), request.styles().size());
+    m_altText = share(request.altText);
+    m_meta = share(request.meta);
+    const SenderNames& names = request.senderNames ? *request.senderNames : SenderNames::none();
+    if (const AMessage* source = request.forwarded.get()) {
+        std::string meta;
+        makeForwardedMeta(meta, messageFields(*source), request.sourceChat, names);
+        m_meta = share(meta);
+        m_text = source->m_text;
+        m_altText = source->m_altText;
+        m_appMeta = source->m_appMeta;
+        m_mentions = source->m_mentions;
+        ZWT::freeBlob(m_style);
+        m_style = source->m_style ? blobOf(source->m_style->data(), source->m_style->length) : nullptr;
+    } else if (const AMessage* quoted = request.replyTo.get()) {
+        std::string meta;
+        QuoteMessage::makeMeta(meta, messageFields(*quoted), names);
+        m_meta = share(meta);
+        m_altText = share(request.quotedText);
+    }
     return !request.attachments.empty() && request.transaction != 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "DVL/Messages.h"
 #include "DVL/UserChatID.h"
+#include "DVL/UI/Markup.h"
 #include "RefObj.h"
 
 #include <cstdint>
@@ -24,15 +25,9 @@ class AChat;
 class AMessage;
 class SendMessageRequest;
 
-// A mentioned user and the place of the mention in the text (bytes).
-struct MessageMention
-{
-    uint64_t uid = 0;
-    int32_t offset = 0;
-    int16_t length = 0;
-    uint16_t value = 0; // copied and compared, never interpreted
-    friend bool operator==(const MessageMention&, const MessageMention&) = default;
-};
+// A mentioned user and the place of the mention in the text (bytes): the
+// mention record of composition (Markup.h).
+using MessageMention = Mention;
 
 struct MessageInfo
 {
