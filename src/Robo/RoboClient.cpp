@@ -1,5 +1,6 @@
 #include "Robo/RoboClient.h"
 
+#include "DVL/UI/AChatsList.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/PersonaProfile.h"
 #include "Event.h"
@@ -66,10 +67,20 @@ RoboPersona::~RoboPersona()
     LOG(Log::MA1, "RoboPersona[%p]::~RoboPersona()", static_cast<void*>(this));
 }
 
-DVL::UI::BaseChatsList* RoboPersona::createChatsList()
+namespace {
+
+// The robot's chats list: chats of the client model's own class.
+class RoboChatsList : public DVL::UI::AChatsList
 {
-    return new DVL::UI::BaseChatsList();
-}
+public:
+    using AChatsList::AChatsList;
+
+    DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override { return nullptr; }
+};
+
+} // namespace
+
+DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient()); }
 
 // ---- RoboClient: life
 

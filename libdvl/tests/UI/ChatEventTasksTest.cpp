@@ -8,9 +8,14 @@
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
-#include "DVL/UI/ChatModel.h"
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AMessage.h"
+#include "DVL/UI/AMember.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"
+#include "Log/Handler.h"
+#include "Log/Log.h"
+#include "Log/Logger.h"
 #include "ZWT/KVReader.h"
 #include "support/ServicePeer.h"
 
@@ -34,23 +39,79 @@ void note(const std::string& what) { g_sink->note(what); }
 
 std::string tagOf(const DVL::UserChatID& id) { return DVL::toHexString(id.chat).substr(0, 2); }
 
+// Notes the chat's hooks; keeps one line per entry that reached its
+// message store ("receive kind K t T f F A>B") and per delivery status it
+// took ("mds M S").
 struct RecChat : AChat
 {
     using AChat::AChat;
-    void setActive(bool on) override { note(tagOf(id()) + " active " + std::to_string(on)); }
-    void onNotification(const DVL::ChatNotification& n) override
+    void onActiveChanged() override
     {
-        note(tagOf(id()) + " notification from " + std::to_string(n.senderUid));
+        note(tagOf(id()) + " active " + std::to_string((flags() & ACTIVE) != 0));
     }
-    void updateMemberJoined(uint64_t uid, uint64_t joined) override
+    void onMemberJoinedChanged(AMember* member) override
     {
-        note(tagOf(id()) + " joined " + std::to_string(uid));
+        note(tagOf(id()) + " joined " + std::to_string(member->uid()));
     }
+    AMessage* createMessage(const MessageInfo& info) override
+    {
+        received.push_back("receive kind " + std::to_string(info.kind) + " t" + std::to_string(info.time) + " f" +
+                           std::to_string(info.flags) + " " + std::to_string(info.first) + ">" +
+                           std::to_string(info.second));
+        return AChat::createMessage(info);
+    }
+    void onMessageChanged(AMessage* message, bool) override
+    {
+        if (message->deliveryCode().empty())
+            return;
+        received.push_back("mds " + std::to_string(message->id()) + " " + std::to_string(message->updateId()));
+    }
+
+    std::vector<std::string> received;
 };
 
-struct RecChatsList : BaseChatsList
+// A notification reaches the chat's log: noted while the test runs, in its
+// place among the other notes (the logger calls handlers on the logging
+// thread).
+class NotificationNotes : public Log::Handler
 {
-    void touchChat(AChat& chat, uint64_t time) override { note("touch " + tagOf(chat.id()) + " t" + std::to_string(time)); }
+public:
+    NotificationNotes() : Handler("notes")
+    {
+        setMask(Log::DBG);
+        Log::Logger::instance()->setSuppressRepeats(false);
+        Log::Logger::addHandler(this);
+    }
+    ~NotificationNotes() override
+    {
+        Log::Logger::removeHandler(this);
+        Log::Logger::instance()->setSuppressRepeats(true);
+    }
+    NotificationNotes(const NotificationNotes&) = delete;
+    NotificationNotes& operator=(const NotificationNotes&) = delete;
+
+    // "DVL::UI notification from <uid> in chat <chat>"
+    void write(uint32_t, const char*, uint32_t, const Utils::EString& message) override
+    {
+        static const std::string head = "DVL::UI notification from ";
+        const std::string text = message.toString();
+        if (!g_sink || text.rfind(head, 0) != 0)
+            return;
+        for (const char* hex : {kGroup, kOther}) {
+            const DVL::UserChatID id{DVL::parseChatID(hex), kAlice};
+            const std::string tail = " in chat " + id.toLogString();
+            if (text.size() > head.size() + tail.size() && text.ends_with(tail))
+                note(tagOf(id) + " notification from " +
+                     text.substr(head.size(), text.size() - head.size() - tail.size()));
+        }
+    }
+    void release() override {}
+};
+
+struct RecChatsList : uitest::TestChatsList
+{
+    using TestChatsList::TestChatsList;
+    void touchChat(AChat* chat, uint64_t time) override { note("touch " + tagOf(chat->id()) + " t" + std::to_string(time)); }
 };
 
 class RecPersona : public APersona
@@ -59,7 +120,7 @@ public:
     using APersona::APersona;
 
 protected:
-    BaseChatsList* createChatsList() override { return new RecChatsList(); }
+    BaseChatsList* createChatsList() override { return new RecChatsList(netClient()); }
 };
 
 // Knows every user and chat at once, except the held chat: its info waits
@@ -114,7 +175,7 @@ std::vector<std::string> storeCalls(Harness& h, const char* hex)
     std::vector<std::string> calls;
     h.onUI([&](TestClient& c) {
         if (AChat* chat = c.findChat(DVL::UserChatID{DVL::parseChatID(hex), kAlice}))
-            calls = chat->messages().calls();
+            calls = static_cast<RecChat*>(chat)->received;
     });
     return calls;
 }
@@ -154,7 +215,13 @@ protected:
             for (const char* hex : {kGroup, kOther}) {
                 const DVL::UserChatID id{DVL::parseChatID(hex), kAlice};
                 RefObj::Ptr<AChatInfo> info(new AChatInfo(id, id.chat.kind() + 1));
-                c.mainPersona()->chatsList()->registerChat(makeRef<RecChat>(info.get(), c.mainPersona()).get());
+                // A member whose history reaches back further than any
+                // shared history the test sends.
+                info->setFlagBits(AObjectInfo::RESOLVED);
+                info->addMember(3003, 50, true);
+                auto chat = makeRef<RecChat>(info.get(), c.mainPersona());
+                chat->initMembers();
+                c.mainPersona()->chatsList()->registerChat(chat.get());
             }
         });
     }
@@ -183,6 +250,7 @@ protected:
 
     support::ServicePeer peer;
     Harness h;
+    NotificationNotes notifications;
 };
 
 std::string le64(uint64_t v)
@@ -206,7 +274,7 @@ TEST_F(ChatEvents, EachKindReachesItsChatInOrder)
     send("RoomJoin", g + R"(,"uid":3003,"actor":2002,"version":103)");
     send("RoomKick", g + R"(,"uid":3003,"actor":2002,"version":104)");
     send("ShareHistory", g + R"(,"u24":2002,"uid":3003)");
-    send("MessageDeliveryStatus", g + R"(,"v16":100,"v24":105)");
+    send("MessageDeliveryStatus", g + R"(,"v16":100,"v24":105)", R"({"k":69,"t":"str","v":"delivered"})");
     send("NotifyMessage", g + R"(,"first_uid":2002)", R"({"k":15,"t":"str","v":"{\"type\":\"typing\"}"})");
     send("ChatInfo", g + R"(,"subtype":3)");
     send("ChatInfo", g + R"(,"subtype":1)");

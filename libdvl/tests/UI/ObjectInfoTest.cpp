@@ -41,7 +41,7 @@ std::vector<uint64_t> groupsOf(const AUserInfo& user) { return {user.groups().be
 uint32_t userCopies(Harness& h)
 {
     uint32_t n = 0;
-    h.onUI([&](TestClient& c) { n = c.mainPersona()->usersList()->userInfoSyncs(); });
+    h.onUI([&](TestClient& c) { n = static_cast<uitest::TestUsersList*>(c.mainPersona()->usersList())->infoSyncs; });
     return n;
 }
 
@@ -80,8 +80,9 @@ TEST(UserInfoSync, OneCopyPerChangeOnlyOnceResolvedAndUnlocked)
     EXPECT_EQ(userCopies(h), 2u);
 
     h.onUI([&](TestClient& c) {
-        AUserInfo* copy = c.mainPersona()->usersList()->userInfo(7);
-        ASSERT_NE(copy, nullptr);
+        DVL::UI::AUser* user7 = c.mainPersona()->usersList()->findOrCreateUser(7, DVL::UI::AUsersList::Existing);
+        ASSERT_NE(user7, nullptr);
+        AUserInfo* copy = user7->info();
         EXPECT_NE(copy, user.get());
         EXPECT_EQ(typeid(*copy), typeid(AUserInfo)); // a live user copies as a plain user info
         EXPECT_EQ(copy->serial(), user->serial());

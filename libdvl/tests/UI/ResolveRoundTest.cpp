@@ -7,6 +7,9 @@
 #include "UIHarness.h"
 
 #include "DVL/UI/AGuestInfo.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUserInfo.h"
+#include "DVL/UI/AUsersList.h"
 #include "DVL/UI/DefaultResolver.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "DVL/UI/ResolveRecords.h"
@@ -150,6 +153,8 @@ protected:
 TEST_F(ResolveRound, UnknownUsersChatAndGuestsOneRequestPerRound)
 {
     connect();
+    // The users list asks for the own user once the persona is ready.
+    EXPECT_EQ(numbers(peer.waitFor(ServicePeer::event("resolve")), "users"), std::vector<uint64_t>{kMe});
     peer.command(R"({"cmd":"resolve_stats","reset":true})");
     post({{"bob", 2002}, {"team", 0, &kTeam}, {"cy", 2003}, {"plain"}});
     ASSERT_TRUE(support::waitUntil([&] { return ranSoFar().size() == 4; }));
@@ -186,7 +191,8 @@ TEST_F(ResolveRound, UnknownUsersChatAndGuestsOneRequestPerRound)
     ASSERT_TRUE(support::waitUntil([&] {
         h.onUI([&](TestClient& c) {
             DVL::UI::AUsersList* users = c.netClient()->findUsersList(0, kMe);
-            DVL::UI::AUserInfo* info = users ? users->userInfo(2002) : nullptr;
+            DVL::UI::AUser* user = users ? users->findOrCreateUser(2002, DVL::UI::AUsersList::Existing) : nullptr;
+            DVL::UI::AUserInfo* info = user ? user->info() : nullptr;
             name = info && info->isResolved() ? info->profile().name : "";
         });
         return name == "Bob";

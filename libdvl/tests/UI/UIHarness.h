@@ -3,6 +3,7 @@
 // application client (TestClient) that records its slots, personas with a
 // plain chats list, and helpers to run steps on either thread.
 
+#include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/NetClient.h"
@@ -17,13 +18,38 @@
 
 namespace uitest {
 
+// The chats list of the test personas.
+class TestChatsList : public DVL::UI::AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+
+    DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override { return nullptr; }
+};
+
+// The users list of the test personas: counts the user infos it applied
+// (each one calls exactly one of the three hooks).
+class TestUsersList : public DVL::UI::AUsersList
+{
+public:
+    using AUsersList::AUsersList;
+
+    std::atomic<uint32_t> infoSyncs{0};
+
+protected:
+    void onRosterUserAdded(DVL::UI::AUser*) override { ++infoSyncs; }
+    void onUserChanged(DVL::UI::AUser*) override { ++infoSyncs; }
+    void onTmpUserAdded(DVL::UI::AUser*) override { ++infoSyncs; }
+};
+
 class TestPersona : public DVL::UI::APersona
 {
 public:
     using APersona::APersona;
 
 protected:
-    DVL::UI::BaseChatsList* createChatsList() override { return new DVL::UI::BaseChatsList(); }
+    DVL::UI::AUsersList* createUsersList() override { return new TestUsersList(netClient(), clientNumber()); }
+    DVL::UI::BaseChatsList* createChatsList() override { return new TestChatsList(netClient()); }
 };
 
 class TestClient : public DVL::UI::AClient, public RefObj

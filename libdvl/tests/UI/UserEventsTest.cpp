@@ -71,11 +71,12 @@ struct RecProfile : PersonaProfile
     void onProfileChangedEvent() override { note("profile"); }
 };
 
-struct RecChatsList : BaseChatsList
+struct RecChatsList : uitest::TestChatsList
 {
-    void onChatRemoveEvent(const ZWT::ChatID& chat, uint64_t version) override
+    using TestChatsList::TestChatsList;
+    void onChatRemoveEvent(const ZWT::ChatID& chat, ZWT::Timestamp version) override
     {
-        note("remove " + DVL::toHexString(chat) + " v" + std::to_string(version));
+        note("remove " + DVL::toHexString(chat) + " v" + std::to_string(version.value()));
     }
 };
 
@@ -96,7 +97,7 @@ public:
     }
 
 protected:
-    BaseChatsList* createChatsList() override { return new RecChatsList(); }
+    BaseChatsList* createChatsList() override { return new RecChatsList(netClient()); }
     ACallHistory* createCallHistory() override { return new RecHistory(); }
     AMeetingsManager* createMeetingsManager() override { return new RecMeetings(); }
     GroupsManager* createGroupsManager() override { return new RecGroups(); }

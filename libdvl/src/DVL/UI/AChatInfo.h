@@ -77,6 +77,8 @@ public:
 
     const UserChatID& chat() const noexcept { return m_record.chat; }
     const Record& record() const noexcept { return m_record; }
+    // The record of a UI clone, which its chat keeps in step (UI thread).
+    Record& uiRecord() noexcept { return m_record; }
     uint64_t version() const noexcept { return m_record.version; }
     const Members& members() const noexcept { return m_record.members; }
     const Guests& guests() const noexcept { return m_record.guests; }

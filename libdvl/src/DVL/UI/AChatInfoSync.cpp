@@ -214,7 +214,7 @@ void AChatInfo::applyToUI(NetClient& netClient, uint64_t)
         LOG(Log::PNC, "DVL::UI chat list for %s not found", logName().c_str());
         return;
     }
-    list->syncChatInfo(*this);
+    list->syncChatInfo(this);
 }
 
 void AChatInfo::onRemoveConfirmed(NetClient& netClient)

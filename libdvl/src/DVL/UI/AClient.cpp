@@ -1,9 +1,9 @@
 // AClient: life cycle, personas and diagnostics.
 
 #include "DVL/UI/AClient.h"
-#include "DVL/UI/ChatModel.h"
 
 #include "DVL/Client.h"
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/NetClient.h"
@@ -280,21 +280,21 @@ BaseChatsList* AClient::findChatsList(const UserChatID& chat) const
 AChat* AClient::findChat(const UserChatID& chat) const
 {
     BaseChatsList* list = findChatsList(chat);
-    return list ? list->findChat(chat) : nullptr;
+    return list ? list->findChat(chat.chat) : nullptr;
 }
 
 AChat* AClient::getChat(const UserChatID& chat, bool flag)
 {
     APersona* persona = getPersona(chat.owner);
     BaseChatsList* list = chat.chat.kind() == 3 ? persona->confChatsList() : persona->chatsList();
-    return list ? list->findOrCreateChat(chat, flag) : nullptr;
+    return list ? list->findOrCreateChat(chat.chat, flag) : nullptr;
 }
 
 void AClient::reopenChat(const UserChatID& chat)
 {
     if (!m_netClient || !m_netClient->isLimitedSession() || !m_mainPersona || !m_mainPersona->chatsList())
         return;
-    if (AChat* found = m_mainPersona->chatsList()->findChat(chat))
+    if (AChat* found = m_mainPersona->chatsList()->findChat(chat.chat))
         found->tryOpenChat(true);
 }
 

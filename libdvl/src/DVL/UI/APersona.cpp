@@ -227,8 +227,8 @@ void APersona::dump(std::ostream& out) const
     char text[256];
     const AContactsList* contacts = contactsList();
     std::snprintf(text, sizeof text, "Persona %lu chats: %zu, roster size: %zu, tmp users: %zu, contacts: %zu\r\n",
-                  account(), m_chatsList ? m_chatsList->size() : 0, usersList()->rosterSize(),
-                  usersList()->tmpUsers(), contacts ? contacts->size() : 0);
+                  account(), m_chatsList ? m_chatsList->chatsCount() : 0, usersList()->rosterCount(),
+                  usersList()->tmpCount(), contacts ? contacts->size() : 0);
     out << text;
     if (AUser* own = me()) {
         std::snprintf(text, sizeof text, "Owner %p : %lu name [%s]\r\n", static_cast<void*>(own), own->uid(), "");

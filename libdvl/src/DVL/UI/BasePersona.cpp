@@ -58,7 +58,7 @@ void BasePersona::init()
     m_groups.attach(createGroupsManager());
     if (m_groups)
         m_groups->setOwner(this);
-    m_usersList->createMe(m_account);
+    m_usersList->createMe();
 }
 
 void BasePersona::initAccountInfo()

@@ -117,7 +117,7 @@ bool MessageTask::deliverToRequest(NetClient& netClient)
     MessageInfo info;
     info.chatId = chat();
     info.kind = MessageInfo::MESSAGE;
-    info.time = sentTime(*m_message);
+    info.id = info.time = sentTime(*m_message);
     info.message = m_message;
     std::function<void(const MessageInfo&)> callback = call->onMessage;
     netClient.uix_safePost2UI(clientNumber, [callback, info](NetClient&, uint32_t) { callback(info); });
@@ -150,7 +150,7 @@ void MessageTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
         m.valueB = m.valueA;
     } else if (AClient* client = netClient->client()) {
         if (BaseChatsList* list = client->findChatsList(chat->id()))
-            list->touchChat(*chat, lastActivity(m));
+            list->touchChat(chat, lastActivity(m));
     }
     store(chat);
 }
@@ -163,7 +163,8 @@ void MessageTask::store(AChat* chat)
     info.chat = chat;
     info.kind = MessageInfo::MESSAGE;
     info.flags = (m_message->silentFlag ? MessageInfo::SILENT : 0) | (m_message->wipeFlag ? MessageInfo::WIPE : 0);
-    info.time = sentTime(*m_message);
+    // The sent time is the message's server id (ts.index).
+    info.id = info.time = sentTime(*m_message);
     info.message = m_message;
     chat->messages().receiveMessage(info, m_message->historyFlag, isSync(*m_message));
 }

@@ -15,7 +15,11 @@
 #include "DVL/GuestInfo.h"
 #include "DVL/ListenerRecords.h"
 #include "DVL/Messages.h"
-#include "DVL/UI/ChatModel.h"
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AMessage.h"
+#include "DVL/UI/ChatCallInfo.h"
+#include "DVL/UI/ChatMessagesManager.h"
+#include "DVL/UI/MessageInfo.h"
 #include "DVL/UI/ResolvTask.h"
 
 #include <string>

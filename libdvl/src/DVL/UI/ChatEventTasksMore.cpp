@@ -33,13 +33,13 @@ void touchChatsList(NetClient* netClient, AChat* chat, uint64_t time)
 {
     AClient* client = netClient ? netClient->client() : nullptr;
     if (BaseChatsList* list = client ? client->findChatsList(chat->id()) : nullptr)
-        list->touchChat(*chat, time);
+        list->touchChat(chat, time);
 }
 
-bool sameBytes(const MessageUserData* a, const MessageUserData* b)
+bool sameBytes(const Utils::SharedString& a, const Utils::SharedString& b)
 {
-    const int32_t la = a ? a->text.length() : -1, lb = b ? b->text.length() : -1;
-    return la == lb && (la <= 0 || std::memcmp(a->text.data(), b->text.data(), static_cast<size_t>(la)) == 0);
+    const int32_t la = a.length(), lb = b.length();
+    return la == lb && (la <= 0 || std::memcmp(a.data(), b.data(), static_cast<size_t>(la)) == 0);
 }
 
 } // namespace
@@ -50,7 +50,8 @@ MembershipTask::MembershipTask(const char* name, const MembershipRecord& record,
     : AChatTask(name, record.chat), m_fromHistory(record.historic), m_sync(record.replay), m_member(record.member)
 {
     m_info.kind = kind;
-    m_info.time = record.version;
+    // The entry's id in the history is its event time.
+    m_info.id = m_info.time = record.version;
     if (kind == MessageInfo::JOIN) {
         m_info.first = record.actor;
         m_info.second = record.member;
@@ -172,7 +173,7 @@ void ShareHistoryTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
     MessageInfo info;
     info.chat = chat;
     info.kind = MessageInfo::SERVICE;
-    info.time = m_time;
+    info.id = info.time = m_time;
     info.first = m_from;
     info.second = m_to;
     chat->messages().receiveMessage(info, m_fromHistory, m_sync);
@@ -235,16 +236,17 @@ MUDTask::MUDTask(MessageUserData& data) : AChatTask("MUD", data.chat), m_data(&d
 void MUDTask::ui_exec4Chat(NetClient*, AChat* chat)
 {
     const uint64_t target = m_data->valueA;
-    AMessage* message = chat->messages().history().findMessage(target);
-    if (message && !sameBytes(message->userData(), m_data.get())) {
-        message->setUserData(m_data);
+    AMessage* message = chat->messages().findMessage(target);
+    if (message && !sameBytes(message->userData(), m_data->text)) {
+        message->setUserData(m_data->text);
         message->syncCallMessageState();
         chat->onMessageChanged(message, true);
-        if (chat->isVisible())
-            chat->messages().updateMRS();
+        if (chat->flags() & AChat::VISIBLE)
+            chat->messages().updateMRS(0);
     }
+    // The invite names the chat message that carries the call.
     ACallInfo* call = chat->call();
-    if (call && call->messageId() == target)
+    if (call && call->invite().value48 == target)
         call->onMUDText(*chat, std::string(m_data->text.c_str(), static_cast<size_t>(m_data->text.length())));
     else
         LOG(Log::DBG, "DVL::UI::MUDTask call not found for message %lu", target);

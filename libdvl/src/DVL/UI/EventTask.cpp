@@ -92,7 +92,7 @@ ResolvTask* l_chatRemovedEvent(const Packet& packet)
         auto* owner = dynamic_cast<APersona*>(persona);
         BaseChatsList* list = !owner ? nullptr : chat.kind() == 3 ? owner->confChatsList() : owner->chatsList();
         if (list)
-            list->onChatRemoveEvent(chat, version);
+            list->onChatRemoveEvent(chat, ZWT::Timestamp(version));
     });
 }
 

@@ -7,6 +7,9 @@
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
 
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AUser.h"
+#include "DVL/UI/AUsersList.h"
 #include "DVL/UI/AttachmentDownloader.h"
 #include "DVL/UI/UploadersMap.h"
 #include "DVL/ContactStatus.h"
@@ -31,96 +34,11 @@ class AChatInfo;
 class AGuestInfo;
 class AUserInfo;
 
-// ---- chats and users (subsystem 7)
+// ---- chats and users (subsystem 7): the users list and its users in
+// DVL/UI/AUsersList.h and DVL/UI/AUser.h, the chats lists in
+// DVL/UI/BaseChatsList.h and DVL/UI/AChatsList.h
 
-class AUser : public RefObj
-{
-public:
-    explicit AUser(uint64_t uid) : m_uid(uid) {}
-    uint64_t uid() const noexcept { return m_uid; }
-    void setProfileWanted(bool now) noexcept { m_profileWanted = true; }
-    bool profileWanted() const noexcept { return m_profileWanted; }
-
-private:
-    const uint64_t m_uid;
-    bool m_profileWanted = false;
-};
-
-class AUsersList : public RefObj
-{
-public:
-    AUsersList(NetClient& netClient, uint32_t clientNumber);
-    ~AUsersList() override;
-    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
-    void createMe(uint64_t account);
-    AUser* me() const noexcept { return m_me.get(); }
-    void onPersonaReady() {}
-    void onPersonaDisconnected() {}
-    AUser* findOrCreateUser(uint64_t uid, int mode);
-    void syncWatchedContact(AUserInfo& info) {}
-    // Stores the own status; applied to the own user when ready.
-    void setSelfStatus(RefObj::Ptr<ContactStatus> status);
-    ContactStatus* selfStatus() const noexcept { return m_selfStatus.get(); }
-    size_t rosterSize() const noexcept { return 0; }
-    size_t tmpUsers() const noexcept { return m_users.size(); }
-    BasePersona* owner() const noexcept { return m_owner; }
-    uint32_t clientNumber() const noexcept { return m_clientNumber; }
-    // A user info copy from the resolver: kept as the user's current info.
-    void syncUserInfo(AUserInfo& info);
-    AUserInfo* userInfo(uint64_t uid) const;
-    uint32_t userInfoSyncs() const noexcept { return m_infoSyncs; }
-
-private:
-    RefObj::Ptr<ContactStatus> m_selfStatus;
-    BasePersona* m_owner = nullptr;
-    const uint32_t m_clientNumber;
-    RefObj::Ptr<AUser> m_me;
-    std::map<uint64_t, RefObj::Ptr<AUser>> m_users;
-    std::map<uint64_t, RefObj::Ptr<AUserInfo>> m_infos;
-    uint32_t m_infoSyncs = 0;
-};
-
-// The chat (DVL/UI/ChatModel.h).
 class AChat;
-
-class BaseChatsList : public RefObj
-{
-public:
-    BaseChatsList();
-    ~BaseChatsList() override;
-    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
-    BasePersona* owner() const noexcept { return m_owner; }
-    void onOwnerReady() {}
-    void onOwnerDisconnected() {}
-    // The chats by id (ChatModel.cpp).
-    AChat* findChat(const UserChatID& chat) const;
-    AChat* findOrCreateChat(const UserChatID& chat, bool flag) { return findChat(chat); }
-    // Files the chat under its id (one reference taken).
-    void registerChat(AChat* chat);
-    size_t size() const noexcept { return m_chats.size(); }
-    // Moves the chat by its new last activity: "touch <chat id> <time>".
-    virtual void touchChat(AChat& chat, uint64_t time);
-    // The service removed a chat (user event 104).
-    virtual void onChatRemoveEvent(const ZWT::ChatID& chat, uint64_t version) {}
-
-    // Chat info copies from the resolver: a chat is known once its info
-    // came. The operations on a chat answer false for an unknown chat.
-    void syncChatInfo(AChatInfo& info);
-    bool touchChat(const UserChatID& chat, uint64_t time);
-    bool dropChat(const UserChatID& chat);
-    bool updateGuest(const UserChatID& chat, AGuestInfo& guest);
-    bool setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t value, uint64_t time);
-    AChatInfo* chatInfo(const UserChatID& chat) const;
-    uint32_t chatInfoSyncs() const noexcept { return m_infoSyncs; }
-    // What reached each chat: "touch", "drop", "guest", "mrs" with values.
-    std::vector<std::string> chatEvents;
-
-private:
-    BasePersona* m_owner = nullptr;
-    std::map<UserChatID, RefObj::Ptr<AChatInfo>> m_infos;
-    std::map<UserChatID, RefObj::Ptr<AChat>> m_chats;
-    uint32_t m_infoSyncs = 0;
-};
 
 class ScheduledMessageManager
 {
@@ -227,9 +145,32 @@ public:
 
 // ---- contacts and groups (subsystem 10)
 
+// A contact of the contacts list: its key (the bound user's id, else the
+// address-book id, a top byte of 1 marking a phone-number id) and the user
+// it is bound to.
+class AContact : public RefObj
+{
+public:
+    explicit AContact(uint64_t key, AUser* user = nullptr);
+    ~AContact() override;
+    uint64_t getKey() const noexcept { return m_key; }
+    AUser* user() const noexcept { return m_user; }
+    // Takes a user info of its key; whether the contact changed.
+    virtual bool updateUserInfo(AUserInfo& info) { return false; }
+
+private:
+    uint64_t m_key;
+    AUser* m_user; // counted
+};
+
 class AContactsList : public RefObj
 {
 public:
+    // The users list's news (UI thread); empty here.
+    virtual void onUserAdded(AUser* user) {}
+    virtual void onUserUpdated(AUser* user) {}
+    virtual void onUserRemoved(AUser* user) {}
+    virtual void onContactUpdated(AContact* contact, bool changed) {}
     void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
     void onPersonaReady() {}
     void onPersonaDisconnected() {}

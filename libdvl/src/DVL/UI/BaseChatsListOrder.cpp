@@ -1,0 +1,176 @@
+// BaseChatsList: the recent order - placing, moving and re-sorting chats in
+// the intrusive list through each chat's ChatListLinks.
+#include "DVL/UI/BaseChatsList.h"
+
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AChatInfo.h"
+#include "Log/Log.h"
+
+namespace DVL::UI {
+
+namespace {
+
+bool favorite(const AChat* c) { return (c->info()->record().appFlags & 0x1) != 0; }
+bool priority(const AChat* c) { return (c->flags() & AChat::PRIORITY) != 0; }
+uint64_t activity(const AChat* c) { return c->info()->lastActivity(); }
+
+} // namespace
+
+ChatListLinks& BaseChatsList::links(AChat* chat) { return chat->listLinks; }
+
+const ChatListLinks& BaseChatsList::links(const AChat* chat) { return chat->listLinks; }
+
+bool BaseChatsList::isBeforeDefault(AChat* a, AChat* b)
+{
+    if (favorite(a) != favorite(b))
+        return favorite(a);
+    if (priority(a) != priority(b))
+        return priority(a);
+    return activity(b) < activity(a);
+}
+
+bool BaseChatsList::isAfterDefault(AChat* a, AChat* b)
+{
+    if (favorite(a) != favorite(b))
+        return favorite(b);
+    if (priority(a) != priority(b))
+        return priority(b);
+    return activity(a) < activity(b);
+}
+
+void BaseChatsList::setComparators(Comparator after, Comparator before)
+{
+    m_after = after ? std::move(after) : Comparator(&BaseChatsList::isAfterDefault);
+    m_before = before ? std::move(before) : Comparator(&BaseChatsList::isBeforeDefault);
+}
+
+void BaseChatsList::linkFront(AChat* chat)
+{
+    ChatListLinks& l = links(chat);
+    l.prev = nullptr;
+    l.next = m_first;
+    (m_first ? links(m_first).prev : m_last) = chat;
+    m_first = chat;
+}
+
+void BaseChatsList::linkAfter(AChat* chat, AChat* after)
+{
+    ChatListLinks& l = links(chat);
+    l.prev = after;
+    l.next = links(after).next;
+    (l.next ? links(l.next).prev : m_last) = chat;
+    links(after).next = chat;
+}
+
+void BaseChatsList::unlink(AChat* chat)
+{
+    ChatListLinks& l = links(chat);
+    (l.prev ? links(l.prev).next : m_first) = l.next;
+    (l.next ? links(l.next).prev : m_last) = l.prev;
+    l.prev = l.next = nullptr;
+}
+
+void BaseChatsList::renumber()
+{
+    int32_t index = 0;
+    for (AChat* c = m_first; c; c = links(c).next)
+        links(c).position = index++;
+}
+
+void BaseChatsList::insertOrdered(AChat* chat, bool notify)
+{
+    ChatListLinks& l = links(chat);
+    if (l.prev || m_first == chat) {
+        LOG(Log::PNC, "DVL::UI try place chat AChat[%p] %s which already in list", static_cast<void*>(chat),
+            chat->logName().c_str());
+        return;
+    }
+    const int32_t oldPosition = l.position;
+    if (!m_orderingEnabled) {
+        l.position = m_last ? links(m_last).position + 1 : 0;
+        l.prev = m_last;
+        l.next = nullptr;
+        (m_last ? links(m_last).next : m_first) = chat;
+        m_last = chat;
+    } else {
+        if (!m_first || m_before(chat, m_first)) {
+            linkFront(chat);
+        } else if (m_after(chat, m_last)) {
+            linkAfter(chat, m_last);
+        } else {
+            AChat* x = links(m_last).prev;
+            while (x && !m_after(chat, x))
+                x = links(x).prev;
+            if (x)
+                linkAfter(chat, x);
+            else
+                linkFront(chat);
+        }
+        renumber();
+    }
+    onChatPositionChanged(chat, oldPosition);
+    if (notify)
+        onListChanged();
+}
+
+void BaseChatsList::updateChatPosition(AChat* chat)
+{
+    if (!m_orderingEnabled)
+        return;
+    const ChatListLinks& l = links(chat);
+    bool move = false;
+    if (l.prev)
+        move = m_before(chat, l.prev);
+    else if (m_first != chat)
+        return; // not in the order
+    if (!move && l.next)
+        move = m_after(chat, l.next);
+    if (!move) {
+        if (m_reportInPlace)
+            onChatPositionChanged(chat, l.position);
+        return;
+    }
+    unlink(chat);
+    insertOrdered(chat, true);
+}
+
+void BaseChatsList::touchChat(AChat* chat, uint64_t time)
+{
+    if (chat->touch(time))
+        updateChatPosition(chat);
+}
+
+void BaseChatsList::resort(bool notify)
+{
+    if (!m_orderingEnabled)
+        return;
+    bool moved = false;
+    AChat* c = m_first;
+    while (c && links(c).next) {
+        AChat* n = links(c).next;
+        if (m_before(n, c)) {
+            unlink(n);
+            insertOrdered(n, false);
+            moved = true;
+        } else {
+            c = n;
+        }
+    }
+    if (notify || moved)
+        onListChanged();
+}
+
+ZWT::Timestamp BaseChatsList::newestActivity() const
+{
+    if (!m_first)
+        return ZWT::Timestamp();
+    uint64_t newest = activity(m_first);
+    for (AChat* c = m_first; c; c = links(c).next)
+        if (!favorite(c)) {
+            newest = std::max(newest, activity(c));
+            break;
+        }
+    return ZWT::Timestamp(newest);
+}
+
+} // namespace DVL::UI
