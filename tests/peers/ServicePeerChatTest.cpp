@@ -60,7 +60,12 @@ TEST_F(StandInChats, SentMessageIsAnsweredAndComesBackInAHistoryPage)
     EXPECT_EQ(message.substr(48, 8), le(1001, 8));                      // the sender
     EXPECT_EQ(message.substr(56, 8), le(1, 8));                         // the message id
     EXPECT_EQ(message.substr(96), text);
-    EXPECT_EQ(readPacket(*socket), header(16, 3, 1, 4));
+    // The final Ok: how many came (key 1) and the next page's cursor (key
+    // 11), just older than the message's time.
+    uint64_t time = 0;
+    for (int i = 7; i >= 0; --i)
+        time = time << 8 | static_cast<uint8_t>(message[64 + i]);
+    EXPECT_EQ(readPacket(*socket), header(36, 3, 1, 4) + hex("01000003 01000000 0b000005") + le(time - 1, 8));
 
     const auto& logged = peer.waitFor(ServicePeer::packet(24));
     EXPECT_EQ(ServicePeer::fixed(logged, "subtype"), 1u);

@@ -69,7 +69,11 @@ def on_history(conn, packet, entries):
     if subtype == HISTORY_PAGE:
         newer = wire.entry_value(entries, 41, 0) > 0
         page = world.history_page(chat, wire.entry_value(entries, 19, 0), wire.entry_value(entries, 21, 0), newer)
-        return Answer([chat_message(world, chat, m, channel) for m in page] + [ok()])
+        # The status: how many came (key 1) and where the next page starts (key 11).
+        status = [{"k": 1, "t": "u32", "v": len(page)}]
+        if page:
+            status.append({"k": 11, "t": "u64", "v": page[-1]["time"] + (1 if newer else -1)})
+        return Answer([chat_message(world, chat, m, channel) for m in page] + [ok(status)])
     if subtype == RECENT_CHATS:
         return Answer([recent_chats(world, wire.entry_value(entries, 19, 0), wire.entry_value(entries, 21, 0))])
     if subtype == SYNC:

@@ -31,6 +31,8 @@ then, among others:
   {"ev":"events_sync","conn":1,"uid":1001,"since":T,"missed":0}
   {"ev":"timeout","conn":1,"idle":2.0}      the stand-in dropped a silent client
   {"ev":"withheld","conn":1,"reqid":3}
+  {"ev":"search","conn":1,"reqid":7,"chat":"<hex>","text":"..","kind":"file",
+   "extension":"","from":0,"count":20,"user":0,"hits":3}  a message search
   {"ev":"closed","conn":1,"reason":".."}
   connect and closed records carry "t": seconds of a monotonic clock
   {"ev":"control","id":..,"cmd":"..","ok":true,...}   answer to a command
@@ -64,6 +66,7 @@ import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
+import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
 import handlers_follow  # noqa: E402,F401

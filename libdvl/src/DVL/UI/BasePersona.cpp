@@ -3,10 +3,14 @@
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/AccountInfo.h"
+#include "DVL/UI/IntrusiveList.h"
+#include "DVL/UI/MessageSearch.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/PersonaProfile.h"
 #include "Log/Log.h"
 #include "ZWT/Timestamp.h"
+
+#include <vector>
 
 namespace DVL::UI {
 
@@ -132,7 +136,18 @@ void BasePersona::setReady()
         m_profile->onPersonaReady();
     if (m_groups)
         m_groups->resume();
+    std::vector<RefObj::Ptr<ASearchRequest>> searches;
+    for (ASearchRequest* search = m_firstSearch; search; search = search->next) {
+        search->addRef();
+        searches.emplace_back(search);
+    }
+    for (const auto& search : searches)
+        search->onPersonaReady();
 }
+
+void BasePersona::linkSearch(ASearchRequest* search) noexcept { linkBack(m_firstSearch, m_lastSearch, search); }
+
+void BasePersona::unlinkSearch(ASearchRequest* search) noexcept { unlinkNode(m_firstSearch, m_lastSearch, search); }
 
 void BasePersona::onDisconnected()
 {

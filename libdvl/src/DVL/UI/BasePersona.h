@@ -18,6 +18,7 @@
 
 namespace DVL::UI {
 
+class ASearchRequest;
 class NetClient;
 class PersonaProfile;
 
@@ -61,6 +62,9 @@ public:
     bool initSyncTime();
     void updateSyncTime(uint64_t time);
     void onFlushTime(uint64_t time, uint64_t value);
+    // The live message searches; each links itself and unlinks at close.
+    void linkSearch(ASearchRequest* search) noexcept;
+    void unlinkSearch(ASearchRequest* search) noexcept;
 
     // Hooks and factories.
     virtual void onProfileLoaded() {}
@@ -90,6 +94,8 @@ private:
     RefObj::Ptr<AMeetingsManager> m_meetings;
     RefObj::Ptr<GroupsManager> m_groups;
     RefObj::Ptr<AccountInfo> m_accountInfo;
+    ASearchRequest* m_firstSearch = nullptr;
+    ASearchRequest* m_lastSearch = nullptr;
     int32_t m_channel = -1;
     uint32_t m_flags = 0;
     const uint32_t m_clientNumber;

@@ -164,6 +164,10 @@ public:
     void setAccountTokens(const AccountAuthInfo& info);
     uint32_t addProgressCall(uint32_t clientNumber, StatusFn onStatus);
     uint32_t addProgressCallWithMessages(uint32_t clientNumber, StatusFn onStatus, MessageFn onMessage);
+    // Forgets a registration whose request is sent again under a new number
+    // (nothing when it has ended meanwhile); its callbacks are destroyed on
+    // the UI thread of its client.
+    void dropProgressCall(uint32_t number);
 
     // ---- network thread
     std::unique_ptr<ProgressCall> takeProgressCall(uint32_t number);

@@ -416,6 +416,19 @@ std::unique_ptr<ProgressCall> NetClient::takeProgressCall(uint32_t number)
     return call;
 }
 
+void NetClient::dropProgressCall(uint32_t number)
+{
+    if (number == 0)
+        return;
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    postIO([self, number] {
+        std::shared_ptr<ProgressCall> call = self->takeProgressCall(number);
+        if (call)
+            self->uix_safePost2UI(static_cast<uint32_t>(call->key), [call](NetClient&, uint32_t) {});
+    });
+}
+
 ProgressCall* NetClient::findProgressCall(uint32_t number)
 {
     auto it = m_progress.find(number);

@@ -1,0 +1,34 @@
+#include "DVL/UI/MessageSearchPaging.h"
+
+#include "DVL/UI/AMessage.h"
+#include "DVL/UI/BasePersona.h"
+#include "DVL/UI/MessagesHistory.h"
+#include "Log/Log.h"
+
+namespace DVL::UI::searchpaging {
+
+uint32_t registerPage(BasePersona& persona, uint32_t& number, NetClient::StatusFn onStatus,
+                      NetClient::MessageFn onMessage)
+{
+    NetClient& netClient = persona.netClient();
+    netClient.dropProgressCall(number);
+    number = netClient.addProgressCallWithMessages(persona.clientNumber(), std::move(onStatus), std::move(onMessage));
+    return number;
+}
+
+AMessage* store(MessagesHistory& history, AMessage* made, const char* owner)
+{
+    if (!made)
+        return nullptr;
+    RefObj::Ptr<AMessage> message(made);
+    bool exact = false;
+    AMessage* neighbour = history.find(message->id(), exact);
+    if (exact) {
+        LOG(Log::PNC, "%s duplicated message %u.%u found", owner, message->ts(), message->index());
+        return nullptr;
+    }
+    history.insert(message.get(), neighbour);
+    return message.get();
+}
+
+} // namespace DVL::UI::searchpaging

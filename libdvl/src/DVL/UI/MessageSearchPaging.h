@@ -1,0 +1,32 @@
+#pragma once
+// The page plumbing that the message search and its results share: the
+// registration of a page's callbacks (one per page at most) and the store
+// of a received message unless its id is there already.
+//
+// Thread: UI thread.
+
+#include "DVL/UI/NetClient.h"
+
+#include <cstdint>
+
+namespace DVL::UI {
+
+class AMessage;
+class BasePersona;
+class MessagesHistory;
+
+namespace searchpaging {
+
+// Registers the callbacks of a page for the persona's client and returns
+// the request number, also kept in number. A registration still kept there
+// (a page sent again before its answer came) is dropped first.
+uint32_t registerPage(BasePersona& persona, uint32_t& number, NetClient::StatusFn onStatus,
+                      NetClient::MessageFn onMessage);
+
+// Takes over the reference of made and stores the message unless one with
+// its id is stored already (logged at PNC "<owner> duplicated message
+// %u.%u found"); the stored message, or null.
+AMessage* store(MessagesHistory& history, AMessage* made, const char* owner);
+
+} // namespace searchpaging
+} // namespace DVL::UI
