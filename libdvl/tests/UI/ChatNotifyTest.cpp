@@ -617,6 +617,50 @@ TEST_F(ChatNotifyTest, DisconnectKeepsAJoinedCallAndFinishesAnyOther)
     }
 }
 
+TEST_F(ChatNotifyTest, JoinedCallIsAnnouncedAgainWhenTheOwnerIsReady)
+{
+    makeChat();
+    h.onUI([&](uitest::TestClient&) {
+        chat->processConfInvite(*invite(kCall));
+        chat->setCallState(2);
+        chat->onClientDisconnected();
+        persona->onDisconnected();
+        ASSERT_NE(chat->call(), nullptr);
+        EXPECT_TRUE(queued(*chat).empty()); // the sync went with the connection
+        chat->sent.clear();
+        persona->setChannel(0);
+        persona->setReady();
+        chat->onOwnerReady();
+        EXPECT_TRUE(chat->isOpen());
+        EXPECT_EQ(chat->sent, (std::vector<std::string>{NotifyText::callState(kCall, 2)}));
+        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
+    });
+}
+
+TEST_F(ChatNotifyTest, UpgradeMovesTheCallItsActionsAndTheUserState)
+{
+    makeChat();
+    RefObj::Ptr<NotifyChat> from = chat;
+    makeChat(false);
+    h.onUI([&](uitest::TestClient&) {
+        from->processConfInvite(*invite(kCall));
+        from->setCallState(2);
+        from->setUserState("in call");
+        ACallInfo* call = from->call();
+        from->moveCallTo(chat.get());
+        EXPECT_EQ(from->call(), nullptr);
+        EXPECT_EQ(from->syncCallAction(), nullptr);
+        EXPECT_TRUE(queued(*from).empty());
+        EXPECT_EQ(from->userState(), "");
+        EXPECT_EQ(chat->call(), call);
+        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
+        EXPECT_EQ(static_cast<ChatAction*>(chat->syncCallAction()), chat->firstAction());
+        EXPECT_EQ(chat->firstAction()->chat(), chat.get());
+        EXPECT_EQ(chat->userState(), "in call");
+        from.reset();
+    });
+}
+
 TEST_F(ChatNotifyTest, StopCallOfAClosedChatOpensItFirst)
 {
     makeChat(false);
