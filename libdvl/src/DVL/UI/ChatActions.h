@@ -5,9 +5,10 @@
 // chat handle when open (doExec); a finished action calls
 // AChat::removeAction.
 //
-// These are the least bodies the chat needs until the chat-actions work
+// Most are the least bodies the chat needs until the chat-actions work
 // completes them: each action keeps what it was asked (args) and how often
-// it ran (execCount) and sends nothing.
+// it ran (execCount) and sends nothing. The notification and call hand-over
+// actions send their text and finish; the call actions hold their call.
 //
 // Thread: UI thread. Ownership: reference counted; the chat's action queue
 // holds one reference (links prev/next belong to the queue).
