@@ -9,6 +9,7 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/RoomRequests.h"
 #include "DVL/UI/AChatInfo.h"
+#include "DVL/UI/AChatTimer.h"
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ChatActions.h"
@@ -20,11 +21,6 @@
 namespace DVL::UI {
 
 std::atomic<uint32_t> AChat::s_live{0};
-
-// The one-second chat timer (typing and upload expiry).
-class AChat::Timer : public RefObj
-{
-};
 
 AChat::AChat(AChatInfo* info, APersona* persona)
     : m_persona(persona), m_client(&persona->netClient()), m_messages(this), m_info(info)
@@ -44,7 +40,7 @@ AChat::~AChat()
 {
     LOG(Log::DG2, "DVL::UI::AChat[%p]::~AChat(%u, %s)", static_cast<void*>(this), m_persona->clientNumber(),
         logName().c_str());
-    m_timer = nullptr;
+    stopTimer();
     m_call = nullptr;
     releaseMembersAndGuests();
     while (m_actionsHead) {
@@ -175,6 +171,8 @@ bool AChat::attachChat()
         return false;
     LOG(Log::EVT, "DVL::UI::AChat[%p] chat %s was opened", static_cast<void*>(this), logName().c_str());
     runQueuedActions();
+    if (sendTypingNotification())
+        startTimer();
     if (!m_userState.empty())
         m_core->setSessionAttribute(m_userState);
     return true;

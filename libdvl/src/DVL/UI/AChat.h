@@ -38,6 +38,10 @@ struct RoomDescription;
 struct ProgressStatus;
 } // namespace DVL
 
+namespace JSON {
+class Object;
+}
+
 namespace DVL::UI {
 
 class ACallInfo;
@@ -112,7 +116,7 @@ public:
     virtual void onMessageRemoved(AMessage* message) {}
     virtual void onScheduledMessageChanged(void* scheduled) {}
     virtual void onStartCallFailed(uint32_t code, const std::string& text);
-    virtual void onCallStarted(ACallInfo* call, BaseChat* core) {}
+    virtual void onCallStarted(ACallInfo* call, AChat* baseChat) {}
     virtual void onCallUpdated(ACallInfo* call) {}
     virtual void onCallFinished(ACallInfo* call) {}
     virtual void onMemberCallState(uint64_t uid, uint32_t state) {}
@@ -193,10 +197,36 @@ public:
     void setProfile(const ChatProfile& profile);
     void setActive(bool on);
 
-    // ---- notifications and conference invites from the service; the least
-    // body (a DBG line each) until typing and the chat calls come
+    // ---- notifications between the members (typing, uploads, call state,
+    // emoji, call hand-over); AChatNotify.cpp
+    // The own user types for seconds from now.
+    void setTyping(uint32_t seconds);
+    // Announces the own typing when due; whether a later announcement is owed.
+    bool sendTypingNotification();
+    void setMessageEmoji(AMessage* message, uint32_t code);
+    // Sends at once when open, queued while the persona is ready, else dropped.
+    void sendNotification(const std::string& text);
     void onNotification(const ChatNotification& notification);
+    // The one-second tick of the chat timer; whether the timer goes on.
+    bool onTimerTick();
+    void startTimer();
+    uint32_t typingDeadline() const noexcept { return m_typingDeadline; }
+    uint32_t typingAnnounced() const noexcept { return m_typingAnnounced; }
+    bool isTimerActive() const;
+
+    // ---- the chat's call; AChatCalls.cpp
+    ACallInfo* startCall(ACallInfo* callInfo);
+    void assignCall(ACallInfo* callInfo);
+    void stopCall(uint32_t reason);
+    void setCallState(uint32_t state);
+    void transferCall();
     void processConfInvite(const ConfInvite& invite);
+    void notifyCallUpdated();
+    void moveCallTo(AChat* newChat);
+    void setUserState(const std::string& text);
+    const std::string& userState() const noexcept { return m_userState; }
+    StartCallAction* startCallAction() const noexcept { return m_startCall; }
+    SyncCallAction* syncCallAction() const noexcept { return m_syncCall; }
 
     // ---- peer of a private chat
     uint64_t peerUid() const;
@@ -244,6 +274,12 @@ protected:
     virtual uint32_t coreLoadChat(uint32_t channel, uint64_t peerKind, const std::string& token, uint32_t number);
     virtual BaseChat* coreGetChat();
     virtual uint32_t coreStartRoom(uint32_t channel, const RoomDescription& room, uint32_t number);
+    // Notification and call-stop packets of the open core chat.
+    virtual void coreSendNotification(const std::string& text, bool silent);
+    virtual void coreStopCall(uint64_t callId, const char* reason);
+    // Seconds of the monotonic process clock, and the chat timer's period.
+    virtual uint32_t nowSeconds() const;
+    virtual uint32_t timerPeriodMs() const { return 1000; }
 
 private:
     struct MemberNode;
@@ -278,6 +314,20 @@ private:
     void postDrop();
     std::string userName(uint64_t uid) const;
     void fillText(SendMessageRequest& request, const std::string& text, AMessage* source, const std::string& quote);
+    void stopTimer();
+    void onTypingNotification(const ChatNotification& notification, const JSON::Object& json);
+    void onUploadNotification(const ChatNotification& notification, const JSON::Object& json);
+    void onCallStateNotification(const ChatNotification& notification, const JSON::Object& json);
+    void onEmojiNotification(const ChatNotification& notification, const JSON::Object& json);
+    void onTransferNotification(const ChatNotification& notification, const JSON::Object& json);
+    bool expireMemberStates(uint32_t now);
+    // The call leaves the chat: onCallFinished and the plug-in are told.
+    void finishCall();
+    void reportCallStarted(AChat* baseChat);
+    AChat* findBaseChat(const ConfInvite& invite) const;
+    void takeCallMessageState(const ConfInvite& invite);
+    void syncCallOnOwnerReady();
+    void dropCallOnDisconnect();
 
     APersona* m_persona;
     uint32_t m_flags = NO_READ_MARKER;

@@ -30,8 +30,10 @@ void AChat::onOwnerReady()
         requestDrop();
     else if (id().chat.isZero())
         doStart();
-    else if (isMember())
+    else if (isMember()) {
         openIfPending();
+        syncCallOnOwnerReady();
+    }
     m_messages.onOwnerReady();
     if (!id().chat.isZero() && !m_info->isResolved())
         m_client->resolveChat(id(), m_info->isOnDemand());
@@ -47,8 +49,7 @@ void AChat::onClientDisconnected()
             logName().c_str());
         m_flags &= ~OPEN_PENDING;
     }
-    if (m_call)
-        m_call->setReconnect(false);
+    dropCallOnDisconnect();
     if (m_syncCall) {
         ChatAction* sync = m_syncCall;
         m_syncCall = nullptr;

@@ -166,10 +166,8 @@ AChat* AChat::upgradeToGroup(const std::set<uint64_t>& members, const std::strin
     std::set<uint64_t> all = members;
     all.insert(peerUid());
     AChat* group = list->createGroupChat(all, title, this);
-    if (group && m_call) {
-        group->m_call = m_call;
-        m_call = nullptr;
-    }
+    if (group)
+        moveCallTo(group);
     return group;
 }
 

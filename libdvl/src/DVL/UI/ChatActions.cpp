@@ -3,6 +3,9 @@
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/ChatCallInfo.h"
+#include "DVL/UI/ChatNotifyText.h"
+#include "DVL/BaseChat.h"
+#include "DVL/UI/NetClient.h"
 #include "DVL/UI/ChatProfile.h"
 #include "Log/Log.h"
 
@@ -35,6 +38,7 @@ const char ShareHistoryAction::NAME[] = "ShareHistoryAction";
 const char MarkAsUnread::NAME[] = "MarkAsUnread";
 const char StartCallAction::NAME[] = "StartCallAction";
 const char SyncCallAction::NAME[] = "SyncCallAction";
+const char TransferCallAction::NAME[] = "TransferCallAction";
 const char TransactionAction::NAME[] = "TransactionAction";
 const char VoiceMessageStartAction::NAME[] = "VoiceMessageStartAction";
 const char SendMessageAction::NAME[] = "SendMessageAction";
@@ -53,8 +57,16 @@ void ChatAction::doExec(BaseChat&)
 }
 
 SendNotificationAction::SendNotificationAction(AChat* chat, const std::string& text, bool silent)
-    : ChatAction(chat, NAME, text + (silent ? " silent" : ""))
+    : ChatAction(chat, NAME, text + (silent ? " silent" : "")), m_text(text), m_silent(silent)
 {
+}
+
+void SendNotificationAction::doExec(BaseChat& core)
+{
+    ChatAction::doExec(core);
+    core.sendNotification(m_text, m_silent, 0);
+    if (AChat* owner = chat())
+        owner->removeAction(this);
 }
 
 ConfigChatAction::ConfigChatAction(AChat* chat) : ChatAction(chat, NAME, "mute=0") {}
@@ -91,9 +103,36 @@ ShareHistoryAction::ShareHistoryAction(AChat* chat, uint64_t uid) : ChatAction(c
 
 MarkAsUnread::MarkAsUnread(AChat* chat, uint64_t mark) : ChatAction(chat, NAME, hexId(mark)) {}
 
-StartCallAction::StartCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) {}
+StartCallAction::StartCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
 
-SyncCallAction::SyncCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) {}
+StartCallAction::~StartCallAction() = default;
+
+SyncCallAction::SyncCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
+
+SyncCallAction::~SyncCallAction() = default;
+
+void SyncCallAction::setState(uint32_t state)
+{
+    setArgs("state=" + std::to_string(state));
+    if (m_call)
+        m_call->setUserCallStateValue(state);
+}
+
+TransferCallAction::TransferCallAction(AChat* chat, ACallInfo* call)
+    : ChatAction(chat, NAME,
+                 NotifyText::transferCall(call ? call->invite().callId : 0, chat->netClient()->instanceId()))
+{
+}
+
+void TransferCallAction::doExec(BaseChat& core)
+{
+    ChatAction::doExec(core);
+    // Addressed to the own account: its other devices leave the call.
+    if (AChat* owner = chat()) {
+        core.sendNotification(text(), false, owner->id().owner);
+        owner->removeAction(this);
+    }
+}
 
 TransactionAction::TransactionAction(AChat* chat, AMessage* message, uint32_t mode)
     : ChatAction(chat, NAME, hexId(message ? message->id() : 0) + " mode=" + std::to_string(mode))

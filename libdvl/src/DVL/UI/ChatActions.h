@@ -68,11 +68,18 @@ private:
     const bool m_callRelated;
 };
 
+// Sends its text on the open chat and finishes.
 class SendNotificationAction : public ChatAction
 {
 public:
     static const char NAME[];
     SendNotificationAction(AChat* chat, const std::string& text, bool silent);
+    void doExec(BaseChat& core) override;
+    bool stop() override { return false; }
+
+private:
+    std::string m_text;
+    bool m_silent;
 };
 
 class ConfigChatAction : public ChatAction
@@ -162,6 +169,11 @@ class StartCallAction : public ChatAction
 public:
     static const char NAME[];
     StartCallAction(AChat* chat, ACallInfo* call);
+    ~StartCallAction() override;
+    ACallInfo* call() const noexcept { return m_call.get(); }
+
+private:
+    RefObj::Ptr<ACallInfo> m_call;
 };
 
 class SyncCallAction : public ChatAction
@@ -169,11 +181,26 @@ class SyncCallAction : public ChatAction
 public:
     static const char NAME[];
     SyncCallAction(AChat* chat, ACallInfo* call);
-    void setState(uint32_t state) { m_state = state; }
+    ~SyncCallAction() override;
+    // The own state the call should have at the service.
+    void setState(uint32_t state);
     bool stop() override { return false; }
+    ACallInfo* call() const noexcept { return m_call.get(); }
 
 private:
-    uint32_t m_state = 0;
+    RefObj::Ptr<ACallInfo> m_call;
+};
+
+// Tells the other devices of the own account that this client instance
+// takes the call over; sent once, not kept over a disconnect.
+class TransferCallAction : public ChatAction
+{
+public:
+    static const char NAME[];
+    TransferCallAction(AChat* chat, ACallInfo* call);
+    void doExec(BaseChat& core) override;
+    bool stop() override { return false; }
+    const std::string& text() const noexcept { return args(); }
 };
 
 class TransactionAction : public ChatAction

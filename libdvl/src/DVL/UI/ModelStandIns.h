@@ -61,11 +61,19 @@ public:
     virtual void onClientClosed() {}
 };
 
-// A chat-call plug-in of the bridge, owned by it.
+class ACallInfo;
+
+// A chat-call plug-in of the bridge, owned by it: told of the calls of
+// every chat (UI thread).
 class NCPlugin
 {
 public:
     virtual ~NCPlugin() = default;
+    virtual void dvlOnCallStarted(AChat* chat, ACallInfo* call) {}
+    virtual void dvlOnStartCallFail(AChat* chat, ACallInfo* call) {}
+    virtual void dvlOnCallUpdated(AChat* chat, ACallInfo* call) {}
+    virtual void dvlOnCallFinished(AChat* chat, ACallInfo* call) {}
+    virtual void onSessionReady() {}
 };
 
 class PhoneCallPlugin : public NCPlugin

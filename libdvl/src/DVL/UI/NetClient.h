@@ -98,6 +98,7 @@ public:
     // Replaces the main resolver by the application's (AClient::init).
     void installMainResolver(Resolver* resolver);
     void setChatCallPlugin(NCPlugin* plugin);
+    NCPlugin* chatCallPlugin() const noexcept { return m_plugin.get(); }
     void setUID(uint64_t uid);
     uint64_t myUID() const noexcept { return m_myUID.load(); }
     void setDeviceId(const std::string& deviceId); // any thread
