@@ -26,7 +26,6 @@
 #include "JSON/Array.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/RoomPackets.h"
-#include "support/LogCapture.h"
 #include "support/ServicePeer.h"
 #include "support/TestSupport.h"
 
@@ -545,20 +544,16 @@ TEST_F(ChatsLive, NewGroupChatAndUpgradedPrivateChatReachTheOtherClient)
 TEST_F(ChatsLive, TypingAndCallStateReachTheOtherClient)
 {
     openBoth(kPrivate);
-    support::LogCapture log(Log::DBG);
+    // Alice types: her chat announces it, Bob's member Alice types.
     alice.with(kPrivate, [](LiveChat& c) {
-        sendOnCore(c, [](DVL::BaseChat& core) { core.sendNotification("{\"type\":\"typing\", \"timeout\":5}", false, 0); });
+        c.setTyping(5);
         return 0;
     });
+    const JSON::Object& typing = peer().waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" && r.getUInt64("type", 0) == 19;
+    });
+    EXPECT_THAT(ServicePeer::text(typing, 15), ::testing::StartsWith("{\"type\":\"typing\", \"timeout\":"));
     EXPECT_EQ(relayed("NotifyMessage", kAlice).getString("chat", ""), chatHex(kPrivate));
-    const std::string interim = "DVL::UI notification from " + std::to_string(kAlice) + " in chat";
-    ASSERT_TRUE(support::waitUntil([&] {
-        return !log.matching(interim).empty() || bob.with(kPrivate, [](LiveChat& c) {
-            return std::find(c.trace.begin(), c.trace.end(), "typing 1001") != c.trace.end();
-        });
-    }));
-    if (!log.matching(interim).empty())
-        GTEST_SKIP() << "the chat only logs notifications yet";
     EXPECT_TRUE(bob.sees(kPrivate, "typing 1001"));
 
     // A call in the chat, then Alice's state in it.
