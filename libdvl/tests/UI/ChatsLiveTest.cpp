@@ -26,6 +26,7 @@
 #include "JSON/Array.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/RoomPackets.h"
+#include "support/LogCapture.h"
 #include "support/ServicePeer.h"
 #include "support/TestSupport.h"
 
@@ -539,7 +540,7 @@ TEST_F(ChatsLive, NewGroupChatAndUpgradedPrivateChatReachTheOtherClient)
     EXPECT_TRUE(support::waitUntil([&] { return bob.h.ui().run([&] { return bob.list().findChat(three) != nullptr; }); }));
 }
 
-// ---- notifications between the members: typing and call state
+// ---- notifications between the members: typing, call state, hand-over
 
 TEST_F(ChatsLive, TypingAndCallStateReachTheOtherClient)
 {
@@ -576,6 +577,18 @@ TEST_F(ChatsLive, TypingAndCallStateReachTheOtherClient)
         return 0;
     });
     EXPECT_TRUE(bob.sees(kPrivate, "call-state 1001 2"));
+
+    // Another member naming Bob's call in a hand-over does not end it there:
+    // only the own account's devices hand a call over.
+    support::LogCapture log(Log::WRN);
+    alice.with(kPrivate, [](LiveChat& c) {
+        sendOnCore(c, [](DVL::BaseChat& core) {
+            core.sendNotification("{\"type\":\"transfer_call\", \"call\": 77, \"target\": \"device-2\"}", false, 0);
+        });
+        return 0;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return !log.matching("ignore transfer call 77 from 1001").empty(); }));
+    EXPECT_TRUE(bob.with(kPrivate, [](LiveChat& c) { return c.call() != nullptr; }));
 }
 
 } // namespace
