@@ -591,4 +591,28 @@ TEST_F(ChatsLive, TypingAndCallStateReachTheOtherClient)
     EXPECT_TRUE(bob.with(kPrivate, [](LiveChat& c) { return c.call() != nullptr; }));
 }
 
+// A started chat filed under an id that already names another chat (the
+// room came from the service before the start's answer): the other chat
+// leaves the order before the list lets it go, and the order stays sound.
+TEST(ChatsListRegister, StartedChatReplacesAnAnnouncedOne)
+{
+    uitest::fillPacketTables();
+    Account alice{kAlice};
+    const std::string order = alice.h.ui().run([&] {
+        DVL::UI::AChatsList& list = alice.list();
+        AChat* announced = list.findOrCreateChat(kTeam, false);
+        RefObj::Ptr<DVL::UI::AChatInfo> info(new DVL::UI::AChatInfo(UserChatID{kTeam, kAlice}, 2));
+        RefObj::Ptr<AChat> started(list.createChat(info.get()));
+        started->initMembers();
+        list.registerChat(started.get());
+        // Another chat placed afterwards walks the whole order.
+        list.findOrCreateChat(ZWT::ChatID(0x1000000000000B02ull, 0x43), false);
+        std::string out = std::to_string(announced != nullptr) + " " + std::to_string(list.findChat(kTeam) == started.get());
+        for (AChat* c = list.firstChat(); c; c = DVL::UI::BaseChatsList::links(c).next)
+            out += " " + std::to_string(c == started.get()) + std::to_string(DVL::UI::BaseChatsList::links(c).position);
+        return out;
+    });
+    EXPECT_EQ(order, "1 1 00");
+}
+
 } // namespace

@@ -22,7 +22,8 @@ on channel 0, a second login on its sub-channel):
   ChatInfo subtype 6 (unread mark)   Ok; to the account's other connections.
   ChatConfig                      journalled: {"ev":"chat_config",...}.
   RoomLaunch, zero chat (start)   Ok {22 chat, 11 time}; a RoomLaunch of the
-      new room (version 1, subject, member marks) to every member. Key 38
+      new room (version 1, subject, the start's key-40 text, member marks)
+      to every member. Key 38
       (the private chat it grew from) is journalled in "upgrade".
   RoomLaunch of a shared room (load): a live RoomLaunch with the member
       marks to the loader, then the Ok.
@@ -274,9 +275,11 @@ def marks(uids):
 
 
 def launch(world, chat, channel):
+    """The room's launch: subject, the starter's key-40 text, member marks."""
     room = world.room(chat)
+    extra = [{"k": 40, "t": "str", "v": room["launch_text"]}] if room.get("launch_text") else []
     return handlers_chat.room_launch(world, chat, room["version"], room["subject"], channel=channel,
-                                     entries=[marks(room["members"])])
+                                     entries=extra + [marks(room["members"])])
 
 
 @handles("RoomLaunch")
@@ -293,6 +296,7 @@ def on_room_launch(conn, packet, entries):
     chat = wire.chat_bytes(wire.entry_value(answer.replies[-1].entries(), 22))
     if not shared(conn.app, chat, sender_of(conn, packet)):
         return answer
+    world.room(chat)["launch_text"] = handlers_chat.text_of(entries, 40) or ""
     origin = wire.entry_value(entries, 38)
     if origin:
         conn.app.journal.write({"ev": "upgrade", "conn": conn.number, "from": wire.chat_hex(wire.chat_bytes(origin)),

@@ -144,7 +144,19 @@ AChat* BaseChatsList::syncChatInfo(AChatInfo* info)
 void BaseChatsList::registerChat(AChat* chat)
 {
     chat->addRef();
-    m_chats[chat->id().chat].attach(chat);
+    RefObj::Ptr<AChat>& slot = m_chats[chat->id().chat];
+    // Another chat already filed under this id (the service announced the
+    // room before the start's answer) leaves the order before its
+    // reference goes, so the order never holds a released chat.
+    if (AChat* other = slot.get(); other && other != chat) {
+        LOG(Log::WRN, "DVL::UI chat %p %s replaced by the started chat %p", static_cast<void*>(other),
+            other->logName().c_str(), static_cast<void*>(chat));
+        if (links(other).prev || m_first == other) {
+            unlink(other);
+            renumber();
+        }
+    }
+    slot.attach(chat);
     const std::string& uuid = chat->info()->record().uuid;
     if (!uuid.empty())
         m_notStarted.erase(uuid);
