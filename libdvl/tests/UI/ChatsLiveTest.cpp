@@ -36,7 +36,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,22 +126,9 @@ struct Account
 
     DVL::UI::AChatsList& list() { return *static_cast<DVL::UI::AChatsList*>(h.client().mainPersona()->chatsList()); }
 
-    // The chat of the list (made as the chats list makes it from the
-    // chat's information when the list has none yet). UI thread.
-    LiveChat* chat(const ZWT::ChatID& id)
-    {
-        if (AChat* found = list().findChat(id))
-            return static_cast<LiveChat*>(found);
-        if (AChat* made = list().findOrCreateChat(id, false))
-            return static_cast<LiveChat*>(made);
-        RefObj::Ptr<DVL::UI::AChatInfo> info(new DVL::UI::AChatInfo(UserChatID{id, uid}, id.kind() + 1));
-        for (uint64_t member : members)
-            info->uiRecord().members[member] = {};
-        RefObj::Ptr<AChat> made(list().createChat(info.get()));
-        made->initMembers();
-        list().registerChat(made.get());
-        return static_cast<LiveChat*>(made.get());
-    }
+    // The chat of the list, made from the service's information on first
+    // use. UI thread.
+    LiveChat* chat(const ZWT::ChatID& id) { return static_cast<LiveChat*>(list().findOrCreateChat(id, false)); }
 
     // Runs the step with the chat on the UI thread; returns its answer.
     template <class Fn>
@@ -171,7 +157,6 @@ struct Account
     }
 
     const uint64_t uid;
-    std::set<uint64_t> members{kAlice, kBob}; // of the chats made here
     Harness h;
 };
 
@@ -270,16 +255,6 @@ protected:
 
 ServicePeer* ChatsLive::s_peer = nullptr;
 
-// Whether the chats list makes chats from the service's information yet
-// (its interim form only finds the chats it was given).
-bool listMakesChats(Account& account)
-{
-    static const bool makes = account.h.ui().run([&] {
-        return account.list().findOrCreateChat(ZWT::ChatID(0x1000000000000FFFull, 0x99), true) != nullptr;
-    });
-    return makes;
-}
-
 TEST_F(ChatsLive, PrivateChatOpenSendAndEchoReachBothClients)
 {
     openBoth(kPrivate);
@@ -318,7 +293,6 @@ struct Operation
     const char* expectModel;                                // what the model step answers
     const char* record;                                     // the stand-in's record: "relay:<type>" or an ev
     const char* otherSees;                                  // the other client's trace line ("" none)
-    bool needsList;                                         // the other side needs the chats list
     std::function<void(const JSON::Object&, uint64_t)> checkRecord = nullptr;
 };
 
@@ -369,8 +343,6 @@ TEST_P(MessageOps, ReachTheServiceAndTheOtherClient)
     }
     if (*op.otherSees == '\0')
         return;
-    if (op.needsList && !listMakesChats(other))
-        GTEST_SKIP() << "the other client applies this through the chats list, still interim";
     std::string line = op.otherSees;
     if (const size_t at = line.find("ID"); at != std::string::npos)
         line.replace(at, 2, idText(id));
@@ -387,28 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::to_string(m && (m->flags() & AMessage::WIPED)) + " " + lastQueued(c, id);
                   },
                   [](DVL::BaseChat& core, uint64_t id) { core.wipeMessage(id, 0, false); },
-                  "1 WipeMessageAction(ID)", "relay:ChatMessage", "removed about Wipe", false},
+                  "1 WipeMessageAction(ID)", "relay:ChatMessage", "removed about Wipe"},
         Operation{"Publish", false,
                   [](AChat& c, uint64_t id) {
                       c.publishMessage(id);
                       return lastQueued(c, id);
                   },
                   [](DVL::BaseChat& core, uint64_t id) { core.publishMessage(id, 0); },
-                  "PublishMessageAction(ID)", "relay:ChatMessage", "changed about Publish", false},
+                  "PublishMessageAction(ID)", "relay:ChatMessage", "changed about Publish"},
         Operation{"MarkRead", true,
                   [](AChat& c, uint64_t id) {
                       c.markAsRead(id);
                       return std::to_string(c.messages().ownMRS() == id);
                   },
                   [](DVL::BaseChat& core, uint64_t id) { core.sendReadStatus(id); },
-                  "1", "relay:MessageReadStatus", "mrs 1002", true},
+                  "1", "relay:MessageReadStatus", "mrs 1002"},
         Operation{"MarkUnread", false,
                   [](AChat& c, uint64_t id) {
                       c.markAsUnread();
                       return std::to_string(c.isMarkedUnread()) + " " + lastQueued(c, id);
                   },
                   [](DVL::BaseChat& core, uint64_t id) { core.markAsUnread(id, 0); },
-                  "1 MarkAsUnread(ID)", "unread_mark", "", false,
+                  "1 MarkAsUnread(ID)", "unread_mark", "",
                   [](const JSON::Object& mark, uint64_t id) { EXPECT_EQ(mark.getUInt64("mark", 0), id); }},
         Operation{"Mute", false,
                   [](AChat& c, uint64_t id) {
@@ -420,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       core.impl().client().sendPacket(
                           new ZWT::PKT::ChatConfig(core.getChatID(), core.getTag(), 1, 0, 1, 0, 0, 0), 0);
                   },
-                  "1 ConfigChatAction(mute=1)", "chat_config", "", false,
+                  "1 ConfigChatAction(mute=1)", "chat_config", "",
                   [](const JSON::Object& config, uint64_t) {
                       EXPECT_TRUE(config.getBool("mute", false));
                       EXPECT_EQ(config.getUInt64("subtype", 0), 1u);
@@ -438,7 +410,6 @@ struct GroupStep
     const char* expectModel;
     const char* relay;     // the relayed packet type
     const char* otherSees; // the other client's trace line
-    bool needsList;
     bool cyInRoom = true; // Cy is a member before the step
 };
 
@@ -454,7 +425,6 @@ TEST_P(GroupOps, ReachTheServiceAndTheOtherClient)
     if (step.cyInRoom) {
         peer().command(R"({"cmd":"shared_chat","chat":")" + chatHex(kTeam) +
                        R"(","title":"Team","version":1,"members":[1001,1002,1003]})");
-        alice.members = bob.members = {kAlice, kBob, kCy};
     }
     openBoth(kTeam);
     peer().skipAll();
@@ -468,8 +438,6 @@ TEST_P(GroupOps, ReachTheServiceAndTheOtherClient)
     EXPECT_EQ(changed, step.expectModel);
     const JSON::Object& relay = relayed(step.relay, actor.uid);
     EXPECT_EQ(relay.getString("chat", ""), chatHex(kTeam));
-    if (step.needsList && !listMakesChats(other))
-        GTEST_SKIP() << "the other client applies this through the chats list, still interim";
     EXPECT_TRUE(other.sees(kTeam, step.otherSees)) << step.otherSees;
 }
 
@@ -482,34 +450,34 @@ INSTANTIATE_TEST_SUITE_P(
                       return c.profile().title + " " + lastQueued(c, 0);
                   },
                   [](DVL::GroupChat& core) { core.setSubject("Renamed", std::nullopt, 0); },
-                  "Renamed RenameChatAction(Renamed)", "RoomUpdate", "title Renamed", true},
+                  "Renamed RenameChatAction(Renamed)", "RoomUpdate", "title Renamed"},
         GroupStep{"Join", false,
                   [](AChat& c) {
                       c.addMember(kCy, false);
                       return lastQueued(c, 0);
                   },
                   [](DVL::GroupChat& core) { core.join(kCy, 0); }, "JoinChatAction(1003)", "RoomJoin", "entry 1",
-                  false, false},
+                  false},
         GroupStep{"Kick", false,
                   [](AChat& c) {
                       c.kickMember(kCy);
                       return lastQueued(c, 0);
                   },
                   [](DVL::GroupChat& core) { core.kick(kCy, 0); }, "KickChatMemberAction(1003)", "RoomKick",
-                  "entry 2", false},
+                  "entry 2"},
         GroupStep{"Leave", true,
                   [](AChat& c) {
                       c.leave();
                       return lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.leave(0); }, "LeaveChatAction()", "RoomLeave", "entry 2", false},
+                  [](DVL::GroupChat& core) { core.leave(0); }, "LeaveChatAction()", "RoomLeave", "entry 2"},
         GroupStep{"ShareHistory", false,
                   [](AChat& c) {
                       c.shareHistory(kBob);
                       return lastQueued(c, 0);
                   },
                   [](DVL::GroupChat& core) { core.shareHistory(kBob, 0); }, "ShareHistoryAction(1002)",
-                  "ShareHistory", "entry 5", false}),
+                  "ShareHistory", "entry 5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- chats made by a client: a new group chat and an upgraded private chat
@@ -521,8 +489,7 @@ TEST_F(ChatsLive, NewGroupChatAndUpgradedPrivateChatReachTheOtherClient)
     const bool started = alice.h.ui().run([&] {
         return alice.list().createGroupChat({kBob}, "Fresh", nullptr) != nullptr;
     });
-    if (!started)
-        GTEST_SKIP() << "the chats list does not make new group chats yet";
+    ASSERT_TRUE(started);
     // The room start names the subject and Bob; both members get the room.
     const JSON::Object& start = peer().waitFor(ServicePeer::packet(13));
     EXPECT_EQ(ServicePeer::text(start, 3), "Fresh");
