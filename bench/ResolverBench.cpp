@@ -12,6 +12,7 @@
 // reports the ratio of the per-member costs (linear: about 1).
 
 #include "DVL/Protocol.h"
+#include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/DefaultResolver.h"
@@ -137,13 +138,21 @@ private:
     AObjectInfo* m_info = nullptr;
 };
 
+// Makes no chats: the round's chat infos stop at the list.
+class BenchChatsList : public AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    AChat* createChat(AChatInfo*) override { return nullptr; }
+};
+
 class BenchPersona : public APersona
 {
 public:
     using APersona::APersona;
 
 protected:
-    BaseChatsList* createChatsList() override { return new BaseChatsList(); }
+    BaseChatsList* createChatsList() override { return new BenchChatsList(netClient()); }
 };
 
 class BenchClient : public AClient, public RefObj

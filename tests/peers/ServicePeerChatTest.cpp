@@ -143,7 +143,7 @@ TEST_F(StandInChats, InjectedChatTraffic)
     peer.command(R"({"cmd":"chat_message","chat":"0102030405060718 1112131415161718","from":2002,)"
                  R"("text":"yo","channel":2,"silent":true,"message_id":77,"time":88})");
     const std::string message = readPacket(*socket);
-    EXPECT_EQ(message.substr(0, 16), header(103, 0x02080000, 18, 0));
+    EXPECT_EQ(message.substr(0, 16), header(103, 0x02200000, 18, 0));
     EXPECT_EQ(message.substr(16, 16), kChat);
     EXPECT_EQ(message.substr(48, 24), le(2002, 8) + le(77, 8) + le(88, 8));
     EXPECT_EQ(message.substr(96), hex("0f000001 02") + "yo");

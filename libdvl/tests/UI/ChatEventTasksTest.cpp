@@ -281,10 +281,14 @@ TEST_F(ChatEvents, EachKindReachesItsChatInOrder)
     send("ChatInfo", g + R"(,"subtype":2)");
     // The silent message moves nothing; the chats list and the chat's own
     // operations in order, then what reached its message store in order.
+    // The resolver's copies of the chat info reach the list too, each
+    // touching the chat with its last activity first: the first copy (0),
+    // then those after the join and the kick, which took 3003 out again, so
+    // that the shared history finds no member to move.
     EXPECT_EQ(notesEndingWith("01 active 0"),
-              (std::vector<std::string>{"touch 01 t100", "touch 01 t102", "touch 01 t103", "touch 01 t104",
-                                        "01 joined 3003", "touch 01 t0", "01 notification from 2002",
-                                        "01 active 1", "01 active 0"}));
+              (std::vector<std::string>{"touch 01 t0", "touch 01 t100", "touch 01 t102", "touch 01 t103",
+                                        "touch 01 t103", "touch 01 t104", "touch 01 t104", "touch 01 t0",
+                                        "01 notification from 2002", "01 active 1", "01 active 0"}));
     EXPECT_EQ(storeCalls(h, kGroup),
               (std::vector<std::string>{"receive kind 3 t100 f0 0>0", "receive kind 3 t101 f16 0>0",
                                         "receive kind 3 t102 f0 0>0", "receive kind 1 t103 f0 2002>3003",
@@ -319,7 +323,10 @@ TEST_F(ChatEvents, UnknownChatWaitsForTheResolverWithoutBeingOvertaken)
     EXPECT_TRUE(storeCalls(h, kOther).empty());
 
     h.net().run([&] { resolver->resolveHeld(); });
-    EXPECT_EQ(notesEndingWith("touch 11 t201"), (std::vector<std::string>{"touch 01 t200", "touch 11 t201"}));
+    // Each chat's info copy (last activity 0) reaches the list before the
+    // message that waited for it.
+    EXPECT_EQ(notesEndingWith("touch 11 t201"),
+              (std::vector<std::string>{"touch 01 t0", "touch 01 t200", "touch 11 t0", "touch 11 t201"}));
     EXPECT_EQ(storeCalls(h, kGroup), std::vector<std::string>{"receive kind 3 t200 f0 0>0"});
     EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t201 f0 0>0"});
     EXPECT_EQ(resolver->requests.load(), 1);
@@ -360,7 +367,8 @@ TEST_F(ChatEvents, RequestCallbacksKeepTheirPlaceInTheQueue)
 
     h.net().run([&] { resolver->resolveHeld(); });
     const std::string status = "status " + std::to_string(DVL::ProgressStatus::SUCCESS);
-    EXPECT_EQ(notesEndingWith(status), (std::vector<std::string>{"touch 01 t300", "callback t301 11", status}));
+    EXPECT_EQ(notesEndingWith(status), (std::vector<std::string>{"touch 01 t0", "touch 01 t300", "touch 11 t0",
+                                                                 "callback t301 11", status}));
     EXPECT_TRUE(storeCalls(h, kOther).empty());
 
     message(kOther, 302, number);

@@ -7,6 +7,7 @@
 #include "DVL/ClientImpl.h"
 #include "DVL/GroupChatImpl.h"
 #include "DVL/ListenerRecords.h"
+#include "DVL/UI/AMember.h"
 #include "DVL/UI/DVLListener.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "DVL/UI/ObjectInfos.h"
@@ -285,9 +286,23 @@ TEST(ChatInfoSync, CopiesAndMarksReachTheChatsList)
     DVL::UI::NetClient* nc = h.client().netClient();
     RefObj::Ptr<AChatInfo> info = loadedGroup();
     auto onNet = [&](auto step) { h.net().run([&] { step(*nc->mainResolver()); }); };
+    // What the UI's chat of kGroup shows: held by the list, its last
+    // activity, member 5's read mark.
+    struct Seen
+    {
+        bool held = false;
+        uint64_t activity = 0, mrs5 = 0;
+    };
     auto seen = [&] {
-        std::pair<uint32_t, std::vector<std::string>> s;
-        h.onUI([&](TestClient& c) { s = {chatsList(c).chatInfoSyncs(), chatsList(c).chatEvents}; });
+        Seen s;
+        h.onUI([&](TestClient& c) {
+            if (DVL::UI::AChat* chat = chatsList(c).findChat(kGroup.chat)) {
+                s.held = true;
+                s.activity = chat->info()->lastActivity();
+                if (DVL::UI::AMember* member = chat->findMember(5))
+                    s.mrs5 = member->mrs.value();
+            }
+        });
         return s;
     };
 
@@ -298,20 +313,22 @@ TEST(ChatInfoSync, CopiesAndMarksReachTheChatsList)
         info->setFavorite(true, &r); // changed: one copy
         info->syncUI(&r);
     });
-    ASSERT_TRUE(support::waitUntil([&] { return seen().first == 1; }));
+    ASSERT_TRUE(support::waitUntil([&] { return seen().held; }));
 
     onNet([&](DVL::UI::Resolver& r) {
         info->onMRS(mark(5, 11, 1), &r); // in step: the mark goes alone
         info->touch(500, true, nc);
         info->onRemoveConfirmed(*nc); // not marked removed: only logged
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return seen().activity == 500 && seen().mrs5 == 11; }));
+
+    // Removed on both sides: the confirmed removal drops the chat.
+    h.onUI([&](TestClient& c) { chatsList(c).findChat(kGroup.chat)->markRemoved(); });
+    onNet([&](DVL::UI::Resolver&) {
         info->markClosed();
         info->onRemoveConfirmed(*nc);
     });
-    const std::vector<std::string> expected = {"mrs 5 11 1", "touch 500", "drop"};
-    ASSERT_TRUE(support::waitUntil([&] { return seen().second.size() == expected.size(); }));
-    h.drainUI();
-    EXPECT_EQ(seen().second, expected);
-    EXPECT_EQ(seen().first, 1u);
+    ASSERT_TRUE(support::waitUntil([&] { return !seen().held; }));
 }
 
 } // namespace

@@ -1,11 +1,19 @@
-// Chat members: typing deadlines and the uploads they announce.
+// Chat members: typing deadlines, the uploads they announce, and the read
+// markers (each message counts the members whose last read message it is).
+#include "UIHarness.h"
+
+#include "DVL/Messages.h"
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AMember.h"
+#include "DVL/UI/AMessage.h"
 #include "JSON/Object.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +107,66 @@ TEST(MemberTyping, StartsOnceAndExpiresAtTheDeadline)
     EXPECT_TRUE(member->typingExpired(12));
     EXPECT_EQ(member->typingDeadline(), 0u);
     EXPECT_TRUE(member->setTyping(20));
+}
+
+// Random read marks and messages (live ones at the top, history pages
+// below the oldest): after every step each loaded message counts exactly
+// the members whose last read message it is, and that message is one the
+// member has read.
+TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
+{
+    using DVL::UI::AChat;
+    using DVL::UI::AMessage;
+    using DVL::UI::MessageInfo;
+    const uint32_t seeds[] = {1, 7, 42, 2026, 99991};
+    uitest::Harness h;
+    for (uint32_t seed : seeds) {
+        h.onUI([&](uitest::TestClient& client) {
+            DVL::UI::APersona* persona = client.mainPersona();
+            const uint64_t own = persona->account();
+            const std::vector<uint64_t> uids = {own, 11, 12, 13};
+            const DVL::UserChatID id{ZWT::ChatID(0x1000000000000000ull | seed, seed), own};
+            RefObj::Ptr<DVL::UI::AChatInfo> info(new DVL::UI::AChatInfo(id, 2));
+            for (uint64_t uid : uids)
+                info->uiRecord().members[uid] = {};
+            RefObj::Ptr<AChat> chat(new AChat(info.get(), persona));
+            chat->initMembers();
+
+            std::mt19937 random(seed);
+            auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+            const uint64_t base = uint64_t{1700000000} << 32;
+            uint64_t newest = base + 1000, oldest = newest + 1;
+            for (int step = 0; step < 300; ++step) {
+                const size_t what = pick(10);
+                if (what < 6) { // a message: live at the top, or a history one below the oldest
+                    const bool live = what < 4 || oldest <= base + 1;
+                    const uint64_t mid = live ? ++newest : --oldest;
+                    oldest = std::min(oldest, mid);
+                    RefObj::Ptr<DVL::ChatMessage> core(new DVL::ChatMessage);
+                    core->chat = id;
+                    core->senderUid = uids[pick(uids.size())];
+                    core->ownFlag = core->senderUid == own;
+                    MessageInfo m;
+                    m.chatId = id;
+                    m.kind = MessageInfo::MESSAGE;
+                    m.id = mid;
+                    m.message = core;
+                    chat->messages().receiveMessage(m, !live, false);
+                } else { // a read mark anywhere from below the history to past the top
+                    const uint64_t low = oldest - 2, span = newest - low + 3;
+                    chat->setMemberMRS(uids[pick(uids.size())], low + random() % span);
+                }
+                for (AMessage* m = chat->messages().oldest(); m; m = chat->messages().neighbour(*m, true)) {
+                    uint32_t readers = 0;
+                    for (DVL::UI::AMember* member = chat->firstMember(); member; member = member->next)
+                        readers += member->lrm() == m;
+                    ASSERT_EQ(m->readerCount(), readers) << "seed " << seed << " step " << step;
+                }
+                for (DVL::UI::AMember* member = chat->firstMember(); member; member = member->next)
+                    ASSERT_TRUE(!member->lrm() || member->hasRead(*member->lrm())) << "seed " << seed << " step " << step;
+            }
+        });
+    }
 }
 
 } // namespace

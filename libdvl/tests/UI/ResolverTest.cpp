@@ -404,8 +404,9 @@ TEST_F(ResolverCycle, TaskFamilyInQueueOrder)
     ASSERT_TRUE(waitForUI(3));
     EXPECT_EQ(journal.read(journal.net), Ids{"iof for 1001"});
     EXPECT_EQ(journal.read(journal.ui), (Ids{"persona 1001", "client 0", "main"}));
-    // The main client's model holds no chat of that id yet.
-    EXPECT_EQ(log.matching("DVL::UI::AChatTask chat G:1000000000000000:DBBA5@1001 not found").size(), 1u);
+    // The resolved info made the chat in the main client's chats list
+    // before the task's UI step looked for it.
+    EXPECT_TRUE(log.matching("DVL::UI::AChatTask chat G:1000000000000000:DBBA5@1001 not found").empty());
     EXPECT_TRUE(support::waitUntil([&] { return onNet([](ScriptedResolver&) { return ResolvTask::liveCount(); }) == live; }));
 }
 

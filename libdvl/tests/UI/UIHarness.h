@@ -3,6 +3,7 @@
 // application client (TestClient) that records its slots, personas with a
 // plain chats list, and helpers to run steps on either thread.
 
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
@@ -24,7 +25,7 @@ class TestChatsList : public DVL::UI::AChatsList
 public:
     using AChatsList::AChatsList;
 
-    DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override { return nullptr; }
+    DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override { return new DVL::UI::AChat(info, owner()); }
 };
 
 // The users list of the test personas: counts the user infos it applied

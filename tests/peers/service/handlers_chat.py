@@ -9,7 +9,7 @@ import wire
 from session import Answer, handles, ok
 
 FLAG_HISTORIC = 0x8
-FLAG_SILENT = 0x80000
+FLAG_SILENT = 0x200000  # a chat message that does not touch its chat (bit 21)
 FLAG_WIPE = 0x80000
 FLAG_PUBLISH = 0x400000
 

@@ -45,6 +45,7 @@ Control commands (JSON per line on standard input or on the control port):
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room                                 packets
+  shared_chat: accounts sharing chats (handlers_chats2.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -70,6 +71,7 @@ import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other his
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
 import handlers_follow  # noqa: E402,F401
+import handlers_chats2  # noqa: E402,F401  (after handlers_chat: relays between accounts)
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

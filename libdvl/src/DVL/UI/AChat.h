@@ -133,6 +133,8 @@ public:
     void openIfPending();
     void doStart();
     void requestDrop();
+    // The service removed the chat (its list drops it next).
+    void markRemoved() noexcept { m_flags |= REMOVED; }
     bool touch(uint64_t time);
     void requestInfoUpdate();
     void updatePosition();

@@ -27,8 +27,6 @@ public:
     void updateChatPosition(AChat* chat) override;
 
 private:
-    bool isAssistant(AChat* chat) const;
-
     AChat* m_assistant = nullptr;
 };
 

@@ -107,6 +107,7 @@ public:
 
     // ---- steps of the resolver's chat infos, for the chat of that id (a
     // chat the list does not hold gives false)
+    AChat* findChat(const UserChatID& chat) const { return findChat(chat.chat); }
     bool touchChat(const UserChatID& chat, uint64_t time);
     bool dropChat(const UserChatID& chat);
     bool updateGuest(const UserChatID& chat, AGuestInfo& guest);
@@ -122,10 +123,22 @@ public:
     virtual void onRecentLoadFailed(uint32_t code, const std::string& text);
     virtual void updateChatPosition(AChat* chat);
 
+    // Posts step (bridge, the chat's id) to the network thread; it runs only
+    // while the bridge still has its core client.
+    void postToNet(AChat* chat, void (*step)(NetClient&, const UserChatID&));
+
 protected:
+    // A new local chat goes this far above every chat that is not a favourite.
+    static constexpr uint64_t kNewChatLead = 0x1234;
+
     uint64_t ownerAccount() const;
     bool ownerReady() const;
-    // The private chat with user 0 while the account has an assistant chat.
+    uint32_t ownerClientNumber() const;
+    // The core client's recent-chats request; overridable so that a list
+    // can be driven without a session.
+    virtual void coreLoadRecent(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number);
+    // The private chat with user 0 while the account has an assistant chat
+    // (the bridge's option bit 1).
     bool isSystemChat(AChat* chat) const;
 
 private:
@@ -134,16 +147,25 @@ private:
     void linkFront(AChat* chat);
     void renumber();
     void sendRecentPage();
-    void onRecentStatus(const ProgressStatus& status);
-    void clearSystemChat(AChat* chat, uint64_t upTo);
-    void postToNet(AChat* chat, void (*step)(NetClient&, const UserChatID&));
-    AChat* addNewChat(AChatInfo* info);
+    void onRecentStatus(uint32_t number, const ProgressStatus& status);
+    void clearSystemChat(AChat* chat, uint64_t upTo, bool withVersion);
+    void renumberAfterDrop();
+    AChat* makeChat(AChatInfo* info);
+
+    // Chat ids by their first half, then the second, both unsigned.
+    struct ChatIdLess
+    {
+        bool operator()(const ZWT::ChatID& a, const ZWT::ChatID& b) const noexcept
+        {
+            return a.first() != b.first() ? a.first() < b.first() : a.second() < b.second();
+        }
+    };
 
     RefObj::Ptr<NetClient> m_netClient;
     APersona* m_owner = nullptr;
     AChat* m_first = nullptr;
     AChat* m_last = nullptr;
-    std::map<ZWT::ChatID, RefObj::Ptr<AChat>> m_chats;
+    std::map<ZWT::ChatID, RefObj::Ptr<AChat>, ChatIdLess> m_chats;
     std::map<std::string, RefObj::Ptr<AChat>> m_notStarted;
     uint32_t m_recentRequested = 0;
     ZWT::Timestamp m_recentCursor;
@@ -156,15 +178,16 @@ private:
     bool m_reportInPlace = false;
     Timings m_timings;
 
-public:
-    // Interim, until the chat lands: what the info steps would tell the chat.
-    std::vector<std::string> chatEvents;
-    uint32_t chatInfoSyncs() const noexcept { return m_infoSyncs; }
-    AChatInfo* chatInfo(const UserChatID& chat) const;
-
-private:
-    std::map<UserChatID, RefObj::Ptr<AChatInfo>> m_infos;
-    uint32_t m_infoSyncs = 0;
+    // A dropped chat's reference until its delayed release. The release
+    // timer's function holds one count of it, the list another: whichever
+    // comes first (the timer's tick, the timer's end without a tick, the
+    // list's end) lets the chat go, so that it never outlives its persona.
+    struct DroppedChat : RefObj
+    {
+        ~DroppedChat() override;
+        std::vector<RefObj::Ptr<AChat>> refs;
+    };
+    std::vector<RefObj::Ptr<DroppedChat>> m_dropped;
 };
 
 } // namespace DVL::UI

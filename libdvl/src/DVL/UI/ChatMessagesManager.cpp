@@ -44,10 +44,15 @@ void ChatMessagesManager::drop(AMessage& message)
 void ChatMessagesManager::receiveMessage(const MessageInfo& info, bool fromHistory, bool sync)
 {
     if (AMessage* known = findMessage(info.id)) {
-        if (known->sync(info))
+        if (info.flags & MessageInfo::WIPE)
+            removeWipedMessage(*known);
+        else if (known->sync(info))
             m_chat->onMessageChanged(known, false);
         return;
     }
+    // The wipe of a message this store never had: nothing to show.
+    if (info.flags & MessageInfo::WIPE)
+        return;
     RefObj::Ptr<AMessage> message(m_chat->createMessage(info));
     if (!message)
         return;

@@ -178,6 +178,12 @@ public:
     void io_suspendClientRequests();
     void io_chatDropped(const UserChatID& chat);
     void io_chatClosed(const UserChatID& chat);
+    // The service removed the chat and the UI accepted it: the info takes
+    // the confirmed removal. Only while the core client exists.
+    void io_confirmChatRemoved(const UserChatID& chat);
+    // The chat's UI copy and history are fetched again. Only while the core
+    // client exists.
+    void io_refreshChat(const UserChatID& chat);
     CntUserPriorityManager& userPriority() const noexcept { return *m_userPriority; }
 
     // ---- active chats (network thread, in closures the chats post)

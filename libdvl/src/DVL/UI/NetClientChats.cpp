@@ -27,6 +27,30 @@ void NetClient::io_chatClosed(const UserChatID& chat)
         LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
 }
 
+void NetClient::io_confirmChatRemoved(const UserChatID& chat)
+{
+    if (!m_core)
+        return;
+    if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
+        info->onRemoveConfirmed(*this);
+    else
+        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
+}
+
+void NetClient::io_refreshChat(const UserChatID& chat)
+{
+    if (!m_core)
+        return;
+    Resolver& resolver = *getResolver(chat.owner);
+    if (AChatInfo* info = resolver.findChatInfo(chat)) {
+        info->clearFlagBits(AObjectInfo::UI_IN_STEP);
+        info->syncUI(&resolver);
+    } else {
+        LOG(Log::DBG, "DVL:: ChatInfo not found for drop chat %s", chat.toLogString().c_str());
+    }
+    m_core->requestChatHistory(chat, 0, false);
+}
+
 void NetClient::updateChatInfo(const UserChatID& chat)
 {
     if (!m_client.load())
