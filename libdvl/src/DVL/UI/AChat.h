@@ -47,6 +47,7 @@ class AGuestInfo;
 class AMember;
 class AMessage;
 class APersona;
+class BasePersona;
 class AUser;
 class BaseChatsList;
 class ChatAction;
@@ -72,7 +73,7 @@ public:
 
     class Timer;
 
-    AChat(AChatInfo* info, APersona* persona);
+    AChat(AChatInfo* info, BasePersona* persona);
     AChat(const AChat&) = delete;
     AChat& operator=(const AChat&) = delete;
 
@@ -212,7 +213,7 @@ public:
     // ---- state
     const UserChatID& id() const;
     AChatInfo* info() const noexcept { return m_info.get(); }
-    APersona* persona() const noexcept { return m_persona; }
+    BasePersona* persona() const noexcept { return m_persona; }
     NetClient* netClient() const noexcept { return m_client.get(); }
     uint32_t flags() const noexcept { return m_flags; }
     bool isOpen() const noexcept { return m_core != nullptr; }
@@ -279,7 +280,7 @@ private:
     std::string userName(uint64_t uid) const;
     void fillText(SendMessageRequest& request, const std::string& text, AMessage* source, const std::string& quote);
 
-    APersona* m_persona;
+    BasePersona* m_persona;
     uint32_t m_flags = NO_READ_MARKER;
     RefObj::Ptr<NetClient> m_client;
     uint64_t m_sourcePeer = 0;
