@@ -9,6 +9,7 @@
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AChatInfo.h"
 #include "DVL/UI/AClient2.h"
+#include "DVL/UI/AttachmentUploader.h"
 #include "DVL/UI/C2Persona.h"
 #include "DVL/UI/Resolver.h"
 #include "Exception.h"
@@ -82,10 +83,16 @@ public:
     void onClientReady() override { ++readyCalls; }
     void onDownloaderChanged(const DownloadKey& key) override { changed.push_back(key.messageId); }
     void onDownloaderFinished(const DownloadKey& key) override { finished.push_back(key.messageId); }
+    void onUploaderEvent(DVL::UI::AttachmentUploader& uploader, UploaderEvent event, uint64_t value) override
+    {
+        uploads.push_back(std::to_string(uploader.key()) + ":" + std::to_string(static_cast<int>(event)) + ":" +
+                          std::to_string(value));
+    }
 
     std::atomic<int> confChats{0};
     std::atomic<int> readyCalls{0};
     std::vector<uint64_t> changed, finished;
+    std::vector<std::string> uploads;
 
 private:
     support::LoopThread& m_thread;
@@ -274,7 +281,7 @@ TEST_F(SecondClient, PersonasAndReadiness)
     drop(client);
 }
 
-TEST_F(SecondClient, ActiveChatConferenceChatsAndDownloads)
+TEST_F(SecondClient, ActiveChatConferenceChatsUploadsAndDownloads)
 {
     std::unique_ptr<Client2> client = make();
     support::LogCapture log(Log::PNC | Log::WRN);
@@ -303,6 +310,20 @@ TEST_F(SecondClient, ActiveChatConferenceChatsAndDownloads)
         RefObj::Ptr<AChatInfo> stray(new AChatInfo(group, 2));
         client->onConfChatInfo(stray.get());
 
+        // The bridge routes the events of the client's uploaders to it.
+        using DVL::UI::AttachmentUploader;
+        RefObj::Ptr<AttachmentUploader> upload(new AttachmentUploader(client->id(), 42));
+        bridge()->addUploader(*upload);
+        EXPECT_EQ(bridge()->findUploader(client->id(), 42), upload.get());
+        bridge()->notifyUploadProgress(*upload, 7);
+        bridge()->notifyUploadFailed(*upload, 5, 0, "no");
+        bridge()->notifyUploaderFinished(*upload);
+        bridge()->notifyUploaderFinished(*upload); // no longer there: no event
+        EXPECT_EQ(bridge()->findUploader(client->id(), 42), nullptr);
+        EXPECT_EQ(client->uploads, (std::vector<std::string>{"42:2:7", "42:3:5", "42:4:0"}));
+        RefObj::Ptr<AttachmentUploader> pending(new AttachmentUploader(client->id(), 43));
+        bridge()->addUploader(*pending);
+
         using Key = AClient2::DownloadKey;
         client->onDownloaderProgress(Key{10, 0}, 5, 100);
         client->onDownloaderFailed(Key{11, 1});
@@ -322,7 +343,8 @@ TEST_F(SecondClient, ActiveChatConferenceChatsAndDownloads)
     EXPECT_THAT(log.lines(), testing::Contains("WRN DVL::UI ignore info for chat " +
                                                DVL::UserChatID{kGroup, 0}.toLogString() +
                                                ", active chat is NULL"));
-    drop(client);
+    drop(client); // aborts and drops the uploader still in its map
+
 }
 
 } // namespace

@@ -212,8 +212,7 @@ bool NetClient::isAlive(uint32_t clientNumber) const noexcept
 
 bool NetClient::isReady(uint32_t clientNumber) const noexcept
 {
-    if (clientNumber != 0)
-    {
+    if (clientNumber != 0) {
         AClient2* client2 = client2Of(clientNumber);
         return client2 && client2->isReady();
     }
@@ -241,8 +240,7 @@ BasePersona* NetClient::findPersona(uint32_t clientNumber, uint64_t account) con
 
 BasePersona* NetClient::personaOf(uint32_t clientNumber, uint64_t account) const
 {
-    if (clientNumber != 0)
-    {
+    if (clientNumber != 0) {
         AClient2* client2 = client2Of(clientNumber);
         return client2 ? client2->findPersona(account) : nullptr;
     }
@@ -282,8 +280,7 @@ AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account)
 
 ANLCache* NetClient::getNLCache(uint32_t clientNumber) const
 {
-    if (clientNumber != 0)
-    {
+    if (clientNumber != 0) {
         AClient2* client2 = client2Of(clientNumber);
         return client2 ? client2->nlCache() : nullptr;
     }
@@ -293,8 +290,7 @@ ANLCache* NetClient::getNLCache(uint32_t clientNumber) const
 
 APhoneNumberManager* NetClient::getPhoneNumberManager(uint32_t clientNumber) const
 {
-    if (clientNumber != 0)
-    {
+    if (clientNumber != 0) {
         AClient2* client2 = client2Of(clientNumber);
         return client2 ? client2->phoneNumberManager() : nullptr;
     }
@@ -304,8 +300,7 @@ APhoneNumberManager* NetClient::getPhoneNumberManager(uint32_t clientNumber) con
 
 ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
 {
-    if (clientNumber != 0)
-    {
+    if (clientNumber != 0) {
         AClient2* client2 = client2Of(clientNumber);
         return client2 ? client2->productsManager() : nullptr;
     }

@@ -264,8 +264,9 @@ void NetClient::io_abortProgressCalls()
         if (!call->onStatus)
             continue;
         std::shared_ptr<ProgressCall> shared(std::move(call));
-        io_safePost2UI(static_cast<uint32_t>(shared->key) != 0,
-                       [shared, aborted](NetClient&, uint32_t) { shared->onStatus(aborted); });
+        // To the client that registered it, and to no other second client.
+        uix_safePost2UI(static_cast<uint32_t>(shared->key),
+                        [shared, aborted](NetClient&, uint32_t) { shared->onStatus(aborted); });
     }
 }
 
