@@ -21,5 +21,5 @@ cmake --build "$BUILD" -j "$JOBS" --target common_net_tests dvl_tests dvl_ui_tes
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads|CloseBarrier|UITimerTest|ResolverCycle|ChatEvents)\.')
+[ ${#args[@]} -eq 0 ] && args=(-R '^(ProcessorTest|TimerTest|Facade|ChatRegistryThreads|CloseBarrier|UITimerTest|ResolverCycle|ChatEvents|SecondClient)\.')
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "${args[@]}"

@@ -22,7 +22,7 @@ namespace DVL::UI {
 
 std::atomic<uint32_t> AChat::s_live{0};
 
-AChat::AChat(AChatInfo* info, APersona* persona)
+AChat::AChat(AChatInfo* info, BasePersona* persona)
     : m_persona(persona), m_client(&persona->netClient()), m_messages(this), m_info(info)
 {
     m_client->addRef();
@@ -334,10 +334,14 @@ BaseChatsList* AChat::chatsListFor() const
 {
     // Conference chats (kind nibble 3 of byte 7) live in the conference
     // list when the persona has one.
-    BaseChatsList* conf = m_persona->confChatsList();
+    // A chat of the second client belongs to no list.
+    auto* persona = dynamic_cast<APersona*>(m_persona);
+    if (!persona)
+        return nullptr;
+    BaseChatsList* conf = persona->confChatsList();
     if (conf && id().chat.kind() == 3)
         return conf;
-    return m_persona->chatsList();
+    return persona->chatsList();
 }
 
 void AChat::requestDrop()

@@ -51,6 +51,7 @@ class AGuestInfo;
 class AMember;
 class AMessage;
 class APersona;
+class BasePersona;
 class AUser;
 class BaseChatsList;
 class ChatAction;
@@ -76,7 +77,7 @@ public:
 
     class Timer;
 
-    AChat(AChatInfo* info, APersona* persona);
+    AChat(AChatInfo* info, BasePersona* persona);
     AChat(const AChat&) = delete;
     AChat& operator=(const AChat&) = delete;
 
@@ -244,7 +245,7 @@ public:
     // ---- state
     const UserChatID& id() const;
     AChatInfo* info() const noexcept { return m_info.get(); }
-    APersona* persona() const noexcept { return m_persona; }
+    BasePersona* persona() const noexcept { return m_persona; }
     NetClient* netClient() const noexcept { return m_client.get(); }
     uint32_t flags() const noexcept { return m_flags; }
     bool isOpen() const noexcept { return m_core != nullptr; }
@@ -331,7 +332,7 @@ private:
     void syncCallOnOwnerReady();
     void dropCallOnDisconnect();
 
-    APersona* m_persona;
+    BasePersona* m_persona;
     uint32_t m_flags = NO_READ_MARKER;
     RefObj::Ptr<NetClient> m_client;
     uint64_t m_sourcePeer = 0;

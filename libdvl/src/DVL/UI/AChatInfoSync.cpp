@@ -5,6 +5,7 @@
 #include "DVL/BaseChatImpl.h"
 #include "DVL/GroupChatImpl.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
 #include "DVL/UI/AGuestInfo.h"
 #include "DVL/UI/AUserInfo.h"
 #include "DVL/UI/ModelStandIns.h"
@@ -194,10 +195,18 @@ void AChatInfo::doSyncUI1(Resolver* resolver)
         postCloneToUI(*resolver);
 }
 
-void AChatInfo::doSyncUI2(Resolver*)
+void AChatInfo::doSyncUI2(Resolver* resolver)
 {
-    // The second client takes conference chats and its active chat once it
-    // exists; hasClient2() keeps this from being called until then.
+    // The second client takes the conference chats when it is one of their
+    // targets, and its active chat.
+    NetClient* nc = resolver ? resolver->netClient() : nullptr;
+    if (!nc)
+        return;
+    const bool conference = chat().chat.kind() == 3;
+    if (conference ? (nc->conferenceTargets() & 0x2) == 0 : !(nc->c2ActiveChat() == chat()))
+        return;
+    RefObj::Ptr<AObjectInfo> copy(clone());
+    nc->io_post2Client2([copy](AClient2& client2) { client2.onConfChatInfo(static_cast<AChatInfo*>(copy.get())); });
 }
 
 void AChatInfo::forceSyncUI2(Resolver* resolver)

@@ -157,7 +157,8 @@ RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forC
 
 AChat* AChat::upgradeToGroup(const std::set<uint64_t>& members, const std::string& title)
 {
-    auto* list = isMainClient() ? dynamic_cast<AChatsList*>(m_persona->chatsList()) : nullptr;
+    auto* persona = dynamic_cast<APersona*>(m_persona);
+    auto* list = persona ? dynamic_cast<AChatsList*>(persona->chatsList()) : nullptr;
     if (!list) {
         LOG(Log::PNC, "Try upgrade to group for not core chat object");
         return nullptr;

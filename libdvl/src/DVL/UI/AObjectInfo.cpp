@@ -18,7 +18,7 @@ AObjectInfo::AObjectInfo(const AObjectInfo& other)
 
 AObjectInfo::~AObjectInfo() { s_live.fetch_sub(1); }
 
-bool AObjectInfo::hasClient2(const NetClient&) noexcept { return false; }
+bool AObjectInfo::hasClient2(const NetClient& netClient) noexcept { return netClient.client2() != nullptr; }
 
 void AObjectInfo::syncUI(Resolver* resolver)
 {

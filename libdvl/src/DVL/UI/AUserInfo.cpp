@@ -1,6 +1,9 @@
 #include "DVL/UI/AUserInfo.h"
 
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
+#include "DVL/UI/C2Persona.h"
+#include "DVL/UI/Resolver.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/ModelStandIns.h"
 #include "DVL/UI/NetClient.h"
@@ -142,9 +145,19 @@ void AUserInfo::applyToUI(NetClient& netClient, uint64_t owner)
 
 void AUserInfo::doSyncUI2(Resolver* resolver)
 {
-    // The second client receives user copies once it exists; until then
-    // hasClient2() keeps this from being called.
-    (void)resolver;
+    NetClient* nc = resolver ? resolver->netClient() : nullptr;
+    if (!nc)
+        return;
+    RefObj::Ptr<AObjectInfo> copy(clone());
+    const uint64_t owner = resolver->owner();
+    nc->io_post2Client2([copy, owner](AClient2& client2) {
+        BasePersona* persona = client2.findPersona(owner);
+        if (!persona || !persona->usersList()) {
+            LOG(Log::PNC, "DVL::UI persona %lu not found", owner);
+            return;
+        }
+        persona->usersList()->syncUserInfo(static_cast<AUserInfo&>(*copy));
+    });
 }
 
 } // namespace DVL::UI

@@ -4,6 +4,7 @@
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/ChatActions.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 
 namespace DVL::UI {
 
@@ -194,6 +195,13 @@ AMessage* ChatMessagesManager::neighbour(const AMessage& message, bool after) co
     if (after)
         return ++it == m_messages.end() ? nullptr : it->second.get();
     return it == m_messages.begin() ? nullptr : (--it)->second.get();
+}
+
+void ChatMessagesManager::dump(std::string& out) const
+{
+    Utils::appendFormat(out, "Main chunk [%p], active chunk [%p], pending chunk [%p]\r\n", static_cast<const void*>(this),
+                        static_cast<const void*>(this), static_cast<const void*>(nullptr));
+    Utils::appendFormat(out, "Chunk #0 messages: %u, loaded: %u\r\n", size(), m_loaded);
 }
 
 } // namespace DVL::UI

@@ -63,6 +63,9 @@ public:
     // The stored message after (or before) this one, or null.
     AMessage* neighbour(const AMessage& message, bool after) const;
     uint32_t size() const noexcept { return static_cast<uint32_t>(m_messages.size()); }
+    // The structure of the history for the debug console: its one store
+    // stands as the main and active chunk.
+    void dump(std::string& out) const;
     // The newest and the oldest stored message, or null (members place
     // their read markers from them).
     AMessage* newest() const noexcept { return m_messages.empty() ? nullptr : m_messages.rbegin()->second.get(); }

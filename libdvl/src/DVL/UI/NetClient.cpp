@@ -2,6 +2,8 @@
 
 #include "DVL/Client.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
+#include "DVL/UI/C2Persona.h"
 #include "DVL/UI/AccountInfo.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/AccessTokensCollection.h"
@@ -33,6 +35,17 @@ std::set<NetClient*>& registry()
     static std::set<NetClient*> live;
     return live;
 }
+
+} // namespace
+
+void NetClient::forEachBridge(const std::function<void(NetClient&)>& fn)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    for (NetClient* netClient : registry())
+        fn(*netClient);
+}
+
+namespace {
 
 void unregister(NetClient* netClient)
 {
@@ -194,14 +207,17 @@ void NetClient::dump(std::ostream& out) const
 
 bool NetClient::isAlive(uint32_t clientNumber) const noexcept
 {
-    // A second client is not part of this library yet: only number 0 lives.
-    return clientNumber == 0 && m_client.load() != nullptr;
+    return clientNumber == 0 ? m_client.load() != nullptr : hasClient2(clientNumber);
 }
 
 bool NetClient::isReady(uint32_t clientNumber) const noexcept
 {
+    if (clientNumber != 0) {
+        AClient2* client2 = client2Of(clientNumber);
+        return client2 && client2->isReady();
+    }
     AClient* client = m_client.load();
-    return clientNumber == 0 && client && client->isReady();
+    return client && client->isReady();
 }
 
 bool NetClient::isClientReady() const noexcept { return isReady(0); }
@@ -224,8 +240,12 @@ BasePersona* NetClient::findPersona(uint32_t clientNumber, uint64_t account) con
 
 BasePersona* NetClient::personaOf(uint32_t clientNumber, uint64_t account) const
 {
+    if (clientNumber != 0) {
+        AClient2* client2 = client2Of(clientNumber);
+        return client2 ? client2->findPersona(account) : nullptr;
+    }
     AClient* client = m_client.load();
-    return clientNumber == 0 && client ? client->findPersona(account) : nullptr;
+    return client ? client->findPersona(account) : nullptr;
 }
 
 AUsersList* NetClient::findUsersList(uint32_t clientNumber, uint64_t account) const
@@ -260,20 +280,32 @@ AccountInfo* NetClient::findAccountInfo(uint32_t clientNumber, uint64_t account)
 
 ANLCache* NetClient::getNLCache(uint32_t clientNumber) const
 {
+    if (clientNumber != 0) {
+        AClient2* client2 = client2Of(clientNumber);
+        return client2 ? client2->nlCache() : nullptr;
+    }
     AClient* client = m_client.load();
-    return clientNumber == 0 && client ? client->nlCache() : nullptr;
+    return client ? client->nlCache() : nullptr;
 }
 
 APhoneNumberManager* NetClient::getPhoneNumberManager(uint32_t clientNumber) const
 {
+    if (clientNumber != 0) {
+        AClient2* client2 = client2Of(clientNumber);
+        return client2 ? client2->phoneNumberManager() : nullptr;
+    }
     AClient* client = m_client.load();
-    return clientNumber == 0 && client ? client->phoneNumberManager() : nullptr;
+    return client ? client->phoneNumberManager() : nullptr;
 }
 
 ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
 {
+    if (clientNumber != 0) {
+        AClient2* client2 = client2Of(clientNumber);
+        return client2 ? client2->productsManager() : nullptr;
+    }
     AClient* client = m_client.load();
-    return clientNumber == 0 && client ? client->productsManager() : nullptr;
+    return client ? client->productsManager() : nullptr;
 }
 
 Resolver* NetClient::mainResolver() const { return m_resolvers.empty() ? nullptr : m_resolvers[0].get(); }

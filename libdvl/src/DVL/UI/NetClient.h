@@ -51,6 +51,7 @@ class Error;
 namespace DVL::UI {
 
 class AClient;
+class AClient2;
 class AContactsList;
 class AccessTokensCollection;
 class AccountInfo;
@@ -115,6 +116,28 @@ public:
     bool isDisconnected() const noexcept { return m_disconnected; }
     bool isLimitedSession() const noexcept { return m_limitedSession.load(); }
 
+    // ---- the second client
+    // Network thread: takes client2 (null detaches) as the second client
+    // while the bridge has its main client, meets the caller at the
+    // barrier, then lets the resolvers greet a new second client.
+    void setClient2(AClient2* client2, const std::shared_ptr<TwoPartyBarrier>& barrier);
+    AClient2* client2() const noexcept { return m_client2.load(); }
+    // Which clients take conference chats: bit 0 the main client, bit 1
+    // the second client (1 at first).
+    uint32_t conferenceTargets() const noexcept { return m_confTargets.load(); }
+    void setConferenceTargets(uint32_t targets) noexcept { m_confTargets.store(targets); }
+    // The main client is attached and the second client has that id.
+    bool hasClient2(uint32_t clientNumber) const noexcept { return client2Of(clientNumber) != nullptr; }
+    // The second client of that id while hasClient2 holds, else null.
+    AClient2* client2Of(uint32_t clientNumber) const noexcept;
+    // Network thread: posts fn to the second client's thread, where it runs
+    // only while that same second client is still attached.
+    void io_post2Client2(std::function<void(AClient2&)> fn);
+    // The bridges alive in the process (address order) under the registry
+    // lock. fn must not keep a bridge unless it took a reference with
+    // tryAddRef (one may be on its way out).
+    static void forEachBridge(const std::function<void(NetClient&)>& fn);
+
     // ---- look-ups
     bool isAlive(uint32_t clientNumber) const noexcept;
     bool isReady(uint32_t clientNumber) const noexcept;
@@ -124,8 +147,7 @@ public:
     AUsersList* findUsersList(uint32_t clientNumber, uint64_t account) const;
     AContactsList* findContactsList(uint32_t clientNumber, uint64_t account) const;
     AccountInfo* findAccountInfo(uint32_t clientNumber, uint64_t account) const;
-    // The client's managers; null for another client number (no second
-    // client lives in this library yet).
+    // The managers of the main client (0) or of the second client.
     ANLCache* getNLCache(uint32_t clientNumber) const;
     APhoneNumberManager* getPhoneNumberManager(uint32_t clientNumber) const;
     ProductsManager* getProductsManager(uint32_t clientNumber) const;
@@ -247,6 +269,8 @@ private:
     std::vector<RefObj::Ptr<Resolver>> m_resolvers; // [0] is the main account's
     RefObj::Ptr<DVL::Client> m_core;
     std::atomic<AClient*> m_client;
+    std::atomic<AClient2*> m_client2{nullptr};
+    std::atomic<uint32_t> m_confTargets{1};
     std::unique_ptr<NCPlugin> m_plugin;
     std::string m_instanceId;
     UserChatID m_activeChat;

@@ -4,6 +4,7 @@
 #include "DVL/Client.h"
 #include "DVL/Error.h"
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/AccessTokensCollection.h"
 #include "DVL/UI/NetClient.h"
@@ -52,20 +53,34 @@ void NetClient::io_safePost2UI1(UIFn fn)
 
 void NetClient::io_safePost2UI(bool secondClient, UIFn fn)
 {
-    if (!secondClient)
+    if (!secondClient) {
         io_safePost2UI1(std::move(fn));
+        return;
+    }
+    if (AClient2* client2 = m_client2.load(); client2 && m_client.load())
+        uix_safePost2UI(client2->id(), std::move(fn));
 }
 
-void NetClient::io_safePost2UIAll(UIFn fn) { io_safePost2UI1(std::move(fn)); }
+void NetClient::io_safePost2UIAll(UIFn fn)
+{
+    if (m_client2.load())
+        io_safePost2UI(true, fn);
+    io_safePost2UI1(std::move(fn));
+}
 
 void NetClient::uix_safePost2UI(uint32_t clientNumber, UIFn fn)
 {
-    AClient* client = m_client.load();
-    if (clientNumber != 0 || !client)
+    AClient* client = clientNumber == 0 ? m_client.load() : nullptr;
+    AClient2* client2 = client2Of(clientNumber);
+    if (!client && !client2)
         return;
     RefObj::Ptr<NetClient> self(this);
     addRef();
-    client->safePostToUI([self, clientNumber, fn = std::move(fn)] { runSafely(*self, clientNumber, fn); });
+    auto step = [self, clientNumber, fn = std::move(fn)] { runSafely(*self, clientNumber, fn); };
+    if (client2)
+        client2->safePostToUI(std::move(step));
+    else
+        client->safePostToUI(std::move(step));
 }
 
 void NetClient::ui_safePost2Persona(BasePersona& persona, PersonaFn fn)
@@ -79,8 +94,12 @@ void NetClient::ui_safePost2Persona(BasePersona& persona, PersonaFn fn)
 
 void NetClient::postUI(uint32_t clientNumber, std::function<void()> fn)
 {
-    AClient* client = m_client.load();
-    if (clientNumber == 0 && client)
+    if (clientNumber != 0) {
+        if (AClient2* client2 = client2Of(clientNumber))
+            client2->postToUI(std::move(fn));
+        return;
+    }
+    if (AClient* client = m_client.load())
         client->postToUI(std::move(fn));
 }
 
@@ -194,6 +213,7 @@ void NetClient::io_connectionChanged(uint32_t state)
             io_postIOIdle();
         for (auto& resolver : m_resolvers)
             resolver->onClientDisconnected();
+        io_post2Client2([](AClient2& client2) { client2.onDisconnected(); });
     }
     if (state == 3)
         for (size_t i = 1; i < m_resolvers.size(); ++i)
@@ -212,6 +232,7 @@ void NetClient::io_loginAccepted()
         m_myUID.store(coreUID);
         LOG(Log::INF, "DVL::NetClient assign UID %lu", coreUID);
         m_resolvers[0]->initPersona(coreUID, 0);
+        io_post2Client2([coreUID](AClient2& client2) { client2.onUIDChanged(coreUID); });
     }
     if (m_myUID.load() == coreUID) {
         m_loggedIn = true;
@@ -243,8 +264,9 @@ void NetClient::io_abortProgressCalls()
         if (!call->onStatus)
             continue;
         std::shared_ptr<ProgressCall> shared(std::move(call));
-        io_safePost2UI(static_cast<uint32_t>(shared->key) != 0,
-                       [shared, aborted](NetClient&, uint32_t) { shared->onStatus(aborted); });
+        // To the client that registered it, and to no other second client.
+        uix_safePost2UI(static_cast<uint32_t>(shared->key),
+                        [shared, aborted](NetClient&, uint32_t) { shared->onStatus(aborted); });
     }
 }
 

@@ -1,8 +1,10 @@
 #include "DVL/UI/ResolvTask.h"
 
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/BasePersona.h"
+#include "DVL/UI/C2Persona.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/Resolver.h"
@@ -94,8 +96,11 @@ void PersonaTask::ui_exec(NetClient* netClient, uint64_t owner)
 
 void PersonaTask::ui2_exec(NetClient* netClient, uint64_t owner)
 {
-    // Waiting for the second client: its personas are not on the bridge yet.
-    LOG(Log::PNC, "DVL::UI persona %lu not found for %s", owner, m_name);
+    AClient2* client2 = netClient->client2();
+    if (BasePersona* persona = client2 ? client2->findPersona(owner) : nullptr)
+        ui_exec4Persona(persona);
+    else
+        LOG(Log::PNC, "DVL::UI persona %lu not found for %s", owner, m_name);
 }
 
 PersonaFTask::PersonaFTask(const char* name, bool bothClients, Fn fn) : PersonaTask(name, bothClients), m_fn(std::move(fn))
@@ -156,16 +161,22 @@ void AChatTask::ui_exec(NetClient* netClient, uint64_t)
         LOG(Log::PNC, "DVL::UI::AChatTask chat %s not found", m_chat.toLogString().c_str());
 }
 
-void AChatTask::ui2_exec(NetClient*, uint64_t)
+void AChatTask::ui2_exec(NetClient* netClient, uint64_t)
 {
-    // Waiting for the second client, whose chats it would search.
+    AClient2* client2 = netClient->client2();
+    if (AChat* chat = client2 ? client2->findChat(m_chat) : nullptr)
+        ui_exec4ChatC2(netClient, chat);
 }
 
 void AChatTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
-    // Waiting for the second client: its conference targets and current
-    // chat decide whether it gets the step too.
     io_postUI1(netClient, resolver->owner());
+    // The second client takes the conference chats it is a target of, and
+    // its active chat.
+    const bool conference = m_chat.chat.kind() == 3;
+    if (netClient && netClient->client2() &&
+        (conference ? (netClient->conferenceTargets() & 0x2) != 0 : netClient->c2ActiveChat() == m_chat))
+        io_postUI2(netClient, resolver->owner());
 }
 
 std::string AChatTask::name() const
@@ -190,8 +201,8 @@ void TwoClientsFTask::ui_exec(NetClient* netClient, uint64_t) { m_fn(*netClient,
 
 void TwoClientsFTask::ui2_exec(NetClient* netClient, uint64_t)
 {
-    // Waiting for the second client, whose number goes here.
-    m_fn(*netClient, 0);
+    if (AClient2* client2 = netClient->client2())
+        m_fn(*netClient, client2->id());
 }
 
 void TwoClientsFTask::io_exec(NetClient* netClient, Resolver* resolver)

@@ -139,6 +139,9 @@ public:
     // ---- session following
     void initPersona(uint64_t owner, int32_t channel);
     void initForClient2();
+    // Tells the second client, when there is one, that this account's
+    // channel is ready (or the limited session is).
+    void postChannelReady2();
     void prepareRosterSync();
     void onClientConnected(int32_t channel);
     void requestRoster();

@@ -6,6 +6,7 @@
 //
 // Thread: NET.
 
+#include "DVL/UI/AClient2.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/Resolver.h"
 #include "DVL/UI/SessionFollowing.h"
@@ -108,7 +109,37 @@ void Resolver::initPersona(uint64_t owner, int32_t channel)
     m_channel = channel;
 }
 
-void Resolver::initForClient2() {}
+void Resolver::initForClient2()
+{
+    NetClient* nc = m_netClient.get();
+    if (!nc || !nc->client2())
+        return;
+    const uint64_t owner = m_owner;
+    const int32_t channel = m_channel;
+    if (channel != 0)
+        nc->io_post2Client2([owner](AClient2& client2) { client2.getPersona(owner); });
+    syncUsersUI2();
+    const Resolver* main = nc->mainResolver();
+    if (main && (main->flags() & kRosterReceived) != 0 && (m_flags & kSubChannelReady) != 0)
+        nc->io_post2Client2([owner, channel](AClient2& client2) { client2.onPersonaChannel(owner, channel); });
+    if (isLocked())
+        return;
+    postChannelReady2();
+}
+
+void Resolver::postChannelReady2()
+{
+    NetClient* nc = m_netClient.get();
+    if (!nc || !nc->client2())
+        return;
+    if (nc->isLimitedSession()) {
+        nc->io_post2Client2([](AClient2& client2) { client2.onLimitedSessionReady(); });
+        return;
+    }
+    const uint64_t owner = m_owner;
+    const int32_t channel = m_channel;
+    nc->io_post2Client2([owner, channel](AClient2& client2) { client2.onChannelReady(owner, channel); });
+}
 
 void Resolver::prepareRosterSync()
 {
@@ -133,6 +164,8 @@ void Resolver::onClientConnected(int32_t channel)
     SessionView view(*this);
     const SessionSteps steps = SessionFollowing::onClientConnected(*view.self, view.span(), channel, mode);
     applySession(*view.self, steps);
+    if (mode == RosterMode::Limited)
+        postChannelReady2();
     if (steps.unlock)
         m_requests.onChannelReady(channel);
     if (steps.requestRoster)
@@ -191,6 +224,7 @@ void Resolver::onPersonaReady()
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     const SessionSteps steps = SessionFollowing::onPersonaReady(session);
     applySession(session, steps);
+    postChannelReady2();
     if (steps.requestRoster)
         requestRoster();
 }

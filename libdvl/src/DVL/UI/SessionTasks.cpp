@@ -1,6 +1,7 @@
 #include "DVL/UI/SessionTasks.h"
 
 #include "DVL/UI/AClient.h"
+#include "DVL/UI/AClient2.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/ObjectInfos.h"
 #include "DVL/UI/RequestTrackerTask.h"
@@ -96,6 +97,12 @@ void SessionReadyTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
     io_postUI1(netClient, resolver->owner());
     io_postUI2(netClient, resolver->owner());
+}
+
+void SessionReadyTask::ui2_exec(NetClient* netClient, uint64_t)
+{
+    if (AClient2* client2 = netClient->client2())
+        client2->onPersonaChannel(m_account, m_channel);
 }
 
 void SessionReadyTask::ui_exec(NetClient* netClient, uint64_t)

@@ -84,7 +84,8 @@ public:
     bool isReady(Resolver*) override { return true; }
     void io_exec(NetClient* netClient, Resolver* resolver) override;
     void ui_exec(NetClient* netClient, uint64_t owner) override;
-    void ui2_exec(NetClient*, uint64_t) override {}
+    // The second client takes the account's channel.
+    void ui2_exec(NetClient* netClient, uint64_t owner) override;
     std::string name() const override { return "SessionReadyTask"; }
 
 private:
