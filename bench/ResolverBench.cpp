@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,10 @@ public:
 
     bool startResolveRequest() override
     {
+        // Rounds of the login itself (before a prepared answer) go to the
+        // stand-in as usual.
+        if (!answer)
+            return DefaultResolver::startResolveRequest();
         RefObj::Ptr<ZWT::PKT::ResolveRequest> packet(new ZWT::PKT::ResolveRequest(128));
         if (!buildRequest(*packet))
             return false;
@@ -114,12 +119,41 @@ private:
     uint32_t m_number = 0;
 };
 
+// The tasks of one round that have run; the bench thread sleeps until the
+// last one has (a spinning wait would take a core from the loops it times).
+class RunCount
+{
+public:
+    explicit RunCount(uint32_t target) : m_target(target) {}
+
+    // NET thread.
+    void add()
+    {
+        if (m_ran.fetch_add(1, std::memory_order_relaxed) + 1 != m_target)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_cv.notify_one();
+    }
+    bool wait(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] { return m_done; });
+    }
+
+private:
+    const uint32_t m_target;
+    std::atomic<uint32_t> m_ran{0};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
 // A task waiting for one user or chat; counts its run.
 class CountedTask : public ResolvTask
 {
 public:
-    CountedTask(std::atomic<uint32_t>& ran, uint64_t user, const DVL::UserChatID& chat)
-        : m_ran(ran), m_user(user), m_chat(chat)
+    CountedTask(RunCount& ran, uint64_t user, const DVL::UserChatID& chat) : m_ran(ran), m_user(user), m_chat(chat)
     {
     }
     void requestObjects(Resolver* resolver) override
@@ -128,17 +162,17 @@ public:
                         : static_cast<AObjectInfo*>(resolver->getChatInfo(m_chat, 0, false));
     }
     bool isReady(Resolver*) override { return m_info->isResolved(); }
-    void io_exec(NetClient*, Resolver*) override { m_ran.fetch_add(1, std::memory_order_relaxed); }
+    void io_exec(NetClient*, Resolver*) override { m_ran.add(); }
     std::string name() const override { return "CountedTask"; }
 
 private:
-    std::atomic<uint32_t>& m_ran;
+    RunCount& m_ran;
     const uint64_t m_user;
     const DVL::UserChatID m_chat;
     AObjectInfo* m_info = nullptr;
 };
 
-// Makes no chats: the round's chat infos stop at the list.
+// The chats list of the bench persona: it makes no UI chats.
 class BenchChatsList : public AChatsList
 {
 public:
@@ -227,17 +261,6 @@ private:
     RefObj::Ptr<BenchClient> m_client;
 };
 
-bool waitFor(const std::atomic<uint32_t>& count, uint32_t target)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count.load(std::memory_order_relaxed) < target)
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        else
-            std::this_thread::yield();
-    return true;
-}
-
 void BM_ResolveRound_Own(benchmark::State& state)
 {
     Session session;
@@ -250,7 +273,7 @@ void BM_ResolveRound_Own(benchmark::State& state)
         state.PauseTiming();
         const RoundIds ids = RoundIds::make(++round);
         RefObj::Ptr<ZWT::PKT::Ok> answer = answerFor(ids);
-        std::atomic<uint32_t> ran{0};
+        RunCount ran(kUsers + kChats);
         state.ResumeTiming();
         session.net().post([&] {
             BenchResolver& r = session.resolver();
@@ -260,7 +283,7 @@ void BM_ResolveRound_Own(benchmark::State& state)
             for (const ZWT::ChatID& chat : ids.chats)
                 r.postTask(new CountedTask(ran, 0, {chat, 1001}));
         });
-        if (!waitFor(ran, kUsers + kChats)) {
+        if (!ran.wait(std::chrono::seconds(60))) {
             state.SkipWithError("the tasks did not all run");
             return;
         }

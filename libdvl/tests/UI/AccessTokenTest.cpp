@@ -200,23 +200,32 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
         {"not JSON", 400, R"("text")", "DVL::UI failed update access token"},
         {"no answer", 0, "", "DVL::UI failed update access token"},
     };
+    // One token service for every case (each case takes exactly its two
+    // answers): starting it took most of a case's time.
+    TokenPeer peer;
+    TokenTimings timings = shortTimings();
+    timings.retryMs = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::LogCapture log(Log::PNC | Log::DBG);
-        TokenPeer peer;
         if (c.status == 0)
             peer.silent();
         else
             peer.answer(c.status, c.json);
         peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})");
-        configure(tokenSettings(peer.url(), 0));
+        // Both answers are in the peer's queue before the first request
+        // (nothing is in flight here: the records skipped are the last
+        // case's).
+        ASSERT_TRUE(peer.nextRecord("queued", 20000));
+        ASSERT_TRUE(peer.nextRecord("queued", 20000));
+        configure(tokenSettings(peer.url(), 0), timings);
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
         ASSERT_TRUE(first);
         const auto firstAt = std::chrono::steady_clock::now();
         std::unique_ptr<JSON::Object> second = peer.nextRequest();
         ASSERT_TRUE(second);
-        EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(150));
+        EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(timings.retryMs));
         EXPECT_EQ(second->getString("body", ""), first->getString("body", ""));
         EXPECT_EQ(log.matching(c.logged).size() >= 1, true) << c.logged;
         EXPECT_EQ(log.count("DBG", "DVL::UI retry update toke in 10 seconds"), 1u);

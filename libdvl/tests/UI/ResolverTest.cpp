@@ -379,6 +379,10 @@ TEST_F(ResolverCycle, TaskFamilyInQueueOrder)
     connect();
     const DVL::UserChatID chat{ZWT::ChatID(0x1000000000000000u, kUnknown + 5), 1001};
     support::LogCapture log(Log::PNC);
+    // The count is taken once the login's own UI steps have run and let go
+    // of their tasks; taken while one is still held, it could never be
+    // reached again.
+    h.drainUI();
     const uint32_t live = onNet([](ScriptedResolver&) { return ResolvTask::liveCount(); });
     onNet([&](ScriptedResolver& r) {
         r.postTask(new DVL::UI::AChatTask("ChatProbe", chat));

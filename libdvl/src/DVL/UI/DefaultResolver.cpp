@@ -83,17 +83,16 @@ bool DefaultResolver::addChats(ResolvePacketWriter& writer)
     DVL::Client* core = netClient()->core();
     bool added = false;
     for (AChatInfo* chat = unresolvedChats().first(); chat; chat = ResolveList<AChatInfo>::next(chat)) {
-        const std::string log = chat->chat().toLogString();
         if (chat->flags() & AChatInfo::LOADED) {
             // It only waits for its members or guests.
             LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %p [%s] already have valid info", static_cast<void*>(this),
-                static_cast<void*>(chat), log.c_str());
+                static_cast<void*>(chat), chat->chat().toLogString().c_str());
             continue;
         }
         if (!writer.addChat(chat->chat().chat, core ? core->impl().channelForUID(chat->chat().owner).value_or(0) : 0))
             break;
         LOG(Log::DBG, "DVL::UI::Resolver[%p] need resolve chat %p [%s]", static_cast<void*>(this),
-            static_cast<void*>(chat), log.c_str());
+            static_cast<void*>(chat), chat->chat().toLogString().c_str());
         added = true;
     }
     return added;
@@ -159,12 +158,11 @@ void DefaultResolver::applyAnswer(ZWT::PKT::Ok& answer)
 {
     ResolveAnswerHandlers handlers;
     handlers.onChat = [this](AChatInfo::Record& record, uint64_t lastActivity) {
-        const std::string log = record.chat.toLogString();
-        LOG(Log::DBG, "DVL::UI reseive resolve response for chat %s", log.c_str());
+        LOG(Log::DBG, "DVL::UI reseive resolve response for chat %s", record.chat.toLogString().c_str());
         if (AChatInfo* info = findChatInfo(record.chat))
             ZWTChatInfo::update(*info, record, this, lastActivity);
         else
-            LOG(Log::PNC, "DVL::UI chat object %s not found", log.c_str());
+            LOG(Log::PNC, "DVL::UI chat object %s not found", record.chat.toLogString().c_str());
     };
     handlers.onUser = [this](ParsedUser& record) {
         if (AUserInfo* info = findUser(record.uid())) {

@@ -76,23 +76,22 @@ ZWTChatInfo::ZWTChatInfo(const UserChatID& chat) : AChatInfo(chat, chat.chat.isZ
 
 void ZWTChatInfo::update(AChatInfo& info, Record& record, Resolver* resolver, uint64_t lastActivity)
 {
-    const std::string log = info.chat().toLogString();
     if (record.appFlags & kRecordEmpty) {
-        LOG(Log::DBG, "DVL::UI ignore empty info for chat %s", log.c_str());
+        LOG(Log::DBG, "DVL::UI ignore empty info for chat %s", info.chat().toLogString().c_str());
     } else if (record.version > info.version()) {
         if (auto own = record.members.find(info.chat().owner); own != record.members.end()) {
             record.ownMrsValue = own->second.mrsValue;
             record.ownMrsTime = own->second.mrsTime;
         }
-        LOG(Log::EVT, "DVL::UI update information for chat %s to version %lu, mrs: %u.%u", log.c_str(),
-            record.version, hi(record.ownMrsValue), lo(record.ownMrsValue));
+        LOG(Log::EVT, "DVL::UI update information for chat %s to version %lu, mrs: %u.%u",
+            info.chat().toLogString().c_str(), record.version, hi(record.ownMrsValue), lo(record.ownMrsValue));
         info.assignRecord(record);
         info.clearFlagBits(UI_IN_STEP);
     } else {
         syncOlder(info, record, resolver);
     }
     if (info.record().appFlags & kOnDemandApp) {
-        LOG(Log::DBG, "DVL::UI restore on demain flag for resolved chat %s", log.c_str());
+        LOG(Log::DBG, "DVL::UI restore on demain flag for resolved chat %s", info.chat().toLogString().c_str());
         info.markOnDemand();
     }
     info.setFlagBits(LOADED);

@@ -150,13 +150,14 @@ void Resolver::runReadyTasks()
         if (!head->isReady(this))
             break;
         RefObj::Ptr<ResolvTask> task(m_active.pop());
-        const std::string name = task->name();
-        LOG(Log::DBG, "DVL::UI::Resolver[%p] run first ready task %s", static_cast<void*>(this), name.c_str());
+        // The name is formatted only for a log line that is written.
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] run first ready task %s", static_cast<void*>(this),
+            task->name().c_str());
         try {
             task->io_exec(m_netClient.get(), this);
         } catch (const std::exception& e) {
             LOG(Log::PNC, "DVL::UI::Resolver[%p] error in ResolvTask [%s]: %s", static_cast<void*>(this),
-                name.c_str(), e.what());
+                task->name().c_str(), e.what());
         }
         // A task may have closed the bridge.
         if (!m_netClient)

@@ -40,8 +40,10 @@ AUserInfo* Resolver::findUser(uint64_t uid)
 
 AUserInfo* Resolver::getUser(uint64_t uid)
 {
-    auto it = m_users.find(uid);
-    if (it != m_users.end()) {
+    // One descent of the map: the place found serves as the hint of the
+    // insertion.
+    auto it = m_users.lower_bound(uid);
+    if (it != m_users.end() && it->first == uid) {
         if (m_netClient && m_netClient->isConnected())
             it->second->syncUI(this);
         return it->second.get();
@@ -49,7 +51,7 @@ AUserInfo* Resolver::getUser(uint64_t uid)
     if (uid == m_owner && m_ownUser)
         return m_ownUser.get();
     ANetUserInfo* user = createUserInfo(uid, nullptr);
-    m_users.emplace(uid, RefObj::Ptr<AUserInfo>(user));
+    m_users.emplace_hint(it, uid, RefObj::Ptr<AUserInfo>(user));
     if (!(user->flags() & AObjectInfo::RESOLVED))
         m_unresolvedUsers.append(user);
     enrollInfo(*user);
@@ -81,8 +83,8 @@ AChatInfo* Resolver::findChatInfo(const UserChatID& chat)
 
 AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, bool onDemand)
 {
-    auto it = m_chats.find(chat);
-    if (it != m_chats.end()) {
+    auto it = m_chats.lower_bound(chat);
+    if (it != m_chats.end() && !m_chats.key_comp()(chat, it->first)) {
         AChatInfo& info = *it->second;
         if (info.flags() & AChatInfo::RESOLVE_AGAIN)
             reResolveChat(info);
@@ -96,7 +98,7 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
     AChatInfo* info = createChatInfo(chat);
     if (onDemand)
         info->markOnDemand();
-    m_chats.emplace(chat, RefObj::Ptr<AChatInfo>(info));
+    m_chats.emplace_hint(it, chat, RefObj::Ptr<AChatInfo>(info));
     info->touch(lastActivity, false, nullptr);
     if (m_netClient && m_netClient->core())
         if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat)) {
@@ -123,16 +125,15 @@ void Resolver::invalidateChat(AChatInfo& chat)
 {
     const bool wasResolved = chat.flags() & AObjectInfo::RESOLVED;
     chat.invalidate();
-    const std::string log = chat.chat().toLogString();
     if (!wasResolved) {
         LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s is not yet resolved, skip invalidate", static_cast<void*>(this),
-            log.c_str());
+            chat.chat().toLogString().c_str());
         return;
     }
     if (m_netClient && m_netClient->core())
         if (RefObj::Ptr<BaseChatImpl> core = m_netClient->core()->impl().chats().getChat(chat.chat())) {
             LOG(Log::DBG, "DVL::UI::Resolver[%p] chat %s found in DVL chat manager on invalidate, resync",
-                static_cast<void*>(this), log.c_str());
+                static_cast<void*>(this), chat.chat().toLogString().c_str());
             chat.syncWithDVLChat(*core, this);
         }
     if (chat.flags() & AObjectInfo::RESOLVED) {
@@ -140,7 +141,8 @@ void Resolver::invalidateChat(AChatInfo& chat)
             chat.syncUI(this);
         return;
     }
-    LOG(Log::DBG, "DVL::UI::Resolver[%p] re-resolve chat %s", static_cast<void*>(this), log.c_str());
+    LOG(Log::DBG, "DVL::UI::Resolver[%p] re-resolve chat %s", static_cast<void*>(this),
+        chat.chat().toLogString().c_str());
     m_unresolvedChats.append(&chat);
 }
 
