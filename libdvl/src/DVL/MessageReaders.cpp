@@ -44,6 +44,7 @@ void readChatMessage(ChatMessage& message, const ZWT::PKT::AMessage& packet, uin
         {message.text40, info.text40},
     });
     message.valueB = info.valueB;
+    message.scheduledTime = info.value216;
     readItems105(info.items105, message.items105);
     ZWT::freeBlob(message.blob);
     message.blob = ZWT::makeBlob(static_cast<uint32_t>(info.text170.length()), info.text170.data());

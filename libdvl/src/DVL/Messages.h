@@ -60,6 +60,7 @@ public:
     Utils::SharedString text70;
     Utils::SharedString text40;
     uint64_t valueB = 0;
+    uint32_t scheduledTime = 0; // key 216
     std::vector<std::array<uint8_t, ZWT::kItem105Size>> items105;
     ZWT::Blob* blob = nullptr;  // owned; made with ZWT::makeBlob
     bool historyFlag = false;   // header flag 0x8

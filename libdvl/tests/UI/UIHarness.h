@@ -8,6 +8,7 @@
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/NetClient.h"
+#include "DVL/UI/PersonalInvite.h"
 #include "support/LoopThread.h"
 #include "support/WaitUntil.h"
 
@@ -95,6 +96,11 @@ public:
     void onSubscriptionUpdated(uint64_t subscription, uint64_t version) override { lastSubscription = subscription; }
     void onWalletChanged() override { note("wallet"); }
     void onDeviceListChanged(uint64_t account) override { note("devices " + std::to_string(account)); }
+    void onPersonalInviteAdded(DVL::UI::APersonalInvite& invite) override { note("invite+ " + invite.uuid()); }
+    void onPersonalInviteStatus(DVL::UI::APersonalInvite& invite, uint32_t status) override
+    {
+        note("invite " + invite.uuid() + " " + std::to_string(status));
+    }
     // What reached the model, in order (any thread).
     void note(const std::string& what)
     {

@@ -44,7 +44,7 @@ Control commands (JSON per line on standard input or on the control port):
   api_answer                                                      settings
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
-  chat_object, chat_message, room                                 packets
+  chat_object, chat_message, room, scheduled (handlers_sched.py) packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
   status, quit
 Each command's fields are in control.py. Examples:
@@ -72,6 +72,7 @@ import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
 import handlers_follow  # noqa: E402,F401
 import handlers_chats2  # noqa: E402,F401  (after handlers_chat: relays between accounts)
+import handlers_sched  # noqa: E402,F401  (after handlers_chat and handlers_account)
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

@@ -237,7 +237,12 @@ public:
     bool isActiveConference(uint64_t id) const;
 
     // ---- scheduled messages, voice messages, upgrade
-    void clearScheduledMessage();
+    // Forgets the scheduled-message slot; the hook sees the changed message.
+    void clearScheduledMessage(AMessage* message = nullptr);
+    // The chat's scheduled messages (the persona's manager), sorted by time.
+    const std::vector<AMessage*>& findScheduledMessage() const;
+    bool hasScheduledMessage(uint64_t id) const;
+    void sendScheduledMessageNow(uint64_t id);
     void* scheduledMessage() const noexcept { return m_scheduled; }
     RefObj::Ptr<VoiceStreamSender> startVoiceMessage(uint32_t mode, bool forCall);
     AChat* upgradeToGroup(const std::set<uint64_t>& members, const std::string& title);

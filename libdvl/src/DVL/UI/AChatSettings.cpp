@@ -13,6 +13,7 @@
 #include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AGuest.h"
 #include "DVL/UI/AMember.h"
+#include "DVL/UI/ScheduledMessages.h"
 #include "DVL/UI/AUser.h"
 #include "DVL/UI/AUserInfo.h"
 #include "DVL/UI/AUsersList.h"
@@ -129,10 +130,29 @@ bool AChat::isActiveConference(uint64_t confId) const
 
 // ---- scheduled and voice messages, upgrade
 
-void AChat::clearScheduledMessage()
+void AChat::clearScheduledMessage(AMessage* message)
 {
     m_scheduled = nullptr;
-    onScheduledMessageChanged(nullptr);
+    onScheduledMessageChanged(message);
+}
+
+const std::vector<AMessage*>& AChat::findScheduledMessage() const
+{
+    static const std::vector<AMessage*> none;
+    ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr;
+    return scheduled ? scheduled->messagesOf(id().chat) : none;
+}
+
+bool AChat::hasScheduledMessage(uint64_t messageId) const
+{
+    ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr;
+    return scheduled && scheduled->isScheduled(messageId);
+}
+
+void AChat::sendScheduledMessageNow(uint64_t messageId)
+{
+    if (ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr)
+        scheduled->sendNow(messageId);
 }
 
 RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forCall)

@@ -135,9 +135,9 @@ AttachmentDownloader* AClient::createAttachmentDownloader(uint64_t messageId, in
     return new AttachmentDownloader(*m_netClient, messageId, index);
 }
 
-APersonalInvite* AClient::createPersonalInvite(const PersonalInviteRecord& invite, int)
+APersonalInvite* AClient::createPersonalInvite(const PersonalInviteRecord& invite, int flag)
 {
-    return new APersonalInvite(*m_netClient, invite);
+    return new APersonalInvite(*m_netClient, invite, flag != 0);
 }
 
 void AClient::onIOChanged(bool active)

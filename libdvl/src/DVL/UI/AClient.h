@@ -74,6 +74,7 @@ struct ClientTimings
     uint32_t flushPeriodMs = 45000;
     uint32_t profileRetryFirstMs = 1000; // a failed profile load, doubled per failure
     uint32_t profileRetryMaxMs = 60000;
+    uint32_t inviteSecondMs = 1000;      // one second of a personal invite's lifetime
 };
 
 struct PromptRecord

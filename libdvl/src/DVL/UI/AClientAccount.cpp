@@ -23,7 +23,8 @@ namespace {
 const char* const kVoiceMessageMode = "voiceMessageMode";
 const char* const kSmsVoiceMessageMode = "smsVoiceMessageMode";
 
-uint32_t statusOf(const PersonalInviteRecord& invite) { return invite.value47; }
+// Key 0x31 of the invite record; key 0x2f (value47) is its lifetime.
+uint32_t statusOf(const PersonalInviteRecord& invite) { return invite.value49; }
 
 } // namespace
 

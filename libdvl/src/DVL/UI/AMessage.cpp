@@ -146,6 +146,7 @@ void AMessage::fromCoreMessage(const ChatMessage& message)
     m_deliveryCode = message.text69;
     m_deliveryText = message.text70;
     m_uuid.assign(message.text40.c_str(), static_cast<size_t>(message.text40.length()));
+    m_scheduledTime = message.scheduledTime;
     m_emojis = emojisOf(message);
     m_mentions = mentionsOf(message.mentions);
     m_style = copyBlob(message.blob);
@@ -275,6 +276,10 @@ bool AMessage::sync(const MessageInfo& info)
     }
     if (syncContent(core.text, core.text16, mentionsOf(core.mentions), core.valueB))
         changed = true;
+    if (m_scheduledTime != core.scheduledTime) {
+        m_scheduledTime = core.scheduledTime;
+        changed = true;
+    }
     changed |= takeText(m_altText, core.text64);
     changed |= takeText(m_appMeta, core.text57);
     if (!core.text17.empty())

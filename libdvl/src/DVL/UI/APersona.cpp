@@ -4,6 +4,7 @@
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/NetClient.h"
 #include "DVL/UI/PersonaProfile.h"
+#include "DVL/UI/ScheduledMessages.h"
 #include "Log/Log.h"
 
 namespace DVL::UI {

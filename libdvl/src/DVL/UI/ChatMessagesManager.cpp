@@ -2,6 +2,8 @@
 
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AMessage.h"
+#include "DVL/UI/APersona.h"
+#include "DVL/UI/ScheduledMessages.h"
 #include "DVL/UI/ChatActions.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
@@ -74,17 +76,23 @@ void ChatMessagesManager::receiveMessage(const MessageInfo& info, bool fromHisto
 
 AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool sendNow)
 {
-    RefObj::Ptr<AMessage> message(m_chat->createMessage(info));
+    RefObj::Ptr<AMessage> made(m_chat->createMessage(info));
+    AMessage* message = made.get();
     if (!message)
         return nullptr;
-    store(*message);
+    APersona* persona = m_chat->persona();
+    ScheduledMessageManager* scheduled = persona ? persona->scheduledMessages() : nullptr;
+    if (message->scheduledTime() != 0 && scheduled)
+        scheduled->addPending(made.detach()); // the persona's scheduled list, not the history
+    else
+        store(*message);
     calls.push_back("outgoing " + std::string(sendNow ? "send" : "hold"));
     if (sendNow) {
-        auto* action = new SendMessageAction(m_chat, message.get());
+        auto* action = new SendMessageAction(m_chat, message);
         message->setActiveAction(action);
         m_chat->execAction(action);
     }
-    return message.get();
+    return message;
 }
 
 void ChatMessagesManager::approve(AMessage& message, uint64_t serverId)

@@ -8,6 +8,7 @@
 #include "DVL/UI/PersonaProfile.h"
 #include "DVL/UI/ProductsManager.h"
 #include "DVL/UI/Resolver.h"
+#include "DVL/UI/ScheduledMessages.h"
 #include "Log/Log.h"
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/CommandPackets.h"

@@ -9,8 +9,6 @@
 namespace DVL::UI {
 
 
-APersonalInvite::APersonalInvite(NetClient&, const PersonalInviteRecord& invite) : m_uuid(invite.text40) {}
-
 AContact::AContact(uint64_t key, AUser* user) : m_key(key), m_user(user)
 {
     if (m_user)

@@ -11,6 +11,7 @@
 #include "DVL/UI/AUser.h"
 #include "DVL/UI/AUsersList.h"
 #include "DVL/UI/AttachmentDownloader.h"
+#include "DVL/UI/PersonalInvite.h"
 #include "DVL/UI/UploadersMap.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/UserChatID.h"
@@ -40,17 +41,8 @@ class AUserInfo;
 
 class AChat;
 
-class ScheduledMessageManager
-{
-public:
-    ScheduledMessageManager(NetClient& netClient, uint64_t account) {}
-    virtual ~ScheduledMessageManager() = default;
-    void onReady(int32_t channel) {}
-    void onDisconnected() {}
-    void clear() {}
-    // The service's scheduled messages changed (user event 123).
-    virtual void onChangedEvent() {}
-};
+// The persona's scheduled messages: DVL/UI/ScheduledMessages.h.
+class ScheduledMessageManager;
 
 // ---- telephony (subsystem 8)
 
@@ -226,19 +218,5 @@ private:
 
 class AccountInfo;
 class ProductsManager;
-
-class APersonalInvite : public RefObj
-{
-public:
-    APersonalInvite(NetClient& netClient, const PersonalInviteRecord& invite);
-    const std::string& uuid() const noexcept { return m_uuid; }
-    void stopTimer() {}
-    // The invite list of the client.
-    APersonalInvite* m_prev = nullptr;
-    APersonalInvite* m_next = nullptr;
-
-private:
-    std::string m_uuid;
-};
 
 } // namespace DVL::UI
