@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,7 @@ public:
     {
         std::string out;
         for (AChat* c = firstChat(); c; c = links(c).next)
-            out += (out.empty() ? "" : " ") + tagOf(c) + std::to_string(links(c).position);
+            out += (out.empty() ? "" : " ") + tagOf(c) + std::to_string(position(c));
         return out;
     }
 
@@ -251,7 +252,7 @@ TEST_F(ChatListsTest, ZeroIdGivesTheSelfChatAndOnDemandChatsStayOutOfTheOrder)
         ASSERT_NE(onDemand, nullptr);
         EXPECT_EQ(l.findChat(id), onDemand);
         EXPECT_TRUE(onDemand->info()->isOnDemand());
-        EXPECT_EQ(BaseChatsList::links(onDemand).position, -1);
+        EXPECT_EQ(l.position(onDemand), -1);
         EXPECT_EQ(l.order(), "self0");
         // Asked for in earnest: the same chat; the flag's removal goes to
         // the service, and the chat places itself when its info comes back.
@@ -425,6 +426,45 @@ TEST_F(ChatListsTest, DroppedChatIsReleasedAfterTheDelayAndTheRestRenumbered)
         EXPECT_EQ(AChat::liveCount(), before + 3); // still alive after the hook
     });
     EXPECT_TRUE(support::waitUntil([&] { return AChat::liveCount() == before + 2; }));
+}
+
+// Placements in any order, touches to the top, favourites switched and
+// drops: every chat's position stays its place in the order (the index
+// spreads its slots out again many times on the way).
+TEST_F(ChatListsTest, PositionsFollowTheOrderThroughManyMoves)
+{
+    onList([&](RecList& l) {
+        std::mt19937 random(5);
+        std::vector<AChat*> chats;
+        uint32_t made = 0;
+        uint64_t time = 1000;
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t what = random() % 10;
+            if (what < 3 || chats.size() < 2) {
+                const uint32_t n = made++;
+                chats.push_back(l.syncChatInfo(
+                    infoOf(ZWT::ChatID(0x1000000000000000ull | n, 1000 + n), random() % time, random() % 8 == 0)
+                        .get()));
+            } else if (what < 8) {
+                l.touchChat(chats[random() % chats.size()], ++time);
+            } else if (what < 9) {
+                AChat* c = chats[random() % chats.size()];
+                c->info()->uiRecord().appFlags ^= 0x1u;
+                l.resort(false);
+            } else {
+                const size_t i = random() % chats.size();
+                chats[i]->markRemoved();
+                l.dropChat(chats[i]);
+                chats.erase(chats.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            int32_t index = 0;
+            for (AChat* c = l.firstChat(); c; c = BaseChatsList::links(c).next, ++index)
+                ASSERT_EQ(l.position(c), index) << "step " << step;
+            ASSERT_EQ(static_cast<size_t>(index), chats.size()) << "step " << step;
+            for (AChat* c = l.firstChat(); c && BaseChatsList::links(c).next; c = BaseChatsList::links(c).next)
+                ASSERT_FALSE(BaseChatsList::isBeforeDefault(BaseChatsList::links(c).next, c)) << "step " << step;
+        }
+    });
 }
 
 TEST(ChatListsRelease, ADroppedChatGoesWithTheClientBeforeItsDelay)

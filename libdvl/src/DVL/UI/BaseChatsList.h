@@ -15,6 +15,7 @@
 
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/ChatListLinks.h"
+#include "DVL/UI/ChatOrderIndex.h"
 #include "DVL/UI/ChatProfile.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
@@ -84,6 +85,10 @@ public:
     ZWT::Timestamp newestActivity() const;
     AChat* firstChat() const noexcept { return m_first; }
     AChat* lastChat() const noexcept { return m_last; }
+    // The chat's place in the order (0 for the first chat); for a chat
+    // out of the order, the place it had when last placed or dropped (-1:
+    // never placed). Logarithmic in the number of chats.
+    int32_t position(const AChat* chat) const;
     static bool isAfterDefault(AChat* a, AChat* b);
     static bool isBeforeDefault(AChat* a, AChat* b);
     // The list's place of a chat (its neighbours and position).
@@ -145,11 +150,12 @@ private:
     void unlink(AChat* chat);
     void linkAfter(AChat* chat, AChat* after);
     void linkFront(AChat* chat);
-    void renumber();
+    // Keeps the chat's current position as its old one, then unlinks it.
+    void unlinkToMove(AChat* chat);
     void sendRecentPage();
     void onRecentStatus(uint32_t number, const ProgressStatus& status);
     void clearSystemChat(AChat* chat, uint64_t upTo, bool withVersion);
-    void renumberAfterDrop();
+    void renumberAfterDrop(AChat* from, int32_t index);
     AChat* makeChat(AChatInfo* info);
 
     // Chat ids by their first half, then the second, both unsigned.
@@ -165,6 +171,7 @@ private:
     APersona* m_owner = nullptr;
     AChat* m_first = nullptr;
     AChat* m_last = nullptr;
+    ChatOrderIndex m_index;
     std::map<ZWT::ChatID, RefObj::Ptr<AChat>, ChatIdLess> m_chats;
     std::map<std::string, RefObj::Ptr<AChat>> m_notStarted;
     uint32_t m_recentRequested = 0;

@@ -139,11 +139,15 @@ void BaseChatsList::dropChat(AChat* chat)
         return;
     }
     LOG(Log::INF, "DVL::UI drop chat %s ...", chat->logName().c_str());
-    const ChatListLinks& l = links(chat);
+    ChatListLinks& l = links(chat);
     const bool linked = l.prev || m_first == chat;
     const bool renumber = linked && m_orderingEnabled;
-    if (linked)
+    AChat* after = l.next;
+    const int32_t at = position(chat);
+    if (linked) {
+        l.position = at;
         unlink(chat);
+    }
     // The maps' references go to the release below, not here: the chat
     // outlives this call chain and the hook.
     RefObj::Ptr<DroppedChat> held(new DroppedChat);
@@ -162,24 +166,19 @@ void BaseChatsList::dropChat(AChat* chat)
     UITimer::singleShot(m_netClient.get(), ownerClientNumber(), m_timings.dropReleaseMs,
                         [held] { held->refs.clear(); });
     if (renumber)
-        renumberAfterDrop();
+        renumberAfterDrop(after, at);
 }
 
 BaseChatsList::DroppedChat::~DroppedChat() = default;
 
-void BaseChatsList::renumberAfterDrop()
+// Every chat after the dropped one moved up by one place.
+void BaseChatsList::renumberAfterDrop(AChat* from, int32_t index)
 {
-    bool changed = false;
-    int32_t index = 0;
-    for (AChat* c = m_first; c; c = links(c).next, ++index) {
-        const int32_t old = links(c).position;
-        if (old == index)
-            continue;
+    for (AChat* c = from; c; c = links(c).next, ++index) {
         links(c).position = index;
-        onChatPositionChanged(c, old);
-        changed = true;
+        onChatPositionChanged(c, index + 1);
     }
-    if (changed)
+    if (from)
         onListChanged();
 }
 

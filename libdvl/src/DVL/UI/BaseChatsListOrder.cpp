@@ -1,5 +1,6 @@
 // BaseChatsList: the recent order - placing, moving and re-sorting chats in
-// the intrusive list through each chat's ChatListLinks.
+// the intrusive list through each chat's ChatListLinks; the positions come
+// from the order index.
 #include "DVL/UI/BaseChatsList.h"
 
 #include "DVL/UI/AChat.h"
@@ -51,6 +52,7 @@ void BaseChatsList::linkFront(AChat* chat)
     l.next = m_first;
     (m_first ? links(m_first).prev : m_last) = chat;
     m_first = chat;
+    m_index.link(chat, m_first);
 }
 
 void BaseChatsList::linkAfter(AChat* chat, AChat* after)
@@ -60,21 +62,28 @@ void BaseChatsList::linkAfter(AChat* chat, AChat* after)
     l.next = links(after).next;
     (l.next ? links(l.next).prev : m_last) = chat;
     links(after).next = chat;
+    m_index.link(chat, m_first);
 }
 
 void BaseChatsList::unlink(AChat* chat)
 {
+    m_index.unlink(chat);
     ChatListLinks& l = links(chat);
     (l.prev ? links(l.prev).next : m_first) = l.next;
     (l.next ? links(l.next).prev : m_last) = l.prev;
     l.prev = l.next = nullptr;
 }
 
-void BaseChatsList::renumber()
+int32_t BaseChatsList::position(const AChat* chat) const
 {
-    int32_t index = 0;
-    for (AChat* c = m_first; c; c = links(c).next)
-        links(c).position = index++;
+    const ChatListLinks& l = links(chat);
+    return l.slot != 0 ? m_index.position(chat) : l.position;
+}
+
+void BaseChatsList::unlinkToMove(AChat* chat)
+{
+    links(chat).position = position(chat);
+    unlink(chat);
 }
 
 void BaseChatsList::insertOrdered(AChat* chat, bool notify)
@@ -87,11 +96,10 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
     }
     const int32_t oldPosition = l.position;
     if (!m_orderingEnabled) {
-        l.position = m_last ? links(m_last).position + 1 : 0;
-        l.prev = m_last;
-        l.next = nullptr;
-        (m_last ? links(m_last).next : m_first) = chat;
-        m_last = chat;
+        if (m_last)
+            linkAfter(chat, m_last);
+        else
+            linkFront(chat);
     } else {
         if (!m_first || m_before(chat, m_first)) {
             linkFront(chat);
@@ -106,8 +114,8 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
             else
                 linkFront(chat);
         }
-        renumber();
     }
+    l.position = m_index.position(chat);
     onChatPositionChanged(chat, oldPosition);
     if (notify)
         onListChanged();
@@ -127,10 +135,10 @@ void BaseChatsList::updateChatPosition(AChat* chat)
         move = m_after(chat, l.next);
     if (!move) {
         if (m_reportInPlace)
-            onChatPositionChanged(chat, l.position);
+            onChatPositionChanged(chat, position(chat));
         return;
     }
-    unlink(chat);
+    unlinkToMove(chat);
     insertOrdered(chat, true);
 }
 
@@ -149,7 +157,7 @@ void BaseChatsList::resort(bool notify)
     while (c && links(c).next) {
         AChat* n = links(c).next;
         if (m_before(n, c)) {
-            unlink(n);
+            unlinkToMove(n);
             insertOrdered(n, false);
             moved = true;
         } else {

@@ -1,0 +1,175 @@
+// The chats list at scale, on the UI loop of a client that is not
+// connected (nothing leaves for the network): placing 5,000 recent chats
+// as a recent page brings them (newest first); 100,000 live messages
+// spread at random over 500 and 5,000 chats, each touching its chat, which
+// moves to the top; dropping the first chat of a 5,000-chat list.
+// The 5,000-chat message run also times 500 chats in the same run and
+// reports the ratio of the costs per message (flat: about 1).
+
+#include "DVL/UI/AChat.h"
+#include "DVL/UI/AChatInfo.h"
+#include "DVL/UI/AChatsList.h"
+#include "DVL/UI/AClient.h"
+#include "DVL/UI/APersona.h"
+#include "DVL/UI/NetClient.h"
+#include "Table.h"
+#include "support/LoopThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace DVL::UI;
+
+constexpr uint64_t kOwn = 1001;
+constexpr uint32_t kMessages = 100000;
+
+class BenchList : public AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
+};
+
+class BenchPersona : public APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    BaseChatsList* createChatsList() override { return new BenchList(netClient()); }
+};
+
+class BenchClient : public AClient, public RefObj
+{
+public:
+    BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 1, "BenchClient"), m_ui(ui) {}
+
+    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
+    void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
+    void onConnectionChanged(int) override {}
+    void onError(const DVL::Error&) override {}
+    void onClientReady() override {}
+
+private:
+    support::LoopThread& m_ui;
+};
+
+// A client on its own loops; each list is a new persona's.
+class Model
+{
+public:
+    Model()
+    {
+        m_ui.run([&] {
+            m_client.attach(new BenchClient(m_net.io(), m_ui));
+            m_client->init(0, "bench", false);
+        });
+    }
+    ~Model()
+    {
+        m_ui.run([&] {
+            m_client->destroy();
+            m_client.reset();
+        });
+    }
+
+    // Runs step on the UI loop with a new, empty list.
+    template <class Step>
+    void withList(Step&& step)
+    {
+        m_ui.run([&] { step(*m_client->getPersona(++m_account)->chatsList()); });
+    }
+
+private:
+    support::LoopThread m_net{"NET"};
+    support::LoopThread m_ui{"UI"};
+    RefObj::Ptr<BenchClient> m_client;
+    uint64_t m_account = kOwn;
+};
+
+ZWT::ChatID chatId(uint32_t i) { return ZWT::ChatID(0x1000000000000000ull | i, i + 1); }
+
+// count chats, the newest first, as a recent page brings them.
+std::vector<AChat*> placeRecent(BaseChatsList& list, uint32_t count)
+{
+    std::vector<AChat*> chats;
+    chats.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        RefObj::Ptr<AChatInfo> info(new AChatInfo(DVL::UserChatID{chatId(i), kOwn}, 2));
+        info->touch(uint64_t{count - i} << 32, false, nullptr);
+        chats.push_back(list.syncChatInfo(info.get()));
+    }
+    return chats;
+}
+
+// Nanoseconds per live message over a list of count chats.
+double messagesOver(Model& model, uint32_t count, uint32_t messages)
+{
+    double ns = 0;
+    model.withList([&](BaseChatsList& list) {
+        std::vector<AChat*> chats = placeRecent(list, count);
+        std::mt19937 random(count);
+        std::vector<AChat*> targets(messages);
+        for (AChat*& target : targets)
+            target = chats[random() % count];
+        uint64_t time = uint64_t{count + 1} << 32;
+        const auto start = std::chrono::steady_clock::now();
+        for (AChat* chat : targets)
+            list.touchChat(chat, ++time);
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
+    return ns / messages;
+}
+
+void BM_ChatListPlaceRecent_Own(benchmark::State& state)
+{
+    const auto count = static_cast<uint32_t>(state.range(0));
+    Model model;
+    for (auto _ : state)
+        model.withList([&](BaseChatsList& list) { benchmark::DoNotOptimize(placeRecent(list, count)); });
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK(BM_ChatListPlaceRecent_Own)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChatListLiveMessages_Own(benchmark::State& state)
+{
+    const auto count = static_cast<uint32_t>(state.range(0));
+    Model model;
+    for (auto _ : state) {
+        const double ns = messagesOver(model, count, kMessages);
+        state.SetIterationTime(ns * kMessages / 1e9);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+    if (count >= 5000) {
+        const double small = messagesOver(model, 500, kMessages);
+        const double large = messagesOver(model, count, kMessages);
+        state.counters["per_message_5000_over_500"] = large / small;
+        bench::atMost(state, "per_message_5000_over_500", 1.5);
+    }
+}
+BENCHMARK(BM_ChatListLiveMessages_Own)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_ChatListDropFirst_Own(benchmark::State& state)
+{
+    const auto count = static_cast<uint32_t>(state.range(0));
+    Model model;
+    for (auto _ : state) {
+        model.withList([&](BaseChatsList& list) {
+            std::vector<AChat*> chats = placeRecent(list, count);
+            AChat* first = list.firstChat();
+            first->markRemoved();
+            const auto start = std::chrono::steady_clock::now();
+            list.dropChat(first);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        });
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ChatListDropFirst_Own)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+} // namespace
