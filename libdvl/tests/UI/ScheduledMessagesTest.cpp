@@ -31,6 +31,7 @@ using uitest::Harness;
 using uitest::TestClient;
 using Notes = std::vector<std::string>;
 
+constexpr uint64_t kAccount = 1001;
 const ZWT::ChatID kTeam(0x1000000000000AB1ull, 0x77);
 const ZWT::ChatID kOther(0x1000000000000AB2ull, 0x78);
 constexpr uint64_t kT1 = (uint64_t(1700000001) << 32) | 1, kT2 = (uint64_t(1700000002) << 32) | 2,
@@ -79,8 +80,10 @@ protected:
     {
         h.onUI([&](TestClient& c) {
             for (const ZWT::ChatID& id : {kTeam, kOther}) {
-                RefObj::Ptr<DVL::UI::AChatInfo> info(
-                    new DVL::UI::AChatInfo(DVL::UserChatID{id, c.mainPersona()->account()}, 2));
+                // Filed under the account the login gives, as the service's
+                // resolve answer names them: an info of another owner would
+                // stay unresolved and hold up the resolver's queue.
+                RefObj::Ptr<DVL::UI::AChatInfo> info(new DVL::UI::AChatInfo(DVL::UserChatID{id, kAccount}, 2));
                 chats.emplace_back(new NotedChat(info.get(), c.mainPersona()));
                 c.mainPersona()->chatsList()->registerChat(chats.back().get());
             }

@@ -139,19 +139,19 @@ void AChat::clearScheduledMessage(AMessage* message)
 const std::vector<AMessage*>& AChat::findScheduledMessage() const
 {
     static const std::vector<AMessage*> none;
-    ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr;
+    ScheduledMessageManager* scheduled = scheduledMessagesOf(m_persona);
     return scheduled ? scheduled->messagesOf(id().chat) : none;
 }
 
 bool AChat::hasScheduledMessage(uint64_t messageId) const
 {
-    ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr;
+    ScheduledMessageManager* scheduled = scheduledMessagesOf(m_persona);
     return scheduled && scheduled->isScheduled(messageId);
 }
 
 void AChat::sendScheduledMessageNow(uint64_t messageId)
 {
-    if (ScheduledMessageManager* scheduled = m_persona ? m_persona->scheduledMessages() : nullptr)
+    if (ScheduledMessageManager* scheduled = scheduledMessagesOf(m_persona))
         scheduled->sendNow(messageId);
 }
 

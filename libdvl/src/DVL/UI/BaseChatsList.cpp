@@ -152,8 +152,12 @@ void BaseChatsList::registerChat(AChat* chat)
         LOG(Log::WRN, "DVL::UI chat %p %s replaced by the started chat %p", static_cast<void*>(other),
             other->logName().c_str(), static_cast<void*>(chat));
         if (links(other).prev || m_first == other) {
+            AChat* after = links(other).next;
+            const int32_t at = position(other);
+            links(other).position = at;
             unlink(other);
-            renumber();
+            if (m_orderingEnabled)
+                renumberAfterDrop(after, at);
         }
     }
     slot.attach(chat);

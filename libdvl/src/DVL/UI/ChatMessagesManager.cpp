@@ -80,8 +80,7 @@ AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool 
     AMessage* message = made.get();
     if (!message)
         return nullptr;
-    APersona* persona = m_chat->persona();
-    ScheduledMessageManager* scheduled = persona ? persona->scheduledMessages() : nullptr;
+    ScheduledMessageManager* scheduled = scheduledMessagesOf(m_chat->persona());
     if (message->scheduledTime() != 0 && scheduled)
         scheduled->addPending(made.detach()); // the persona's scheduled list, not the history
     else

@@ -395,4 +395,10 @@ void ScheduledMessageManager::sendNowPacket(uint64_t timestamp)
     core->impl().sendPacket(packet, 0);
 }
 
+ScheduledMessageManager* scheduledMessagesOf(BasePersona* persona)
+{
+    auto* main = dynamic_cast<APersona*>(persona);
+    return main ? main->scheduledMessages() : nullptr;
+}
+
 } // namespace DVL::UI

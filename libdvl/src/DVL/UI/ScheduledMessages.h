@@ -32,6 +32,7 @@
 namespace DVL::UI {
 
 class AMessage;
+class BasePersona;
 class NetClient;
 struct MessageInfo;
 
@@ -115,5 +116,9 @@ private:
     std::set<uint64_t> m_sendNow;
     std::vector<AMessage*> m_retired; // counted; handed to a later UI turn
 };
+
+// The scheduled messages of a persona: only the main client's personas
+// keep them (null for any other).
+ScheduledMessageManager* scheduledMessagesOf(BasePersona* persona);
 
 } // namespace DVL::UI
