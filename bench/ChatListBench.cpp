@@ -5,6 +5,9 @@
 // moves to the top; dropping the first chat of a 5,000-chat list.
 // The 5,000-chat message run also times 500 chats in the same run and
 // reports the ratio of the costs per message (flat: about 1).
+// Every iteration leaves its persona and list in the client, so each runs a
+// fixed number of iterations (a free-running count of 1 us drops would fill
+// the memory).
 
 #include "DVL/UI/AChat.h"
 #include "DVL/UI/AChatInfo.h"
@@ -134,7 +137,7 @@ void BM_ChatListPlaceRecent_Own(benchmark::State& state)
         model.withList([&](BaseChatsList& list) { benchmark::DoNotOptimize(placeRecent(list, count)); });
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
-BENCHMARK(BM_ChatListPlaceRecent_Own)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChatListPlaceRecent_Own)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_ChatListLiveMessages_Own(benchmark::State& state)
 {
@@ -152,7 +155,7 @@ void BM_ChatListLiveMessages_Own(benchmark::State& state)
         bench::atMost(state, "per_message_5000_over_500", 1.5);
     }
 }
-BENCHMARK(BM_ChatListLiveMessages_Own)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ChatListLiveMessages_Own)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_ChatListDropFirst_Own(benchmark::State& state)
 {
@@ -170,6 +173,6 @@ void BM_ChatListDropFirst_Own(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_ChatListDropFirst_Own)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ChatListDropFirst_Own)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
 
 } // namespace
