@@ -50,10 +50,7 @@ void BaseChatsList::sendRecentPage()
 {
     // A page sent again gets a new number: the old registration goes, so
     // that the bridge keeps none that nothing will answer.
-    if (const uint32_t stale = std::exchange(m_recentRequest, 0); stale != 0) {
-        RefObj::Ptr<NetClient> bridge(m_netClient);
-        bridge->postIO([bridge, stale] { bridge->takeProgressCall(stale); });
-    }
+    m_netClient->dropProgressCall(std::exchange(m_recentRequest, 0));
     // The list lives as long as its persona, which outlives the client's
     // UI work: the callback holds a plain pointer, and its own number to
     // tell a stale answer apart.
