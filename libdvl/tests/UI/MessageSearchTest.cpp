@@ -33,7 +33,6 @@ using uitest::TestClient;
 using Notes = std::vector<std::string>;
 using Indexes = std::vector<uint32_t>;
 
-constexpr uint64_t kMe = 1001;
 const ZWT::ChatID kTeam(0x1000000000000001u, 0x77);
 constexpr uint64_t kSecond = 100; // the seconds of every stored message
 
