@@ -41,18 +41,6 @@ constexpr uint64_t kMe = 1001;
 const ZWT::ChatID kConf(0x3000000000000005u, 0x55);
 const ZWT::ChatID kGroup(0x1000000000000001u, 0x77);
 
-std::string chatHex(const ZWT::ChatID& chat)
-{
-    std::string out;
-    char byte[3];
-    for (uint64_t half : {chat.first(), chat.second()})
-        for (int i = 0; i < 8; ++i) {
-            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>((half >> (8 * i)) & 0xFF));
-            out += byte;
-        }
-    return out;
-}
-
 class Persona2 : public C2Persona
 {
 public:
@@ -106,7 +94,7 @@ protected:
     void connect()
     {
         peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
-        peer.command(R"({"cmd":"directory_chat","chat":")" + chatHex(kConf) +
+        peer.command(R"({"cmd":"directory_chat","chat":")" + kConf.toHex() +
                      R"(","title":"Conf","version":2,"members":[1001,2002]})");
         h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer.port()), true); });
         ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));

@@ -132,14 +132,6 @@ public:
     bool coreKnows = true;
 };
 
-std::vector<std::string> queued(const AChat& chat)
-{
-    std::vector<std::string> out;
-    for (ChatAction* action = chat.firstAction(); action; action = action->next)
-        out.push_back(std::string(action->name()) + "(" + action->args() + ")");
-    return out;
-}
-
 RefObj::Ptr<DVL::ConfInvite> invite(uint64_t callId, bool cancel = false)
 {
     RefObj::Ptr<DVL::ConfInvite> out(new DVL::ConfInvite);
@@ -338,10 +330,10 @@ TEST_F(ChatNotifyTest, NotificationsGoOutAtOnceQueuedOrDropped)
     makeChat(false);
     h.onUI([&](uitest::TestClient&) {
         chat->sendNotification("{\"type\":\"x\"}"); // ready, not open: queued and opens
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SendNotificationAction({\"type\":\"x\"})"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SendNotificationAction({\"type\":\"x\"})"}));
         addMessage(kMessage);
         chat->setMessageEmoji(chat->messages().findMessage(kMessage), 7);
-        EXPECT_EQ(queued(*chat).back(), "SendNotificationAction(" + NotifyText::emoji(kMessage, 7) + " silent)");
+        EXPECT_EQ(uitest::queuedActions(*chat).back(), "SendNotificationAction(" + NotifyText::emoji(kMessage, 7) + " silent)");
         const auto& emojis = chat->messages().findMessage(kMessage)->emojis();
         ASSERT_EQ(emojis.size(), 1u);
         EXPECT_EQ(emojis[0].uid, own);
@@ -350,13 +342,13 @@ TEST_F(ChatNotifyTest, NotificationsGoOutAtOnceQueuedOrDropped)
     });
     completeOpen(); // the queued sends run and finish
     h.onUI([&](uitest::TestClient&) {
-        EXPECT_TRUE(queued(*chat).empty());
+        EXPECT_TRUE(uitest::queuedActions(*chat).empty());
         chat->sendNotification("{\"type\":\"y\"}");
         EXPECT_EQ(chat->sent, (std::vector<std::string>{"{\"type\":\"y\"}"}));
         chat->onClientDisconnected();
         persona->onDisconnected();
         chat->sendNotification("{\"type\":\"z\"}");
-        EXPECT_TRUE(queued(*chat).empty());
+        EXPECT_TRUE(uitest::queuedActions(*chat).empty());
         EXPECT_EQ(chat->sent.size(), 1u);
     });
 }
@@ -503,7 +495,7 @@ TEST_F(ChatNotifyTest, StartCallMakesOneStartActionAtATime)
         EXPECT_EQ(call->invite().text3.size(), 36u); // a fresh UUID
         EXPECT_EQ(call->invite().chat.chat, chat->id().chat);
         EXPECT_EQ(chat->startCall(nullptr), nullptr);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"StartCallAction()"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"StartCallAction()"}));
         EXPECT_EQ(chat->startCallAction()->call(), call);
 
         chat->assignCall(call); // the start succeeded
@@ -562,14 +554,14 @@ TEST_F(ChatNotifyTest, CallStateIsAnnouncedAndSyncedWhileConnected)
         chat->setCallState(3); // the pending sync takes the new state
         EXPECT_EQ(chat->sent, (std::vector<std::string>{NotifyText::callState(kCall, 2), NotifyText::callState(kCall, 3)}));
         ASSERT_NE(chat->syncCallAction(), nullptr);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=3)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SyncCallAction(state=3)"}));
         EXPECT_EQ(chat->call()->userCallState(), 3u);
 
         chat->transferCall();
         EXPECT_EQ(chat->sent.back(), NotifyText::callState(kCall, 2));
         EXPECT_EQ(chat->call()->userCallState(), 2u);
         // The hand-over was sent on the open chat and left the queue.
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
     });
 }
 
@@ -626,14 +618,14 @@ TEST_F(ChatNotifyTest, JoinedCallIsAnnouncedAgainWhenTheOwnerIsReady)
         chat->onClientDisconnected();
         persona->onDisconnected();
         ASSERT_NE(chat->call(), nullptr);
-        EXPECT_TRUE(queued(*chat).empty()); // the sync went with the connection
+        EXPECT_TRUE(uitest::queuedActions(*chat).empty()); // the sync went with the connection
         chat->sent.clear();
         persona->setChannel(0);
         persona->setReady();
         chat->onOwnerReady();
         EXPECT_TRUE(chat->isOpen());
         EXPECT_EQ(chat->sent, (std::vector<std::string>{NotifyText::callState(kCall, 2)}));
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
     });
 }
 
@@ -650,10 +642,10 @@ TEST_F(ChatNotifyTest, UpgradeMovesTheCallItsActionsAndTheUserState)
         from->moveCallTo(chat.get());
         EXPECT_EQ(from->call(), nullptr);
         EXPECT_EQ(from->syncCallAction(), nullptr);
-        EXPECT_TRUE(queued(*from).empty());
+        EXPECT_TRUE(uitest::queuedActions(*from).empty());
         EXPECT_EQ(from->userState(), "");
         EXPECT_EQ(chat->call(), call);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
         EXPECT_EQ(static_cast<ChatAction*>(chat->syncCallAction()), chat->firstAction());
         EXPECT_EQ(chat->firstAction()->chat(), chat.get());
         EXPECT_EQ(chat->userState(), "in call");

@@ -86,15 +86,6 @@ public:
     bool limited = false;
 };
 
-// The queued actions as "Name(args)".
-std::vector<std::string> queued(const AChat& chat)
-{
-    std::vector<std::string> out;
-    for (ChatAction* action = chat.firstAction(); action; action = action->next)
-        out.push_back(std::string(action->name()) + "(" + action->args() + ")");
-    return out;
-}
-
 class ChatTest : public ::testing::Test
 {
 protected:
@@ -166,7 +157,7 @@ TEST_F(ChatTest, OneOpenRequestAtATimeAndQueuedActionsRunOnOpen)
     h.onUI([&](uitest::TestClient&) {
         EXPECT_TRUE(chat->isOpen());
         EXPECT_FALSE(chat->flags() & AChat::OPEN_PENDING);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"RenameChatAction(Team)", "ConfigChatAction(mute=1)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"RenameChatAction(Team)", "ConfigChatAction(mute=1)"}));
         for (ChatAction* action = chat->firstAction(); action; action = action->next)
             EXPECT_EQ(action->execCount(), 1u) << action->name();
         // Open: a new action runs at once, without another request.
@@ -215,7 +206,7 @@ TEST_F(ChatTest, FailedOpenClearsThePendingFlagAndKeepsTheQueue)
     complete(failed);
     h.onUI([&](uitest::TestClient&) {
         EXPECT_FALSE(chat->flags() & AChat::OPEN_PENDING);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"KickChatMemberAction(2002)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"KickChatMemberAction(2002)"}));
         chat->openIfPending();
         EXPECT_EQ(chat->loads.size(), 2u);
     });
@@ -268,14 +259,14 @@ TEST_F(ChatTest, HistoryIsSharedWhenAWaitingMemberShowsUp)
         chat->initMembers();
         chat->addMember(5005, true);
         EXPECT_EQ(chat->historyWaitList().count(5005), 1u);
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"JoinChatAction(5005)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"JoinChatAction(5005)"}));
 
         RefObj::Ptr<AChatInfo> next(new AChatInfo(chat->id(), 2));
         next->uiRecord().members[own].joined = 100;
         next->uiRecord().members[5005].joined = 200;
         chat->syncChatInfo(next.get());
         EXPECT_TRUE(chat->historyWaitList().empty());
-        EXPECT_EQ(queued(*chat), (std::vector<std::string>{"JoinChatAction(5005)", "ShareHistoryAction(5005)"}));
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"JoinChatAction(5005)", "ShareHistoryAction(5005)"}));
     });
 }
 
@@ -291,8 +282,8 @@ TEST_F(ChatTest, SentMessageIsPendingUntilTheServerGivesItsId)
         EXPECT_EQ(first->uuid().size(), 36u);
         EXPECT_NE(first->uuid(), second->uuid());
         EXPECT_EQ(chat->messages().findMessage(first->id()), first);
-        ASSERT_EQ(queued(*chat).size(), 2u);
-        EXPECT_EQ(queued(*chat)[0], "SendMessageAction(2147483647." + std::to_string(first->index()) + ")");
+        ASSERT_EQ(uitest::queuedActions(*chat).size(), 2u);
+        EXPECT_EQ(uitest::queuedActions(*chat)[0], "SendMessageAction(2147483647." + std::to_string(first->index()) + ")");
         EXPECT_EQ(first->activeAction(), chat->firstAction());
 
         const uint64_t serverId = (uint64_t{1700000000} << 32) | 7;
@@ -324,7 +315,7 @@ TEST_F(ChatTest, RequestWithARefusedRecordIsNotSent)
             ASSERT_TRUE(request.hasError());
             EXPECT_EQ(chat->sendMessage(request), nullptr);
             EXPECT_EQ(chat->messages().size(), 0u);
-            EXPECT_TRUE(queued(*chat).empty());
+            EXPECT_TRUE(uitest::queuedActions(*chat).empty());
         });
         EXPECT_EQ(log.matching("refuse to send message").size(), 1u);
     }
@@ -395,7 +386,7 @@ TEST_F(ChatTest, OperationsQueueTheirActions)
         makeChat();
         h.onUI([&](uitest::TestClient&) {
             test.op(*chat);
-            EXPECT_EQ(queued(*chat), test.expected) << test.name;
+            EXPECT_EQ(uitest::queuedActions(*chat), test.expected) << test.name;
             EXPECT_LE(chat->loads.size(), 1u) << test.name;
         });
     }
@@ -427,16 +418,16 @@ TEST_F(ChatTest, UnreadMarkUsesTheLastMessageOrTheServerTime)
     makeChat();
     h.onUI([&](uitest::TestClient&) {
         chat->markAsUnread();
-        ASSERT_EQ(queued(*chat).size(), 1u);
+        ASSERT_EQ(uitest::queuedActions(*chat).size(), 1u);
         const uint64_t mark = chat->info()->record().unreadMark;
         EXPECT_NE(mark >> 32, 0u);
         EXPECT_EQ(mark & 0xFFFFFFFF, 0u);
         EXPECT_TRUE(chat->isMarkedUnread());
         chat->markAsUnread(); // already marked: refused
-        EXPECT_EQ(queued(*chat).size(), 1u);
+        EXPECT_EQ(uitest::queuedActions(*chat).size(), 1u);
         chat->markAsRead(0);
         EXPECT_EQ(chat->info()->record().unreadMark, 0u);
-        EXPECT_EQ(queued(*chat).back(), "MarkAsUnread(0.0)");
+        EXPECT_EQ(uitest::queuedActions(*chat).back(), "MarkAsUnread(0.0)");
     });
 }
 

@@ -55,14 +55,6 @@ constexpr uint64_t kAlice = 1001, kBob = 1002, kCy = 1003;
 const ZWT::ChatID kPrivate = ZWT::ChatID::privateChat(kAlice, kBob);
 const ZWT::ChatID kTeam(0x1000000000000A01ull, 0x42);
 
-// 32 upper-case hex digits, as the stand-in writes chat ids.
-std::string chatHex(const ZWT::ChatID& chat)
-{
-    std::string out = support::toHex(std::string(reinterpret_cast<const char*>(chat.bytes()), 16));
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
 std::string textOf(const AMessage& m) { return std::string(m.text().c_str(), static_cast<size_t>(m.text().length())); }
 
 // Records its hooks as short lines (UI thread only).
@@ -191,7 +183,7 @@ protected:
                                     R"({"cmd":"directory_user","uid":1002,"name":"Bob"})",
                                     R"({"cmd":"directory_user","uid":1003,"name":"Cy"})"})
             s_peer->command(command);
-        s_peer->command(R"({"cmd":"directory_chat","chat":")" + chatHex(kPrivate) +
+        s_peer->command(R"({"cmd":"directory_chat","chat":")" + kPrivate.toHex() +
                         R"(","version":1,"members":[1001,1002]})");
     }
     static void TearDownTestSuite()
@@ -203,7 +195,7 @@ protected:
     void SetUp() override
     {
         peer().skipAll();
-        peer().command(R"({"cmd":"shared_chat","chat":")" + chatHex(kTeam) +
+        peer().command(R"({"cmd":"shared_chat","chat":")" + kTeam.toHex() +
                        R"(","title":"Team","version":1,"members":[1001,1002]})");
         connect(alice, "alice", "t1");
         connect(bob, "bob", "t2");
@@ -266,7 +258,7 @@ TEST_F(ChatsLive, PrivateChatOpenSendAndEchoReachBothClients)
     const uint64_t id = aliceSays(kPrivate, "hello bob");
     ASSERT_NE(id, 0u);
     const JSON::Object& relay = relayed("ChatMessage", kAlice);
-    EXPECT_EQ(relay.getString("chat", ""), chatHex(kPrivate));
+    EXPECT_EQ(relay.getString("chat", ""), kPrivate.toHex());
     // Alice's echo is her own message under the same server id.
     EXPECT_EQ(alice.with(kPrivate, [&](LiveChat& c) {
         AMessage* m = c.messages().findMessage(id);
@@ -333,10 +325,10 @@ TEST_P(MessageOps, ReachTheServiceAndTheOtherClient)
     const std::string record = op.record;
     if (record.rfind("relay:", 0) == 0) {
         const JSON::Object& relay = relayed(record.substr(6).c_str(), actor.uid);
-        EXPECT_EQ(relay.getString("chat", ""), chatHex(kPrivate));
+        EXPECT_EQ(relay.getString("chat", ""), kPrivate.toHex());
     } else {
         const JSON::Object& seen = peer().waitFor(ServicePeer::event(record.c_str()));
-        EXPECT_EQ(seen.getString("chat", ""), chatHex(kPrivate));
+        EXPECT_EQ(seen.getString("chat", ""), kPrivate.toHex());
         EXPECT_EQ(seen.getUInt64("uid", 0), actor.uid);
         if (op.checkRecord)
             op.checkRecord(seen, id);
@@ -423,7 +415,7 @@ TEST_P(GroupOps, ReachTheServiceAndTheOtherClient)
 {
     const GroupStep& step = GetParam();
     if (step.cyInRoom) {
-        peer().command(R"({"cmd":"shared_chat","chat":")" + chatHex(kTeam) +
+        peer().command(R"({"cmd":"shared_chat","chat":")" + kTeam.toHex() +
                        R"(","title":"Team","version":1,"members":[1001,1002,1003]})");
     }
     openBoth(kTeam);
@@ -437,7 +429,7 @@ TEST_P(GroupOps, ReachTheServiceAndTheOtherClient)
     });
     EXPECT_EQ(changed, step.expectModel);
     const JSON::Object& relay = relayed(step.relay, actor.uid);
-    EXPECT_EQ(relay.getString("chat", ""), chatHex(kTeam));
+    EXPECT_EQ(relay.getString("chat", ""), kTeam.toHex());
     EXPECT_TRUE(other.sees(kTeam, step.otherSees)) << step.otherSees;
 }
 
@@ -502,7 +494,7 @@ TEST_F(ChatsLive, NewGroupChatAndUpgradedPrivateChatReachTheOtherClient)
     const bool upgraded = alice.with(kPrivate, [](LiveChat& c) { return c.upgradeToGroup({kCy}, "Three") != nullptr; });
     ASSERT_TRUE(upgraded);
     const JSON::Object& upgrade = peer().waitFor(ServicePeer::event("upgrade"));
-    EXPECT_EQ(upgrade.getString("from", ""), chatHex(kPrivate));
+    EXPECT_EQ(upgrade.getString("from", ""), kPrivate.toHex());
     const ZWT::ChatID three = DVL::parseChatID(upgrade.getString("to", ""));
     EXPECT_TRUE(support::waitUntil([&] { return bob.h.ui().run([&] { return bob.list().findChat(three) != nullptr; }); }));
 }
@@ -521,7 +513,7 @@ TEST_F(ChatsLive, TypingAndCallStateReachTheOtherClient)
         return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" && r.getUInt64("type", 0) == 19;
     });
     EXPECT_THAT(ServicePeer::text(typing, 15), ::testing::StartsWith("{\"type\":\"typing\", \"timeout\":"));
-    EXPECT_EQ(relayed("NotifyMessage", kAlice).getString("chat", ""), chatHex(kPrivate));
+    EXPECT_EQ(relayed("NotifyMessage", kAlice).getString("chat", ""), kPrivate.toHex());
     EXPECT_TRUE(bob.sees(kPrivate, "typing 1001"));
 
     // A call in the chat, then Alice's state in it.

@@ -42,19 +42,6 @@ using Ids = std::vector<std::string>;
 constexpr uint64_t kMe = 1001;
 const DVL::UserChatID kTeam{ZWT::ChatID(0x1000000000000001u, 0x77), kMe};
 
-// 32 hex digits: the two halves little-endian, as on the wire.
-std::string chatHex(const ZWT::ChatID& chat)
-{
-    std::string out;
-    char byte[3];
-    for (uint64_t half : {chat.first(), chat.second()})
-        for (int i = 0; i < 8; ++i) {
-            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>((half >> (8 * i)) & 0xFF));
-            out += byte;
-        }
-    return out;
-}
-
 // A task that waits for one user or one chat (or nothing) and notes its run.
 class Waiter : public DVL::UI::ResolvTask
 {
@@ -97,7 +84,7 @@ protected:
                                  R"({"cmd":"directory_user","uid":2003,"name":"Cy"})",
                                  R"({"cmd":"directory_user","uid":2004,"name":"Dee"})"})
             peer.command(user);
-        peer.command(R"({"cmd":"directory_chat","chat":")" + chatHex(kTeam.chat) +
+        peer.command(R"({"cmd":"directory_chat","chat":")" + kTeam.chat.toHex() +
                      R"(","title":"Team","version":3,"members":[1001,2004],"guests":[{"id":2305,"name":"Gina"}]})");
     }
 

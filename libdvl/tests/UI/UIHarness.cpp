@@ -1,5 +1,7 @@
 #include "UIHarness.h"
 
+#include "DVL/UI/ChatActions.h"
+
 #include "DVL/BaseRequest.h"
 #include "DVL/Protocol.h"
 #include "ZWT/BaseProtocol.h"
@@ -7,6 +9,14 @@
 #include <mutex>
 
 namespace uitest {
+
+std::vector<std::string> queuedActions(const DVL::UI::AChat& chat)
+{
+    std::vector<std::string> out;
+    for (DVL::UI::ChatAction* action = chat.firstAction(); action; action = action->next)
+        out.push_back(std::string(action->name()) + "(" + action->args() + ")");
+    return out;
+}
 
 LiveCounts LiveCounts::now()
 {

@@ -20,6 +20,9 @@
 
 namespace uitest {
 
+// A chat's queued actions as "Name(args)", first to last (UI thread).
+std::vector<std::string> queuedActions(const DVL::UI::AChat& chat);
+
 // The chats list of the test personas.
 class TestChatsList : public DVL::UI::AChatsList
 {
