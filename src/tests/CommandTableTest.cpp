@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using robottest::linesWith;
+using robottest::RobotProcess;
 using robottest::runRobot;
 using support::TempDir;
 using testing::HasSubstr;
@@ -117,21 +118,28 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 {
     // RECONNECT closes the old client on the UI loop, and until its NET side
     // has let go there is no client for a command: a loaded machine can take
-    // seconds for that, so the call is tried every half second for 10 s.
-    std::string lines = "connect sbc2 other T2\nwait 0.2\nRECONNECT sbc3 third T3 4294967296 5\n";
-    for (int i = 0; i < 20; ++i)
-        lines += "wait 0.5\ncall 1 2\n";
-    const auto result = runConnected(lines);
-    ASSERT_EQ(result.code, 0) << result.err;
-    const auto already = linesWith(result.err, "Connection already exists");
+    // seconds for that. The new client is there once its connect is logged,
+    // so the call is sent only then.
+    RobotProcess robot({"-e", "-"}); // echo on: the access token must stay masked
+    robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\nconnect sbc2 other T2\n");
+    ASSERT_TRUE(robot.waitForErr("Connection already exists")) << robot.err();
+    robot.write("RECONNECT sbc3 third T3 4294967296 5\n");
+    ASSERT_TRUE(robot.waitForErr("RoboClient::connect(\"sbc3\", \"third\"")) << robot.err();
+    robot.write("call 1 2\n");
+    robot.closeInput();
+    ASSERT_EQ(robot.wait(), 0) << robot.err();
+    const std::string err = robot.err();
+    const auto already = linesWith(err, "Connection already exists");
     ASSERT_EQ(already.size(), 1u);
     EXPECT_THAT(already[0], HasSubstr("[      UI] [WRN]"));
-    EXPECT_EQ(linesWith(result.err, "My public device UUID [").size(), 2u);
-    const auto connects = linesWith(result.err, "RoboClient::connect(");
+    EXPECT_EQ(linesWith(err, "My public device UUID [").size(), 2u);
+    const auto connects = linesWith(err, "RoboClient::connect(");
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_THAT(connects[1], HasSubstr("\"sbc3\", \"third\""));
-    EXPECT_THAT(result.err, HasSubstr("RoboClient::setPersonas([0, 5])"));
-    EXPECT_THAT(result.err, HasSubstr("RoboClient::startCall(1, \"2\")"));
+    EXPECT_THAT(err, HasSubstr("RoboClient::setPersonas([0, 5])"));
+    EXPECT_THAT(err, HasSubstr("RoboClient::startCall(1, \"2\")"));
+    EXPECT_THAT(err, Not(HasSubstr("Connection does not exist")));
+    EXPECT_THAT(err, Not(HasSubstr("SECRET")));
 }
 
 TEST(CommandTable, HolderAndEventCommandsNeedNoClient)
