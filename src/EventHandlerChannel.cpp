@@ -7,11 +7,13 @@
 #include "Log/Log.h"
 #include "RDEvent.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kTickMs = 1000;
+// Set on the main thread before the UI loop makes a handler.
+std::atomic<uint32_t> g_tickMs{EventHandlerChannel::kDefaultTickMs};
 
 // One process-wide sequence: a channel id is never 0 and never reused
 // before the counter wraps.
@@ -41,9 +43,19 @@ const char* lowerCause(uint32_t kind)
 EventHandlerChannel::EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port, int stdoutFd)
     : m_loop(loop), m_host(std::move(host)), m_port(port), m_stdout(stdoutFd), m_timer(makeRef<ASIO::Timer>(loop))
 {
-    m_timer->startPeriodic(kTickMs, [this] { tick(); });
+    m_timer->startPeriodic(tickMs(), [this] { tick(); });
     LOG(Log::MA1, "EventHandlerChannel[%p]::EventHandlerChannel(%s, %d)", static_cast<void*>(this), m_host.c_str(),
         m_port);
+}
+
+void EventHandlerChannel::setTickMs(uint32_t ms) noexcept
+{
+    g_tickMs.store(ms == 0 ? 1 : ms, std::memory_order_relaxed);
+}
+
+uint32_t EventHandlerChannel::tickMs() noexcept
+{
+    return g_tickMs.load(std::memory_order_relaxed);
 }
 
 EventHandlerChannel::~EventHandlerChannel()

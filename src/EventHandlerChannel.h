@@ -10,7 +10,8 @@
 // - client events to standard output;
 // - raw blocks to the channel of their call, never opening one.
 //
-// A 1000 ms timer writes CloseChannel to every idle channel (no event for
+// A timer, every 1000 ms (setTickMs changes that for the handlers made
+// after it), writes CloseChannel to every idle channel (no event for
 // 6 hours on a call, 5 minutes on a chat, 1 minute on a meeting) and, in
 // shutdown mode, to every drained chat or meeting channel; once no channel
 // is left in shutdown mode it writes ShutdownComplete to standard output,
@@ -48,6 +49,13 @@ public:
     void allowNewChannels() override;
     // [{"id":1,"queue":0,"age":3,"persona_uid":7,"cause":"call","call_id":5},...]
     std::string channelList() override;
+
+    // The period of the timer of the handlers made from now on, in ms (at
+    // least 1); 1000 unless set. Process-wide, like EventChannel's limits:
+    // the program sets it once at its start, tests shorten it.
+    static void setTickMs(uint32_t ms) noexcept;
+    static uint32_t tickMs() noexcept;
+    static constexpr uint32_t kDefaultTickMs = 1000;
 
     const std::string& host() const noexcept { return m_host; }
     int port() const noexcept { return m_port; }

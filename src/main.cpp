@@ -5,6 +5,7 @@
 #include "CrtListener.h"
 #include "ErrorFilter.h"
 #include "EventChannel.h"
+#include "EventHandlerChannel.h"
 #include "Exception.h"
 #include "FlowProcessor.h"
 #include "HTTP/HTTPServer.h"
@@ -180,19 +181,35 @@ void installCertificateListener()
     guarded("start", [] { SSLEngine::instance().certificateManager().setListener(new CrtListener()); });
 }
 
-// The I/O time-out of the status service's connections in seconds: the
-// environment's PELLQUIST_HTTP_TIMEOUT when it holds one from 1 to 3600
-// (tests shorten it), else the service's default.
+// The environment's whole number name when it holds one from min to max
+// (tests shorten the program's timings with them), else fallback.
+unsigned long environmentNumber(const char* name, unsigned long min, unsigned long max, unsigned long fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return fallback;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || value < min || value > max)
+        return fallback;
+    return value;
+}
+
+// The I/O time-out of the status service's connections in seconds:
+// PELLQUIST_HTTP_TIMEOUT from 1 to 3600, else the service's default.
 unsigned httpTimeoutSeconds()
 {
-    const char* text = std::getenv("PELLQUIST_HTTP_TIMEOUT");
-    if (text == nullptr)
-        return HTTPServer::kDefaultIOTimeoutSec;
-    char* end = nullptr;
-    const unsigned long seconds = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || seconds < 1 || seconds > 3600)
-        return HTTPServer::kDefaultIOTimeoutSec;
-    return static_cast<unsigned>(seconds);
+    return static_cast<unsigned>(
+        environmentNumber("PELLQUIST_HTTP_TIMEOUT", 1, 3600, HTTPServer::kDefaultIOTimeoutSec));
+}
+
+// The period of the event-channel handler's timer (idle channels, the
+// shutdown report) in ms: PELLQUIST_CHANNEL_TICK_MS from 1 to 60000, else
+// the handler's default.
+uint32_t channelTickMs()
+{
+    return static_cast<uint32_t>(
+        environmentNumber("PELLQUIST_CHANNEL_TICK_MS", 1, 60000, EventHandlerChannel::kDefaultTickMs));
 }
 
 // The factor of the client's reconnect delays: the environment's
@@ -222,6 +239,7 @@ void run(const ProgramOptions& options)
     RefObj::Ptr<HTTPServer> httpServer;
     flow.events().setLoop(&ui.m_ioService);
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
+    EventHandlerChannel::setTickMs(channelTickMs());
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
 

@@ -9,6 +9,7 @@
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,7 +35,9 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     const std::string port = portLine.substr(5);
     const std::string address = "127.0.0.1:" + port;
     const uint16_t http = support::ChildProcess::freePort();
-    RobotProcess robot({"-s", std::to_string(http), "-"});
+    // The handler's timer ticks every 50 ms instead of every second.
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_CHANNEL_TICK_MS=50 exec \"$0\" -s \"$1\" -",
+                       {std::to_string(http)});
 
     // Addresses without a port or a host keep the standard-output handler,
     // on which SHUTDOWN reports nothing.
@@ -49,9 +52,14 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     EXPECT_EQ(channels.body, "[]");
 
     // With no channel open SHUTDOWN is reported on the next tick, once: the
-    // wait spans further ticks. RECONNECT leaves the mode, so the next
+    // waits span further ticks. RECONNECT leaves the mode, so the next
     // SHUTDOWN is reported again.
-    robot.write("shutdown\nwait 2.2\nreconnect wss://127.0.0.1:9 robot token\nshutdown\nwait 1.5\n");
+    const auto reports = [&] { return robottest::linesWith(robot.out(), "ShutdownComplete").size(); };
+    robot.write("shutdown\n");
+    ASSERT_TRUE(support::waitUntil([&] { return reports() == 1; })) << robot.out();
+    robot.write("wait 0.3\nreconnect wss://127.0.0.1:9 robot token\nshutdown\n");
+    ASSERT_TRUE(support::waitUntil([&] { return reports() == 2; })) << robot.out();
+    robot.write("wait 0.3\n");
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0) << robot.err();
 

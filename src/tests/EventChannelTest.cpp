@@ -24,12 +24,16 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using robotest::jsonItem;
 using robotest::rawItem;
+
+// The handler's timer runs this often here instead of every second.
+constexpr uint32_t kTickMs = 50;
 
 uint8_t kChat[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xFF};
 const std::string kChatKey = "\"ChatID\":\"AB0102030405060708090A0B0C0D0EFF\"";
@@ -45,6 +49,7 @@ protected:
         EXPECT_EQ(first.rfind("PORT ", 0), 0u) << first;
         m_port = first.size() > 5 ? std::stoi(first.substr(5)) : 0;
         m_outFd = ::open(m_stdout.path().c_str(), O_WRONLY | O_TRUNC);
+        EventHandlerChannel::setTickMs(kTickMs);
         m_ui.run([&] {
             m_events = std::make_unique<EventsProcessor>(m_outFd);
             m_events->setLoop(&m_ui.io());
@@ -59,6 +64,7 @@ protected:
         ::close(m_outFd);
         EventChannel::setIdleLimits(21600, 300, 60);
         EventChannel::setQueueLimit(10000);
+        EventHandlerChannel::setTickMs(EventHandlerChannel::kDefaultTickMs);
         // The consumer ends by itself once its input closes.
         m_consumer.closeInput();
         m_consumer.waitExit(5000);
@@ -88,15 +94,26 @@ protected:
     }
 
     // Reads the NewChannel of connection conn and returns the channel id.
-    uint32_t expectNewChannel(int conn, const std::string& cause, const std::string& key, uint64_t persona)
+    // line (by default the next one) must be that NewChannel.
+    uint32_t expectNewChannel(int conn, const std::string& cause, const std::string& key, uint64_t persona,
+                              std::string line = {})
     {
-        const std::string line = next();
+        if (line.empty())
+            line = next();
         const std::regex re(std::to_string(conn) + " J \\{\"headers\":\\{\"Event\":\"NewChannel\",\"ChanID\":(\\d+),"
                                                    "\"Cause\":\"" +
                             cause + "\"," + key + ",\"PersonaUID\":" + std::to_string(persona) + "\\}\\}");
         std::smatch m;
         EXPECT_TRUE(std::regex_match(line, m, re)) << line;
         return m.size() > 1 ? static_cast<uint32_t>(std::stoul(m[1])) : 0;
+    }
+
+    // Lets several ticks of the handler's timer pass, then one turn of the
+    // UI loop, so that a check of what they did not do sees their effect.
+    void letTicksPass()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6 * kTickMs));
+        onUI([] {});
     }
 
     std::string channelList()
@@ -257,12 +274,12 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
     // New calls open no channel in shutdown mode.
     post(callEvent(EventType::CallIncoming, 10));
     ASSERT_TRUE(support::waitUntil([&] { return channelList().find("\"id\":" + std::to_string(chatId)) == std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    letTicksPass();
     EXPECT_EQ(stdoutText(), "") << "the call channel is still open";
 
     m_consumer.write("CLOSE 1\n");
     ASSERT_TRUE(support::waitUntil([&] { return !stdoutText().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    letTicksPass();
     EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n") << "written once";
 
     // RECONNECT leaves the shutdown mode: channels open again, and a later
@@ -291,7 +308,11 @@ TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerClo
     m_consumer.write("CLOSE 1\n");
     ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
     post(chat);
-    EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0), id);
+    // Ticks that came before the consumer's close wrote more of the same.
+    std::string line = next();
+    while (line == closeLine)
+        line = next();
+    EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0, line), id);
 }
 
 TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheMemory)

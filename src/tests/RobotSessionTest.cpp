@@ -150,7 +150,8 @@ TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
-    RobotProcess robot({"-"});
+    // The report comes on the channel handler's next tick: every 50 ms here.
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_CHANNEL_TICK_MS=50 exec \"$0\" -");
     robot.write("set-handler CHANNEL 127.0.0.1:" + portLine.substr(5) + "\n" + connectLine());
     ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
     robot.write("shutdown\n");
