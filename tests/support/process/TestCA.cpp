@@ -1,8 +1,15 @@
 #include "support/TestCA.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+
+#ifndef TESTCA_KEY_DIR
+#define TESTCA_KEY_DIR ""
+#endif
 
 namespace support {
 
@@ -14,7 +21,28 @@ std::string subjectFor(const std::string& commonName)
     return commonName.empty() ? "/O=Velmora Test" : "/O=Velmora Test/CN=" + commonName;
 }
 
+// Whether this is the process's first key of the role (CA, leaf, unknown
+// CA, self-signed): only that one may be the build's cached key, so that two
+// CAs or two self-signed certificates of one process never share a key.
+bool firstOfRole(const std::string& role)
+{
+    static std::mutex mutex;
+    static std::set<std::string> taken;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return taken.insert(role).second;
+}
+
 } // namespace
+
+void TestCA::makeKey(const std::string& role, const std::string& file) const
+{
+    const std::filesystem::path cached = std::filesystem::path(TESTCA_KEY_DIR) / (role + ".key");
+    std::error_code error;
+    if (firstOfRole(role) && !cached.parent_path().empty() &&
+        std::filesystem::copy_file(cached, m_dir.path(file), error))
+        return;
+    runOrThrow("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + file);
+}
 
 void TestCA::runOrThrow(const std::string& commandLine) const
 {
@@ -25,14 +53,15 @@ void TestCA::runOrThrow(const std::string& commandLine) const
 
 TestCA::TestCA()
 {
-    runOrThrow("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key");
+    makeKey("leaf", "leaf.key");
     makeCA("ca", "/O=Velmora Test/CN=Velmora Test Root");
 }
 
 void TestCA::makeCA(const std::string& stem, const std::string& subject)
 {
-    runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 3650 -keyout " + stem + ".key -out " +
-               stem + ".pem -subj " + shellQuote(subject) +
+    makeKey(stem, stem + ".key");
+    runOrThrow("openssl req -x509 -new -key " + stem + ".key -sha256 -days 3650 -out " + stem + ".pem -subj " +
+               shellQuote(subject) +
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
@@ -65,12 +94,14 @@ TestCA::Issued TestCA::issue(const std::string& name, const Options& options)
     const std::string subject = shellQuote(subjectFor(options.commonName));
     if (options.selfSigned) {
         m_dir.write(name + ".cnf", "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + readFile(ext));
-        runOrThrow("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + name + ".key -out " +
-                   name + ".pem -subj " + subject + " -config " + name + ".cnf -extensions v3");
+        makeKey("self", name + ".key");
+        runOrThrow("openssl req -x509 -new -key " + name + ".key -sha256 -days 30 -out " + name + ".pem -subj " +
+                   subject + " -config " + name + ".cnf -extensions v3");
         issued.chainFile.clear();
         return issued;
     }
-    runOrThrow("cp leaf.key " + name + ".key");
+    std::filesystem::copy_file(m_dir.path("leaf.key"), m_dir.path(name + ".key"),
+                               std::filesystem::copy_options::overwrite_existing);
     std::string issuer = "ca";
     if (options.unknownIssuer) {
         if (!m_otherCA)

@@ -7,7 +7,10 @@
 //   setenv("SSL_CERT_FILE", ca.caFile().c_str(), 1);
 //
 // Leaves share one RSA-2048 key (made once) unless the options ask for a
-// self-signed certificate, which gets its own key. Every openssl run is
+// self-signed certificate, which gets its own key. The first key of each
+// kind in a process (root, leaves, unknown root, self-signed) is a copy of
+// the one the build made once (TESTCA_KEY_DIR); the others are made anew,
+// so two CAs of one process never share a key. Every openssl run is
 // bounded in time; a failure raises std::runtime_error with the tool's output.
 //
 // Thread: the test's. Not copyable.
@@ -52,6 +55,7 @@ public:
     Issued issue(const std::string& name, const Options& options);
 
 private:
+    void makeKey(const std::string& role, const std::string& file) const;
     void makeCA(const std::string& stem, const std::string& subject);
     std::string writeExtensions(const std::string& name, const Options& options) const;
     void runOrThrow(const std::string& commandLine) const;
