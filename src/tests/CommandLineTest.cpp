@@ -42,21 +42,55 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+// What the parser makes of a command line (argv[0] is added): its code and
+// what it printed on standard output and error.
+struct Parsed
+{
+    int code;
+    std::string out;
+    std::string err;
+    ProgramOptions options;
+};
+
+Parsed parseLine(const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv{"pellquist"};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    Parsed parsed{};
+    parsed.code = parsed.options.parse(static_cast<int>(argv.size()), argv.data(), out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+// Every case through the parser; the program itself for the two cases that
+// combine options, which shows that it prints and ends as its parser says
+// before any logging is set up.
 TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithZero)
 {
     struct Case
     {
         std::vector<std::string> args;
         std::string out;
+        bool program;
     };
     const Case cases[] = {
-        {{"-h"}, kHelp},
-        {{"--help"}, kHelp},
-        {{"-v", "-h"}, kHelp}, // help wins
-        {{"-v"}, "PELLQUIST version: 1.26(RELEASE)\n"},
-        {{"--version", "-d", "3", "file"}, "PELLQUIST version: 1.26(RELEASE)\n"},
+        {{"-h"}, kHelp, false},
+        {{"--help"}, kHelp, false},
+        {{"-v", "-h"}, kHelp, true}, // help wins
+        {{"-v"}, "PELLQUIST version: 1.26(RELEASE)\n", false},
+        {{"--version", "-d", "3", "file"}, "PELLQUIST version: 1.26(RELEASE)\n", true},
     };
     for (const Case& c : cases) {
+        const Parsed parsed = parseLine(c.args);
+        EXPECT_EQ(parsed.code, 0) << c.args[0];
+        EXPECT_EQ(parsed.out, c.out) << c.args[0];
+        EXPECT_EQ(parsed.err, "") << c.args[0];
+        if (!c.program)
+            continue;
         const auto result = runRobot(c.args);
         EXPECT_EQ(result.code, 0) << c.args[0];
         EXPECT_EQ(result.out, c.out) << c.args[0];
@@ -64,19 +98,26 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithZero)
     }
 }
 
+// Every case through the parser, the first also through the program.
 TEST(CommandLine, BadCommandLineIsReportedOnStandardErrorWithCodeOne)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"-x"}, {"--debug=abc"}, {"-f"}, {"--http-service", "port"}, {"-s", "70000"}, {"-s", "-1"},
     };
+    const auto check = [](int code, const std::string& out, const std::string& err, const std::string& name) {
+        EXPECT_EQ(code, 1) << name;
+        EXPECT_EQ(out, "") << name;
+        EXPECT_THAT(err, StartsWith("Error parsing command line: ")) << name;
+        ASSERT_FALSE(err.empty()) << name;
+        EXPECT_EQ(err.back(), '\n') << name;
+        EXPECT_EQ(linesWith(err, "").size(), 1u) << err;
+    };
     for (const auto& args : cases) {
-        const auto result = runRobot(args);
-        EXPECT_EQ(result.code, 1) << args[0];
-        EXPECT_EQ(result.out, "") << args[0];
-        EXPECT_THAT(result.err, StartsWith("Error parsing command line: ")) << args[0];
-        EXPECT_EQ(result.err.back(), '\n');
-        EXPECT_EQ(linesWith(result.err, "").size(), 1u) << result.err;
+        const Parsed parsed = parseLine(args);
+        check(parsed.code, parsed.out, parsed.err, args[0]);
     }
+    const auto result = runRobot(cases[0]);
+    check(result.code, result.out, result.err, "program " + cases[0][0]);
 }
 
 TEST(CommandLine, DebugLevelGivesTheLogMask)
@@ -89,26 +130,37 @@ TEST(CommandLine, DebugLevelGivesTheLogMask)
 }
 
 // What reaches standard error at each debug level: INF always, DBG from 1 on
-// (the processors' start line), the object-trace level from 2 on.
+// (the processors' start line), the object-trace level from 2 on. The
+// program runs once per log mask; a level that gives the mask of a run
+// (0 and below give that of no option) is checked through the parser.
 TEST(CommandLine, DebugOptionSelectsTheLevelsOnStandardError)
 {
     struct Case
     {
         std::vector<std::string> args;
+        int level;
         bool dbg;
         bool trace;
+        bool program;
     };
     const Case cases[] = {
-        {{}, false, false},
-        {{"--debug=0"}, false, false},
-        {{"--debug=-2"}, false, false},
-        {{"-d"}, true, false},
-        {{"-d2"}, true, true},
-        {{"--debug=7"}, true, true},
+        {{}, 0, false, false, true},
+        {{"--debug=0"}, 0, false, false, false},
+        {{"--debug=-2"}, -2, false, false, false},
+        {{"-d"}, 1, true, false, true},
+        {{"-d2"}, 2, true, true, true},
+        {{"--debug=7"}, 7, true, true, true},
     };
     for (const Case& c : cases) {
-        const auto result = runRobot(c.args);
         const std::string name = c.args.empty() ? "none" : c.args[0];
+        const Parsed parsed = parseLine(c.args);
+        EXPECT_EQ(parsed.code, -1) << name;
+        EXPECT_EQ(parsed.options.debug, c.level) << name;
+        if (!c.program) {
+            EXPECT_EQ(ProgramOptions::logMask(c.level), ProgramOptions::logMask(0)) << name;
+            continue;
+        }
+        const auto result = runRobot(c.args);
         EXPECT_EQ(result.code, 0) << name;
         EXPECT_THAT(result.err, HasSubstr("[INF] ")) << name;
         EXPECT_THAT(result.err, HasSubstr("Finished")) << name;
