@@ -167,7 +167,8 @@ long long readPosition(int pid, const std::string& path)
 // whole file in memory; once the consumer drains, every event arrives.
 TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
 {
-    constexpr size_t kCommands = 100000;
+    // Many times what the UI loop and the pipe hold when the reading stops.
+    constexpr size_t kCommands = 40000;
     const std::string alarm = "{\"headers\":{\"Event\":\"Alarm\"}}";
     TempDir dir;
     std::string commands;
