@@ -93,11 +93,11 @@ TEST_F(RobotSession, RefusedLoginReportsAServerSideError)
 }
 
 // The delays after consecutive losses grow by 2500 ms from 1500 ms; here at
-// a tenth of the scale. A connection that is closed during its upgrade is a
+// a twentieth of the scale. A connection that is closed during its upgrade is a
 // loss too, so the stand-in makes three attempts fail before it lets one in.
 TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
 {
-    RobotProcess robot(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.1 exec \"$0\" -");
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.05 exec \"$0\" -");
     robot.write(connectLine());
     ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
     peer.command(R"({"cmd":"upgrade","close":true})");
@@ -113,7 +113,7 @@ TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
     }
     peer.waitFor(eventOn("login", 5));
     ASSERT_TRUE(robot.waitForOut(kConnected + "", std::chrono::milliseconds(20000)));
-    const double expected[] = {0.150, 0.400, 0.650};
+    const double expected[] = {0.075, 0.200, 0.325};
     for (size_t i = 0; i < gaps.size(); ++i) {
         // Never early; late only by the scheduling of a loaded machine.
         EXPECT_GE(gaps[i], expected[i] - 0.01) << "attempt " << i + 1;
