@@ -25,6 +25,19 @@ public:
 
     void addRef() noexcept { m_count.fetch_add(1); }
 
+    // Adds a reference unless the count has already reached 0; returns
+    // whether it took one. For registries that list objects without holding
+    // references: an entry may have lost its last reference and be about to
+    // unlink itself in its destructor, and must not be revived then.
+    [[nodiscard]] bool tryAddRef() noexcept
+    {
+        int32_t count = m_count.load(std::memory_order_relaxed);
+        while (count > 0)
+            if (m_count.compare_exchange_weak(count, count + 1))
+                return true;
+        return false;
+    }
+
     // Drops one reference; deletes the object when none is left. The object
     // must not be touched after the call.
     void release() noexcept

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -55,6 +57,69 @@ TEST(RefObj, RawAssignmentMovesOneReference)
     a = b.get();
     EXPECT_EQ(b->refCount(), 2);
     EXPECT_EQ(keepOld->refCount(), 1);
+}
+
+// An object whose destructor still looks at its own count: the moment when
+// a registry that holds no references may still find it.
+struct Dying : RefObj
+{
+    ~Dying() override
+    {
+        countSeen = refCount();
+        revived = tryAddRef();
+    }
+    static inline int32_t countSeen = -1;
+    static inline bool revived = true;
+};
+
+TEST(RefObj, TryAddRefTakesOneOnlyWhileTheCountIsAboveZero)
+{
+    RefObj::Ptr<Dying> a(new Dying);
+    ASSERT_TRUE(a->tryAddRef());
+    EXPECT_EQ(a->refCount(), 2);
+    a->release();
+    a.reset();
+    EXPECT_EQ(Dying::countSeen, 0);
+    EXPECT_FALSE(Dying::revived);
+}
+
+// A registry of plain pointers, each entry unlinked by its destructor under
+// the registry's lock: a finder racing the last release either takes a
+// reference (and the object lives until it lets go) or finds nothing usable;
+// every object is deleted exactly once.
+TEST(RefObj, TryAddRefNeverRevivesAnObjectOnItsWayOut)
+{
+    struct Entry : RefObj
+    {
+        Entry(std::mutex& lock, Entry*& slot, int& deleted) : lock(lock), slot(slot), deleted(deleted) {}
+        ~Entry() override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            slot = nullptr;
+            ++deleted;
+        }
+        std::mutex& lock;
+        Entry*& slot;
+        int& deleted;
+    };
+    std::mutex lock;
+    Entry* slot = nullptr;
+    int deleted = 0;
+    constexpr int kRounds = 500;
+    for (int round = 0; round < kRounds; ++round) {
+        auto* entry = new Entry(lock, slot, deleted);
+        slot = entry;
+        std::thread finder([&] {
+            RefObj::Ptr<Entry> found;
+            std::lock_guard<std::mutex> guard(lock);
+            if (slot && slot->tryAddRef())
+                found.attach(slot);
+        });
+        entry->release();
+        finder.join();
+        ASSERT_EQ(deleted, round + 1);
+        ASSERT_EQ(slot, nullptr);
+    }
 }
 
 struct SelfManaged : CustomRefObj

@@ -58,11 +58,21 @@ public:
     }
 
     std::string url() const { return "https://localhost:" + std::to_string(m_port); }
-    void answer(uint32_t status, const std::string& json)
+    // Queues the answer to the next request and waits until the service
+    // confirms it: a request can come 20 ms after the tokens are configured,
+    // sooner than a loaded service may read its commands. Any records before
+    // the confirmation (of earlier requests) are skipped.
+    [[nodiscard]] bool answer(uint32_t status, const std::string& json)
     {
         m_process.write(R"({"cmd":"answer","status":)" + std::to_string(status) + R"(,"json":)" + json + "}\n");
+        return nextRecord("queued", 20000) != nullptr;
     }
-    void silent() { m_process.write("{\"cmd\":\"silent\"}\n"); }
+    // The same for a request that gets no answer.
+    [[nodiscard]] bool silent()
+    {
+        m_process.write("{\"cmd\":\"silent\"}\n");
+        return nextRecord("queued", 20000) != nullptr;
+    }
 
     // The next record of that event, skipping others.
     std::unique_ptr<JSON::Object> nextRecord(const std::string& event, int timeoutMs)
@@ -158,7 +168,7 @@ TEST_F(AccessTokenTest, RefreshPostsTheFormAndHandsOverNewTokens)
 {
     support::LogCapture log(Log::EVT | Log::INF | Log::FLT | Log::PNC);
     TokenPeer peer;
-    peer.answer(200, R"({"access_token":"acc-NEW-2","refresh_token":"ref-NEW-2","expires_in":3600})");
+    ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-2","refresh_token":"ref-NEW-2","expires_in":3600})"));
     configure(tokenSettings(peer.url() + "/", 100));
 
     std::unique_ptr<JSON::Object> request = peer.nextRequest();
@@ -208,16 +218,11 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::LogCapture log(Log::PNC | Log::DBG);
-        if (c.status == 0)
-            peer.silent();
-        else
-            peer.answer(c.status, c.json);
-        peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})");
         // Both answers are in the peer's queue before the first request
         // (nothing is in flight here: the records skipped are the last
         // case's).
-        ASSERT_TRUE(peer.nextRecord("queued", 20000));
-        ASSERT_TRUE(peer.nextRecord("queued", 20000));
+        ASSERT_TRUE(c.status == 0 ? peer.silent() : peer.answer(c.status, c.json));
+        ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})"));
         configure(tokenSettings(peer.url(), 0), timings);
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
@@ -238,7 +243,7 @@ TEST_F(AccessTokenTest, InvalidGrantRevokesOnce)
 {
     support::LogCapture log(Log::FLT | Log::DBG);
     TokenPeer peer;
-    peer.answer(400, R"({"error":"invalid_grant","error_description":"revoked"})");
+    ASSERT_TRUE(peer.answer(400, R"({"error":"invalid_grant","error_description":"revoked"})"));
     configure(tokenSettings(peer.url(), 0));
     ASSERT_TRUE(peer.nextRequest());
     ASSERT_TRUE(waitRevoked());
@@ -268,7 +273,7 @@ TEST_F(AccessTokenTest, CheckStartsRefreshOnlyWithinTheLeadTime)
     EXPECT_FALSE(withManager([](AccessTokenManager* m) { return m->refreshing(); }));
 
     // New tokens (another refresh token) due one second sooner.
-    peer.answer(200, R"({"access_token":"acc-NEW-4","refresh_token":"ref-NEW-4","expires_in":50000})");
+    ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-4","refresh_token":"ref-NEW-4","expires_in":50000})"));
     const auto setAt = std::chrono::steady_clock::now();
     h.net().run([&] { m_tokens->setTokens(kAccount, "acc-2", "ref-2", kNow + 43199); });
     // Forced while the check's request waits: checked and forced in one step.
@@ -332,8 +337,8 @@ TEST_F(AccessTokenTest, LogsCarryNoSecrets)
 {
     support::LogCapture log(0xFFFFFFFFu);
     TokenPeer peer;
-    peer.answer(500, R"({"access_token":"acc-LEAK-5","refresh_token":"ref-LEAK-5","detail":"body-LEAK"})");
-    peer.answer(200, R"({"access_token":"acc-NEW-5","refresh_token":"ref-NEW-5","expires_in":60})");
+    ASSERT_TRUE(peer.answer(500, R"({"access_token":"acc-LEAK-5","refresh_token":"ref-LEAK-5","detail":"body-LEAK"})"));
+    ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-5","refresh_token":"ref-NEW-5","expires_in":60})"));
     configure(tokenSettings(peer.url(), 0));
     ASSERT_TRUE(peer.nextRequest());
     ASSERT_TRUE(peer.nextRequest());

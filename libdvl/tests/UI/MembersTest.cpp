@@ -109,10 +109,65 @@ TEST(MemberTyping, StartsOnceAndExpiresAtTheDeadline)
     EXPECT_TRUE(member->setTyping(20));
 }
 
-// Random read marks and messages (live ones at the top, history pages
-// below the oldest): after every step each loaded message counts exactly
-// the members whose last read message it is, and that message is one the
-// member has read.
+// The newest loaded message older than the given one that the member has
+// read, or null: where the member's read marker goes when the message leaves.
+DVL::UI::AMessage* olderReadBy(const DVL::UI::AChat& chat, const DVL::UI::AMember& member, DVL::UI::AMessage* m)
+{
+    do
+        m = chat.messages().neighbour(*m, false);
+    while (m && !member.hasRead(*m));
+    return m;
+}
+
+// Removes a random loaded message and keeps it in hand; the members whose
+// marker it held move down to the next older message they have read.
+void removeRandomMessage(DVL::UI::AChat& chat, std::mt19937& random,
+                         std::vector<RefObj::Ptr<DVL::UI::AMessage>>& removed, const std::string& where)
+{
+    using DVL::UI::AMember;
+    using DVL::UI::AMessage;
+    const uint32_t size = chat.messages().size();
+    if (size == 0)
+        return;
+    AMessage* victim = chat.messages().oldest();
+    for (uint32_t skip = random() % size; skip > 0; --skip)
+        victim = chat.messages().neighbour(*victim, true);
+    std::vector<std::pair<AMember*, AMessage*>> moved;
+    for (AMember* member = chat.firstMember(); member; member = member->next)
+        if (member->lrm() == victim)
+            moved.emplace_back(member, olderReadBy(chat, *member, victim));
+    victim->addRef();
+    removed.emplace_back(victim);
+    chat.deleteMessage(victim);
+    ASSERT_EQ(victim->readerCount(), 0u) << where << " removed message " << victim->id();
+    for (auto [member, expected] : moved)
+        ASSERT_EQ(member->lrm(), expected) << where << " member " << member->uid() << " after removing " << victim->id();
+}
+
+// Each message, loaded or removed and still in hand, counts exactly the
+// members whose last read message it is, and that is one the member has read.
+void expectExactReaderCounts(const DVL::UI::AChat& chat, const std::vector<RefObj::Ptr<DVL::UI::AMessage>>& removed,
+                             const std::string& where)
+{
+    using DVL::UI::AMessage;
+    std::vector<AMessage*> messages;
+    for (AMessage* m = chat.messages().oldest(); m; m = chat.messages().neighbour(*m, true))
+        messages.push_back(m);
+    for (const RefObj::Ptr<AMessage>& m : removed)
+        messages.push_back(m.get());
+    for (AMessage* m : messages) {
+        uint32_t readers = 0;
+        for (DVL::UI::AMember* member = chat.firstMember(); member; member = member->next)
+            readers += member->lrm() == m;
+        ASSERT_EQ(m->readerCount(), readers) << where << " message " << m->id();
+    }
+    for (DVL::UI::AMember* member = chat.firstMember(); member; member = member->next)
+        ASSERT_TRUE(!member->lrm() || member->hasRead(*member->lrm())) << where;
+}
+
+// Random read marks, messages (live ones at the top, history pages below
+// the oldest) and removals of messages: after every step the reader counts
+// are exact, also on the removed messages that a caller still holds.
 TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
 {
     using DVL::UI::AChat;
@@ -121,6 +176,8 @@ TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
     const uint32_t seeds[] = {1, 7, 42, 2026, 99991};
     uitest::Harness h;
     for (uint32_t seed : seeds) {
+        if (testing::Test::HasFatalFailure())
+            break;
         h.onUI([&](uitest::TestClient& client) {
             DVL::UI::APersona* persona = client.mainPersona();
             const uint64_t own = persona->account();
@@ -136,8 +193,10 @@ TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
             auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
             const uint64_t base = uint64_t{1700000000} << 32;
             uint64_t newest = base + 1000, oldest = newest + 1;
-            for (int step = 0; step < 300; ++step) {
-                const size_t what = pick(10);
+            std::vector<RefObj::Ptr<AMessage>> removed;
+            for (int step = 0; step < 400; ++step) {
+                const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+                const size_t what = pick(12);
                 if (what < 6) { // a message: live at the top, or a history one below the oldest
                     const bool live = what < 4 || oldest <= base + 1;
                     const uint64_t mid = live ? ++newest : --oldest;
@@ -152,18 +211,16 @@ TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
                     m.id = mid;
                     m.message = core;
                     chat->messages().receiveMessage(m, !live, false);
-                } else { // a read mark anywhere from below the history to past the top
+                } else if (what < 10) { // a read mark anywhere from below the history to past the top
                     const uint64_t low = oldest - 2, span = newest - low + 3;
                     chat->setMemberMRS(uids[pick(uids.size())], low + random() % span);
+                } else {
+                    removeRandomMessage(*chat, random, removed, where);
                 }
-                for (AMessage* m = chat->messages().oldest(); m; m = chat->messages().neighbour(*m, true)) {
-                    uint32_t readers = 0;
-                    for (DVL::UI::AMember* member = chat->firstMember(); member; member = member->next)
-                        readers += member->lrm() == m;
-                    ASSERT_EQ(m->readerCount(), readers) << "seed " << seed << " step " << step;
-                }
-                for (DVL::UI::AMember* member = chat->firstMember(); member; member = member->next)
-                    ASSERT_TRUE(!member->lrm() || member->hasRead(*member->lrm())) << "seed " << seed << " step " << step;
+                if (!testing::Test::HasFatalFailure())
+                    expectExactReaderCounts(*chat, removed, where);
+                if (testing::Test::HasFatalFailure())
+                    return;
             }
         });
     }

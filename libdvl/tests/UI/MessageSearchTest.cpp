@@ -2,11 +2,13 @@
 // cursor the service gives, full and short; what the search request
 // carries; the context pages of a hit in both directions; a new search
 // while a page is on its way (locked until that page's status); pages sent
-// when the persona becomes ready, again without piling up registrations;
-// a page lost with the connection; and a closed search.
+// when the persona becomes ready, again; answers of replaced pages dropped,
+// never filed into the chat; a page lost with the connection; and a closed
+// search.
 
 #include "UIHarness.h"
 
+#include "DVL/UI/AChat.h"
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/MessageSearch.h"
 #include "DVL/UI/MessageSearchResult.h"
@@ -350,9 +352,9 @@ TEST_F(MessageSearch, NewSearchWaitsLockedForThePendingPage)
 
 // A page asked before the persona is ready goes out when it is; telling the
 // search again that the persona is ready sends its pending pages (and its
-// results') again, each replacing its old registration rather than adding
-// one; the answers of the replaced requests do not complete anything.
-TEST_F(MessageSearch, PendingPagesGoOutWhenReadyWithoutPilingUpRegistrations)
+// results') again; a replaced request keeps its registration until its
+// answer came, and that answer completes nothing.
+TEST_F(MessageSearch, PendingPagesGoOutWhenReadyAndReplacedAnswersCompleteNothing)
 {
     h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
     EXPECT_EQ(ui([&](TestClient&) { return search->requested(); }), 20u);
@@ -368,9 +370,9 @@ TEST_F(MessageSearch, PendingPagesGoOutWhenReadyWithoutPilingUpRegistrations)
         result->loadBackward(3);
     });
     EXPECT_EQ(pendingCalls(), 2u);
-    for (int again = 0; again < 3; ++again) {
+    for (uint32_t again = 1; again <= 3; ++again) {
         h.onUI([&](TestClient&) { search->onPersonaReady(); });
-        EXPECT_EQ(pendingCalls(), 2u);
+        EXPECT_EQ(pendingCalls(), 2u * (again + 1));
     }
     // Four of each went out; only the last of each is answered into the search.
     for (int sent = 0; sent < 8; ++sent)
@@ -384,6 +386,50 @@ TEST_F(MessageSearch, PendingPagesGoOutWhenReadyWithoutPilingUpRegistrations)
     EXPECT_EQ(notes(), (Notes{"completed 20", "completed 7"}));
     EXPECT_EQ(ui([&](TestClient&) { return result->notes; }), Notes{"back 3"});
     EXPECT_EQ(hits(), range(1, 29, 10));
+}
+
+// An old page's answer that comes after the page was replaced (here: the
+// search changed while it was on its way, and the persona became ready
+// again, which sent the new search at once) is dropped: it neither reaches
+// the new search nor is filed into the chat as if its messages had just
+// arrived.
+TEST_F(MessageSearch, ReplacedPageAnswerNeverReachesTheChat)
+{
+    support::LogCapture log(Log::DBG);
+    connectAndWaitReady();
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
+    h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
+    peer.waitFor(ServicePeer::event("withheld"));
+    h.onUI([&](TestClient&) {
+        search->search("beta", ASearchRequest::KIND_MESSAGE, 10, 0, "");
+        search->onPersonaReady();
+    });
+    ASSERT_TRUE(waitNotes(1));
+    EXPECT_EQ(hits(), (Indexes{10, 20, 30}));
+
+    peer.command(R"({"cmd":"release"})");
+    ASSERT_TRUE(support::waitUntil([&] { return pendingCalls() == 0; }));
+    // Messages of one chat are filed in order: a stray hit of the old page
+    // would be in the chat before this live message.
+    const std::string chat = support::toHex(std::string(reinterpret_cast<const char*>(kTeam.bytes()), 16));
+    peer.command(R"({"cmd":"chat_message","chat":")" + chat + R"(","from":2002,"text":"live"})");
+    const DVL::UserChatID team{kTeam, 1001};
+    const auto chatMessages = [&] {
+        return ui([&](TestClient& c) {
+            DVL::UI::AChat* found = c.findChat(team);
+            return found ? found->messages().size() : 0u;
+        });
+    };
+    ASSERT_TRUE(support::waitUntil([&] { return chatMessages() != 0; }));
+    h.drainUI();
+    EXPECT_EQ(chatMessages(), 1u);
+
+    ASSERT_TRUE(support::waitUntil([&] {
+        return log.count("DBG", "DVL::UI::ASearchRequest ignore status of a replaced page request") == 1;
+    }));
+    EXPECT_EQ(log.count("DBG", "DVL::UI::ASearchRequest ignore message of a replaced page request"), 20u);
+    EXPECT_EQ(notes(), Notes{"completed 3"});
+    EXPECT_EQ(hits(), (Indexes{10, 20, 30}));
 }
 
 // A page on its way when the connection drops ends as a failure (the

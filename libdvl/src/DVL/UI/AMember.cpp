@@ -186,8 +186,14 @@ void AMember::onMessageRemoved(AMessage* message, AChat* chat)
 {
     if (message != m_lrm)
         return;
-    // The removed message keeps its count; the next older one takes the mark.
+    // The removed message no longer counts the member (a caller may still
+    // hold it; it is no longer the chat's, so nothing is reported for it).
+    // The mark goes to the next older loaded message that the member has
+    // read, when there is one.
+    message->removeReader();
     m_lrm = neighbour(message, false);
+    while (m_lrm && !hasRead(*m_lrm))
+        m_lrm = neighbour(m_lrm, false);
     if (m_lrm) {
         m_lrm->addReader();
         chat->onMessageChanged(m_lrm, false);

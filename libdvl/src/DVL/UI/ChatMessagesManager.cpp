@@ -36,11 +36,14 @@ void ChatMessagesManager::drop(AMessage& message)
 {
     RefObj::Ptr<AMessage> keep(&message);
     message.addRef();
-    if (m_messages.erase(message.id()) == 0)
+    if (m_messages.count(message.id()) == 0)
         return;
+    // The members move their read marks off it while it still has its place
+    // (their marks go to its older neighbour).
+    m_chat->onMessageDropped(&message);
+    m_messages.erase(message.id());
     message.setHistoryPlace(nullptr, 0);
     message.clearFlags(AMessage::ALIVE);
-    m_chat->onMessageDropped(&message);
     m_chat->onMessageRemoved(&message);
 }
 

@@ -396,10 +396,10 @@ void select(ASIO::IOStream* s, uint32_t id)
     if (id == 0 || !s)
         return;
     NetClient::forEachBridge([&](NetClient& nc) {
-        if (!g_selected && nc.serial() == id) {
-            nc.addRef();
+        // The set holds no references: a bridge whose last one is gone is
+        // being destroyed and must not be revived.
+        if (!g_selected && nc.serial() == id && nc.tryAddRef())
             g_selected.attach(&nc);
-        }
     });
     if (g_selected)
         AppDebug::sendFormat(s, "Client %u selected\r\n", id);

@@ -91,11 +91,27 @@ void ASearchRequest::sendRequest()
     RefObj::Ptr<ASearchRequest> forStatus(this), forMessages(this);
     addRef();
     addRef();
+    const uint32_t page = ++m_page;
     const uint32_t number = searchpaging::registerPage(
-        *m_persona, m_number, [self = std::move(forStatus)](const ProgressStatus& status) { self->completed(status); },
-        [self = std::move(forMessages)](const MessageInfo& info) { self->onMessage(info); });
+        *m_persona,
+        [self = std::move(forStatus), page](const ProgressStatus& status) {
+            if (self->isCurrentPage(page, "status"))
+                self->completed(status);
+        },
+        [self = std::move(forMessages), page](const MessageInfo& info) {
+            if (self->isCurrentPage(page, "message"))
+                self->onMessage(info);
+        });
     core->searchMessages(m_chat, m_text, m_extension, kindText(m_kind), m_user, m_from, m_requested, number,
                          static_cast<uint32_t>(m_persona->channel()));
+}
+
+bool ASearchRequest::isCurrentPage(uint32_t page, const char* what) const
+{
+    if (page == m_page)
+        return true;
+    LOG(Log::DBG, "DVL::UI::ASearchRequest ignore %s of a replaced page request", what);
+    return false;
 }
 
 void ASearchRequest::onMessage(const MessageInfo& info)
@@ -114,7 +130,6 @@ void ASearchRequest::onMessage(const MessageInfo& info)
 
 void ASearchRequest::completed(const ProgressStatus& status)
 {
-    m_number = 0; // the registration has run
     if (m_closed) {
         LOG(Log::DBG, "Ignore status for closed search request");
         return;

@@ -96,6 +96,9 @@ protected:
 
 private:
     void onMessage(const MessageInfo& info);
+    // Whether an answer belongs to the page on its way; an answer of a page
+    // that was sent again (or of the search before) is logged and dropped.
+    bool isCurrentPage(uint32_t page, const char* what) const;
 
     RefObj::Ptr<BasePersona> m_persona;
     const ZWT::ChatID m_chat;
@@ -107,7 +110,7 @@ private:
     uint64_t m_user = 0;
     uint64_t m_from = 0;
     uint32_t m_requested = 0;
-    uint32_t m_number = 0; // the registration of the page on its way
+    uint32_t m_page = 0; // the page on its way: each page sent takes the next
     bool m_locked = false;
     bool m_completed = false;
     bool m_closed = false;

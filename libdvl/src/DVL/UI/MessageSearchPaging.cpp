@@ -7,13 +7,10 @@
 
 namespace DVL::UI::searchpaging {
 
-uint32_t registerPage(BasePersona& persona, uint32_t& number, NetClient::StatusFn onStatus,
-                      NetClient::MessageFn onMessage)
+uint32_t registerPage(BasePersona& persona, NetClient::StatusFn onStatus, NetClient::MessageFn onMessage)
 {
-    NetClient& netClient = persona.netClient();
-    netClient.dropProgressCall(number);
-    number = netClient.addProgressCallWithMessages(persona.clientNumber(), std::move(onStatus), std::move(onMessage));
-    return number;
+    return persona.netClient().addProgressCallWithMessages(persona.clientNumber(), std::move(onStatus),
+                                                           std::move(onMessage));
 }
 
 AMessage* store(MessagesHistory& history, AMessage* made, const char* owner)

@@ -54,12 +54,27 @@ void ASearchResult::sendRequest(LoadState& state)
     addRef();
     addRef();
     const bool backward = state.backward;
+    const uint32_t page = state.page = ++m_pages;
     const uint32_t number = searchpaging::registerPage(
-        *m_persona, state.number,
-        [self = std::move(forStatus), backward](const ProgressStatus& status) { self->onLoadStatus(backward, status); },
-        [self = std::move(forMessages)](const MessageInfo& info) { self->onMessage(info); });
+        *m_persona,
+        [self = std::move(forStatus), backward, page](const ProgressStatus& status) {
+            if (self->isCurrentPage(backward, page, "status"))
+                self->onLoadStatus(backward, status);
+        },
+        [self = std::move(forMessages), backward, page](const MessageInfo& info) {
+            if (self->isCurrentPage(backward, page, "message"))
+                self->onMessage(info);
+        });
     core->loadHistoryPage(static_cast<uint32_t>(m_persona->channel()), m_chat, state.from, state.requested,
                           backward ? -1 : 1, number);
+}
+
+bool ASearchResult::isCurrentPage(bool backward, uint32_t page, const char* what) const
+{
+    if ((backward ? m_backward : m_forward).page == page)
+        return true;
+    LOG(Log::DBG, "DVL::UI::ASearchResult ignore %s of a replaced page request (%i)", what, backward ? 1 : 0);
+    return false;
 }
 
 void ASearchResult::onMessage(const MessageInfo& info)
@@ -71,7 +86,6 @@ void ASearchResult::onMessage(const MessageInfo& info)
 void ASearchResult::onLoadStatus(bool backward, const ProgressStatus& status)
 {
     LoadState& state = backward ? m_backward : m_forward;
-    state.number = 0; // the registration has run
     if (status.status != ProgressStatus::SUCCESS) {
         state.requested = 0;
         onSearchFailed(backward, status.code, status.text);

@@ -34,7 +34,7 @@ public:
         uint32_t requested = 0; // 0: idle
         bool haveMore = true;
         uint64_t from = 0;
-        uint32_t number = 0;    // the registration of the page on its way
+        uint32_t page = 0;      // the page on its way: each page sent takes the next
     };
 
     // Clones the hit and stores the clone among the messages.
@@ -70,6 +70,9 @@ protected:
 
 private:
     void onMessage(const MessageInfo& info);
+    // Whether an answer belongs to the page on its way in that direction; an
+    // answer of a page that was sent again is logged and dropped.
+    bool isCurrentPage(bool backward, uint32_t page, const char* what) const;
 
     RefObj::Ptr<BasePersona> m_persona;
     const ZWT::ChatID m_chat;
@@ -77,6 +80,7 @@ private:
     RefObj::Ptr<AMessage> m_hit;
     LoadState m_backward;
     LoadState m_forward;
+    uint32_t m_pages = 0; // pages sent, both directions
 
     static std::atomic<uint32_t> s_live;
 };
