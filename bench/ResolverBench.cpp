@@ -5,12 +5,17 @@
 // dropped) in the same run. The resolve request itself is built by the
 // resolver as always; its answer is handed over in-process (prepared before
 // the timed part), so that the stand-in's own speed is not measured.
-// Counters: resolve requests per round and the largest request in bytes.
+// Counters: resolve requests per round and the largest request in bytes;
+// beside them, what a round costs in memory: allocations per id on the
+// network thread (counting pass only, NaN in the timed pass) and the
+// process's page faults per round (first use of new memory: the infos and
+// their UI copies stay, so every round's memory is new).
 //
 // And the clone-and-post cost of a chat info with 10, 1,000 and 10,000
 // members, per member; the 10,000 run also times 1,000-member clones and
 // reports the ratio of the per-member costs (linear: about 1).
 
+#include "AllocationCount.h"
 #include "DVL/Protocol.h"
 #include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AClient.h"
@@ -30,9 +35,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -269,11 +277,19 @@ void BM_ResolveRound_Own(benchmark::State& state)
         return;
     }
     uint32_t round = 0;
+    uint64_t netAllocations = 0, pageFaults = 0;
+    const auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return uint64_t(usage.ru_minflt);
+    };
     for (auto _ : state) {
         state.PauseTiming();
         const RoundIds ids = RoundIds::make(++round);
         RefObj::Ptr<ZWT::PKT::Ok> answer = answerFor(ids);
         RunCount ran(kUsers + kChats);
+        const uint64_t allocationsBefore = session.net().run([] { return bench::allocations(); });
+        const uint64_t faultsBefore = minorFaults();
         state.ResumeTiming();
         session.net().post([&] {
             BenchResolver& r = session.resolver();
@@ -287,6 +303,10 @@ void BM_ResolveRound_Own(benchmark::State& state)
             state.SkipWithError("the tasks did not all run");
             return;
         }
+        state.PauseTiming();
+        pageFaults += minorFaults() - faultsBefore;
+        netAllocations += session.net().run([] { return bench::allocations(); }) - allocationsBefore;
+        state.ResumeTiming();
     }
     const auto figures = session.net().run([&] {
         return std::pair<uint64_t, uint64_t>(session.resolver().requests, session.resolver().largest);
@@ -294,6 +314,10 @@ void BM_ResolveRound_Own(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * (kUsers + kChats));
     state.counters["requests_per_round"] = double(figures.first) / double(round);
     state.counters["largest_request_bytes"] = double(figures.second);
+    state.counters["page_faults_per_round"] = double(pageFaults) / double(round);
+    state.counters["net_allocs_per_id"] = bench::countingAllocations()
+                                              ? double(netAllocations) / (double(round) * (kUsers + kChats))
+                                              : std::numeric_limits<double>::quiet_NaN();
     bench::atMost(state, "requests_per_round", 1);
     bench::goal(state, "BareDecode", 3.0);
 }

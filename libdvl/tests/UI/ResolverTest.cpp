@@ -163,6 +163,39 @@ private:
     }
 };
 
+// A task that waits for a run of users; its UI step records how many user
+// infos the UI's users list had applied by then.
+class UsersProbe : public ResolvTask
+{
+public:
+    UsersProbe(Journal& journal, uint64_t first, uint32_t count) : m_journal(journal), m_first(first), m_count(count) {}
+
+    void requestObjects(Resolver* resolver) override
+    {
+        for (uint32_t i = 0; i < m_count; ++i)
+            m_users.push_back(resolver->getUser(m_first + i));
+    }
+    bool isReady(Resolver*) override
+    {
+        for (const DVL::UI::AUserInfo* user : m_users)
+            if (!user->isResolved())
+                return false;
+        return true;
+    }
+    void ui_exec(NetClient* netClient, uint64_t owner) override
+    {
+        auto* list = static_cast<uitest::TestUsersList*>(netClient->findUsersList(0, owner));
+        m_journal.add(m_journal.ui, std::to_string(list->infoSyncs.load()));
+    }
+    std::string name() const override { return "UsersProbe " + std::to_string(m_first); }
+
+private:
+    Journal& m_journal;
+    const uint64_t m_first;
+    const uint32_t m_count;
+    std::vector<DVL::UI::AUserInfo*> m_users; // held by the resolver's map
+};
+
 class ResolverCycle : public ::testing::Test
 {
 protected:
@@ -335,6 +368,39 @@ TEST_F(ResolverCycle, StuckQueueIsAnErrorThatEndsTheSession)
     ASSERT_TRUE(support::waitUntil([&] { return h.client().lastState.load() == 0; }));
     EXPECT_EQ(log.matching("all objects is resolved, but have uncompleted tasks").size(), 1u);
     EXPECT_EQ(rounds(), 0u);
+}
+
+// The clones a run of unlock tasks hands to the UI travel in one post, and
+// never behind the UI step of a task queued after them.
+TEST_F(ResolverCycle, ClonesOfATurnTravelTogetherAheadOfLaterSteps)
+{
+    constexpr uint32_t kRun = 40, kSingles = 5;
+    connect();
+    onNet([&](ScriptedResolver& r) {
+        // 40 unlock tasks in a row, then the task waiting for them; then
+        // tasks each behind the unlock task of their own user.
+        r.postTask(new UsersProbe(journal, kUnknown + 100, kRun));
+        for (uint32_t i = 0; i < kSingles; ++i)
+            r.postTask(new UsersProbe(journal, kUnknown + 200 + i, 1));
+        return 0;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return rounds() == 1; }));
+    h.drainUI();
+    const uint64_t synced = h.ui().run([&] {
+        return static_cast<uitest::TestUsersList*>(h.client().netClient()->findUsersList(0, 1001))->infoSyncs.load();
+    });
+    const uint64_t posts = h.client().posts.load();
+    onNet([](ScriptedResolver& r) {
+        r.answer(true);
+        return 0;
+    });
+    ASSERT_TRUE(waitForUI(1 + kSingles));
+    const Ids steps = journal.read(journal.ui);
+    // Every step saw the users released ahead of it.
+    for (uint32_t i = 0; i <= kSingles; ++i)
+        EXPECT_GE(std::stoull(steps[i]), synced + kRun + i) << "step " << i;
+    // One post for the run's 40 clones (one each would be 40 more).
+    EXPECT_LT(h.client().posts.load() - posts, uint64_t(kRun));
 }
 
 // A request's status reaches its callback only after the tasks queued

@@ -92,7 +92,11 @@ public:
     {
         return m_models.products ? m_models.products(*netClient()) : nullptr;
     }
-    void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
+    void postToUI(std::function<void()> closure) override
+    {
+        ++posts;
+        m_ui.post(std::move(closure));
+    }
     void onConnectionChanged(int state) override { lastState = state; }
     void onError(const DVL::Error& error) override { ++errors; }
     void onClientReady() override { ++readyCount; }
@@ -144,6 +148,8 @@ public:
     std::atomic<int> errors{0};
     std::atomic<int> readyCount{0};
     std::atomic<uint64_t> lastSubscription{0};
+    // Closures posted to the UI loop so far.
+    std::atomic<uint64_t> posts{0};
     std::mutex mutex;
     std::vector<std::string> profileLoads;
     std::vector<std::string> notes;

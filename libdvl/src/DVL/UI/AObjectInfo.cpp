@@ -55,9 +55,7 @@ void AObjectInfo::postCloneToUI(Resolver& resolver)
     NetClient* nc = resolver.netClient();
     if (!nc)
         return;
-    RefObj::Ptr<AObjectInfo> copy(clone());
-    const uint64_t owner = resolver.owner();
-    nc->io_safePost2UI1([copy, owner](NetClient& netClient, uint32_t) { copy->applyToUI(netClient, owner); });
+    nc->io_postClone(RefObj::Ptr<AObjectInfo>(clone()), resolver.owner());
 }
 
 } // namespace DVL::UI

@@ -144,6 +144,8 @@ void DefaultResolver::onAnswer(uint32_t requestId, ZWT::PKT::Ok& answer)
         return;
     }
     LOG(Log::DBG, "DVL::UI Process resolve response for request %u ...", requestId);
+    // The answer's clones reach the UI in one post, before what follows.
+    CloneBatchScope batch(netClient());
     try {
         applyAnswer(answer);
     } catch (const Exception& e) {

@@ -24,6 +24,7 @@
 #include "DVL/ConnectionSettings.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/AccountAuthInfo.h"
+#include "DVL/UI/CloneBatch.h"
 #include "DVL/UI/TwoPartyBarrier.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
@@ -169,6 +170,15 @@ public:
     void io_postIOBusy();
     void io_postIOIdle();
     void io_postServerError(DVL::Error& error);
+    // Network thread: hands an info's clone to the main client, where
+    // applyToUI runs while the client is alive; gathered while a clone
+    // batch is open (CloneBatchScope), else posted at once.
+    void io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner);
+    void io_openCloneBatch() noexcept { m_cloneBatch.open(); }
+    void io_closeCloneBatch();
+    // Posts the gathered clones now, when the calling thread has the batch
+    // open; every other post to a UI client does this first.
+    void io_flushClones();
     void io_setServerTime(uint64_t time, uint64_t monotonicMs);
     void io_connectionChanged(uint32_t state);
     void ui_connectionChanged(uint32_t state);
@@ -260,6 +270,7 @@ private:
     const uint32_t m_flags;
     TwoPartyBarrier m_closeBarrier;
     boost::asio::io_context& m_io;
+    CloneBatch m_cloneBatch;
     Utils::Random m_random;
     bool m_loggedIn = false;
     std::atomic<bool> m_connected{false};

@@ -26,7 +26,8 @@ namespace {
 
 // Runs fn while the client of the number still exists; a standard
 // exception it raises is logged, never passed to the UI loop.
-void runSafely(NetClient& netClient, uint32_t clientNumber, const NetClient::UIFn& fn)
+template <class Fn>
+void runSafely(NetClient& netClient, uint32_t clientNumber, const Fn& fn)
 {
     if (!netClient.isAlive(clientNumber))
         return;
@@ -37,12 +38,57 @@ void runSafely(NetClient& netClient, uint32_t clientNumber, const NetClient::UIF
     }
 }
 
+// A clone reaches the main client as a safe post would.
+void applyClone(NetClient& netClient, const CloneBatch::Entry& entry)
+{
+    runSafely(netClient, 0, [&entry](NetClient& nc, uint32_t) { entry.info->applyToUI(nc, entry.owner); });
+}
+
 } // namespace
 
 void NetClient::postIO(std::function<void()> step) { boost::asio::post(m_io, std::move(step)); }
 
+void NetClient::io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner)
+{
+    if (m_cloneBatch.isOpenHere()) {
+        m_cloneBatch.add(std::move(copy), owner);
+        return;
+    }
+    AClient* client = m_client.load();
+    if (!client)
+        return;
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    // One closure for the clone (no wrapped safe call).
+    client->postToUI([self, entry = CloneBatch::Entry{std::move(copy), owner}] { applyClone(*self, entry); });
+}
+
+void NetClient::io_closeCloneBatch()
+{
+    if (m_cloneBatch.isOutermost())
+        io_flushClones();
+    m_cloneBatch.close();
+}
+
+void NetClient::io_flushClones()
+{
+    if (!m_cloneBatch.isOpenHere() || m_cloneBatch.empty())
+        return;
+    std::vector<CloneBatch::Entry> entries = m_cloneBatch.take();
+    AClient* client = m_client.load();
+    if (!client)
+        return;
+    RefObj::Ptr<NetClient> self(this);
+    addRef();
+    client->postToUI([self, entries = std::move(entries)] {
+        for (const CloneBatch::Entry& entry : entries)
+            applyClone(*self, entry);
+    });
+}
+
 void NetClient::io_safePost2UI1(UIFn fn)
 {
+    io_flushClones();
     AClient* client = m_client.load();
     if (!client)
         return;
@@ -70,6 +116,7 @@ void NetClient::io_safePost2UIAll(UIFn fn)
 
 void NetClient::uix_safePost2UI(uint32_t clientNumber, UIFn fn)
 {
+    io_flushClones();
     AClient* client = clientNumber == 0 ? m_client.load() : nullptr;
     AClient2* client2 = client2Of(clientNumber);
     if (!client && !client2)
@@ -94,6 +141,7 @@ void NetClient::ui_safePost2Persona(BasePersona& persona, PersonaFn fn)
 
 void NetClient::postUI(uint32_t clientNumber, std::function<void()> fn)
 {
+    io_flushClones();
     if (clientNumber != 0) {
         if (AClient2* client2 = client2Of(clientNumber))
             client2->postToUI(std::move(fn));

@@ -54,6 +54,10 @@ public:
     // The task will never run (client disconnected, queue aborted).
     virtual void onDropped() {}
     virtual std::string name() const = 0;
+    // Whether isReady and io_exec reach the UI only through info clones
+    // (or not at all): the resolver then gathers the clones of a run of
+    // such tasks into one post; any other task runs with them posted.
+    virtual bool postsOnlyClones() const { return false; }
 
     // Posts ui2_exec to the second client, when there is one.
     void io_postUI2(NetClient* netClient, uint64_t owner);

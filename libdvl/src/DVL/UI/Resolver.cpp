@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 namespace DVL::UI {
 
@@ -146,7 +147,15 @@ void Resolver::postRunTasks()
 
 void Resolver::runReadyTasks()
 {
+    // The clones of a run of unlock tasks reach the UI in one post; any
+    // other task runs with the batch posted and closed, so that nothing it
+    // posts, by whatever path, can pass a clone.
+    std::optional<CloneBatchScope> batch;
     while (ResolvTask* head = m_active.first()) {
+        if (!head->postsOnlyClones())
+            batch.reset();
+        else if (!batch)
+            batch.emplace(m_netClient.get());
         if (!head->isReady(this))
             break;
         RefObj::Ptr<ResolvTask> task(m_active.pop());

@@ -38,6 +38,7 @@ public:
     // A resolved info is still unlocked, so a later copy reaches the UI.
     void onDropped() override;
     std::string name() const override;
+    bool postsOnlyClones() const override { return true; }
 
     AObjectInfo& info() const noexcept { return *m_info; }
 
