@@ -161,9 +161,13 @@ const OFFER =
 
 // Opens a channel and greets: the welcome is frame 1 of the stand-in.
 async function greeted(peer, to = '555_0000') {
+  const from = peer.mark();
   const client = await Client.open(peer.url());
   client.send(frame(1, 0, classicHello(to)));
   assert.match(await client.next(), /^<frame id="1" ack="1"><welcome /);
+  // The hello's record travels apart from the welcome and may trail it;
+  // wait for it, so that a test's own marks see only its own frames.
+  await peer.waitFor((x) => x.ev === 'recv' && x.kind === 'frame' && x.id === 1, { from });
   return client;
 }
 
