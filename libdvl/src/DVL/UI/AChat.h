@@ -62,9 +62,17 @@ class StartCallAction;
 class SyncCallAction;
 class VoiceStreamSender;
 
-class AChat : public RefObj
+class alignas(64) AChat : public RefObj
 {
+    // First, beside the list's links: the fields a new message's touch and
+    // the list's move read and write, in the object's first cache line.
+    uint32_t m_flags = NO_READ_MARKER;
+    RefObj::Ptr<AChatInfo> m_info;
+
 public:
+    // The place in the owner list's recent order (written by the list).
+    ChatListLinks listLinks;
+
     // Chat flags.
     static constexpr uint32_t REMOVED = 0x001;
     static constexpr uint32_t OPEN_PENDING = 0x002;
@@ -269,9 +277,6 @@ public:
     AMember* firstMember() const noexcept { return m_membersHead; }
     AGuest* firstGuest() const noexcept { return m_guestsHead; }
 
-    // The place in the owner list's recent order (written by the list).
-    ChatListLinks listLinks;
-
 protected:
     bool isMainClient() const;
     // Limited-session mode of the bridge.
@@ -338,7 +343,6 @@ private:
     void dropCallOnDisconnect();
 
     BasePersona* m_persona;
-    uint32_t m_flags = NO_READ_MARKER;
     RefObj::Ptr<NetClient> m_client;
     uint64_t m_sourcePeer = 0;
     uint64_t m_peerKind = 0;
@@ -360,7 +364,6 @@ private:
     RefObj::Ptr<Timer> m_timer;
     std::set<uint64_t> m_historyWait;
     std::string m_openToken;
-    RefObj::Ptr<AChatInfo> m_info;
 
     static std::atomic<uint32_t> s_live;
 };
