@@ -62,17 +62,21 @@ class StartCallAction;
 class SyncCallAction;
 class VoiceStreamSender;
 
-class alignas(64) AChat : public RefObj
+class AChat : public RefObj
 {
-    // First, beside the list's links: the fields a new message's touch and
-    // the list's move read and write, in the object's first cache line.
+    // First: the fields a new message's touch and the list's move read and
+    // write, within the object's first 64 bytes (the links' neighbours and
+    // sort keys first: a move reads them in its neighbour chats too).
     uint32_t m_flags = NO_READ_MARKER;
-    RefObj::Ptr<AChatInfo> m_info;
 
 public:
     // The place in the owner list's recent order (written by the list).
     ChatListLinks listLinks;
 
+private:
+    RefObj::Ptr<AChatInfo> m_info;
+
+public:
     // Chat flags.
     static constexpr uint32_t REMOVED = 0x001;
     static constexpr uint32_t OPEN_PENDING = 0x002;

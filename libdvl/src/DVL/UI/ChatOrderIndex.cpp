@@ -1,4 +1,4 @@
-// ChatOrderIndex: slots, their bitmap and block counts, and the relabelling.
+// ChatOrderIndex: slots, their bitmap and word counts, and the relabelling.
 #include "DVL/UI/ChatOrderIndex.h"
 
 #include "DVL/UI/AChat.h"
@@ -19,18 +19,15 @@ void ChatOrderIndex::use(uint32_t slot, bool used)
 {
     m_used[slot / 64] ^= uint64_t{1} << (slot % 64);
     const int32_t delta = used ? 1 : -1;
-    for (size_t i = slot / kBlockSlots + 1; i < m_tree.size(); i += i & (~i + 1))
+    for (size_t i = slot / 64 + 1; i < m_tree.size(); i += i & (~i + 1))
         m_tree[i] += delta;
 }
 
 int32_t ChatOrderIndex::position(const AChat* chat) const
 {
     const uint32_t slot = slotOf(chat);
-    const uint32_t block = slot / kBlockSlots;
     int32_t before = std::popcount(m_used[slot / 64] & ((uint64_t{1} << (slot % 64)) - 1));
-    for (uint32_t w = block * kBlockWords; w < slot / 64; ++w)
-        before += std::popcount(m_used[w]);
-    for (size_t i = block; i > 0; i &= i - 1)
+    for (size_t i = slot / 64; i > 0; i &= i - 1)
         before += m_tree[i];
     return before;
 }
@@ -63,20 +60,19 @@ void ChatOrderIndex::relabel(AChat* first)
     // Every other slot in the middle, seven sixteenths of the slots or more
     // free at each end: a chat moved to the top relabels the order once in
     // seven times its length or more.
-    m_size = std::max<uint32_t>(kBlockSlots, std::bit_ceil(16 * m_count + 16));
-    const size_t blocks = m_size / kBlockSlots + 1;
-    m_used.assign(blocks * kBlockWords, 0);
-    m_tree.assign(blocks + 1, 0);
+    m_size = std::max<uint32_t>(256, std::bit_ceil(16 * m_count + 16));
+    const size_t words = m_size / 64 + 1;
+    m_used.assign(words, 0);
+    m_tree.assign(words + 1, 0);
     uint32_t slot = (m_size - 2 * m_count) / 2 + 1;
     for (AChat* c = first; c; c = c->listLinks.next, slot += 2) {
         slotOf(c) = slot;
         m_used[slot / 64] |= uint64_t{1} << (slot % 64);
+        ++m_tree[slot / 64 + 1];
     }
-    for (size_t i = 1; i <= blocks; ++i) {
-        for (size_t w = (i - 1) * kBlockWords; w < i * kBlockWords; ++w)
-            m_tree[i] += std::popcount(m_used[w]);
+    for (size_t i = 1; i <= words; ++i) {
         const size_t parent = i + (i & (~i + 1));
-        if (parent <= blocks)
+        if (parent <= words)
             m_tree[parent] += m_tree[i];
     }
 }
