@@ -236,6 +236,49 @@ TEST_F(ChatListsTest, ResortAndTouchMoveOnlyWhatChanged)
     });
 }
 
+// A favourite or priority flag set on the chat counts in the next
+// comparison at once, before the re-sort it posts; the application's own
+// comparators replace the default order until reset.
+TEST_F(ChatListsTest, ChangedFlagsAndOwnComparatorsDecideTheNextMove)
+{
+    auto order = [&] {
+        std::string out;
+        onList([&](RecList& l) { out = l.order(); });
+        return out;
+    };
+    onList([&](RecList& l) {
+        AChat* f = sync('F', 1, true);
+        sync('A', 5);
+        sync('B', 7);
+        ASSERT_EQ(l.order(), "F0 B1 A2");
+        // F is no favourite any more: the newest chat goes above it.
+        f->setFavorite(false, false);
+        l.touchChat(l.findChat(groupId('A')), 9);
+        EXPECT_EQ(l.order(), "A0 F1 B2");
+    });
+    // The posted re-sort puts F at its activity's place.
+    EXPECT_TRUE(support::waitUntil([&] { return order() == "A0 B1 F2"; })) << order();
+    onList([&](RecList& l) {
+        AChat* f = l.findChat(groupId('F'));
+        f->setPriority(true);
+        EXPECT_EQ(l.order(), "F0 A1 B2");
+
+        // By name, whatever the activity.
+        l.setComparators([](AChat* a, AChat* b) { return tagOf(a) > tagOf(b); },
+                         [](AChat* a, AChat* b) { return tagOf(a) < tagOf(b); });
+        l.resort(false);
+        EXPECT_EQ(l.order(), "A0 B1 F2");
+        l.trace.clear();
+        l.touchChat(l.findChat(groupId('B')), 20);
+        EXPECT_TRUE(l.trace.empty());
+        EXPECT_EQ(l.order(), "A0 B1 F2");
+
+        l.setComparators(nullptr, nullptr);
+        l.resort(false);
+        EXPECT_EQ(l.order(), "F0 B1 A2");
+    });
+}
+
 TEST_F(ChatListsTest, ZeroIdGivesTheSelfChatAndOnDemandChatsStayOutOfTheOrder)
 {
     support::LogCapture log(Log::PNC);

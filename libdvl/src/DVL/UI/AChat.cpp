@@ -12,6 +12,7 @@
 #include "DVL/UI/AChatTimer.h"
 #include "DVL/UI/AMessage.h"
 #include "DVL/UI/APersona.h"
+#include "DVL/UI/BaseChatsList.h"
 #include "DVL/UI/ChatActions.h"
 #include "DVL/UI/ChatCallInfo.h"
 #include "DVL/UI/IntrusiveList.h"
@@ -23,7 +24,7 @@ namespace DVL::UI {
 std::atomic<uint32_t> AChat::s_live{0};
 
 AChat::AChat(AChatInfo* info, BasePersona* persona)
-    : m_persona(persona), m_client(&persona->netClient()), m_messages(this), m_info(info)
+    : m_info(info), m_persona(persona), m_client(&persona->netClient()), m_messages(this)
 {
     m_client->addRef();
     info->addRef();
@@ -346,8 +347,10 @@ BaseChatsList* AChat::chatsListFor() const
 
 void AChat::requestDrop()
 {
-    if (m_info->record().appFlags & 0x1)
+    if (m_info->record().appFlags & 0x1) {
         m_info->uiRecord().appFlags &= ~0x1u;
+        BaseChatsList::readSortKey(this);
+    }
     m_flags |= REMOVED;
     postDrop();
 }
@@ -366,6 +369,7 @@ void AChat::setPriority(bool on)
         m_flags |= PRIORITY;
     else
         m_flags &= ~PRIORITY;
+    BaseChatsList::readSortKey(this);
     updatePosition();
 }
 

@@ -64,6 +64,18 @@ class VoiceStreamSender;
 
 class AChat : public RefObj
 {
+    // First: the fields a new message's touch and the list's move read and
+    // write, within the object's first 64 bytes (the links' neighbours and
+    // sort keys first: a move reads them in its neighbour chats too).
+    uint32_t m_flags = NO_READ_MARKER;
+
+public:
+    // The place in the owner list's recent order (written by the list).
+    ChatListLinks listLinks;
+
+private:
+    RefObj::Ptr<AChatInfo> m_info;
+
 public:
     // Chat flags.
     static constexpr uint32_t REMOVED = 0x001;
@@ -269,9 +281,6 @@ public:
     AMember* firstMember() const noexcept { return m_membersHead; }
     AGuest* firstGuest() const noexcept { return m_guestsHead; }
 
-    // The place in the owner list's recent order (written by the list).
-    ChatListLinks listLinks;
-
 protected:
     bool isMainClient() const;
     // Limited-session mode of the bridge.
@@ -338,7 +347,6 @@ private:
     void dropCallOnDisconnect();
 
     BasePersona* m_persona;
-    uint32_t m_flags = NO_READ_MARKER;
     RefObj::Ptr<NetClient> m_client;
     uint64_t m_sourcePeer = 0;
     uint64_t m_peerKind = 0;
@@ -360,7 +368,6 @@ private:
     RefObj::Ptr<Timer> m_timer;
     std::set<uint64_t> m_historyWait;
     std::string m_openToken;
-    RefObj::Ptr<AChatInfo> m_info;
 
     static std::atomic<uint32_t> s_live;
 };

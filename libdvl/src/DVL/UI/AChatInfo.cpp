@@ -43,7 +43,7 @@ AChatInfo::AChatInfo(const UserChatID& chat, uint32_t type) : AObjectInfo(CHAT)
 }
 
 AChatInfo::AChatInfo(const AChatInfo& other, bool deep)
-    : AObjectInfo(other), m_record(other.m_record), m_lastActivity(other.m_lastActivity)
+    : AObjectInfo(other), m_lastActivity(other.m_lastActivity), m_record(other.m_record)
 {
     LOG(Log::MA1, "DVL::UI::AChatInfo[%p]::AChatInfo(%u, %s) [cpy]", static_cast<void*>(this), serial(),
         logName().c_str());

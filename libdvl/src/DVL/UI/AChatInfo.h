@@ -35,6 +35,9 @@ class AGuestInfo;
 
 class AChatInfo : public AObjectInfo
 {
+    // First, beside the base's flags: what a touch reads and writes.
+    uint64_t m_lastActivity = 0;
+
 public:
     static constexpr uint32_t LOADED = 0x100;       // data from the service or the core chat
     static constexpr uint32_t REMOVED = 0x200;      // removed or dropped; activity clears it
@@ -158,7 +161,6 @@ private:
     std::string logName() const { return m_record.chat.toLogString(); }
 
     Record m_record;
-    uint64_t m_lastActivity = 0;
 };
 
 } // namespace DVL::UI

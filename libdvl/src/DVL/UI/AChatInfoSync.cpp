@@ -53,7 +53,7 @@ bool AChatInfo::touch(uint64_t time, bool postToUI, NetClient* netClient)
     }
     LOG(Log::DBG, "DVL::UI update LA to %lu for chat %s", time, logName().c_str());
     m_lastActivity = time;
-    if (isResolved() && postToUI) {
+    if (postToUI && isResolved()) {
         if (!netClient)
             LOG(Log::PNC, "AChatInfo::touch - already resolved and need syncUI, but NC is NULL");
         else if (forMainClient(*netClient))

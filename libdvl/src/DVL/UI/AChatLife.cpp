@@ -106,6 +106,7 @@ void AChat::placeInList()
 
 void AChat::resortList()
 {
+    BaseChatsList::readSortKey(this);
     BaseChatsList* list = chatsListFor();
     if (!list || !m_client->client())
         return;

@@ -91,6 +91,11 @@ public:
     int32_t position(const AChat* chat) const;
     static bool isAfterDefault(AChat* a, AChat* b);
     static bool isBeforeDefault(AChat* a, AChat* b);
+    // Reads the chat's sort keys (favourite, priority, last activity) into
+    // its links; the default order compares those. The list reads them when
+    // it places, re-checks or re-sorts a chat; a chat that changes its
+    // favourite or priority flag calls it at once.
+    static void readSortKey(AChat* chat);
     // The list's place of a chat (its neighbours and position).
     static ChatListLinks& links(AChat* chat);
     static const ChatListLinks& links(const AChat* chat);
@@ -148,6 +153,9 @@ protected:
 
 private:
     void unlink(AChat* chat);
+    // The comparators: the keys in the links while the defaults are set.
+    bool before(AChat* a, AChat* b) const;
+    bool after(AChat* a, AChat* b) const;
     void linkAfter(AChat* chat, AChat* after);
     void linkFront(AChat* chat);
     // Keeps the chat's current position as its old one, then unlinks it.
@@ -180,6 +188,7 @@ private:
     uint32_t m_recentOption = 0;
     uint32_t m_recentRequest = 0; // the request number of the page in flight
     bool m_orderingEnabled = true;
+    bool m_defaultOrder = true; // both comparators are the defaults
     Comparator m_after;
     Comparator m_before;
     bool m_reportInPlace = false;

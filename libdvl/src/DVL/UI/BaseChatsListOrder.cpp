@@ -39,8 +39,26 @@ bool BaseChatsList::isAfterDefault(AChat* a, AChat* b)
     return activity(a) < activity(b);
 }
 
+void BaseChatsList::readSortKey(AChat* chat)
+{
+    SortKey& key = chat->listLinks.key;
+    key.time = activity(chat);
+    key.rank = (favorite(chat) ? 2u : 0u) | (priority(chat) ? 1u : 0u);
+}
+
+bool BaseChatsList::before(AChat* a, AChat* b) const
+{
+    return m_defaultOrder ? SortKey::before(links(a).key, links(b).key) : m_before(a, b);
+}
+
+bool BaseChatsList::after(AChat* a, AChat* b) const
+{
+    return m_defaultOrder ? SortKey::before(links(b).key, links(a).key) : m_after(a, b);
+}
+
 void BaseChatsList::setComparators(Comparator after, Comparator before)
 {
+    m_defaultOrder = !after && !before;
     m_after = after ? std::move(after) : Comparator(&BaseChatsList::isAfterDefault);
     m_before = before ? std::move(before) : Comparator(&BaseChatsList::isBeforeDefault);
 }
@@ -95,19 +113,20 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
         return;
     }
     const int32_t oldPosition = l.position;
+    readSortKey(chat);
     if (!m_orderingEnabled) {
         if (m_last)
             linkAfter(chat, m_last);
         else
             linkFront(chat);
     } else {
-        if (!m_first || m_before(chat, m_first)) {
+        if (!m_first || before(chat, m_first)) {
             linkFront(chat);
-        } else if (m_after(chat, m_last)) {
+        } else if (after(chat, m_last)) {
             linkAfter(chat, m_last);
         } else {
             AChat* x = links(m_last).prev;
-            while (x && !m_after(chat, x))
+            while (x && !after(chat, x))
                 x = links(x).prev;
             if (x)
                 linkAfter(chat, x);
@@ -115,7 +134,7 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
                 linkFront(chat);
         }
     }
-    l.position = m_index.position(chat);
+    l.position = chat == m_first ? 0 : m_index.position(chat);
     onChatPositionChanged(chat, oldPosition);
     if (notify)
         onListChanged();
@@ -125,14 +144,15 @@ void BaseChatsList::updateChatPosition(AChat* chat)
 {
     if (!m_orderingEnabled)
         return;
+    readSortKey(chat);
     const ChatListLinks& l = links(chat);
     bool move = false;
     if (l.prev)
-        move = m_before(chat, l.prev);
+        move = before(chat, l.prev);
     else if (m_first != chat)
         return; // not in the order
     if (!move && l.next)
-        move = m_after(chat, l.next);
+        move = after(chat, l.next);
     if (!move) {
         if (m_reportInPlace)
             onChatPositionChanged(chat, position(chat));
@@ -144,6 +164,11 @@ void BaseChatsList::updateChatPosition(AChat* chat)
 
 void BaseChatsList::touchChat(AChat* chat, uint64_t time)
 {
+    // A newer activity moves the chat out from between its neighbours:
+    // their links (the head of each chat) load while the info is read.
+    const ChatListLinks& l = links(chat);
+    __builtin_prefetch(l.prev);
+    __builtin_prefetch(l.next);
     if (chat->touch(time))
         updateChatPosition(chat);
 }
@@ -152,11 +177,13 @@ void BaseChatsList::resort(bool notify)
 {
     if (!m_orderingEnabled)
         return;
+    for (AChat* c = m_first; c; c = links(c).next)
+        readSortKey(c);
     bool moved = false;
     AChat* c = m_first;
     while (c && links(c).next) {
         AChat* n = links(c).next;
-        if (m_before(n, c)) {
+        if (before(n, c)) {
             unlinkToMove(n);
             insertOrdered(n, false);
             moved = true;

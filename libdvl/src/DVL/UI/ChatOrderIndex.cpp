@@ -1,8 +1,7 @@
-// ChatOrderIndex: slots, their Fenwick tree and the relabelling.
+// ChatOrderIndex: slots, their bitmap and word counts, and the relabelling.
 #include "DVL/UI/ChatOrderIndex.h"
 
 #include "DVL/UI/AChat.h"
-#include "DVL/UI/BaseChatsList.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,32 +10,34 @@ namespace DVL::UI {
 
 namespace {
 
-uint32_t& slotOf(AChat* chat) { return BaseChatsList::links(chat).slot; }
-uint32_t slotOf(const AChat* chat) { return BaseChatsList::links(chat).slot; }
+uint32_t& slotOf(AChat* chat) { return chat->listLinks.slot; }
+uint32_t slotOf(const AChat* chat) { return chat->listLinks.slot; }
 
 } // namespace
 
-void ChatOrderIndex::add(uint32_t slot, int32_t delta)
+void ChatOrderIndex::use(uint32_t slot, bool used)
 {
-    for (size_t i = slot; i < m_tree.size(); i += i & (~i + 1))
+    m_used[slot / 64] ^= uint64_t{1} << (slot % 64);
+    const int32_t delta = used ? 1 : -1;
+    for (size_t i = slot / 64 + 1; i < m_tree.size(); i += i & (~i + 1))
         m_tree[i] += delta;
 }
 
 int32_t ChatOrderIndex::position(const AChat* chat) const
 {
-    int32_t used = 0;
-    for (size_t i = slotOf(chat); i > 0; i &= i - 1)
-        used += m_tree[i];
-    return used - 1;
+    const uint32_t slot = slotOf(chat);
+    int32_t before = std::popcount(m_used[slot / 64] & ((uint64_t{1} << (slot % 64)) - 1));
+    for (size_t i = slot / 64; i > 0; i &= i - 1)
+        before += m_tree[i];
+    return before;
 }
 
 void ChatOrderIndex::link(AChat* chat, AChat* first)
 {
     ++m_count;
-    const ChatListLinks& l = BaseChatsList::links(chat);
-    const uint32_t size = m_tree.empty() ? 0 : static_cast<uint32_t>(m_tree.size() - 1);
+    const ChatListLinks& l = chat->listLinks;
     const uint32_t lo = l.prev ? slotOf(l.prev) : 0;
-    const uint32_t hi = l.next ? slotOf(l.next) : size + 1;
+    const uint32_t hi = l.next ? slotOf(l.next) : m_size + 1;
     if (hi - lo < 2) {
         relabel(first);
         return;
@@ -44,30 +45,34 @@ void ChatOrderIndex::link(AChat* chat, AChat* first)
     // Next to the first or the last chat, so that the gap at that end lasts.
     const uint32_t slot = !l.prev ? hi - 1 : !l.next ? lo + 1 : lo + (hi - lo) / 2;
     slotOf(chat) = slot;
-    add(slot, 1);
+    use(slot, true);
 }
 
 void ChatOrderIndex::unlink(AChat* chat)
 {
-    add(slotOf(chat), -1);
+    use(slotOf(chat), false);
     slotOf(chat) = 0;
     --m_count;
 }
 
 void ChatOrderIndex::relabel(AChat* first)
 {
-    // Every other slot in the middle, a quarter of the slots or more free
-    // at each end.
-    const uint32_t size = std::max<uint32_t>(64, std::bit_ceil(4 * m_count + 4));
-    m_tree.assign(size + 1, 0);
-    uint32_t slot = (size - 2 * m_count) / 2 + 1;
-    for (AChat* c = first; c; c = BaseChatsList::links(c).next, slot += 2) {
+    // Every other slot in the middle, seven sixteenths of the slots or more
+    // free at each end: a chat moved to the top relabels the order once in
+    // seven times its length or more.
+    m_size = std::max<uint32_t>(256, std::bit_ceil(16 * m_count + 16));
+    const size_t words = m_size / 64 + 1;
+    m_used.assign(words, 0);
+    m_tree.assign(words + 1, 0);
+    uint32_t slot = (m_size - 2 * m_count) / 2 + 1;
+    for (AChat* c = first; c; c = c->listLinks.next, slot += 2) {
         slotOf(c) = slot;
-        m_tree[slot] = 1;
+        m_used[slot / 64] |= uint64_t{1} << (slot % 64);
+        ++m_tree[slot / 64 + 1];
     }
-    for (uint32_t i = 1; i <= size; ++i) {
-        const uint32_t parent = i + (i & (~i + 1));
-        if (parent <= size)
+    for (size_t i = 1; i <= words; ++i) {
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= words)
             m_tree[parent] += m_tree[i];
     }
 }
