@@ -34,8 +34,13 @@ constexpr uint64_t kAlice = 1001;
 const char* const kGroup = "0102030405060710AABBCCDDEEFF0011";
 const char* const kOther = "1112131415161718AABBCCDDEEFF0011";
 
-TestClient* g_sink = nullptr;
-void note(const std::string& what) { g_sink->note(what); }
+// Set and cleared on the test's thread, read on the logging thread too.
+std::atomic<TestClient*> g_sink{nullptr};
+void note(const std::string& what)
+{
+    if (TestClient* sink = g_sink.load())
+        sink->note(what);
+}
 
 std::string tagOf(const DVL::UserChatID& id) { return DVL::toHexString(id.chat).substr(0, 2); }
 
@@ -95,7 +100,7 @@ public:
     {
         static const std::string head = "DVL::UI notification from ";
         const std::string text = message.toString();
-        if (!g_sink || text.rfind(head, 0) != 0)
+        if (!g_sink.load() || text.rfind(head, 0) != 0)
             return;
         for (const char* hex : {kGroup, kOther}) {
             const DVL::UserChatID id{DVL::parseChatID(hex), kAlice};
@@ -193,13 +198,13 @@ protected:
     ChatEvents()
         : h([](NetClient& nc) -> Resolver* { return new HoldingResolver(nc); }, recordingModel())
     {
-        g_sink = &h.client();
+        g_sink.store(&h.client());
         peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})");
     }
     ~ChatEvents() override
     {
         h.close();
-        g_sink = nullptr;
+        g_sink.store(nullptr);
         HoldingResolver::s_held = {};
     }
 
