@@ -163,6 +163,18 @@ protected:
     }
 
     const JSON::Object& nextSearch() { return peer.waitFor(ServicePeer::event("search")); }
+    // The service keeps back the next search page it is asked for.
+    void withholdNextPage()
+    {
+        peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
+    }
+    // A search of text whose first page the service keeps back.
+    void searchWithheld(const char* text, uint32_t count)
+    {
+        withholdNextPage();
+        h.onUI([&](TestClient&) { search->search(text, ASearchRequest::KIND_MESSAGE, count, 0, ""); });
+        peer.waitFor(ServicePeer::event("withheld"));
+    }
     static ServicePeer::Match historyPacket(uint32_t subtype)
     {
         return [subtype](const JSON::Object& r) {
@@ -324,7 +336,7 @@ TEST_F(MessageSearch, NewSearchWaitsLockedForThePendingPage)
 {
     support::LogCapture log(Log::DBG | Log::PNC);
     connectAndWaitReady();
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
+    withholdNextPage();
     h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
     EXPECT_EQ(nextSearch().getString("text", ""), "alpha");
     peer.waitFor(ServicePeer::event("withheld"));
@@ -397,9 +409,7 @@ TEST_F(MessageSearch, ReplacedPageAnswerNeverReachesTheChat)
 {
     support::LogCapture log(Log::DBG);
     connectAndWaitReady();
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
-    h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
-    peer.waitFor(ServicePeer::event("withheld"));
+    searchWithheld("alpha", 20);
     h.onUI([&](TestClient&) {
         search->search("beta", ASearchRequest::KIND_MESSAGE, 10, 0, "");
         search->onPersonaReady();
@@ -440,7 +450,7 @@ TEST_F(MessageSearch, PageLostWithTheConnectionFailsAndIsAskedAgain)
     connectAndWaitReady();
     h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
     ASSERT_TRUE(waitNotes(1));
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
+    withholdNextPage();
     h.onUI([&](TestClient&) { search->loadMore(20); });
     peer.waitFor(ServicePeer::event("withheld"));
     peer.command(R"({"cmd":"drop"})");
@@ -461,9 +471,7 @@ TEST_F(MessageSearch, ClosedSearchIgnoresLateAnswers)
 {
     support::LogCapture log(Log::DBG);
     connectAndWaitReady();
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":6},"withhold":true})");
-    h.onUI([&](TestClient&) { search->search("beta", ASearchRequest::KIND_MESSAGE, 10, 0, ""); });
-    peer.waitFor(ServicePeer::event("withheld"));
+    searchWithheld("beta", 10);
     const int32_t before = ui([&](TestClient&) { return search->refCount(); });
     h.onUI([&](TestClient&) { search->close(); });
     EXPECT_EQ(ui([&](TestClient&) { return search->refCount(); }), before - 1);
