@@ -37,8 +37,6 @@ const ZWT::ChatID kOther(0x1000000000000AB2ull, 0x78);
 constexpr uint64_t kT1 = (uint64_t(1700000001) << 32) | 1, kT2 = (uint64_t(1700000002) << 32) | 2,
                    kT3 = (uint64_t(1700000003) << 32) | 3;
 
-std::string hexOf(const ZWT::ChatID& chat) { return chat.toHex(); }
-
 // What the chat was told: "<timestamp low 32 bits>" per changed message.
 class NotedChat : public AChat
 {
@@ -55,7 +53,7 @@ public:
 // One listed message for the stand-in's "scheduled" command.
 std::string listed(const ZWT::ChatID& chat, uint64_t id, uint64_t update, uint32_t time, const std::string& uuid = "")
 {
-    return R"({"chat":")" + hexOf(chat) + R"(","id":)" + std::to_string(id) + R"(,"update":)" +
+    return R"({"chat":")" + chat.toHex() + R"(","id":)" + std::to_string(id) + R"(,"update":)" +
            std::to_string(update) + R"(,"time":)" + std::to_string(time) + R"(,"text":"later","from":1001)" +
            (uuid.empty() ? "" : R"(,"uuid":")" + uuid + "\"") + "}";
 }

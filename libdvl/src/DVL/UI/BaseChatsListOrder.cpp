@@ -15,36 +15,20 @@ bool favorite(const AChat* c) { return (c->info()->record().appFlags & 0x1) != 0
 bool priority(const AChat* c) { return (c->flags() & AChat::PRIORITY) != 0; }
 uint64_t activity(const AChat* c) { return c->info()->lastActivity(); }
 
+// The default order's keys of a chat as it is now.
+SortKey keyOf(const AChat* c) { return {activity(c), (favorite(c) ? 2u : 0u) | (priority(c) ? 1u : 0u)}; }
+
 } // namespace
 
 ChatListLinks& BaseChatsList::links(AChat* chat) { return chat->listLinks; }
 
 const ChatListLinks& BaseChatsList::links(const AChat* chat) { return chat->listLinks; }
 
-bool BaseChatsList::isBeforeDefault(AChat* a, AChat* b)
-{
-    if (favorite(a) != favorite(b))
-        return favorite(a);
-    if (priority(a) != priority(b))
-        return priority(a);
-    return activity(b) < activity(a);
-}
+bool BaseChatsList::isBeforeDefault(AChat* a, AChat* b) { return SortKey::before(keyOf(a), keyOf(b)); }
 
-bool BaseChatsList::isAfterDefault(AChat* a, AChat* b)
-{
-    if (favorite(a) != favorite(b))
-        return favorite(b);
-    if (priority(a) != priority(b))
-        return priority(b);
-    return activity(a) < activity(b);
-}
+bool BaseChatsList::isAfterDefault(AChat* a, AChat* b) { return SortKey::before(keyOf(b), keyOf(a)); }
 
-void BaseChatsList::readSortKey(AChat* chat)
-{
-    SortKey& key = chat->listLinks.key;
-    key.time = activity(chat);
-    key.rank = (favorite(chat) ? 2u : 0u) | (priority(chat) ? 1u : 0u);
-}
+void BaseChatsList::readSortKey(AChat* chat) { chat->listLinks.key = keyOf(chat); }
 
 bool BaseChatsList::before(AChat* a, AChat* b) const
 {
