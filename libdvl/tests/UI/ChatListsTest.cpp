@@ -510,6 +510,42 @@ TEST_F(ChatListsTest, PositionsFollowTheOrderThroughManyMoves)
     });
 }
 
+// A chat handed to a list that does not hold it (another persona's): the
+// list logs it and leaves both orders as they are.
+TEST_F(ChatListsTest, AChatOfAnotherListLeavesBothOrdersAlone)
+{
+    support::LogCapture log(Log::PNC);
+    RecList* otherList = nullptr;
+    h.onUI([&](uitest::TestClient& c) { otherList = static_cast<RecList*>(c.getPersona(kOwn + 1)->chatsList()); });
+    onList([&](RecList& l) {
+        sync('A', 5);
+        sync('B', 7);
+        RecList& other = *otherList;
+        AChat* x = other.syncChatInfo(infoOf(groupId('X'), 3).get());
+        other.syncChatInfo(infoOf(groupId('Y'), 4).get());
+        ASSERT_EQ(other.order(), "Y0 X1");
+        l.trace.clear();
+
+        EXPECT_EQ(l.position(x), -1);
+        x->info()->uiRecord().appFlags |= 0x1; // a favourite now: it would move
+        l.updateChatPosition(x);
+        l.touchChat(x, 9);
+        l.insertOrdered(x, true);
+        x->markRemoved();
+        l.dropChat(x);
+
+        EXPECT_EQ(l.order(), "B0 A1");
+        EXPECT_EQ(other.order(), "Y0 X1");
+        EXPECT_TRUE(l.trace.empty());
+        other.updateChatPosition(x); // its own list still moves it
+        EXPECT_EQ(other.order(), "X0 Y1");
+    });
+    // position, updateChatPosition (twice: the touch's too) and dropChat;
+    // insertOrdered finds the chat already linked.
+    EXPECT_EQ(log.matching("is in another list").size(), 4u);
+    EXPECT_EQ(log.matching("which already in list").size(), 1u);
+}
+
 TEST(ChatListsRelease, ADroppedChatGoesWithTheClientBeforeItsDelay)
 {
     const uint32_t before = AChat::liveCount();

@@ -62,7 +62,8 @@ class StartCallAction;
 class SyncCallAction;
 class VoiceStreamSender;
 
-class AChat : public RefObj
+// Chats start on a cache line: the head below is one line, not two.
+class alignas(64) AChat : public RefObj
 {
     // First: the fields a new message's touch and the list's move read and
     // write, within the object's first 64 bytes (the links' neighbours and

@@ -33,7 +33,8 @@ namespace DVL::UI {
 
 class AGuestInfo;
 
-class AChatInfo : public AObjectInfo
+// Infos start on a cache line, so a touch and a move read one line of them.
+class alignas(64) AChatInfo : public AObjectInfo
 {
     // First, beside the base's flags: what a touch reads and writes.
     uint64_t m_lastActivity = 0;
@@ -58,13 +59,14 @@ public:
     // takes over.
     struct Record
     {
-        UserChatID chat;
-        uint64_t version = 0;
+        // The words a chats list reads on every move, first.
+        uint32_t appFlags = 0;    // bit 0 favourite, bit 2 created on demand
         uint32_t type = 0;
-        uint32_t subType = 0;
         uint32_t globalFlags = 0; // bit 0 also marks an on-demand chat
         uint32_t userFlags = 0;   // bits 0-7 config value, 8-9 config mode
-        uint32_t appFlags = 0;    // bit 0 favourite, bit 2 created on demand
+        uint32_t subType = 0;
+        UserChatID chat;
+        uint64_t version = 0;
         std::string uuid;
         ChatProfile profile;
         uint64_t hubId = 0;
@@ -75,6 +77,12 @@ public:
         uint64_t unreadMark = 0;
     };
 
+private:
+    // Beside the activity time, in the object's first 64 bytes: the flag
+    // words of the record a move reads.
+    Record m_record;
+
+public:
     AChatInfo(const UserChatID& chat, uint32_t type);
     ~AChatInfo() override;
 
@@ -159,8 +167,6 @@ private:
     // Bit 2 cleared on a real change, then syncUI.
     void changed(Resolver* resolver);
     std::string logName() const { return m_record.chat.toLogString(); }
-
-    Record m_record;
 };
 
 } // namespace DVL::UI

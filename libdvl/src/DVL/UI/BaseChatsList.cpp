@@ -11,16 +11,21 @@
 #include "DVL/UI/NetClient.h"
 #include "Log/Log.h"
 
+#include <atomic>
+
 namespace DVL::UI {
 
 namespace {
 
 char kindLetter(const ZWT::ChatID& id) { return id.kind() == 0 ? 'P' : 'G'; }
 
+std::atomic<uint32_t> g_serial{0};
+
 } // namespace
 
 BaseChatsList::BaseChatsList(NetClient& netClient)
-    : m_netClient(&netClient), m_after(&BaseChatsList::isAfterDefault), m_before(&BaseChatsList::isBeforeDefault)
+    : m_netClient(&netClient), m_serial(g_serial.fetch_add(1) + 1), m_after(&BaseChatsList::isAfterDefault),
+      m_before(&BaseChatsList::isBeforeDefault)
 {
     netClient.addRef();
 }
@@ -151,7 +156,7 @@ void BaseChatsList::registerChat(AChat* chat)
     if (AChat* other = slot.get(); other && other != chat) {
         LOG(Log::WRN, "DVL::UI chat %p %s replaced by the started chat %p", static_cast<void*>(other),
             other->logName().c_str(), static_cast<void*>(chat));
-        if (links(other).prev || m_first == other) {
+        if (isLinked(other)) {
             AChat* after = links(other).next;
             const int32_t at = position(other);
             links(other).position = at;

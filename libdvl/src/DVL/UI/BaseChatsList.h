@@ -153,6 +153,9 @@ protected:
 
 private:
     void unlink(AChat* chat);
+    // The chat is in this list's order; a chat linked by another list is
+    // not, and is logged.
+    bool isLinked(const AChat* chat) const;
     // The comparators: the keys in the links while the defaults are set.
     bool before(AChat* a, AChat* b) const;
     bool after(AChat* a, AChat* b) const;
@@ -177,6 +180,7 @@ private:
 
     RefObj::Ptr<NetClient> m_netClient;
     APersona* m_owner = nullptr;
+    const uint32_t m_serial; // in the links of the chats this list links
     AChat* m_first = nullptr;
     AChat* m_last = nullptr;
     ChatOrderIndex m_index;

@@ -137,7 +137,9 @@ void BaseChatsList::dropChat(AChat* chat)
     }
     LOG(Log::INF, "DVL::UI drop chat %s ...", chat->logName().c_str());
     ChatListLinks& l = links(chat);
-    const bool linked = l.prev || m_first == chat;
+    if (l.list != 0 && !isLinked(chat))
+        return;
+    const bool linked = l.list != 0;
     const bool renumber = linked && m_orderingEnabled;
     AChat* after = l.next;
     const int32_t at = position(chat);

@@ -28,16 +28,16 @@ bool BaseChatsList::isBeforeDefault(AChat* a, AChat* b) { return SortKey::before
 
 bool BaseChatsList::isAfterDefault(AChat* a, AChat* b) { return SortKey::before(keyOf(b), keyOf(a)); }
 
-void BaseChatsList::readSortKey(AChat* chat) { chat->listLinks.key = keyOf(chat); }
+void BaseChatsList::readSortKey(AChat* chat) { chat->listLinks.setKey(keyOf(chat)); }
 
 bool BaseChatsList::before(AChat* a, AChat* b) const
 {
-    return m_defaultOrder ? SortKey::before(links(a).key, links(b).key) : m_before(a, b);
+    return m_defaultOrder ? SortKey::before(links(a).key(), links(b).key()) : m_before(a, b);
 }
 
 bool BaseChatsList::after(AChat* a, AChat* b) const
 {
-    return m_defaultOrder ? SortKey::before(links(b).key, links(a).key) : m_after(a, b);
+    return m_defaultOrder ? SortKey::before(links(b).key(), links(a).key()) : m_after(a, b);
 }
 
 void BaseChatsList::setComparators(Comparator after, Comparator before)
@@ -50,6 +50,7 @@ void BaseChatsList::setComparators(Comparator after, Comparator before)
 void BaseChatsList::linkFront(AChat* chat)
 {
     ChatListLinks& l = links(chat);
+    l.list = m_serial;
     l.prev = nullptr;
     l.next = m_first;
     (m_first ? links(m_first).prev : m_last) = chat;
@@ -60,6 +61,7 @@ void BaseChatsList::linkFront(AChat* chat)
 void BaseChatsList::linkAfter(AChat* chat, AChat* after)
 {
     ChatListLinks& l = links(chat);
+    l.list = m_serial;
     l.prev = after;
     l.next = links(after).next;
     (l.next ? links(l.next).prev : m_last) = chat;
@@ -74,12 +76,26 @@ void BaseChatsList::unlink(AChat* chat)
     (l.prev ? links(l.prev).next : m_first) = l.next;
     (l.next ? links(l.next).prev : m_last) = l.prev;
     l.prev = l.next = nullptr;
+    l.list = 0;
+}
+
+bool BaseChatsList::isLinked(const AChat* chat) const
+{
+    const uint32_t list = links(chat).list;
+    if (list == m_serial)
+        return true;
+    if (list != 0)
+        LOG(Log::PNC, "DVL::UI chat AChat[%p] %s is in another list", static_cast<const void*>(chat),
+            chat->logName().c_str());
+    return false;
 }
 
 int32_t BaseChatsList::position(const AChat* chat) const
 {
     const ChatListLinks& l = links(chat);
-    return l.slot != 0 ? m_index.position(chat) : l.position;
+    if (l.list == 0)
+        return l.position;
+    return isLinked(chat) ? m_index.position(chat) : -1;
 }
 
 void BaseChatsList::unlinkToMove(AChat* chat)
@@ -91,7 +107,7 @@ void BaseChatsList::unlinkToMove(AChat* chat)
 void BaseChatsList::insertOrdered(AChat* chat, bool notify)
 {
     ChatListLinks& l = links(chat);
-    if (l.prev || m_first == chat) {
+    if (l.list != 0) {
         LOG(Log::PNC, "DVL::UI try place chat AChat[%p] %s which already in list", static_cast<void*>(chat),
             chat->logName().c_str());
         return;
@@ -126,15 +142,13 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
 
 void BaseChatsList::updateChatPosition(AChat* chat)
 {
-    if (!m_orderingEnabled)
+    if (!m_orderingEnabled || !isLinked(chat))
         return;
     readSortKey(chat);
     const ChatListLinks& l = links(chat);
     bool move = false;
     if (l.prev)
         move = before(chat, l.prev);
-    else if (m_first != chat)
-        return; // not in the order
     if (!move && l.next)
         move = after(chat, l.next);
     if (!move) {

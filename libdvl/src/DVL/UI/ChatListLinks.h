@@ -1,7 +1,7 @@
 #pragma once
 // DVL::UI::ChatListLinks: the place of one chat in its chats list's recent
-// order - the neighbours, the slot of the list's order index (0 while
-// unlinked), the position the chat had when the list last placed, moved
+// order - the neighbours, the list that links it (0 while unlinked), the
+// slot of the list's order index (0 while unlinked), the position the chat had when the list last placed, moved
 // or dropped it (-1 before it was first placed; BaseChatsList::position
 // gives the current one) and the chat's sort keys as the list last read
 // them (SortKey), so that comparing a chat with its neighbours reads these
@@ -36,9 +36,18 @@ struct ChatListLinks
 {
     AChat* prev = nullptr;
     AChat* next = nullptr;
-    SortKey key;
+    uint64_t time = 0; // the sort key: time and rank
+    uint32_t rank = 0;
+    uint32_t list = 0; // the linking list's serial number
     int32_t position = -1;
     uint32_t slot = 0;
+
+    SortKey key() const noexcept { return {time, rank}; }
+    void setKey(const SortKey& key) noexcept
+    {
+        time = key.time;
+        rank = key.rank;
+    }
 };
 
 } // namespace DVL::UI

@@ -13,6 +13,16 @@ namespace {
 uint32_t& slotOf(AChat* chat) { return chat->listLinks.slot; }
 uint32_t slotOf(const AChat* chat) { return chat->listLinks.slot; }
 
+// The bits set in a word, in a few instructions (std::popcount is a library
+// call for the baseline x86-64 target).
+int32_t bitsSet(uint64_t w)
+{
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int32_t>((w * 0x0101010101010101ull) >> 56);
+}
+
 } // namespace
 
 void ChatOrderIndex::use(uint32_t slot, bool used)
@@ -26,7 +36,7 @@ void ChatOrderIndex::use(uint32_t slot, bool used)
 int32_t ChatOrderIndex::position(const AChat* chat) const
 {
     const uint32_t slot = slotOf(chat);
-    int32_t before = std::popcount(m_used[slot / 64] & ((uint64_t{1} << (slot % 64)) - 1));
+    int32_t before = bitsSet(m_used[slot / 64] & ((uint64_t{1} << (slot % 64)) - 1));
     for (size_t i = slot / 64; i > 0; i &= i - 1)
         before += m_tree[i];
     return before;

@@ -81,11 +81,12 @@ NetClient::NetClient(boost::asio::io_context& io, AClient& client, uint32_t flag
     // installMainResolver.
     m_resolvers.emplace_back(new DefaultResolver(*this));
     m_resolvers[0]->initPersona(0, 0);
+    m_userPriority.attach(new CntUserPriorityManager(io));
+    // Listed last: a constructor that throws leaves nothing in the registry.
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
         registry().insert(this);
     }
-    m_userPriority.attach(new CntUserPriorityManager(io));
 }
 
 NetClient::~NetClient()
