@@ -59,13 +59,13 @@ public:
     // takes over.
     struct Record
     {
-        // The words a chats list reads on every move, first.
-        uint32_t appFlags = 0;    // bit 0 favourite, bit 2 created on demand
+        // What a chats list reads on every move, first.
+        uint32_t appFlags = 0; // bit 0 favourite, bit 2 created on demand
         uint32_t type = 0;
+        UserChatID chat;
         uint32_t globalFlags = 0; // bit 0 also marks an on-demand chat
         uint32_t userFlags = 0;   // bits 0-7 config value, 8-9 config mode
         uint32_t subType = 0;
-        UserChatID chat;
         uint64_t version = 0;
         std::string uuid;
         ChatProfile profile;
@@ -78,8 +78,8 @@ public:
     };
 
 private:
-    // Beside the activity time, in the object's first 64 bytes: the flag
-    // words of the record a move reads.
+    // Beside the activity time, in the object's first 64 bytes: the
+    // favourite flag, the type and the ids a move reads.
     Record m_record;
 
 public:

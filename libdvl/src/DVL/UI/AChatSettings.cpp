@@ -110,8 +110,9 @@ uint64_t AChat::peerUid() const
 {
     if (m_info->record().type != 1)
         return 0;
-    const ZWT::ChatID& chat = id().chat;
-    return chat.first() != m_persona->account() ? chat.first() : chat.second();
+    // The info's owner is the persona's account (read beside the chat id).
+    const UserChatID& chat = id();
+    return chat.chat.first() != chat.owner ? chat.chat.first() : chat.chat.second();
 }
 
 std::string AChat::peerNumber() const
