@@ -5,7 +5,9 @@
 // moves to the top; dropping the first chat of a 5,000-chat list.
 // The 5,000-chat message run also times 500 chats in the same run and
 // reports the ratio of the costs per message (flat: about 1), from
-// alternating passes.
+// alternating passes; beside it, the same messages over a bare list (one
+// object per chat and one per info, of our sizes, and nothing else) give
+// the ratio the memory alone makes.
 // Every iteration leaves its persona and list in the client, so each runs a
 // fixed number of iterations (a free-running count of 1 us drops would fill
 // the memory).
