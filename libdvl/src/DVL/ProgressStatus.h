@@ -29,6 +29,10 @@ struct ProgressStatus
     static constexpr uint32_t kServerCodeMark = 0x800000;
     static constexpr uint32_t kAbortedCode = 0x10004;   // "Command aborted"
 
+    // The request never had its answer: the connection went (or was not
+    // there) before it.
+    bool aborted() const noexcept { return status == FAILED && code == kAbortedCode; }
+
     uint32_t status = 0;
     uint32_t code = 0;
     int32_t objectKind = 0;      // chat id kind + 1 when the reply names a chat

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,25 +65,46 @@ protected:
 };
 
 // Whoever waits on a request number hears once, with the abort status, that
-// the connection went; the client then reconnects.
+// the connection went; the client then reconnects. The registration and what
+// its callback holds end on the UI thread, which owns them.
 TEST_F(LiveConnection, PendingProgressHearsTheLossOnce)
 {
+    // Notes the thread that destroys the callback.
+    struct Witness
+    {
+        Witness(std::atomic<bool>& gone, std::thread::id& where) : gone(gone), where(where) {}
+        Witness(const Witness&) = delete;
+        Witness& operator=(const Witness&) = delete;
+        ~Witness()
+        {
+            where = std::this_thread::get_id();
+            gone = true;
+        }
+        std::atomic<bool>& gone;
+        std::thread::id& where;
+    };
     connect();
     ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
     std::atomic<int> calls{0};
     std::atomic<uint32_t> code{0}, status{0};
+    std::atomic<bool> gone{false};
+    std::thread::id where, uiThread;
     h.onUI([&](TestClient& c) {
-        c.netClient()->addProgressCall(0, [&](const DVL::ProgressStatus& s) {
+        uiThread = std::this_thread::get_id();
+        auto witness = std::make_shared<Witness>(gone, where);
+        c.netClient()->addProgressCall(0, [&, witness](const DVL::ProgressStatus& s) {
             ++calls;
             code = s.code;
             status = s.status;
         });
     });
-    h.net().run([] {}); // the registration is in place
+    EXPECT_EQ(h.net().run([&] { return h.client().netClient()->pendingProgressCalls(); }), 1u);
     peer.command(R"({"cmd":"drop"})");
     ASSERT_TRUE(support::waitUntil([&] { return calls.load() == 1; }));
     EXPECT_EQ(status.load(), DVL::ProgressStatus::FAILED);
     EXPECT_EQ(code.load(), DVL::ProgressStatus::kAbortedCode);
+    ASSERT_TRUE(support::waitUntil([&] { return gone.load(); }));
+    EXPECT_EQ(where, uiThread);
     ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 2; }));
     h.drainUI();
     EXPECT_EQ(calls.load(), 1);

@@ -3,8 +3,8 @@
 // carries; the context pages of a hit in both directions; a new search
 // while a page is on its way (locked until that page's status); pages sent
 // when the persona becomes ready, again; answers of replaced pages dropped,
-// never filed into the chat; a page lost with the connection; and a closed
-// search.
+// never filed into the chat; pages that outlive a dropped connection; and a
+// closed search.
 
 #include "UIHarness.h"
 
@@ -174,6 +174,22 @@ protected:
         withholdNextPage();
         h.onUI([&](TestClient&) { search->search(text, ASearchRequest::KIND_MESSAGE, count, 0, ""); });
         peer.waitFor(ServicePeer::event("withheld"));
+    }
+    // The result of the hit idOf(15); then the search's next page (20) and
+    // that result's backward page (3) go out, and the service keeps back as
+    // many history requests as keepBack says (0: every one).
+    TestResult* pagesOfSearchAndResultKeptBack(uint32_t keepBack)
+    {
+        TestResult* result = ui([&](TestClient&) { return static_cast<TestResult*>(search->getResult(idOf(15))); });
+        if (!result)
+            return nullptr;
+        peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest"},"withhold":true,"count":)" +
+                     std::to_string(keepBack) + "}");
+        h.onUI([&](TestClient&) {
+            search->loadMore(20);
+            result->loadBackward(3);
+        });
+        return result;
     }
     static ServicePeer::Match historyPacket(uint32_t subtype)
     {
@@ -374,13 +390,8 @@ TEST_F(MessageSearch, PendingPagesGoOutWhenReadyAndReplacedAnswersCompleteNothin
     ASSERT_TRUE(waitNotes(1));
     EXPECT_EQ(notes(), Notes{"completed 20"});
 
-    TestResult* result = ui([&](TestClient&) { return static_cast<TestResult*>(search->getResult(idOf(15))); });
+    TestResult* result = pagesOfSearchAndResultKeptBack(0);
     ASSERT_NE(result, nullptr);
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest"},"withhold":true,"count":0})");
-    h.onUI([&](TestClient&) {
-        search->loadMore(20);
-        result->loadBackward(3);
-    });
     EXPECT_EQ(pendingCalls(), 2u);
     for (uint32_t again = 1; again <= 3; ++again) {
         h.onUI([&](TestClient&) { search->onPersonaReady(); });
@@ -442,27 +453,37 @@ TEST_F(MessageSearch, ReplacedPageAnswerNeverReachesTheChat)
     EXPECT_EQ(hits(), (Indexes{10, 20, 30}));
 }
 
-// A page on its way when the connection drops ends as a failure (the
-// request was aborted) and keeps the cursor; after the reconnection the
-// next loadMore asks the same page.
-TEST_F(MessageSearch, PageLostWithTheConnectionFailsAndIsAskedAgain)
+// Pages on their way when the connection drops are never reported: the
+// search and a hit's context page keep them pending, and once the persona is
+// ready again both go out by themselves, on the new connection, and complete
+// with the right messages.
+TEST_F(MessageSearch, PagesOnTheirWaySurviveADroppedConnection)
 {
     connectAndWaitReady();
     h.onUI([&](TestClient&) { search->search("alpha", ASearchRequest::KIND_MESSAGE, 20, 0, ""); });
     ASSERT_TRUE(waitNotes(1));
-    withholdNextPage();
-    h.onUI([&](TestClient&) { search->loadMore(20); });
+    const uint64_t firstConnection = nextSearch().getUInt64("conn", 0);
+    // The service keeps back the next page of each, then the connection goes.
+    TestResult* result = pagesOfSearchAndResultKeptBack(2);
+    ASSERT_NE(result, nullptr);
+    peer.waitFor(ServicePeer::event("withheld"));
     peer.waitFor(ServicePeer::event("withheld"));
     peer.command(R"({"cmd":"drop"})");
-    ASSERT_TRUE(waitNotes(2));
-    EXPECT_EQ(notes().back(), "failed " + std::to_string(0x10004) + " Command aborted");
-    EXPECT_EQ(ui([&](TestClient&) { return search->from(); }), idOf(8));
 
-    waitReady();
-    h.onUI([&](TestClient&) { search->loadMore(20); });
-    ASSERT_TRUE(waitNotes(3));
-    EXPECT_EQ(notes().back(), "completed 7");
+    const JSON::Object& again = nextSearch();
+    EXPECT_NE(again.getUInt64("conn", 0), firstConnection);
+    EXPECT_EQ(again.getUInt64("from", 0), idOf(8));
+    EXPECT_EQ(again.getUInt64("count", 0), 20u);
+    const JSON::Object& context = peer.waitFor(historyPacket(1));
+    EXPECT_EQ(ServicePeer::number(context, 21), 3u);
+    ASSERT_TRUE(waitNotes(2));
+    ASSERT_TRUE(support::waitUntil([&] { return !ui([&](TestClient&) { return result->notes; }).empty(); }));
+    ASSERT_TRUE(support::waitUntil([&] { return pendingCalls() == 0; }));
+    h.drainUI();
+    EXPECT_EQ(notes(), (Notes{"completed 20", "completed 7"}));
     EXPECT_EQ(hits(), range(1, 29, 10));
+    EXPECT_EQ(ui([&](TestClient&) { return result->notes; }), Notes{"back 3"});
+    EXPECT_EQ(ui([&](TestClient&) { return indexesOf(result->messages()); }), range(13, 15));
 }
 
 // After close the search leaves the persona's list; a late answer is only

@@ -151,7 +151,7 @@ bool APersona::doSync()
 
 void APersona::onSyncDone(const ProgressStatus& status)
 {
-    if (status.status == ProgressStatus::FAILED && status.code == ProgressStatus::kAbortedCode) {
+    if (status.aborted()) {
         // Never reached the service (the connection went): the next channel
         // sends it again.
         LOG(Log::DBG, "DVL::UI::APersona[%p] %lu SYNC aborted", static_cast<void*>(this), account());

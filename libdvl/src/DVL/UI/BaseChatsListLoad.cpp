@@ -75,7 +75,7 @@ void BaseChatsList::onRecentStatus(uint32_t number, const ProgressStatus& status
             static_cast<void*>(this), number);
         return;
     }
-    if (status.status == ProgressStatus::FAILED && status.code == ProgressStatus::kAbortedCode) {
+    if (status.aborted()) {
         // The connection went before the answer: the page stays pending and
         // goes again when the owner is ready.
         LOG(Log::DBG, "DVL::UI::BaseChatsList[%p] recent page aborted, kept for owner ready", static_cast<void*>(this));

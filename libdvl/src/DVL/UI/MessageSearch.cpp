@@ -142,6 +142,12 @@ void ASearchRequest::completed(const ProgressStatus& status)
             sendRequest();
         return;
     }
+    if (status.aborted()) {
+        // The connection went before the answer: the page stays pending and
+        // goes again when the persona is ready.
+        LOG(Log::DBG, "DVL::UI::ASearchRequest page aborted, kept for persona ready");
+        return;
+    }
     if (status.status != ProgressStatus::SUCCESS) {
         m_requested = 0;
         onSearchFailed(status.code, status.text);

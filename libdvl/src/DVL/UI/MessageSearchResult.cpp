@@ -86,6 +86,11 @@ void ASearchResult::onMessage(const MessageInfo& info)
 void ASearchResult::onLoadStatus(bool backward, const ProgressStatus& status)
 {
     LoadState& state = backward ? m_backward : m_forward;
+    if (status.aborted()) {
+        // Kept pending: resend sends it again when the persona is ready.
+        LOG(Log::DBG, "DVL::UI::ASearchResult page aborted, kept for persona ready (%i)", backward ? 1 : 0);
+        return;
+    }
     if (status.status != ProgressStatus::SUCCESS) {
         state.requested = 0;
         onSearchFailed(backward, status.code, status.text);

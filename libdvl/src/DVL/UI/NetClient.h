@@ -204,6 +204,10 @@ public:
 
     // ---- network thread
     std::unique_ptr<ProgressCall> takeProgressCall(uint32_t number);
+    // Hands a taken registration to the UI thread of its client, where step
+    // (when given) runs on it; the closure alone holds it, so its callbacks
+    // and what they hold end on that thread.
+    void io_postToOwner(std::unique_ptr<ProgressCall> call, std::function<void(ProgressCall&)> step);
     ProgressCall* findProgressCall(uint32_t number);
     size_t pendingProgressCalls() const noexcept { return m_progress.size(); }
     void io_onPersonaReady(uint64_t account);

@@ -309,13 +309,21 @@ void NetClient::io_abortProgressCalls()
     aborted.code = ProgressStatus::kAbortedCode;
     aborted.text = "Command aborted";
     for (auto& [number, call] : pending) {
-        if (!call->onStatus)
-            continue;
-        std::shared_ptr<ProgressCall> shared(std::move(call));
         // To the client that registered it, and to no other second client.
-        uix_safePost2UI(static_cast<uint32_t>(shared->key),
-                        [shared, aborted](NetClient&, uint32_t) { shared->onStatus(aborted); });
+        const bool told = static_cast<bool>(call->onStatus);
+        io_postToOwner(std::move(call), told ? [aborted](ProgressCall& c) { c.onStatus(aborted); }
+                                             : std::function<void(ProgressCall&)>());
     }
+}
+
+void NetClient::io_postToOwner(std::unique_ptr<ProgressCall> call, std::function<void(ProgressCall&)> step)
+{
+    const auto clientNumber = static_cast<uint32_t>(call->key);
+    uix_safePost2UI(clientNumber, [held = std::shared_ptr<ProgressCall>(std::move(call)),
+                                   step = std::move(step)](NetClient&, uint32_t) {
+        if (step)
+            step(*held);
+    });
 }
 
 void NetClient::ui_connectionChanged(uint32_t state)
@@ -493,9 +501,8 @@ void NetClient::dropProgressCall(uint32_t number)
     RefObj::Ptr<NetClient> self(this);
     addRef();
     postIO([self, number] {
-        std::shared_ptr<ProgressCall> call = self->takeProgressCall(number);
-        if (call)
-            self->uix_safePost2UI(static_cast<uint32_t>(call->key), [call](NetClient&, uint32_t) {});
+        if (std::unique_ptr<ProgressCall> call = self->takeProgressCall(number))
+            self->io_postToOwner(std::move(call), nullptr);
     });
 }
 

@@ -21,10 +21,9 @@ void deliver(NetClient& netClient, uint32_t number, const ProgressStatus& status
     const auto clientNumber = static_cast<uint32_t>(call->key);
     if (!netClient.isAlive(clientNumber))
         return;
-    std::shared_ptr<ProgressCall> held(std::move(call));
     // The safe post checks the client again on arrival; the record goes
     // with the closure either way.
-    netClient.uix_safePost2UI(clientNumber, [held, &status, keep](NetClient&, uint32_t) { held->onStatus(status); });
+    netClient.io_postToOwner(std::move(call), [&status, keep](ProgressCall& c) { c.onStatus(status); });
 }
 
 } // namespace
