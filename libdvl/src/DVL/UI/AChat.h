@@ -20,6 +20,7 @@
 #include "DVL/UI/ChatListLinks.h"
 #include "DVL/UI/ChatMessagesManager.h"
 #include "DVL/UI/ChatProfile.h"
+#include "DVL/UI/LineAligned.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -89,6 +90,10 @@ public:
     static constexpr uint32_t CLOSED = 0x400;
 
     class Timer;
+
+    // On a cache line of their own, by one allocation (LineAligned).
+    static void* operator new(std::size_t size, std::align_val_t) { return LineAligned::allocate(size); }
+    static void operator delete(void* object, std::align_val_t) noexcept { LineAligned::release(object); }
 
     AChat(AChatInfo* info, BasePersona* persona);
     AChat(const AChat&) = delete;

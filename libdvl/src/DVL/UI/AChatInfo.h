@@ -16,6 +16,7 @@
 
 #include "DVL/UI/AObjectInfo.h"
 #include "DVL/UI/ChatProfile.h"
+#include "DVL/UI/LineAligned.h"
 #include "DVL/UI/ResolveList.h"
 #include "DVL/UserChatID.h"
 
@@ -83,6 +84,10 @@ private:
     Record m_record;
 
 public:
+    // On a cache line of their own, by one allocation (LineAligned).
+    static void* operator new(std::size_t size, std::align_val_t) { return LineAligned::allocate(size); }
+    static void operator delete(void* object, std::align_val_t) noexcept { LineAligned::release(object); }
+
     AChatInfo(const UserChatID& chat, uint32_t type);
     ~AChatInfo() override;
 
