@@ -1,13 +1,14 @@
 #pragma once
 // DVL::UI::ChatListLinks: the place of one chat in its chats list's recent
-// order - the neighbours, the list that links it (0 while unlinked), the
-// slot of the list's order index (0 while unlinked), the position the chat had when the list last placed, moved
-// or dropped it (-1 before it was first placed; BaseChatsList::position
-// gives the current one) and the chat's sort keys as the list last read
-// them (SortKey), so that comparing a chat with its neighbours reads these
-// few bytes instead of the neighbours' chats and infos. A chat embeds one
-// at the head of its object; only the chats list (BaseChatsList) writes it,
-// and the chat asks the list to read its keys again when it changes one.
+// order - the neighbours, the serial number of the list that links it and
+// the slot of that list's order index (both 0 while unlinked), the position
+// the chat had when the list last placed, moved or dropped it (-1 before it
+// was first placed; BaseChatsList::position gives the current one) and the
+// chat's sort keys as the list last read them (SortKey), so that comparing a
+// chat with its neighbours reads these few bytes instead of the neighbours'
+// chats and infos. A chat embeds one at the head of its object; only the
+// chats list (BaseChatsList) writes it, and the chat asks the list to read
+// its keys again when it changes one.
 //
 // Thread: UI. Ownership: plain data inside the chat; the neighbours are not
 // counted (the list's id map holds the references).
