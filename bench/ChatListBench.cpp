@@ -252,13 +252,19 @@ BENCHMARK(BM_ChatListPlaceRecent_Own)->Arg(5000)->Unit(benchmark::kMillisecond)-
 void BM_ChatListLiveMessages_Own(benchmark::State& state)
 {
     const auto count = static_cast<uint32_t>(state.range(0));
-    Model model;
-    for (auto _ : state) {
-        const double ns = messagesOver(model, count, kMessages);
-        state.SetIterationTime(ns * kMessages / 1e9);
+    {
+        Model model;
+        for (auto _ : state) {
+            const double ns = messagesOver(model, count, kMessages);
+            state.SetIterationTime(ns * kMessages / 1e9);
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
     if (count >= 5000) {
+        // A client of its own, the timed iterations' lists gone: the passes
+        // see the heap a long-running client has, not one grown by ten lists
+        // kept alive.
+        Model model;
         state.counters["per_message_5000_over_500"] =
             perMessageRatio(count, 500, [&](uint32_t n) { return messagesOver(model, n, kMessages); });
         bench::atMost(state, "per_message_5000_over_500", 1.5);
