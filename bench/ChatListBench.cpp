@@ -12,12 +12,12 @@
 // fixed number of iterations (a free-running count of 1 us drops would fill
 // the memory).
 
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AChatInfo.h"
-#include "DVL/UI/AChatsList.h"
-#include "DVL/UI/AClient.h"
-#include "DVL/UI/APersona.h"
-#include "DVL/UI/NetClient.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/AChatsList.h"
+#include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/APersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Table.h"
 #include "support/LoopThread.h"
 

@@ -4,8 +4,8 @@
 //   to a file, as the program does with standard output;
 // - the program's start-up until "UIThread ready" and a full stop with no
 //   client, measured on the built program with no command source.
-#include "FlowProcessor.h"
-#include "UIThread.h"
+#include "Commands/FlowProcessor.h"
+#include "App/UIThread.h"
 
 #include <benchmark/benchmark.h>
 

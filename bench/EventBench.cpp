@@ -4,8 +4,8 @@
 // that writes the same line with one write each time. The output is a file,
 // or a pipe whose reader drains it as a consumer reads standard output.
 
-#include "Event.h"
-#include "EventsProcessor.h"
+#include "Events/Event.h"
+#include "Events/EventsProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // JSON texts into a tree with the project's parser alone (goal: within 2x).
 #include "Table.h"
 
-#include "DVL/UI/AttachmentMeta.h"
-#include "DVL/UI/Markup.h"
-#include "DVL/UI/MessageMeta.h"
+#include "DVL/UI/Attachments/AttachmentMeta.h"
+#include "DVL/UI/Chats/Markup.h"
+#include "DVL/UI/Chats/MessageMeta.h"
 #include "JSON/Object.h"
 
 #include <benchmark/benchmark.h>

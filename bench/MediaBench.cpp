@@ -31,13 +31,13 @@
 // Then the transcoding chains as multiples of real time, and the memory one
 // leg costs.
 
-#include "AppRandom.h"
-#include "FMT/G722Codec.h"
-#include "FMT/Transcoder.h"
-#include "RTP/MediaLeg.h"
-#include "RTP/Playback.h"
-#include "RTP/RTPStream.h"
-#include "RTP/Recording.h"
+#include "App/AppRandom.h"
+#include "Media/FMT/G722Codec.h"
+#include "Media/FMT/Transcoder.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/Playback.h"
+#include "Media/RTP/RTPStream.h"
+#include "Media/RTP/Recording.h"
 #include "Utils/Time.h"
 #include "support/TestSupport.h"
 #include "support/UdpPeer.h"
@@ -167,7 +167,7 @@ std::string g722File(const support::TempDir& dir)
 // (G.722 or WAV in turn) into dir; not started. Null when no port is left.
 RefObj::Ptr<MediaLeg> makeLeg(boost::asio::io_context& io, int i, uint16_t echoPort, const support::TempDir& dir)
 {
-    RefObj::Ptr<RTPStream> stream = makeRef<RTPStream>(io, static_cast<uint32_t>(i));
+    RefObj::Ptr<Robo::RTPStream> stream = makeRef<Robo::RTPStream>(io, static_cast<uint32_t>(i));
     if (!stream->open("127.0.0.1", appRandom()))
         return {};
     stream->setRemote("127.0.0.1", echoPort);

@@ -13,11 +13,11 @@
 #include "support/LoopThread.h"
 
 #include "DVL/Messages.h"
-#include "DVL/UI/AClient.h"
-#include "DVL/UI/APersona.h"
-#include "DVL/UI/MessageInfo.h"
-#include "DVL/UI/NetClient.h"
-#include "DVL/UI/ScheduledMessages.h"
+#include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/APersona.h"
+#include "DVL/UI/Chats/MessageInfo.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Chats/ScheduledMessages.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>

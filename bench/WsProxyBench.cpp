@@ -7,22 +7,22 @@
 // the difference shows.
 //
 // Reported: items_per_second = frames/s; sec_per_frame = latency of one frame.
-#include "AppRandom.h"
+#include "App/AppRandom.h"
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/IConnectionFactory.h"
 #include "ASIO/TCPAcceptor.h"
-#include "FMT/AudioFormat.h"
+#include "Media/FMT/AudioFormat.h"
 #include "Protocols/WEBSocket.h"
 #include "Protocols/WSFrame.h"
-#include "RTP/MediaLeg.h"
-#include "RTP/RTPStream.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/RTPStream.h"
 #include "Table.h"
 #include "Utils/Base64.h"
-#include "WS/MediaProxy.h"
-#include "WS/WSConnector.h"
-#include "WS/WSRTPSender.h"
-#include "WS/WSServer.h"
+#include "Media/WS/MediaProxy.h"
+#include "Media/WS/WSConnector.h"
+#include "Media/WS/WSRTPSender.h"
+#include "Media/WS/WSServer.h"
 #include "support/UdpPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -126,7 +126,7 @@ void BM_ProxyFrame_Own(benchmark::State& state)
     RefObj::Ptr<WSServer> server(new WSServer(io));
     server->start();
     io.run_for(std::chrono::milliseconds(1));
-    RefObj::Ptr<RTPStream> stream = makeRef<RTPStream>(io, kCall);
+    RefObj::Ptr<Robo::RTPStream> stream = makeRef<Robo::RTPStream>(io, kCall);
     if (server->port() == 0 || !stream->open("127.0.0.1", appRandom())) {
         state.SkipWithError("no listening port or no RTP port");
         return;

@@ -2,7 +2,7 @@
 // conversion must end with a text no longer than the markup, style records
 // that parse back (sizes, value positions, offsets inside the text) and nest
 // properly, and mentions inside the text.
-#include "DVL/UI/Markup.h"
+#include "DVL/UI/Chats/Markup.h"
 #include "Utils/LittleEndian.h"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // answer, each over the input as a run of key-value entries. The only
 // accepted failure is Exception; a list that was read must compare equal to
 // its copy.
-#include "DVL/UI/AccountInfo.h"
-#include "DVL/UI/ProductInfo.h"
+#include "DVL/UI/Client/AccountInfo.h"
+#include "DVL/UI/Client/ProductInfo.h"
 #include "Exception.h"
 #include "ZWT/KVReader.h"
 

@@ -2,24 +2,24 @@
 // starts the NET and UI loops and the local servers, reads the command
 // sources in order (FIFO, command files, interactive standard input) and
 // stops everything in order.
-#include "CrtListener.h"
-#include "ErrorFilter.h"
-#include "EventChannel.h"
-#include "EventHandlerChannel.h"
+#include "App/CrtListener.h"
+#include "App/ErrorFilter.h"
+#include "Events/EventChannel.h"
+#include "Events/EventHandlerChannel.h"
 #include "Exception.h"
-#include "FlowProcessor.h"
+#include "Commands/FlowProcessor.h"
 #include "HTTP/HTTPServer.h"
 #include "Log/Log.h"
 #include "Log/Logger.h"
-#include "NetThread.h"
-#include "ProgramOptions.h"
-#include "Robo/RoboClient.h"
+#include "App/NetThread.h"
+#include "App/ProgramOptions.h"
+#include "Robot/RoboClient.h"
 #include "SSL/SSLEngine.h"
-#include "StopSignals.h"
-#include "UIThread.h"
+#include "App/StopSignals.h"
+#include "App/UIThread.h"
 #include "Utils/SOM.h"
-#include "Version.h"
-#include "WS/WSServer.h"
+#include "App/Version.h"
+#include "Media/WS/WSServer.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 

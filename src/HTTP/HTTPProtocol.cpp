@@ -1,13 +1,13 @@
 #include "HTTP/HTTPProtocol.h"
 
-#include "EventsProcessor.h"
-#include "LiveObjects.h"
+#include "Events/EventsProcessor.h"
+#include "App/LiveObjects.h"
 #include "Log/Log.h"
-#include "Metrics.h"
+#include "App/Metrics.h"
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/Status.h"
 #include "Utils/functions.h"
-#include "Version.h"
+#include "App/Version.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Audio formats: names, the G.722 and MP3 converters, the resampler, the
 // transcoding chains (checked against ffmpeg, sox, mpg123 and ffprobe) and
 // the PCM listener's chunks.
-#include "FMT/AudioFormat.h"
-#include "FMT/G722Codec.h"
-#include "FMT/MP3Encoder.h"
-#include "FMT/PCMListener.h"
-#include "FMT/Resampler.h"
-#include "FMT/Transcoder.h"
+#include "Media/FMT/AudioFormat.h"
+#include "Media/FMT/G722Codec.h"
+#include "Media/FMT/MP3Encoder.h"
+#include "Media/FMT/PCMListener.h"
+#include "Media/FMT/Resampler.h"
+#include "Media/FMT/Transcoder.h"
 #include "Log/Log.h"
 #include "MediaTestSupport.h"
 #include "Utils/EString.h"

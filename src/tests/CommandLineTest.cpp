@@ -1,5 +1,5 @@
 // The program's command line and logging set-up, run as a user runs it.
-#include "ProgramOptions.h"
+#include "App/ProgramOptions.h"
 #include "RobotProcess.h"
 #include "support/TestSupport.h"
 

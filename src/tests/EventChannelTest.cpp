@@ -3,12 +3,12 @@
 // queue bound. The commands PUMP-QUEUE, SHUTDOWN and RECONNECT are driven
 // through the events processor, on the UI loop, as the command handlers do.
 
-#include "Event.h"
-#include "EventChannel.h"
-#include "EventHandlerChannel.h"
-#include "EventsProcessor.h"
+#include "Events/Event.h"
+#include "Events/EventChannel.h"
+#include "Events/EventHandlerChannel.h"
+#include "Events/EventsProcessor.h"
 #include "Log/Log.h"
-#include "RDEvent.h"
+#include "Events/RDEvent.h"
 
 #include "EventStreamCheck.h"
 #include "support/ChildProcess.h"

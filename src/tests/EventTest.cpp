@@ -1,10 +1,10 @@
 // The event line format, raw-data blocks and how both reach standard output.
 
-#include "Event.h"
-#include "EventHandlerStdout.h"
-#include "EventsProcessor.h"
+#include "Events/Event.h"
+#include "Events/EventHandlerStdout.h"
+#include "Events/EventsProcessor.h"
 #include "Log/Log.h"
-#include "RDEvent.h"
+#include "Events/RDEvent.h"
 
 #include "EventStreamCheck.h"
 #include "support/LogCapture.h"

@@ -2,8 +2,8 @@
 // and the judge of failing server certificates.
 #include "ASIO/Error.h"
 #include "ASIO/IOStream.h"
-#include "CrtListener.h"
-#include "ErrorFilter.h"
+#include "App/CrtListener.h"
+#include "App/ErrorFilter.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 

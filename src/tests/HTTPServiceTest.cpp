@@ -1,12 +1,12 @@
 // The local HTTP status service answering curl on loopback.
 
-#include "Event.h"
-#include "EventsProcessor.h"
+#include "Events/Event.h"
+#include "Events/EventsProcessor.h"
 #include "HTTP/HTTPProtocol.h"
 #include "HTTP/HTTPServer.h"
-#include "LiveObjects.h"
+#include "App/LiveObjects.h"
 #include "Log/Log.h"
-#include "Metrics.h"
+#include "App/Metrics.h"
 
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"

@@ -1,9 +1,9 @@
 // The command interpreter in the test process: lines, tokens, quotes,
 // comments, here-documents, look-up, argument counts and the interpreter's
 // own commands. Robot commands reach the stand-in client on the UI loop.
-#include "FlowProcessor.h"
+#include "Commands/FlowProcessor.h"
 #include "Log/Log.h"
-#include "UIThread.h"
+#include "App/UIThread.h"
 #include "support/LogCapture.h"
 
 #include <gmock/gmock.h>

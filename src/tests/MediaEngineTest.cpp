@@ -1,17 +1,17 @@
 // The media engine: the 20 ms clock under an injected time, playback, DTMF
 // and delays sent to a loopback UDP peer and checked by tshark, and received
 // audio and DTMF reaching their listeners.
-#include "AppRandom.h"
-#include "LiveObjects.h"
-#include "FMT/G722Codec.h"
+#include "App/AppRandom.h"
+#include "App/LiveObjects.h"
+#include "Media/FMT/G722Codec.h"
 #include "MediaTestSupport.h"
-#include "RTP/AudioListener.h"
-#include "RTP/DTMFListener.h"
-#include "RTP/DTMFSender.h"
-#include "RTP/Delay.h"
-#include "RTP/MediaLeg.h"
-#include "RTP/Playback.h"
-#include "RTP/RTPStream.h"
+#include "Media/RTP/AudioListener.h"
+#include "Media/RTP/DTMFListener.h"
+#include "Media/RTP/DTMFSender.h"
+#include "Media/RTP/Delay.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/Playback.h"
+#include "Media/RTP/RTPStream.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/Pacing.h"
@@ -61,7 +61,7 @@ TEST(MediaClock, GridToleranceAndPeriods)
 class CountingSender : public RTPSender
 {
 public:
-    CountingSender(RTPStream& stream, int limit, int& steps, int& destroyed)
+    CountingSender(Robo::RTPStream& stream, int limit, int& steps, int& destroyed)
         : RTPSender("Counting", stream), m_limit(limit), m_steps(steps), m_destroyed(destroyed)
     {
     }
@@ -83,7 +83,7 @@ protected:
     Engine()
     {
         m_live = liveCounts();
-        m_stream = makeRef<RTPStream>(m_io, 7);
+        m_stream = makeRef<Robo::RTPStream>(m_io, 7);
         EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
         m_stream->setRemote("127.0.0.1", m_peer.port());
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
@@ -150,7 +150,7 @@ protected:
     boost::asio::io_context m_io;
     support::UdpPeer m_peer;
     EventCapture m_events;
-    RefObj::Ptr<RTPStream> m_stream;
+    RefObj::Ptr<Robo::RTPStream> m_stream;
     RefObj::Ptr<MediaLeg> m_leg;
     uint64_t m_now = 1000;
     std::vector<int32_t> m_live;

@@ -3,10 +3,10 @@
 // injected clock, and the program clock's timer never firing before a
 // deadline.
 #include "Log/Log.h"
-#include "RTP/MediaClock.h"
-#include "RTP/MediaLeg.h"
-#include "RTP/MediaPhases.h"
-#include "RTP/RTPStream.h"
+#include "Media/RTP/MediaClock.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/RTPStream.h"
 #include "Utils/Time.h"
 #include "support/LogCapture.h"
 
@@ -79,12 +79,12 @@ class SpreadLegs : public testing::Test
 protected:
     RefObj::Ptr<MediaLeg> makeLeg()
     {
-        m_streams.push_back(makeRef<RTPStream>(m_io, 1));
+        m_streams.push_back(makeRef<Robo::RTPStream>(m_io, 1));
         return makeRef<MediaLeg>(m_io, m_streams.back(), MediaClock::Params{}, [this] { return m_now; });
     }
 
     boost::asio::io_context m_io;
-    std::vector<RefObj::Ptr<RTPStream>> m_streams;
+    std::vector<RefObj::Ptr<Robo::RTPStream>> m_streams;
     uint64_t m_now = 1013;
 };
 
@@ -165,7 +165,7 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
     std::vector<Seen> seen(MediaPhases::kLegsPerPhase + 1);
     std::vector<RefObj::Ptr<MediaLeg>> legs;
     for (Seen& s : seen) {
-        legs.push_back(makeRef<MediaLeg>(io, makeRef<RTPStream>(io, 1)));
+        legs.push_back(makeRef<MediaLeg>(io, makeRef<Robo::RTPStream>(io, 1)));
         legs.back()->setTickObserver([&s](uint64_t deadline, uint64_t) {
             s.early += std::chrono::steady_clock::now() < MediaLeg::steadyTimeOf(deadline);
             s.deadlines.push_back(deadline);

@@ -4,7 +4,7 @@
 // by sox, and tshark capturing what reaches a UDP port on the loopback
 // interface.
 
-#include "EventsProcessor.h"
+#include "Events/EventsProcessor.h"
 #include "support/ChildProcess.h"
 #include "support/UdpPeer.h"
 #include "support/TestSupport.h"

@@ -1,8 +1,8 @@
 // The counter texts of the local HTTP service: "/metrics" intervals and
 // "/meminfo" counts.
 
-#include "LiveObjects.h"
-#include "Metrics.h"
+#include "App/LiveObjects.h"
+#include "App/Metrics.h"
 
 #include <gtest/gtest.h>
 

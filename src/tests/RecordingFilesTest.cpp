@@ -1,11 +1,11 @@
 // The parts of a recording that need no stream: the option texts, the
 // duration text, speaker records and the speaking state, and the file writer
 // checked by sox, ffprobe and mpg123.
-#include "FMT/G722Codec.h"
+#include "Media/FMT/G722Codec.h"
 #include "MediaTestSupport.h"
-#include "RTP/ASNProcessor.h"
-#include "RTP/AudioFileWriter.h"
-#include "RTP/RecordingOptions.h"
+#include "Media/RTP/ASNProcessor.h"
+#include "Media/RTP/AudioFileWriter.h"
+#include "Media/RTP/RecordingOptions.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>

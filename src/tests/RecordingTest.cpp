@@ -3,9 +3,9 @@
 // speaker lists, and their events.
 #include "EventStreamCheck.h"
 #include "MediaTestSupport.h"
-#include "RTP/Recording.h"
-#include "RTP/RTPStream.h"
-#include "RTP/SplitRecording.h"
+#include "Media/RTP/Recording.h"
+#include "Media/RTP/RTPStream.h"
+#include "Media/RTP/SplitRecording.h"
 #include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
@@ -28,7 +28,7 @@ enum class Csrc { None, Nobody, Speaker };
 class RecordingFixture : public testing::Test
 {
 protected:
-    RecordingFixture() : m_stream(makeRef<RTPStream>(m_io, 7)) {}
+    RecordingFixture() : m_stream(makeRef<Robo::RTPStream>(m_io, 7)) {}
     ~RecordingFixture() override { m_stream->close(); }
 
     // One received G.722 packet; its payload bytes are all the packet index.
@@ -71,7 +71,7 @@ protected:
     boost::asio::io_context m_io;
     mediatest::EventCapture m_events;
     support::TempDir m_dir;
-    RefObj::Ptr<RTPStream> m_stream;
+    RefObj::Ptr<Robo::RTPStream> m_stream;
     uint32_t m_sent = 0;
 };
 

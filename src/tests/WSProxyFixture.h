@@ -5,16 +5,16 @@
 // leg's clock is injected: ticks() runs steps without sleeping; the far end
 // of the stream is a UdpPeer.
 
-#include "AppRandom.h"
-#include "LiveObjects.h"
+#include "App/AppRandom.h"
+#include "App/LiveObjects.h"
 #include "MediaTestSupport.h"
 #include "RTP/BasePacket.h"
-#include "RTP/MediaLeg.h"
-#include "RTP/RTPStream.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/RTPStream.h"
 #include "Utils/Base64.h"
-#include "WS/MediaProxy.h"
-#include "WS/WSConnector.h"
-#include "WS/WSServer.h"
+#include "Media/WS/MediaProxy.h"
+#include "Media/WS/WSConnector.h"
+#include "Media/WS/WSServer.h"
 #include "support/ChildProcess.h"
 #include "support/UdpPeer.h"
 
@@ -140,7 +140,7 @@ protected:
         m_server = RefObj::Ptr<WSServer>(new WSServer(m_io));
         m_server->start();
         EXPECT_TRUE(pump([&] { return m_server->port() != 0; }));
-        m_stream = makeRef<RTPStream>(m_io, kCall);
+        m_stream = makeRef<Robo::RTPStream>(m_io, kCall);
         EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
         m_stream->setRemote("127.0.0.1", m_peer.port());
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
@@ -232,7 +232,7 @@ protected:
     void inject(const std::string& g722)
     {
         RTP::BasePacket packet;
-        packet.init(RTPStream::kAudioPayloadType, 0x1234, uint32_t(g722.size()));
+        packet.init(Robo::RTPStream::kAudioPayloadType, 0x1234, uint32_t(g722.size()));
         std::copy(g722.begin(), g722.end(), packet.payload);
         packet.setSequence(++m_injected);
         packet.setTimestamp(uint32_t(m_injected) * 160);
@@ -243,7 +243,7 @@ protected:
     support::UdpPeer m_peer;
     mediatest::EventCapture m_events;
     RefObj::Ptr<WSServer> m_server;
-    RefObj::Ptr<RTPStream> m_stream;
+    RefObj::Ptr<Robo::RTPStream> m_stream;
     RefObj::Ptr<MediaLeg> m_leg;
     uint64_t m_now = 1000;
     uint16_t m_injected = 0;

@@ -2,7 +2,7 @@
 // and the ends of a client, a connector and a call, in either order, with
 // the npm package ws as the client.
 #include "Log/Log.h"
-#include "WS/WSRTPSender.h"
+#include "Media/WS/WSRTPSender.h"
 #include "WSProxyFixture.h"
 #include "support/LogCapture.h"
 
@@ -48,7 +48,7 @@ TEST_F(ProxyCommands, ResetMessagesAndWhatIsIgnored)
     client.text("{\"type\":\"other\",\"payload\":\"x\"}");
     client.text(" {\"payload\":\"he said \\\"hi\\\"\\n\",\"type\":\"MESSAGE\",\"extra\":[1]}\r\n");
     client.command("{\"cmd\":\"binary\",\"size\":4}");
-    client.text("{\"type\":\"message\",\"payload\":\"" + std::string(WSConnector::kMaxMessageBytes + 1, 'm') + "\"}");
+    client.text("{\"type\":\"message\",\"payload\":\"" + std::string(Robo::WSConnector::kMaxMessageBytes + 1, 'm') + "\"}");
     marker(client);
     EXPECT_EQ(sender().queued(), 1u) << "only reset-audio drops audio";
     EXPECT_EQ(log.matching("got unsuported frame opcode (2,").size(), 1u);

@@ -2,12 +2,12 @@
 // call id and token, audio both ways in every format, the filler, the
 // client's commands and messages, the queue's bound, and the ends of a
 // client, a connector and a call in either order.
-#include "FMT/G722Codec.h"
-#include "FMT/Transcoder.h"
+#include "Media/FMT/G722Codec.h"
+#include "Media/FMT/Transcoder.h"
 #include "Log/Log.h"
 #include "Utils/Buffer.h"
-#include "WS/WSProtocol.h"
-#include "WS/WSRTPSender.h"
+#include "Media/WS/WSProtocol.h"
+#include "Media/WS/WSRTPSender.h"
 #include "WSProxyFixture.h"
 #include "support/LogCapture.h"
 
@@ -64,7 +64,7 @@ TEST(WSProtocolPath, CallIdAndTokenOnly)
                           Case{"/7x/abc", false, 0, ""}, Case{"/12345678901/abc", false, 0, ""}}) {
         uint32_t callId = 0;
         Utils::EString token;
-        ASSERT_EQ(WSProtocol::parsePath(Utils::EString(c.path), callId, token), c.ok) << c.path;
+        ASSERT_EQ(Robo::WSProtocol::parsePath(Utils::EString(c.path), callId, token), c.ok) << c.path;
         if (c.ok) {
             EXPECT_EQ(callId, c.callId) << c.path;
             EXPECT_EQ(token.toString(), c.token) << c.path;

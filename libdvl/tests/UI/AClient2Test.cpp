@@ -6,12 +6,12 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AChatInfo.h"
-#include "DVL/UI/AClient2.h"
-#include "DVL/UI/AttachmentUploader.h"
-#include "DVL/UI/C2Persona.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Client/AClient2.h"
+#include "DVL/UI/Attachments/AttachmentUploader.h"
+#include "DVL/UI/Client/C2Persona.h"
+#include "DVL/UI/Resolver/Resolver.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"

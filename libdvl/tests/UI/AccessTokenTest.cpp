@@ -7,7 +7,7 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AccessTokensCollection.h"
+#include "DVL/UI/Client/AccessTokensCollection.h"
 #include "JSON/Object.h"
 #include "Log/Log.h"
 #include "support/ChildProcess.h"

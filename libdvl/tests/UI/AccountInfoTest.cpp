@@ -4,7 +4,7 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AccountInfo.h"
+#include "DVL/UI/Client/AccountInfo.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"

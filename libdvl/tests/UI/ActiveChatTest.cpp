@@ -4,8 +4,8 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/ObjectInfos.h"
-#include "DVL/UI/DefaultResolver.h"
+#include "DVL/UI/Resolver/ObjectInfos.h"
+#include "DVL/UI/Resolver/DefaultResolver.h"
 
 #include <gtest/gtest.h>
 

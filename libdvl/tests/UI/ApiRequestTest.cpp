@@ -5,7 +5,7 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/APIRequest.h"
+#include "DVL/UI/Client/APIRequest.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"

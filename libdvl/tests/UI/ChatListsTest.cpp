@@ -7,9 +7,9 @@
 #include "UIHarness.h"
 
 #include "DVL/ProgressStatus.h"
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AChatInfo.h"
-#include "DVL/UI/NetClient.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/WaitUntil.h"

@@ -6,8 +6,8 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/ClientRequestsManager.h"
-#include "DVL/UI/DVLRequest.h"
+#include "DVL/UI/Client/ClientRequestsManager.h"
+#include "DVL/UI/Client/DVLRequest.h"
 #include "ZWT/PKT/CommandPackets.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"

@@ -6,10 +6,10 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AClient2.h"
-#include "DVL/UI/CntUserPriorityManager.h"
-#include "DVL/UI/DebugPlugin.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/Client/AClient2.h"
+#include "DVL/UI/Contacts/CntUserPriorityManager.h"
+#include "DVL/UI/Client/DebugPlugin.h"
+#include "DVL/UI/Resolver/Resolver.h"
 #include "Protocols/AppDebug.h"
 #include "support/MemoryStream.h"
 #include "support/ServicePeer.h"

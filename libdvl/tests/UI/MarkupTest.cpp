@@ -2,9 +2,9 @@
 // mentions (bytes against hand-written fixtures), the size limits of the
 // records, and the send and edit requests.
 
-#include "DVL/UI/AMessage.h"
-#include "DVL/UI/Markup.h"
-#include "DVL/UI/MessageComposer.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/Markup.h"
+#include "DVL/UI/Chats/MessageComposer.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 

@@ -2,9 +2,9 @@
 // writers, the conference-call payload and the attachment meta. Every text
 // written is compared with a golden text and checked as JSON by jq.
 
-#include "DVL/UI/AttachmentMeta.h"
-#include "DVL/UI/MessageMeta.h"
-#include "DVL/UI/MessageMetaCall.h"
+#include "DVL/UI/Attachments/AttachmentMeta.h"
+#include "DVL/UI/Chats/MessageMeta.h"
+#include "DVL/UI/Chats/MessageMetaCall.h"
 #include "JSON/Writer.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"

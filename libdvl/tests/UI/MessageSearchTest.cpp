@@ -8,10 +8,10 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AMessage.h"
-#include "DVL/UI/MessageSearch.h"
-#include "DVL/UI/MessageSearchResult.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/MessageSearch.h"
+#include "DVL/UI/Chats/MessageSearchResult.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"

@@ -3,8 +3,8 @@
 // partial syncs and detached copies.
 
 #include "DVL/Messages.h"
-#include "DVL/UI/AMessage.h"
-#include "DVL/UI/ChatActions.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/ChatActions.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 

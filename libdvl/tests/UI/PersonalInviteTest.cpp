@@ -6,7 +6,7 @@
 #include "UIHarness.h"
 
 #include "DVL/ListenerRecords.h"
-#include "DVL/UI/PersonalInvite.h"
+#include "DVL/UI/Chats/PersonalInvite.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

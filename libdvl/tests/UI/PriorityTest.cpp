@@ -1,4 +1,4 @@
-#include "DVL/UI/CntUserPriorityManager.h"
+#include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "support/LoopThread.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "UIHarness.h"
 
 #include "DVL/Error.h"
-#include "DVL/UI/ProductsManager.h"
+#include "DVL/UI/Client/ProductsManager.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"

@@ -6,7 +6,7 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/PersonaProfile.h"
+#include "DVL/UI/Client/PersonaProfile.h"
 #include "Log/Log.h"
 #include "ZWT/KVReader.h"
 #include "support/LogCapture.h"

@@ -1,8 +1,8 @@
 // The resolve exchange's bytes: the request against a hand-written packet,
 // the count cap, and the answer's chat and user records.
 
-#include "DVL/UI/AGuestInfo.h"
-#include "DVL/UI/ResolveRecords.h"
+#include "DVL/UI/Resolver/AGuestInfo.h"
+#include "DVL/UI/Resolver/ResolveRecords.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/Packets.h"

@@ -7,11 +7,11 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AChatInfo.h"
-#include "DVL/UI/AMessage.h"
-#include "DVL/UI/MessageComposer.h"
-#include "DVL/UI/ScheduledMessages.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/MessageComposer.h"
+#include "DVL/UI/Chats/ScheduledMessages.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"
 

@@ -1,7 +1,7 @@
 // The session decisions of a resolver: which session tasks reach the main
 // resolver's queue for every order in which the session's events arrive.
 
-#include "DVL/UI/SessionFollowing.h"
+#include "DVL/UI/Client/SessionFollowing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

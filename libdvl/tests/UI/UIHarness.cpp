@@ -1,6 +1,6 @@
 #include "UIHarness.h"
 
-#include "DVL/UI/ChatActions.h"
+#include "DVL/UI/Chats/ChatActions.h"
 
 #include "DVL/BaseRequest.h"
 #include "DVL/Protocol.h"

@@ -3,12 +3,12 @@
 // application client (TestClient) that records its slots, personas with a
 // plain chats list, and helpers to run steps on either thread.
 
-#include "DVL/UI/AChat.h"
-#include "DVL/UI/AChatsList.h"
-#include "DVL/UI/AClient.h"
-#include "DVL/UI/APersona.h"
-#include "DVL/UI/NetClient.h"
-#include "DVL/UI/PersonalInvite.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatsList.h"
+#include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/APersona.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Chats/PersonalInvite.h"
 #include "support/LoopThread.h"
 #include "support/WaitUntil.h"
 

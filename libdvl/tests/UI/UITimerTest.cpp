@@ -5,7 +5,7 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/UITimer.h"
+#include "DVL/UI/Client/UITimer.h"
 
 #include <gtest/gtest.h>
 

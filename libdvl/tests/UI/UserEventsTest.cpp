@@ -6,11 +6,11 @@
 
 #include "UIHarness.h"
 
-#include "DVL/UI/AccountInfo.h"
-#include "DVL/UI/AttachmentUploader.h"
-#include "DVL/UI/EventsManager.h"
-#include "DVL/UI/PersonaProfile.h"
-#include "DVL/UI/Resolver.h"
+#include "DVL/UI/Client/AccountInfo.h"
+#include "DVL/UI/Attachments/AttachmentUploader.h"
+#include "DVL/UI/Resolver/EventsManager.h"
+#include "DVL/UI/Client/PersonaProfile.h"
+#include "DVL/UI/Resolver/Resolver.h"
 #include "support/ServicePeer.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "UIHarness.h"
 
 #include "DVL/ContactStatus.h"
-#include "DVL/UI/ANetUserInfo.h"
-#include "DVL/UI/AUser.h"
-#include "DVL/UI/AUserInfo.h"
-#include "DVL/UI/AUsersList.h"
+#include "DVL/UI/Resolver/ANetUserInfo.h"
+#include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Resolver/AUserInfo.h"
+#include "DVL/UI/Chats/AUsersList.h"
 
 #include <gtest/gtest.h>
 

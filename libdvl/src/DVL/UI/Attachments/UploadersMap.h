@@ -1,0 +1,41 @@
+#pragma once
+// DVL::UI::UploadersMap: the running attachment uploaders of one UI client,
+// keyed by their message's 64-bit key, so that replies and server events
+// about a message find its uploader.
+//
+// Thread: UI thread. Ownership: owned by its client; holds one reference
+// to each uploader.
+
+#include "DVL/UI/Attachments/AttachmentUploader.h"
+
+#include <cstdint>
+#include <map>
+
+namespace DVL::UI {
+
+class UploadersMap
+{
+public:
+    UploadersMap() = default;
+    UploadersMap(const UploadersMap&) = delete;
+    UploadersMap& operator=(const UploadersMap&) = delete;
+    ~UploadersMap() { clear(); }
+
+    // Files the uploader under its message key.
+    void add(AttachmentUploader& uploader);
+    // Null (and a log line) when no uploader has the key.
+    AttachmentUploader* find(uint64_t key) const;
+    // Moves the uploader of oldKey to newKey (the server approved the message).
+    void remap(uint64_t newKey, uint64_t oldKey);
+    // Whether the uploader was in the map; its reference is dropped.
+    bool remove(AttachmentUploader& uploader);
+    // Aborts every uploader and empties the map.
+    void clear();
+    bool hasUploaders() const noexcept { return !m_uploaders.empty(); }
+    size_t size() const noexcept { return m_uploaders.size(); }
+
+private:
+    std::map<uint64_t, RefObj::Ptr<AttachmentUploader>> m_uploaders;
+};
+
+} // namespace DVL::UI

@@ -1,0 +1,31 @@
+#include "DVL/UI/Chats/MessageSearchPaging.h"
+
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Chats/MessagesHistory.h"
+#include "Log/Log.h"
+
+namespace DVL::UI::searchpaging {
+
+uint32_t registerPage(BasePersona& persona, NetClient::StatusFn onStatus, NetClient::MessageFn onMessage)
+{
+    return persona.netClient().addProgressCallWithMessages(persona.clientNumber(), std::move(onStatus),
+                                                           std::move(onMessage));
+}
+
+AMessage* store(MessagesHistory& history, AMessage* made, const char* owner)
+{
+    if (!made)
+        return nullptr;
+    RefObj::Ptr<AMessage> message(made);
+    bool exact = false;
+    AMessage* neighbour = history.find(message->id(), exact);
+    if (exact) {
+        LOG(Log::PNC, "%s duplicated message %u.%u found", owner, message->ts(), message->index());
+        return nullptr;
+    }
+    history.insert(message.get(), neighbour);
+    return message.get();
+}
+
+} // namespace DVL::UI::searchpaging

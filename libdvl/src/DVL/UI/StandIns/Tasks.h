@@ -1,0 +1,59 @@
+#pragma once
+// Resolver tasks not built yet (the session's tasks are in
+// Resolver/SessionTasks.h): they name the contact, group, call-history and
+// meeting tasks with the constructors the core listener uses and no work
+// yet. The real tasks replace them in the Contacts, Calls and Meetings
+// folders.
+//
+// Thread: created and run on the network thread; UI steps on the UI
+// thread. Ownership: reference counted; the resolver they are handed to
+// holds them until they have run.
+
+#include "DVL/ProgressStatus.h"
+#include "DVL/UI/Chats/ChatEventTasks.h"
+#include "DVL/UI/Resolver/EventTask.h"
+#include "DVL/UI/Resolver/RequestTrackerTask.h"
+#include "DVL/UI/Resolver/ResolvTask.h"
+#include "DVL/UI/Resolver/Resolver.h"
+#include "DVL/UI/Resolver/SessionTasks.h"
+#include "DVL/UserChatID.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ZWT::PKT {
+class CallMessage;
+class ContactCmd;
+class EventPacket;
+class GroupPacket;
+class MeetingPacket;
+}
+
+namespace DVL::UI {
+
+// ---- tasks named for the routing (the chat event and user-event tasks
+// have their own headers)
+
+#define DVL_UI_NAMED_TASK(Name)                                                                            \
+    class Name : public ResolvTask                                                                         \
+    {                                                                                                      \
+    public:                                                                                                \
+        template <class... Args>                                                                           \
+        explicit Name(Args&&...)                                                                           \
+        {                                                                                                  \
+        }                                                                                                  \
+        bool isReady(Resolver*) override { return true; }                                                  \
+        void io_exec(NetClient*, Resolver*) override {}                                                    \
+        std::string name() const override { return #Name; }                                                \
+    }
+
+DVL_UI_NAMED_TASK(ContactInfoTask);
+DVL_UI_NAMED_TASK(SuggestedListTask);
+DVL_UI_NAMED_TASK(GroupInfoTask);
+DVL_UI_NAMED_TASK(RecentCallsTask);
+DVL_UI_NAMED_TASK(MeetingTask);
+
+#undef DVL_UI_NAMED_TASK
+
+} // namespace DVL::UI

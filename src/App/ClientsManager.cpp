@@ -1,0 +1,104 @@
+#include "App/ClientsManager.h"
+
+#include "Log/Log.h"
+#include "App/NetThread.h"
+#include "Robot/RoboClient.h"
+#include "App/UIThread.h"
+
+#include <future>
+
+namespace {
+// Option word of the robot's connection: bits 0, 2, 3 and 4.
+constexpr uint32_t kConnectOptions = 29;
+} // namespace
+
+ClientsManager::ClientsManager() = default;
+
+ClientsManager::~ClientsManager()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_client.reset();
+}
+
+void ClientsManager::connect(const std::string& sbc, const std::string& login, const std::string& token,
+                             const std::vector<uint32_t>& personas)
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_client) {
+        LOG(Log::WRN, "Connection already exists");
+        return;
+    }
+    DVL::UI::ConnectionSettings settings;
+    settings.serviceUrl = sbc;
+    settings.loginFlag = true;
+    settings.login = login;
+    settings.accessToken = token;
+    settings.options = kConnectOptions;
+    const auto logConnect = [&settings] {
+        // The access token is a secret: it never goes to the log.
+        LOG(Log::INF, "RoboClient::connect(\"%s\", \"%s\", login flag %d, options %u, reconnect %d)",
+            settings.serviceUrl.c_str(), settings.login.c_str(), settings.loginFlag ? 1 : 0, settings.options, 1);
+    };
+    if (!NetThread::instance()) {
+        logConnect();
+        LOG(Log::PNC, "No NET loop: the connection is not started");
+        return;
+    }
+    // The holder keeps the creation reference: the client goes once the
+    // holder and every call posted to it have let go.
+    m_client.attach(RoboClient::create(m_timings));
+    m_client->setPersonas(personas);
+    logConnect();
+    m_client->connect(settings, true);
+}
+
+void ClientsManager::drop()
+{
+    RefObj::Ptr<RoboClient> client;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        client = std::move(m_client);
+    }
+    // Outside the mutex: destroy waits for the NET loop, and the main thread
+    // may meanwhile ask for the client (and find none).
+    if (client)
+        client->destroy();
+}
+
+bool ClientsManager::close(std::chrono::milliseconds limit)
+{
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    ui->post([this, done] {
+        drop();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) == std::future_status::ready)
+        return true;
+    LOG(Log::FLT, "The robot client did not close within %lld ms", static_cast<long long>(limit.count()));
+    return false;
+}
+
+void ClientsManager::shutdown()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_client)
+        m_client->hangupAllCall();
+}
+
+bool ClientsManager::hasActiveCalls()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return m_client && m_client->hasActiveCalls();
+}
+
+RefObj::Ptr<RoboClient> ClientsManager::client()
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_client)
+        LOG(Log::FLT, "Connection does not exist");
+    return m_client;
+}

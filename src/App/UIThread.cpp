@@ -1,0 +1,69 @@
+#include "App/UIThread.h"
+
+#include "ASIO/Post.h"
+#include "Log/Log.h"
+#include "App/StopSignals.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<UIThread*> s_instance{nullptr};
+} // namespace
+
+UIThread::UIThread() : Processor("UI")
+{
+    LOG(Log::MA1, "UIThread::UIThread()");
+    s_instance = this;
+}
+
+UIThread::~UIThread()
+{
+    s_instance = nullptr;
+    LOG(Log::MA1, "UIThread::~UIThread");
+}
+
+UIThread* UIThread::instance() noexcept
+{
+    return s_instance.load();
+}
+
+void UIThread::post(std::function<void()> closure)
+{
+    m_pending.fetch_add(1);
+    ASIO::detail::postClosure(m_ioService, [this, closure = std::move(closure)] {
+        struct Done
+        {
+            UIThread* ui;
+            ~Done() { ui->onPostRun(); }
+        } done{this};
+        closure();
+    });
+}
+
+void UIThread::onPostRun() noexcept
+{
+    const size_t left = m_pending.fetch_sub(1) - 1;
+    // Both atomics are sequentially consistent: either the waiter sees the
+    // lowered count before it sleeps, or this sees its mark and wakes it.
+    const size_t mark = m_wakeMark.load();
+    if (mark != kNobodyWaits && left <= mark) {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_drained.notify_all();
+    }
+}
+
+bool UIThread::waitForPendingAtMost(size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_wakeMark.store(count);
+    const bool reached = m_drained.wait_for(lock, limit, [&] { return m_pending.load() <= count; });
+    m_wakeMark.store(kNobodyWaits);
+    return reached;
+}
+
+void UIThread::onStart()
+{
+    // Normally inherited from main already; also covers a loop started
+    // elsewhere (tests).
+    blockStopSignals();
+}

@@ -1,0 +1,387 @@
+// The command table and the handlers of the commands that act on the robot
+// client, the client holder or the event handler. Each converts its
+// arguments on the main thread and posts one call to the UI loop, holding a
+// counted reference to the client and copies of the values; the calls run
+// there in the order of the command lines.
+#include "Commands/FlowProcessor.h"
+
+#include "ASIO/Post.h"
+#include "Log/Log.h"
+#include "Media/FMT/AudioFormat.h"
+#include "Robot/RoboClient.h"
+#include "App/UIThread.h"
+
+namespace {
+
+using Args = FlowProcessor::Args;
+
+std::string textAt(const Args& args, size_t index)
+{
+    return index < args.size() ? args[index].toString() : std::string();
+}
+
+std::vector<std::string> textsFrom(const Args& args, size_t first)
+{
+    std::vector<std::string> out;
+    for (size_t i = first; i < args.size(); ++i)
+        out.push_back(args[i].toString());
+    return out;
+}
+
+std::vector<uint32_t> numbersFrom(const Args& args, size_t first)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = first; i < args.size(); ++i)
+        out.push_back(args[i].toUInt());
+    return out;
+}
+
+void postToUI(std::function<void()> step)
+{
+    if (UIThread* ui = UIThread::instance())
+        ui->post(std::move(step));
+    else
+        LOG(Log::PNC, "No UI loop: command dropped");
+}
+
+// Posts step(client) to the UI loop when there is a client.
+template <class Step>
+void postToClient(RefObj::Ptr<RoboClient> client, Step step)
+{
+    if (client)
+        postToUI([client = std::move(client), step = std::move(step)] { step(*client); });
+}
+
+} // namespace
+
+RefObj::Ptr<RoboClient> FlowProcessor::clientFor(const Args& args, size_t min, const char* usage)
+{
+    if (!hasArgs(args, min, usage))
+        return {};
+    return m_clients.client();
+}
+
+// ---- Holder and event handler ------------------------------------------------
+
+void FlowProcessor::cmdConnect(const Args& args, const char* usage)
+{
+    if (!hasArgs(args, 3, usage))
+        return;
+    postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
+              personas = numbersFrom(args, 3)] { clients->connect(sbc, login, token, personas); });
+}
+
+void FlowProcessor::cmdShutdown(const Args&, const char*)
+{
+    postToUI([events = &m_events] { events->noNewChannels(); });
+    postToUI([clients = &m_clients] { clients->shutdown(); });
+}
+
+void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
+{
+    if (!hasArgs(args, 3, usage))
+        return;
+    postToUI([clients = &m_clients] { clients->drop(); });
+    postToUI([events = &m_events] { events->allowNewChannels(); });
+    postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
+              personas = numbersFrom(args, 3)] { clients->connect(sbc, login, token, personas); });
+}
+
+void FlowProcessor::cmdSetHandler(const Args& args, const char* usage)
+{
+    if (!hasArgs(args, 2, usage))
+        return;
+    postToUI([events = &m_events, name = textAt(args, 0), data = textAt(args, 1)] { events->setHandler(name, data); });
+}
+
+void FlowProcessor::cmdPumpQueue(const Args& args, const char* usage)
+{
+    if (!hasArgs(args, 1, usage))
+        return;
+    postToUI([events = &m_events, channel = args[0].toUInt()] { events->pumpQueue(channel); });
+}
+
+// ---- Calls and meetings ------------------------------------------------------
+
+void FlowProcessor::cmdCall(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [persona = args[0].toUInt64(), number = textAt(args, 1)](
+                                                RoboClient& c) { c.startCall(persona, number); });
+}
+
+void FlowProcessor::cmdHostMeeting(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 1, usage))
+        postToClient(std::move(client), [persona = args[0].toUInt64()](RoboClient& c) { c.startMeeting(persona); });
+}
+
+void FlowProcessor::cmdJoinMeeting(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), owner = args[1].toUInt64(), did = textAt(args, 2)](
+                     RoboClient& c) { c.joinMeeting(persona, owner, did); });
+}
+
+void FlowProcessor::cmdAnswer(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 1, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.answerCall(callId); });
+}
+
+void FlowProcessor::cmdHangup(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 1, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.hangupCall(callId); });
+}
+
+void FlowProcessor::cmdPlay(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt(), files = textsFrom(args, 1)](
+                                                RoboClient& c) { c.playFile(callId, files); });
+}
+
+void FlowProcessor::cmdPlayCtl(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client),
+                 [callId = args[0].toUInt(), command = textAt(args, 1), param = textAt(args, 2)](
+                     RoboClient& c) { c.playCtl(callId, command, param); });
+}
+
+void FlowProcessor::cmdRecord(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client),
+                 [callId = args[0].toUInt(), file = textAt(args, 1), options = textAt(args, 2)](
+                     RoboClient& c) { c.recordFile(callId, file, options); });
+}
+
+void FlowProcessor::cmdListen(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [callId = args[0].toUInt(), samples = args[1].toUInt(), format = textAt(args, 2)](
+                     RoboClient& c) { c.listenAudio(callId, samples, format); });
+}
+
+void FlowProcessor::cmdListenDTMF(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 1, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.listenDTMF(callId); });
+}
+
+void FlowProcessor::cmdMediaProxy(const Args& args, const char* usage)
+{
+    RefObj::Ptr<RoboClient> client = clientFor(args, 2, usage);
+    if (!client)
+        return;
+    const uint32_t samples = args.size() > 2 ? args[2].toUInt() : 8000;
+    const uint32_t format = args.size() > 3 ? parseAudioFormat(args[3]) : 0;
+    const uint32_t rate = args.size() > 4 ? args[4].toUInt() : 16000;
+    postToClient(std::move(client), [callId = args[0].toUInt(), command = textAt(args, 1), samples, format, rate](
+                                        RoboClient& c) { c.mediaProxy(callId, command, samples, format, rate); });
+}
+
+void FlowProcessor::cmdDTMF(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt(), digits = textAt(args, 1)](
+                                                RoboClient& c) { c.sendDTMF(callId, digits); });
+}
+
+void FlowProcessor::cmdRT(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt(), command = textAt(args, 1)](
+                                                RoboClient& c) { c.sendRT(callId, command); });
+}
+
+void FlowProcessor::cmdDelay(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [callId = args[0].toUInt(), millis = args[1].toUInt()](
+                                                RoboClient& c) { c.delay(callId, millis); });
+}
+
+// ---- Messages and chats ------------------------------------------------------
+
+void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
+                  json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); });
+}
+
+void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 5, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2),
+                  to = textAt(args, 3), context = args[4].toUInt()](RoboClient& c) {
+                     c.forwardMessage(persona, msgId, from, to, context);
+                 });
+}
+
+void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), msgOID = args[1].toUInt64(), chat = textAt(args, 2),
+                  context = args[3].toUInt()](RoboClient& c) { c.getMessageStatus(persona, msgOID, chat, context); });
+}
+
+void FlowProcessor::cmdDeleteMessage(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
+                  context = args[3].toUInt()](RoboClient& c) { c.deleteMessage(persona, chat, msgId, context); });
+}
+
+void FlowProcessor::cmdWipeMessage(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
+                  context = args[3].toUInt()](RoboClient& c) { c.wipeMessage(persona, chat, msgId, context); });
+}
+
+void FlowProcessor::cmdTypingIndicator(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), timeout = args[2].toUInt(),
+                  context = args[3].toUInt()](RoboClient& c) { c.typingIndicator(persona, chat, timeout, context); });
+}
+
+void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](
+                     RoboClient& c) { c.openChat(persona, chat, context); });
+}
+
+void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](
+                     RoboClient& c) { c.getChatTitle(persona, chat, context); });
+}
+
+void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 4, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
+                  context = args[3].toUInt()](RoboClient& c) { c.getHistoryItem(persona, chat, origMsg, context); });
+}
+
+void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 5, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
+                  context = args[3].toUInt(), limit = args[4].toUInt()](RoboClient& c) {
+                     c.getHistoryBulk(persona, chat, origMsg, context, limit);
+                 });
+}
+
+// ---- Contacts, meetings, numbers and timers ----------------------------------
+
+void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](
+                     RoboClient& c) { c.getContact(persona, uid, context); });
+}
+
+void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 3, usage))
+        postToClient(std::move(client),
+                 [persona = args[0].toUInt64(), action = textAt(args, 1), meetingId = args[2].toUInt64()](
+                     RoboClient& c) { c.meetingInvite(persona, action, meetingId); });
+}
+
+void FlowProcessor::cmdLookupPhoneNumber(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 2, usage))
+        postToClient(std::move(client), [number = textAt(args, 0), context = args[1].toUInt()](
+                                                RoboClient& c) { c.lookupPhoneNumber(number, context); });
+}
+
+void FlowProcessor::cmdCreateTimer(const Args& args, const char* usage)
+{
+    RefObj::Ptr<RoboClient> client = clientFor(args, 4, usage);
+    if (!client)
+        return;
+    // "-" alone stands for no chat.
+    std::string chatId = args[2] == "-" ? std::string() : args[2].toString();
+    postToClient(std::move(client), [id = args[0].toUInt(), callId = args[1].toUInt(), chatId = std::move(chatId),
+                                     interval = args[3].toUInt()](RoboClient& c) {
+        c.createTimer(id, callId, chatId, interval);
+    });
+}
+
+void FlowProcessor::cmdDeleteTimer(const Args& args, const char* usage)
+{
+    if (auto client = clientFor(args, 1, usage))
+        postToClient(std::move(client), [id = args[0].toUInt()](RoboClient& c) { c.deleteTimer(id); });
+}
+
+// ---- The table ---------------------------------------------------------------
+
+const FlowProcessor::CommandEntry FlowProcessor::s_commands[] = {
+    {"CONNECT", &FlowProcessor::cmdConnect, "connect <sbc> <login> <token> [<persona1> [<personaN>]]"},
+    {"SHUTDOWN", &FlowProcessor::cmdShutdown, "shutdown"},
+    {"RECONNECT", &FlowProcessor::cmdReconnect, "reconnect <sbc> <login> <token> [<persona1> [<personaN>]]"},
+    {"CALL", &FlowProcessor::cmdCall, "call <persona> <number>"},
+    {"HOST-MEETING", &FlowProcessor::cmdHostMeeting, "host-meeting <persona>"},
+    {"JOIN-MEETING", &FlowProcessor::cmdJoinMeeting, "join-meeting <persona> <owner> <did>"},
+    {"ANSWER", &FlowProcessor::cmdAnswer, "answer <callId>"},
+    {"PLAY", &FlowProcessor::cmdPlay, "play <callId> <filename>"},
+    {"PLAY-CTL", &FlowProcessor::cmdPlayCtl,
+     "play-ctl <callId> <command: stop|pause|resume|forward|rewind>[ <param>]"},
+    {"RECORD", &FlowProcessor::cmdRecord, "record <callId> <filename> [<options>]"},
+    {"LISTEN", &FlowProcessor::cmdListen, "listen <callId> <samples> <format>"},
+    {"LISTEN-DTMF", &FlowProcessor::cmdListenDTMF, "listen-dtmf <callId>"},
+    {"MEDIA-PROXY", &FlowProcessor::cmdMediaProxy, "media-proxy <callId> {start [<samples> [<frame> [<rate>]]]|stop}"},
+    {"DTMF", &FlowProcessor::cmdDTMF, "dtmf <callId> <digits>"},
+    {"RT", &FlowProcessor::cmdRT, "rt <callId> <rt_cmd>"},
+    {"HANGUP", &FlowProcessor::cmdHangup, "hangup <callId>"},
+    {"SEND-MESSAGE", &FlowProcessor::cmdSendMessage, "send-message <persona> <chat> <contextId> <json>"},
+    {"FORWARD-MESSAGE", &FlowProcessor::cmdForwardMessage,
+     "forward-message <persona> <msgId> <fromChat> <toChat> <contextId>"},
+    {"GET-MESSAGE-STATUS", &FlowProcessor::cmdGetMessageStatus,
+     "get-message-status <persona> <msgOID> <chat> <contextId>"},
+    {"DELETE-MESSAGE", &FlowProcessor::cmdDeleteMessage, "delete-message <persona> <chat> <msgId> <contextId>"},
+    {"WIPE-MESSAGE", &FlowProcessor::cmdWipeMessage, "wipe-message <persona> <chat> <msgId> <contextId>"},
+    {"TYPING-INDICATOR", &FlowProcessor::cmdTypingIndicator,
+     "typing-indicator <persona> <chat> <timeout> <contextId>"},
+    {"OPEN-CHAT", &FlowProcessor::cmdOpenChat, "open-chat <persona> <chat> <contextId>"},
+    {"GET-CHAT-TITLE", &FlowProcessor::cmdGetChatTitle, "get-chat-title <persona> <chat> <contextId>"},
+    {"GET-HISTORY-ITEM", &FlowProcessor::cmdGetHistoryItem, "get-history-item <persona> <chat> <origMsg> <contextId>"},
+    {"GET-HISTORY-BULK", &FlowProcessor::cmdGetHistoryBulk,
+     "get-history-bulk <persona> <chat> <origMsg> <contextId> <limit>"},
+    {"GET-CONTACT", &FlowProcessor::cmdGetContact, "get-contact <persona> <uid> <contextId>"},
+    {"MEETING-INVITE", &FlowProcessor::cmdMeetingInvite, "meeting-invite <persona> <action> <meetingId>"},
+    {"LOOKUP-PHONE-NUMBER", &FlowProcessor::cmdLookupPhoneNumber, "lookup-phone-number <number> <contextId>"},
+    {"CREATE-TIMER", &FlowProcessor::cmdCreateTimer, "create-timer <id> <callId | 0> <chatId | -> <interval>"},
+    {"DELETE-TIMER", &FlowProcessor::cmdDeleteTimer, "delete-timer <id>"},
+    {"DELAY", &FlowProcessor::cmdDelay, "delay <callId> <miliseconds>"},
+    {"SET-HANDLER", &FlowProcessor::cmdSetHandler, "set-handler <name> <data>"},
+    {"PUMP-QUEUE", &FlowProcessor::cmdPumpQueue, "pupm-queue <chanId>"},
+    {"SEND-ALARM", &FlowProcessor::cmdSendAlarm, "send-alarm <chanId>"},
+    {"WAIT", &FlowProcessor::cmdWait, "wait <seconds>"},
+    {"ECHO", &FlowProcessor::cmdEcho, "echo <string>"},
+    {"QUIT", &FlowProcessor::cmdQuit, "quit"},
+    {"HELP", &FlowProcessor::cmdHelp, "help"},
+    {"", nullptr, ""},
+};

@@ -1,3 +1,0 @@
-#include "EventHandler.h"
-
-EventHandler::~EventHandler() = default;

@@ -1,0 +1,3 @@
+#include "Events/EventHandler.h"
+
+EventHandler::~EventHandler() = default;

@@ -1,0 +1,213 @@
+#include "Media/RTP/MediaLeg.h"
+
+#include "Log/Log.h"
+#include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/RTPReceiver.h"
+#include "Media/RTP/RTPSender.h"
+#include "Media/RTP/RTPStream.h"
+#include "Utils/Time.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+struct MediaLeg::Timer {
+    explicit Timer(boost::asio::io_context& io) : timer(io) {}
+    boost::asio::steady_timer timer;
+};
+
+namespace {
+
+// The phase tables of the legs of one io_context, one per period; they live
+// as long as the io_context.
+class PhaseService : public boost::asio::execution_context::service
+{
+public:
+    static inline boost::asio::execution_context::id id;
+
+    explicit PhaseService(boost::asio::execution_context& context) : service(context) {}
+
+    MediaPhases& forPeriod(uint32_t periodMs) { return m_tables.try_emplace(periodMs, periodMs).first->second; }
+
+private:
+    void shutdown() override {}
+
+    std::map<uint32_t, MediaPhases> m_tables;
+};
+
+// Utils::monotonicMsec() - Utils::msecSinceStart(), read where no millisecond
+// boundary passes between the two.
+int64_t programClockOrigin()
+{
+    static const int64_t origin = [] {
+        for (;;) {
+            const int64_t before = Utils::msecSinceStart();
+            const int64_t monotonic = Utils::monotonicMsec();
+            if (Utils::msecSinceStart() == before)
+                return monotonic - before;
+        }
+    }();
+    return origin;
+}
+
+uint64_t programClock()
+{
+    return static_cast<uint64_t>(Utils::msecSinceStart());
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point MediaLeg::steadyTimeOf(uint64_t msecSinceStart)
+{
+    // The steady clock counts from the same origin as Utils::monotonicMsec.
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(programClockOrigin() + static_cast<int64_t>(msecSinceStart)));
+}
+
+MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<Robo::RTPStream> stream, MediaClock::Params params, Now now)
+    : m_stream(std::move(stream)), m_timer(std::make_unique<Timer>(io)), m_clock(params), m_now(std::move(now)),
+      m_phases(&boost::asio::use_service<PhaseService>(io).forPeriod(params.periodMs))
+{
+    if (!m_now) {
+        m_now = programClock;
+        m_programClock = true;
+    }
+}
+
+MediaLeg::~MediaLeg()
+{
+    releasePhase();
+    if (m_started && !m_stopped)
+        m_stream->setReceiveOnDemand(false);
+    m_sender.reset();
+    m_audioReceiver.reset();
+    m_dtmfReceiver.reset();
+}
+
+void MediaLeg::start()
+{
+    m_started = true;
+    m_stopped = false;
+    // The leg reads the stream at its own ticks, as the bare loop does.
+    m_stream->setReceiveOnDemand(true);
+    takePhase();
+    const uint64_t now = m_now();
+    m_clock.start(now);
+    arm(now);
+}
+
+void MediaLeg::stop()
+{
+    releasePhase();
+    m_stopped = true;
+    m_armed = false;
+    m_timer->timer.cancel();
+    m_stream->setReceiveOnDemand(false);
+    m_sender.reset();
+    m_audioReceiver.reset();
+    m_dtmfReceiver.reset();
+}
+
+void MediaLeg::setSender(RefObj::Ptr<RTPSender> sender, bool interruptCurrent)
+{
+    if (m_sender && interruptCurrent)
+        m_sender->interrupt();
+    m_sender = std::move(sender);
+}
+
+void MediaLeg::setAudioReceiver(RefObj::Ptr<RTPReceiver> receiver)
+{
+    m_audioReceiver = std::move(receiver);
+}
+
+void MediaLeg::setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver)
+{
+    m_dtmfReceiver = std::move(receiver);
+    m_stream->setDTMFReceiver(m_dtmfReceiver.get());
+}
+
+void MediaLeg::onTimer(const boost::system::error_code& error)
+{
+    m_armed = false;
+    if (error == boost::asio::error::operation_aborted)
+        return;
+    if (error) {
+        LOG(Log::WRN, "RoboVoIP::on20msTimer : timer error %d", error.value());
+        releasePhase(); // this clock has stopped for good
+        return;
+    }
+    // A tick already due when the leg stopped completes without the
+    // cancellation error; it must neither step nor re-arm.
+    if (m_stopped)
+        return;
+    tick(m_now());
+}
+
+void MediaLeg::tick(uint64_t now)
+{
+    const uint64_t deadline = m_clock.nextDeadline();
+    const MediaClock::Tick t = m_clock.tick(now);
+    if (t.periods > 1)
+        LOG(Log::WRN, "RoboVoIP::on20msTimer - doing %u steps in one loop (now %lu, lt: %lu) !",
+            static_cast<unsigned>(t.periods), static_cast<unsigned long>(now), static_cast<unsigned long>(t.gridTime));
+    if (m_observer)
+        m_observer(deadline, t.periods);
+    // What arrived since the last tick, then this tick's packet.
+    m_stream->receiveNow();
+    step();
+    if (m_started && !m_stopped)
+        arm(now);
+}
+
+void MediaLeg::step()
+{
+    ++m_steps;
+    if (!m_sender)
+        return;
+    if (m_sender->finished()) {
+        m_sender.reset();
+        return;
+    }
+    m_sender->step();
+    if (m_sender->finished())
+        m_sender.reset();
+}
+
+void MediaLeg::takePhase()
+{
+    releasePhase();
+    m_phase = m_phases->acquire();
+    m_holdsPhase = true;
+    m_clock.setPhase(m_phase);
+}
+
+void MediaLeg::releasePhase() noexcept
+{
+    if (m_holdsPhase)
+        m_phases->release(m_phase);
+    m_holdsPhase = false;
+}
+
+void MediaLeg::arm(uint64_t now)
+{
+    m_armed = true;
+    const uint64_t deadline = m_clock.nextDeadline();
+    if (m_programClock) {
+        m_timer->timer.expires_at(steadyTimeOf(deadline));
+    } else {
+        // An injected clock: wait from the present moment, saturating at the
+        // steady clock's limits.
+        const uint64_t limitMs = uint64_t(std::chrono::steady_clock::duration::max().count()) / 1000000 / 2;
+        const uint64_t delayMs = std::min(deadline > now ? deadline - now : 0, limitMs);
+        const auto delay = std::chrono::milliseconds(static_cast<int64_t>(delayMs));
+        m_timer->timer.expires_after(delay);
+    }
+    addRef(); // the pending wait's reference
+    m_timer->timer.async_wait([self = RefObj::Ptr<MediaLeg>(this)](const boost::system::error_code& error) {
+        self->onTimer(error);
+    });
+}

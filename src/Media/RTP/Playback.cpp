@@ -1,0 +1,136 @@
+#include "Media/RTP/Playback.h"
+
+#include "Events/Event.h"
+#include "Media/FMT/AudioFormat.h"
+#include "Media/FMT/G722Codec.h"
+#include "Log/Log.h"
+#include "Media/RTP/MediaEvents.h"
+#include "Media/RTP/RTPStream.h"
+#include "Utils/EString.h"
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// Seeks of more than this many seconds (about 31 years of audio) are refused
+// as malformed.
+constexpr uint64_t kMaxSeekSeconds = 1000000000;
+
+} // namespace
+
+Playback::Playback(Robo::RTPStream& stream) : RTPSender("Playback", stream)
+{
+    m_packet.init(Robo::RTPStream::kAudioPayloadType, stream.ssrc(), kG722FrameBytes);
+    std::memcpy(m_packet.payload, g722SilenceFrame(), kG722FrameBytes);
+}
+
+Playback::~Playback()
+{
+    closeInput();
+    if (!m_failed)
+        postStatus(EventType::PlaybackStatus, stream().callId(), interrupted() ? "cancel" : "complete");
+}
+
+void Playback::start(std::vector<std::string> files)
+{
+    m_files = std::move(files);
+    m_current = 0;
+    if (m_files.empty())
+        return fail("No files to play");
+    openCurrent();
+}
+
+void Playback::openCurrent()
+{
+    const std::string& name = m_files[m_current];
+    m_input = std::fopen(name.c_str(), "rb");
+    if (m_input == nullptr)
+        return fail(name + " : " + std::strerror(errno));
+    if (m_current == 0)
+        postStatus(EventType::PlaybackStatus, stream().callId(), "inprogress");
+}
+
+void Playback::fail(const std::string& message)
+{
+    postStatus(EventType::PlaybackStatus, stream().callId(), "error", message);
+    LOG(Log::FLT, "Coundn't open audio file : %s", message.c_str());
+    m_failed = true;
+}
+
+void Playback::step()
+{
+    if (m_paused || m_input == nullptr)
+        return;
+    const size_t n = std::fread(m_packet.payload, 1, kG722FrameBytes, m_input);
+    if (n == 0)
+        return;
+    if (n < kG722FrameBytes)
+        std::memcpy(m_packet.payload + n, g722SilenceFrame() + n, kG722FrameBytes - n);
+    Robo::RTPStream& s = stream();
+    s.advance(kG722FrameBytes);
+    m_packet.setSequence(s.sequence());
+    m_packet.setTimestamp(s.timestamp());
+    s.sendRtp(m_packet.data, m_packet.size);
+}
+
+bool Playback::finished()
+{
+    if (m_failed || interrupted())
+        return true;
+    if (m_input == nullptr)
+        return true;
+    if (!std::feof(m_input) && !std::ferror(m_input))
+        return false;
+    if (m_current + 1 >= m_files.size())
+        return true;
+    closeInput();
+    ++m_current;
+    openCurrent();
+    return m_failed;
+}
+
+void Playback::control(const std::string& command, const std::string& parameter)
+{
+    const char* c = command.c_str();
+    if (strcasecmp(c, "STOP") == 0)
+        interrupt();
+    else if (strcasecmp(c, "PAUSE") == 0)
+        m_paused = true;
+    else if (strcasecmp(c, "RESUME") == 0)
+        m_paused = false;
+    else if (strcasecmp(c, "FORWARD") == 0)
+        seek(parameter, true);
+    else if (strcasecmp(c, "REWIND") == 0)
+        seek(parameter, false);
+}
+
+void Playback::seek(const std::string& parameter, bool forward)
+{
+    if (m_input == nullptr || std::feof(m_input) || std::ferror(m_input))
+        return;
+    Utils::EString digits(parameter);
+    const bool negative = digits.skipPrefix("-");
+    if (!(digits.empty() || digits.isDigits()) || digits.length() > 10 || digits.toUInt64() > kMaxSeekSeconds) {
+        LOG(Log::FLT, "Playback[%p] : bad seek of [%s] seconds", static_cast<void*>(this), parameter.c_str());
+        return;
+    }
+    int64_t offset = static_cast<int64_t>(digits.toUInt64()) * kBytesPerSecond;
+    if (negative != !forward)
+        offset = -offset;
+    const int64_t position = ftello(m_input);
+    if (position < 0)
+        return;
+    if (offset < -position)
+        offset = -position;
+    fseeko(m_input, static_cast<off_t>(offset), SEEK_CUR);
+}
+
+void Playback::closeInput()
+{
+    if (m_input != nullptr) {
+        std::fclose(m_input);
+        m_input = nullptr;
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// RTPReceiver: a consumer of a call leg's received packets (a recording, an
+// audio or DTMF listener, the media proxy). The stream hands it each packet
+// by reference; a receiver that wants to keep the frame moves it out and the
+// stream receives into a new one.
+//
+// Thread: the UI thread. Ownership: reference counted, held by the leg; the
+// stream only points at it, and the destructor takes it out of the stream.
+
+#include "Media/RTP/RTPFrame.h"
+#include "RefObj.h"
+
+namespace Robo { class RTPStream; }
+
+class RTPReceiver : public RefObj
+{
+public:
+    ~RTPReceiver() override;
+    RTPReceiver(const RTPReceiver&) = delete;
+    RTPReceiver& operator=(const RTPReceiver&) = delete;
+
+    virtual void onRtpPacket(RefObj::Ptr<RTPFrame>& frame) = 0;
+    virtual void onRtcpPacket(RefObj::Ptr<RTPFrame>& frame) = 0;
+
+    const char* name() const noexcept { return m_name; }
+    Robo::RTPStream& stream() const noexcept { return m_stream; }
+
+protected:
+    RTPReceiver(const char* name, Robo::RTPStream& stream);
+
+private:
+    const char* const m_name;
+    Robo::RTPStream& m_stream;
+};

@@ -1,0 +1,16 @@
+#include "Media/RTP/RTPSender.h"
+
+#include "App/LiveObjects.h"
+#include "Log/Log.h"
+
+RTPSender::RTPSender(const char* name, Robo::RTPStream& stream) : m_name(name), m_stream(stream)
+{
+    LiveObjects::rtpSenders.fetch_add(1);
+    LOG(Log::MA1, "%s[%p]::RTPSender()", m_name, static_cast<void*>(this));
+}
+
+RTPSender::~RTPSender()
+{
+    LiveObjects::rtpSenders.fetch_sub(1);
+    LOG(Log::MA1, "%s[%p]::~RTPSender()", m_name, static_cast<void*>(this));
+}

@@ -1,0 +1,229 @@
+#include "Media/RTP/Recording.h"
+
+#include "Events/Event.h"
+#include "Media/FMT/G722Codec.h"
+#include "Media/FMT/PCMListener.h"
+#include "Log/Log.h"
+#include "Media/RTP/MediaEvents.h"
+#include "Media/RTP/RecordingOptions.h"
+#include "Media/RTP/RTPStream.h"
+#include "Media/RTP/SgmRecording.h"
+#include "Media/RTP/SplitRecording.h"
+#include "Utils/EString.h"
+#include "Utils/functions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr uint32_t kFrameMs = 20;
+
+} // namespace
+
+Recording::Recording(const char* name, Robo::RTPStream& stream, bool speakerFile)
+    : RTPReceiver(name, stream), m_speakerFile(speakerFile)
+{
+}
+
+Recording::~Recording()
+{
+    m_listener.reset();
+    m_listenDecoder.reset();
+    closeSpeakerFile();
+}
+
+void Recording::setFormat(AudioFormat format)
+{
+    m_format = format;
+    m_audio.setFormat(format);
+}
+
+void Recording::listen(uint32_t rate, uint32_t samples)
+{
+    if (m_listener)
+        return;
+    try {
+        m_listener = std::make_unique<PCMListener>(stream().callId(), rate, samples);
+    } catch (const Exception& e) {
+        m_optionError += e.what();
+    }
+}
+
+void Recording::appendError(const char* what, const std::string& name, const char* reason)
+{
+    std::string message;
+    Utils::appendFormat(message, "%s : %s : %s", what, name.c_str(), reason);
+    LOG(Log::FLT, "%s", message.c_str());
+    m_error += message;
+}
+
+void Recording::start(const std::string& fileName)
+{
+    const Utils::EString name(fileName);
+    const Utils::EString extension = name.afterLastChar('.');
+    m_baseName = name.beforeLastChar('.').toString();
+    const auto is = [&extension](const char* text) {
+        const size_t length = std::strlen(text);
+        return size_t(extension.length()) == length && strncasecmp(extension.data(), text, length) == 0;
+    };
+    if (!m_optionError.empty())
+        appendError("Couldn't start recording", fileName, m_optionError.c_str());
+    else if (m_baseName.empty() || !(is("wav") || is("mp3") || is("g722")))
+        appendError("Couldn't start recording", fileName, "Wrong audio format given by the file name");
+    else if (is("wav"))
+        setFormat(AudioFormats::PCM);
+    else if (is("mp3"))
+        setFormat(AudioFormats::MP3);
+    if (m_error.empty())
+        openFiles();
+    if (!m_error.empty())
+        return postStatus(EventType::RecordingStatus, stream().callId(), "error", m_error);
+    stream().setAudioReceiver(this);
+    m_started = true;
+    postStatus(EventType::RecordingStatus, stream().callId(), "inprogress");
+}
+
+std::string Recording::fileName(int index, const char* extension) const
+{
+    std::string name = m_baseName;
+    if (index >= 0)
+        Utils::appendFormat(name, "-%d", index);
+    return name + "." + extension;
+}
+
+bool Recording::openAudio(AudioFileWriter& writer, const std::string& name, const char* what)
+{
+    if (writer.open(name))
+        return true;
+    appendError(what, name, std::strerror(errno));
+    return false;
+}
+
+bool Recording::openSpeakerFile(const std::string& name)
+{
+    closeSpeakerFile();
+    m_speakerName = name;
+    m_speakers = std::fopen(name.c_str(), "w");
+    if (m_speakers != nullptr)
+        return true;
+    appendError("Could not open ASN file for recording", name, std::strerror(errno));
+    return false;
+}
+
+void Recording::closeSpeakerFile()
+{
+    if (m_speakers != nullptr) {
+        std::fclose(m_speakers);
+        m_speakers = nullptr;
+    }
+}
+
+bool Recording::speakers(const RTP::BasePacket& packet, SpeakerRecord& record)
+{
+    const uint32_t count = packet.csrcCount();
+    if (count == 0)
+        return false;
+    record = SpeakerRecord::fromCsrcs(packet.data + RTP::BasePacket::kHeaderSize, count, m_time);
+    if (record.count > 0 && m_speakers != nullptr) {
+        m_line.clear();
+        record.appendLine(m_line);
+        std::fwrite(m_line.data(), 1, m_line.size(), m_speakers);
+        std::fflush(m_speakers);
+    }
+    return true;
+}
+
+void Recording::writeAudio(const RTP::BasePacket& packet, bool replay)
+{
+    const Utils::Buffer* pcm = m_audio.write(packet.payload, packet.payloadSize);
+    if (!m_listener || replay)
+        return;
+    if (pcm == nullptr) {
+        if (!m_listenDecoder)
+            m_listenDecoder = std::make_unique<G722Decoder>();
+        pcm = &m_listenDecoder->decode(packet.payload, packet.payloadSize);
+    }
+    m_listener->onFrame(*pcm);
+}
+
+void Recording::flushFiles()
+{
+    m_audio.flush();
+}
+
+void Recording::finishFile(uint32_t duration, bool closeSpeakers)
+{
+    if (m_error.empty() && m_audio.isOpen()) {
+        RefObj::Ptr<Event> event = makeRef<CallEvent>(EventType::RecordingChunk, stream().callId());
+        event->addHeader("AudioFile", m_audioName);
+        if (m_speakerFile)
+            event->addHeader("ASNFile", m_speakerName);
+        event->addHeader("Duration", durationText(duration));
+        addChunkHeaders(*event);
+        Event::post(event);
+    }
+    m_audio.finish();
+    if (closeSpeakers)
+        closeSpeakerFile();
+}
+
+void Recording::reportComplete()
+{
+    if (m_error.empty() && m_started)
+        postStatus(EventType::RecordingStatus, stream().callId(), "complete");
+}
+
+void Recording::failLive()
+{
+    stream().forgetReceiver(this);
+    postStatus(EventType::RecordingStatus, stream().callId(), "error", m_error);
+}
+
+SimpleRecording::SimpleRecording(Robo::RTPStream& stream, bool speakerFile)
+    : Recording("SimpleRecording", stream, speakerFile)
+{
+}
+
+SimpleRecording::~SimpleRecording()
+{
+    finishFile(m_time - m_segmentStart, true);
+    reportComplete();
+}
+
+void SimpleRecording::openFiles()
+{
+    m_audioName = fileName(-1, audioFileExtension(m_format));
+    openAudio(m_audio, m_audioName, "Could not open audio file for recording");
+    if (m_speakerFile)
+        openSpeakerFile(fileName(-1, "asn"));
+}
+
+void SimpleRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
+{
+    if (!m_error.empty())
+        return;
+    SpeakerRecord record;
+    if (m_speakerFile && speakers(frame->packet, record))
+        flushFiles();
+    writeAudio(frame->packet, false);
+    m_time += kFrameMs;
+}
+
+RefObj::Ptr<Recording> makeRecording(Robo::RTPStream& stream, const std::string& text)
+{
+    const RecordingOptions options = RecordingOptions::parse(text);
+    RefObj::Ptr<Recording> recording;
+    if (options.kind == RecordingOptions::Split)
+        recording = makeRef<SplitRecording>(stream);
+    else if (options.kind == RecordingOptions::Segmented)
+        recording = makeRef<SgmRecording>(stream, options);
+    else
+        recording = makeRef<SimpleRecording>(stream, options.speakerFile);
+    recording->m_optionError = options.error;
+    recording->setFormat(options.format);
+    if (options.listen && options.error.empty())
+        recording->listen(options.listenRate, options.listenSamples);
+    return recording;
+}

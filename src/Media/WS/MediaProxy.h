@@ -1,0 +1,27 @@
+#pragma once
+// The media-proxy command of a call, run on the call's media leg:
+//   "start": a new connector for the call (replacing and stopping an earlier
+//            one), its sender made the leg's current sender (the old one is
+//            interrupted), its receiver the leg's audio receiver, then
+//            "started" with the address;
+//   "stop":  the leg's sender and receiver released, the connector removed.
+// Either word in any case; anything else does nothing. A start whose
+// samples, format or rate cannot be served changes nothing and logs why
+// (mp3 is an output format only: the client's audio cannot be mp3).
+//
+// Thread: the UI thread. Ownership: the leg and the server keep what it makes.
+
+#include "Media/FMT/AudioFormat.h"
+
+#include <cstdint>
+#include <string>
+
+class MediaLeg;
+class WSServer;
+
+// Why a start with these values is refused, or null when it is not.
+const char* mediaProxyProblem(uint32_t samples, AudioFormat format, uint32_t rate) noexcept;
+
+// Returns false when a start was refused.
+bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, const std::string& command,
+                          uint32_t samples, AudioFormat format, uint32_t rate);
