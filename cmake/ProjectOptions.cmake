@@ -31,3 +31,16 @@ if(SANITIZER MATCHES "address")
   # pages) at every start, and ctest starts a test executable once per test.
   target_link_options(project_options INTERFACE -no-pie)
 endif()
+
+# Thread checks (ASSERT_ON, common/src/ASIO/ThreadCheck.h): on in Debug,
+# sanitizer and test builds whatever NDEBUG says, empty in a Release build
+# without tests (scripts/run.sh, scripts/bench.sh).
+if(SANITIZER OR BUILD_TESTING OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(THREAD_CHECKS_DEFAULT ON)
+else()
+  set(THREAD_CHECKS_DEFAULT OFF)
+endif()
+option(THREAD_CHECKS "Compile the thread checks (ASSERT_ON)" ${THREAD_CHECKS_DEFAULT})
+if(THREAD_CHECKS)
+  target_compile_definitions(project_options INTERFACE THREAD_CHECKS)
+endif()

@@ -19,6 +19,7 @@
 // Ownership: the owner stops and joins the processor before destroying it.
 
 #include "ASIO/EventLoop.h"
+#include "ASIO/ThreadCheck.h" // ASSERT_ON(processor) opens an operation of its thread
 
 #include <atomic>
 #include <cassert>
@@ -75,11 +76,3 @@ private:
 };
 
 } // namespace ASIO
-
-// Opens an operation that must run on the given processor's thread; checked
-// in Debug builds only.
-#ifndef NDEBUG
-#define ASSERT_ON(processor) assert((processor).isOwnThread() && "called off the processor's thread")
-#else
-#define ASSERT_ON(processor) ((void)0)
-#endif

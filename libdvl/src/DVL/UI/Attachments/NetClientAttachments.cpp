@@ -37,24 +37,28 @@ AClient* NetClient::attachmentTarget(uint32_t clientNumber) const
 
 void NetClient::addUploader(AttachmentUploader& uploader)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (UploadersMap* uploaders = uploadersOf(*this, uploader.clientNumber()))
         uploaders->add(uploader);
 }
 
 AttachmentUploader* NetClient::findUploader(uint32_t clientNumber, uint64_t key) const
 {
+    ASSERT_ON(uiThread(clientNumber));
     UploadersMap* uploaders = uploadersOf(*this, clientNumber);
     return uploaders ? uploaders->find(key) : nullptr;
 }
 
 void NetClient::remapUploader(uint32_t clientNumber, uint64_t newKey, uint64_t oldKey)
 {
+    ASSERT_ON(uiThread(clientNumber));
     if (UploadersMap* uploaders = uploadersOf(*this, clientNumber))
         uploaders->remap(newKey, oldKey);
 }
 
 void NetClient::notifyUploadStarted(AttachmentUploader& uploader, uint64_t value)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (AClient* client = attachmentTarget(uploader.clientNumber()))
         client->onUploadStarted(uploader, value);
     else
@@ -63,6 +67,7 @@ void NetClient::notifyUploadStarted(AttachmentUploader& uploader, uint64_t value
 
 void NetClient::notifyUploaderReady(AttachmentUploader& uploader, uint64_t value)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (AClient* client = attachmentTarget(uploader.clientNumber()))
         client->onUploaderReady(uploader, value);
     else
@@ -71,6 +76,7 @@ void NetClient::notifyUploaderReady(AttachmentUploader& uploader, uint64_t value
 
 void NetClient::notifyUploadProgress(AttachmentUploader& uploader, uint64_t progress)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (AClient* client = attachmentTarget(uploader.clientNumber()))
         client->onUploadProgress(uploader, progress);
     else
@@ -80,6 +86,7 @@ void NetClient::notifyUploadProgress(AttachmentUploader& uploader, uint64_t prog
 void NetClient::notifyUploadFailed(AttachmentUploader& uploader, uint32_t code, int32_t detail,
                                    const std::string& text)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (AClient* client = attachmentTarget(uploader.clientNumber()))
         client->onUploadFailed(uploader, code, detail, text);
     else
@@ -88,6 +95,7 @@ void NetClient::notifyUploadFailed(AttachmentUploader& uploader, uint32_t code, 
 
 void NetClient::notifyUploaderFinished(AttachmentUploader& uploader)
 {
+    ASSERT_ON(uiThread(uploader.clientNumber()));
     if (AClient* client = attachmentTarget(uploader.clientNumber()))
         client->processUploaderFinished(uploader);
     else if (AClient2* client2 = client2Of(uploader.clientNumber()))
@@ -96,6 +104,7 @@ void NetClient::notifyUploaderFinished(AttachmentUploader& uploader)
 
 void NetClient::notifyDownloadProgress(AttachmentDownloader& downloader, uint64_t progress)
 {
+    ASSERT_ON(m_uiThread);
     if (AClient* client = m_client.load())
         client->onDownloadProgress(downloader, progress);
 }
@@ -103,18 +112,21 @@ void NetClient::notifyDownloadProgress(AttachmentDownloader& downloader, uint64_
 void NetClient::notifyDownloadFailed(AttachmentDownloader& downloader, uint32_t code, int32_t detail,
                                      const std::string& text)
 {
+    ASSERT_ON(m_uiThread);
     if (AClient* client = m_client.load())
         client->onDownloadFailed(downloader, code, detail, text);
 }
 
 void NetClient::notifyDownloaderFinished(AttachmentDownloader& downloader)
 {
+    ASSERT_ON(m_uiThread);
     if (AClient* client = m_client.load())
         client->onDownloaderFinished(downloader);
 }
 
 void NetClient::removeDownloader(AttachmentDownloader& downloader)
 {
+    ASSERT_ON(m_uiThread);
     if (AClient* client = m_client.load())
         client->removeDownloader(downloader);
 }

@@ -19,6 +19,7 @@
 // deletes it; it holds the bridge, its personas, the active chat and its
 // managers.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Attachments/UploadersMap.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
@@ -77,6 +78,8 @@ public:
     void setAttachTimeout(std::chrono::milliseconds timeout) noexcept { m_attachTimeout = timeout; }
 
     uint32_t id() const noexcept { return m_id; }
+    // This client's thread: the one that made it.
+    const ASIO::OwnerThread& thread() const noexcept { return m_thread; }
     bool isReady() const noexcept { return m_ready.load(); }
     NetClient& netClient() const noexcept { return *m_netClient; }
     C2Persona* mainPersona() const noexcept { return m_mainPersona.get(); }
@@ -138,6 +141,7 @@ private:
     DownloadRecord& downloadRecord(const DownloadKey& key) { return m_downloads[key]; }
 
     const uint32_t m_id;
+    const ASIO::OwnerThread m_thread;
     std::atomic<bool> m_ready{false};
     RefObj::Ptr<NetClient> m_netClient;
     RefObj::Ptr<C2Persona> m_mainPersona;

@@ -111,6 +111,7 @@ NetClient::~NetClient()
 
 void NetClient::uiClose()
 {
+    ASSERT_ON(m_uiThread);
     if (!m_client.load()) {
         LOG(Log::DBG, "DVL::UI::NetClient[%p]::uiClose() already closed, ignore", static_cast<void*>(this));
         return;
@@ -132,6 +133,8 @@ void NetClient::uiClose()
 
 void NetClient::io_close(bool rendezvous)
 {
+    if (rendezvous) // else the network loop has stopped: the caller's thread stands in
+        ASSERT_ON(m_io);
     LOG(Log::DBG, "DVL::UI::NetClient[%p]::io_close() ....", static_cast<void*>(this));
     unregister(this);
     m_userPriority->stopTimer();
@@ -176,6 +179,7 @@ void NetClient::setChatCallPlugin(NCPlugin* plugin) { m_plugin.reset(plugin); }
 
 void NetClient::setUID(uint64_t uid)
 {
+    ASSERT_ON(m_uiThread);
     m_myUID.store(uid);
     RefObj::Ptr<NetClient> self(this);
     addRef();
@@ -309,6 +313,15 @@ ProductsManager* NetClient::getProductsManager(uint32_t clientNumber) const
     return client ? client->productsManager() : nullptr;
 }
 
+const ASIO::OwnerThread& NetClient::uiThread(uint32_t clientNumber) const noexcept
+{
+    static const ASIO::OwnerThread noClient = ASIO::OwnerThread::unclaimed();
+    if (clientNumber == 0)
+        return m_uiThread;
+    AClient2* client2 = client2Of(clientNumber);
+    return client2 ? client2->thread() : noClient;
+}
+
 Resolver* NetClient::mainResolver() const { return m_resolvers.empty() ? nullptr : m_resolvers[0].get(); }
 
 std::vector<Resolver*> NetClient::resolvers() const
@@ -321,6 +334,7 @@ std::vector<Resolver*> NetClient::resolvers() const
 
 Resolver* NetClient::findResolver(uint32_t channel) const
 {
+    ASSERT_ON(m_io);
     if (channel != 0)
         for (size_t i = 1; i < m_resolvers.size(); ++i)
             if (m_resolvers[i]->channel() == static_cast<int32_t>(channel))
@@ -332,6 +346,7 @@ Resolver* NetClient::findResolver(uint32_t channel) const
 
 Resolver* NetClient::appendResolver(uint64_t account, int32_t channel)
 {
+    ASSERT_ON(m_io);
     AClient* client = m_client.load();
     Resolver* resolver = client ? client->createResolver(*this) : new DefaultResolver(*this);
     m_resolvers.emplace_back(resolver);
@@ -341,6 +356,7 @@ Resolver* NetClient::appendResolver(uint64_t account, int32_t channel)
 
 Resolver* NetClient::getResolver(uint64_t account)
 {
+    ASSERT_ON(m_io);
     if (account == 0 || account == m_myUID.load())
         return mainResolver();
     for (size_t i = 1; i < m_resolvers.size(); ++i)
@@ -352,6 +368,7 @@ Resolver* NetClient::getResolver(uint64_t account)
 
 Resolver* NetClient::assignChannel(uint64_t account, uint32_t channel)
 {
+    ASSERT_ON(m_io);
     if (account == m_myUID.load())
         return mainResolver();
     for (size_t i = 1; i < m_resolvers.size(); ++i)

@@ -17,10 +17,13 @@
 // UI client any more.
 //
 // Thread: as each operation's prefix says (io_ network, ui_ UI, uix_
-// either); see each group below. Ownership: reference counted; held by the
+// either); see each group below. The network-thread operations check that
+// they run inside the network loop, the UI ones that they run on the thread
+// of their client (ASSERT_ON). Ownership: reference counted; held by the
 // AClient, by every closure that crosses threads, by requests, timers,
 // personas and the listener.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ConnectionSettings.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Client/AccountAuthInfo.h"
@@ -110,6 +113,10 @@ public:
     uint32_t serial() const noexcept { return m_serial; }
     const std::string& instanceId() const noexcept { return m_instanceId; }
     boost::asio::io_context& io() const noexcept { return m_io; }
+    // The UI thread of the main client (0: the thread that made the bridge)
+    // or of the attached second client of that number; a mark every thread
+    // passes for a number no client has.
+    const ASIO::OwnerThread& uiThread(uint32_t clientNumber = 0) const noexcept;
     AClient* client() const noexcept { return m_client.load(); }
     DVL::Client* core() const noexcept { return m_core.get(); }
     bool isLoggedIn() const noexcept { return m_loggedIn; }
@@ -272,6 +279,7 @@ private:
 
     const uint32_t m_serial;
     const uint32_t m_flags;
+    const ASIO::OwnerThread m_uiThread;
     Utils::TwoPartyBarrier m_closeBarrier;
     boost::asio::io_context& m_io;
     CloneBatch m_cloneBatch;

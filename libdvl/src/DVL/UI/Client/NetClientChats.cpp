@@ -11,6 +11,7 @@ namespace DVL::UI {
 
 void NetClient::io_chatDropped(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
         info->markDropped();
     else
@@ -21,6 +22,7 @@ void NetClient::io_chatDropped(const UserChatID& chat)
 
 void NetClient::io_chatClosed(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
         info->markClosed();
     else
@@ -29,6 +31,7 @@ void NetClient::io_chatClosed(const UserChatID& chat)
 
 void NetClient::io_confirmChatRemoved(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (!m_core)
         return;
     if (AChatInfo* info = getResolver(chat.owner)->findChatInfo(chat))
@@ -39,6 +42,7 @@ void NetClient::io_confirmChatRemoved(const UserChatID& chat)
 
 void NetClient::io_refreshChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (!m_core)
         return;
     Resolver& resolver = *getResolver(chat.owner);
@@ -53,6 +57,7 @@ void NetClient::io_refreshChat(const UserChatID& chat)
 
 void NetClient::updateChatInfo(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (!m_client.load())
         return;
     m_activeChat = chat;
@@ -63,6 +68,7 @@ void NetClient::updateChatInfo(const UserChatID& chat)
 
 void NetClient::touchChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (!m_client.load())
         return;
     Resolver& resolver = *getResolver(chat.owner);
@@ -73,6 +79,7 @@ void NetClient::touchChat(const UserChatID& chat)
 
 void NetClient::syncC2ActiveChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (!m_client.load())
         return;
     m_c2ActiveChat = chat;
@@ -90,6 +97,7 @@ void NetClient::syncC2ActiveChat(const UserChatID& chat)
 
 void NetClient::clearC2ActiveChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_io);
     if (m_c2ActiveChat == chat)
         m_c2ActiveChat = UserChatID{};
 }

@@ -18,6 +18,7 @@ AClient2* NetClient::client2Of(uint32_t clientNumber) const noexcept
 
 void NetClient::setClient2(AClient2* client2, const std::shared_ptr<Utils::TwoPartyBarrier>& barrier)
 {
+    ASSERT_ON(m_io);
     bool stored = false;
     auto store = [&] {
         // A detach always takes effect: the client is about to go.
@@ -49,6 +50,7 @@ void NetClient::setClient2(AClient2* client2, const std::shared_ptr<Utils::TwoPa
 
 void NetClient::io_post2Client2(std::function<void(AClient2&)> fn)
 {
+    ASSERT_ON(m_io);
     AClient2* client2 = m_client2.load();
     if (!client2)
         return;

@@ -50,6 +50,7 @@ void NetClient::postIO(std::function<void()> step) { boost::asio::post(m_io, std
 
 void NetClient::io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner)
 {
+    ASSERT_ON(m_io);
     if (m_cloneBatch.isOpenHere()) {
         m_cloneBatch.add(std::move(copy), owner);
         return;
@@ -65,6 +66,7 @@ void NetClient::io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner)
 
 void NetClient::io_closeCloneBatch()
 {
+    ASSERT_ON(m_io);
     if (m_cloneBatch.isOutermost())
         io_flushClones();
     m_cloneBatch.close();
@@ -88,6 +90,7 @@ void NetClient::io_flushClones()
 
 void NetClient::io_safePost2UI1(UIFn fn)
 {
+    ASSERT_ON(m_io);
     io_flushClones();
     AClient* client = m_client.load();
     if (!client)
@@ -99,6 +102,7 @@ void NetClient::io_safePost2UI1(UIFn fn)
 
 void NetClient::io_safePost2UI(bool secondClient, UIFn fn)
 {
+    ASSERT_ON(m_io);
     if (!secondClient) {
         io_safePost2UI1(std::move(fn));
         return;
@@ -109,6 +113,7 @@ void NetClient::io_safePost2UI(bool secondClient, UIFn fn)
 
 void NetClient::io_safePost2UIAll(UIFn fn)
 {
+    ASSERT_ON(m_io);
     if (m_client2.load())
         io_safePost2UI(true, fn);
     io_safePost2UI1(std::move(fn));
@@ -132,6 +137,7 @@ void NetClient::uix_safePost2UI(uint32_t clientNumber, UIFn fn)
 
 void NetClient::ui_safePost2Persona(BasePersona& persona, PersonaFn fn)
 {
+    ASSERT_ON(uiThread(persona.clientNumber()));
     const uint64_t account = persona.account();
     uix_safePost2UI(persona.clientNumber(), [account, fn = std::move(fn)](NetClient& nc, uint32_t number) {
         if (BasePersona* found = nc.findPersona(number, account))
@@ -153,22 +159,26 @@ void NetClient::postUI(uint32_t clientNumber, std::function<void()> fn)
 
 void NetClient::io_postIOBusy()
 {
+    ASSERT_ON(m_io);
     io_safePost2UI1([](NetClient& nc, uint32_t) { nc.ioActivity(true); });
 }
 
 void NetClient::io_postIOIdle()
 {
+    ASSERT_ON(m_io);
     io_safePost2UI1([](NetClient& nc, uint32_t) { nc.ioActivity(false); });
 }
 
 void NetClient::ioActivity(bool busy)
 {
+    ASSERT_ON(m_uiThread);
     if (AClient* client = m_client.load())
         client->stepIOActivity(busy);
 }
 
 void NetClient::io_postServerError(DVL::Error& error)
 {
+    ASSERT_ON(m_io);
     RefObj::Ptr<DVL::Error> held(&error);
     error.addRef();
     io_safePost2UI1([held](NetClient& nc, uint32_t) {
@@ -181,6 +191,7 @@ void NetClient::io_postServerError(DVL::Error& error)
 
 void NetClient::io_setServerTime(uint64_t time, uint64_t monotonicMs)
 {
+    ASSERT_ON(m_io);
     io_safePost2UI1([time, monotonicMs](NetClient& nc, uint32_t) { nc.client()->setServerTime(time, monotonicMs); });
     std::lock_guard<std::mutex> lock(m_timeMutex);
     m_serverSeconds = time >> 32;
@@ -234,6 +245,7 @@ void NetClient::makeUUID(std::string& out)
 
 void NetClient::io_connectionChanged(uint32_t state)
 {
+    ASSERT_ON(m_io);
     if (!m_client.load())
         return;
     m_disconnected = state == 0;
@@ -275,6 +287,7 @@ void NetClient::io_connectionChanged(uint32_t state)
 
 void NetClient::io_loginAccepted()
 {
+    ASSERT_ON(m_io);
     const uint64_t coreUID = m_core->getMyUID();
     if (m_myUID.load() == 0) {
         m_myUID.store(coreUID);
@@ -302,6 +315,7 @@ void NetClient::io_loginAccepted()
 // with the connection, then dropped.
 void NetClient::io_abortProgressCalls()
 {
+    ASSERT_ON(m_io);
     auto pending = std::move(m_progress);
     m_progress.clear();
     ProgressStatus aborted;
@@ -318,6 +332,7 @@ void NetClient::io_abortProgressCalls()
 
 void NetClient::io_postToOwner(std::unique_ptr<ProgressCall> call, std::function<void(ProgressCall&)> step)
 {
+    ASSERT_ON(m_io);
     const auto clientNumber = static_cast<uint32_t>(call->key);
     uix_safePost2UI(clientNumber, [held = std::shared_ptr<ProgressCall>(std::move(call)),
                                    step = std::move(step)](NetClient&, uint32_t) {
@@ -328,6 +343,7 @@ void NetClient::io_postToOwner(std::unique_ptr<ProgressCall> call, std::function
 
 void NetClient::ui_connectionChanged(uint32_t state)
 {
+    ASSERT_ON(m_uiThread);
     AClient* client = m_client.load();
     if (!client)
         return;
@@ -350,6 +366,7 @@ void NetClient::ui_connectionChanged(uint32_t state)
 
 void NetClient::connect(const ConnectionSettings& settings)
 {
+    ASSERT_ON(m_uiThread);
     m_limitedSession.store(settings.login.empty() && settings.password.empty());
     RefObj::Ptr<NetClient> self(this);
     addRef();
@@ -486,6 +503,7 @@ uint32_t NetClient::registerProgress(uint32_t clientNumber, StatusFn onStatus, M
 
 std::unique_ptr<ProgressCall> NetClient::takeProgressCall(uint32_t number)
 {
+    ASSERT_ON(m_io);
     auto it = m_progress.find(number);
     if (it == m_progress.end())
         return nullptr;
@@ -508,12 +526,14 @@ void NetClient::dropProgressCall(uint32_t number)
 
 ProgressCall* NetClient::findProgressCall(uint32_t number)
 {
+    ASSERT_ON(m_io);
     auto it = m_progress.find(number);
     return it != m_progress.end() && it->second->withMessages ? it->second.get() : nullptr;
 }
 
 void NetClient::io_onPersonaReady(uint64_t account)
 {
+    ASSERT_ON(m_io);
     if (!m_connected.load()) {
         LOG(Log::WRN, "DVL::UI NetClient::io_onPersonaReady() client is not connected");
         return;
@@ -528,6 +548,7 @@ void NetClient::io_onPersonaReady(uint64_t account)
 
 void NetClient::io_suspendClientRequests()
 {
+    ASSERT_ON(m_io);
     for (auto& resolver : m_resolvers)
         resolver->requests().onChannelSuspended();
     if (m_core)
