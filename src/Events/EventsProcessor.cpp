@@ -1,5 +1,6 @@
 #include "Events/EventsProcessor.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/EventHandlerChannel.h"
 #include "Events/EventHandlerStdout.h"
 #include "Log/Log.h"
@@ -32,6 +33,7 @@ EventsProcessor* EventsProcessor::instance() noexcept
 
 void EventsProcessor::setHandler(std::string_view name, std::string_view data)
 {
+    ASSERT_ON(m_loop);
     if (name.size() != 7 || strncasecmp(name.data(), "CHANNEL", 7) != 0)
         return;
     const size_t colon = data.find(':');
@@ -56,35 +58,42 @@ void EventsProcessor::setHandler(std::string_view name, std::string_view data)
 
 void EventsProcessor::post(const RefObj::Ptr<Event>& event)
 {
+    ASSERT_ON(m_loop);
     m_handler->post(event);
 }
 
 void EventsProcessor::postRaw(RDEvent& event)
 {
+    ASSERT_ON(m_loop);
     m_handler->postRaw(event);
 }
 
 void EventsProcessor::pumpQueue(uint32_t channelId)
 {
+    ASSERT_ON(m_loop);
     m_handler->pumpQueue(channelId);
 }
 
 void EventsProcessor::closeChannel(uint32_t channelId)
 {
+    ASSERT_ON(m_loop);
     m_handler->closeChannel(channelId);
 }
 
 void EventsProcessor::noNewChannels()
 {
+    ASSERT_ON(m_loop);
     m_handler->noNewChannels();
 }
 
 void EventsProcessor::allowNewChannels()
 {
+    ASSERT_ON(m_loop);
     m_handler->allowNewChannels();
 }
 
 std::string EventsProcessor::channelList()
 {
+    ASSERT_ON(m_loop);
     return m_handler->channelList();
 }

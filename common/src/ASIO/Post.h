@@ -13,6 +13,8 @@
 #include "RefObj.h"
 
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace ASIO {

@@ -88,6 +88,7 @@ AClient::~AClient()
 
 void AClient::init(uint64_t uid, const std::string& idSource, bool rawId)
 {
+    ASSERT_ON(m_uiThread);
     if (m_mainPersona)
         throw Exception("DVL::UI::Client already inited");
     m_netClient->installMainResolver(createResolver(*m_netClient));
@@ -116,6 +117,7 @@ void AClient::init(uint64_t uid, const std::string& idSource, bool rawId)
 
 void AClient::destroy()
 {
+    ASSERT_ON(m_uiThread);
     if (!m_netClient)
         return;
     LOG(Log::INF, "DVL::UI::AClient[%p] destroy ...", static_cast<void*>(this));
@@ -174,6 +176,7 @@ void AClient::onChatSettingsChanged() { LOG(Log::INF, "DVL::UI chat settings cha
 
 void AClient::stepIOActivity(bool busy)
 {
+    ASSERT_ON(m_uiThread);
     if (busy) {
         if (++m_ioActivity == 1)
             onIOChanged(true);
@@ -183,6 +186,7 @@ void AClient::stepIOActivity(bool busy)
 
 void AClient::setUID(uint64_t uid)
 {
+    ASSERT_ON(m_uiThread);
     m_uid = uid;
     if (m_mainPersona)
         m_mainPersona->setAccount(uid);
@@ -191,6 +195,7 @@ void AClient::setUID(uint64_t uid)
 
 void AClient::setServerTime(uint64_t time, uint64_t monotonicMs)
 {
+    ASSERT_ON(m_uiThread);
     m_serverTime = time;
     m_serverTimeBaseMs = monotonicMs;
 }
@@ -234,6 +239,7 @@ APersona* AClient::findPersona(uint64_t account) const
 
 APersona* AClient::getPersona(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     if (m_mainPersona && (account == 0 || account == m_mainPersona->account()))
         return m_mainPersona.get();
     auto it = m_personas.find(account);
@@ -285,6 +291,7 @@ AChat* AClient::findChat(const UserChatID& chat) const
 
 AChat* AClient::getChat(const UserChatID& chat, bool flag)
 {
+    ASSERT_ON(m_uiThread);
     APersona* persona = getPersona(chat.owner);
     BaseChatsList* list = chat.chat.kind() == 3 ? persona->confChatsList() : persona->chatsList();
     return list ? list->findOrCreateChat(chat.chat, flag) : nullptr;
@@ -292,6 +299,7 @@ AChat* AClient::getChat(const UserChatID& chat, bool flag)
 
 void AClient::reopenChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_uiThread);
     if (!m_netClient || !m_netClient->isLimitedSession() || !m_mainPersona || !m_mainPersona->chatsList())
         return;
     if (AChat* found = m_mainPersona->chatsList()->findChat(chat.chat))
@@ -300,6 +308,7 @@ void AClient::reopenChat(const UserChatID& chat)
 
 void AClient::addAccount(const AccountAuthInfo& info)
 {
+    ASSERT_ON(m_uiThread);
     auto it = m_personas.find(info.account);
     if (it != m_personas.end()) {
         LOG(Log::EVT, "DVL::UI update auth info for account persona %lu", info.account);
@@ -342,6 +351,7 @@ AccountAuthInfo AClient::getAuthInfo(uint64_t account) const
 
 void AClient::removePersona(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     auto it = m_personas.find(account);
     if (it == m_personas.end()) {
         LOG(Log::PNC, "DVL::UI removed persona %lu not found", account);
@@ -355,6 +365,7 @@ void AClient::removePersona(uint64_t account)
 
 void AClient::markPersonaRemoved(APersona& persona)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI persona %lu mark as removed", persona.account());
     persona.setRemoved();
     onPersonaRemoved(persona);

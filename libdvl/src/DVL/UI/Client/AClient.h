@@ -18,11 +18,13 @@
 // bridge at the two-party barrier so that no network-side code calls into
 // the client afterwards.
 //
-// Thread: UI thread, every operation (notifications reach it already on
-// the UI thread). Ownership: not reference counted itself; the application
+// Thread: UI thread (the one that makes it), every operation (notifications
+// reach it already on the UI thread); the operations that change it check
+// that (ASSERT_ON). Ownership: not reference counted itself; the application
 // class adds RefObj. It holds its NetClient, personas and managers by
 // counted references.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ConnectionSettings.h"
 #include "DVL/Error.h"
 #include "DVL/ProgressStatus.h"
@@ -296,6 +298,7 @@ private:
     uint64_t m_serverTimeBaseMs;
     // Atomic: the network thread reads DEVICE_TEXT3 (message receipts).
     std::atomic<uint32_t> m_flags{0};
+    const ASIO::OwnerThread m_uiThread; // the thread that made the client
     RefObj::Ptr<NetClient> m_netClient;
     RefObj::Ptr<APersona> m_mainPersona;
     RefObj::Ptr<BaseChatsList> m_confChatsList;

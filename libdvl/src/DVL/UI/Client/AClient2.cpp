@@ -49,6 +49,7 @@ AClient2::~AClient2()
 
 void AClient2::init()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI::AClient2:[%p] init ...", static_cast<void*>(this));
     m_nlCache.attach(createNLCache());
     m_phoneNumbers.attach(createPhoneNumberManager());
@@ -60,6 +61,7 @@ void AClient2::init()
 
 void AClient2::destroy()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI::AClient2:[%p] destroy ...", static_cast<void*>(this));
     rendezvous(nullptr, "detach");
     m_uploaders.clear();
@@ -95,6 +97,7 @@ C2Persona* AClient2::findPersona(uint64_t account) const
 
 C2Persona* AClient2::getPersona(uint64_t account)
 {
+    ASSERT_ON(m_thread);
     if (C2Persona* persona = findPersona(account))
         return persona;
     C2Persona* persona = createPersona(account);
@@ -115,6 +118,7 @@ std::vector<C2Persona*> AClient2::personas() const
 
 void AClient2::onUIDChanged(uint64_t account)
 {
+    ASSERT_ON(m_thread);
     if (m_mainPersona)
         m_mainPersona->setAccount(account);
 }
@@ -133,6 +137,7 @@ void AClient2::assignChannel(C2Persona& persona, int32_t channel)
 
 void AClient2::onPersonaChannel(uint64_t account, int32_t channel)
 {
+    ASSERT_ON(m_thread);
     C2Persona* persona = getPersona(account);
     if (persona->channel() < 0) {
         assignChannel(*persona, channel);
@@ -144,6 +149,7 @@ void AClient2::onPersonaChannel(uint64_t account, int32_t channel)
 
 void AClient2::onChannelReady(uint64_t account, int32_t channel)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI::AClient2::onChannelReady(%lu, %u)", account, static_cast<uint32_t>(channel));
     C2Persona* persona = getPersona(account);
     if (persona->channel() < 0)
@@ -190,6 +196,7 @@ void AClient2::notifyReady()
 
 void AClient2::onLimitedSessionReady()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI::AClient2::onLimitedSessionReady ...");
     if (m_netClient->isLimitedSession())
         return;
@@ -201,6 +208,7 @@ void AClient2::onLimitedSessionReady()
 
 void AClient2::onDisconnected()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI::AClient2[%p] disconnected", static_cast<void*>(this));
     m_ready.store(false);
     for (C2Persona* persona : personas())
@@ -219,6 +227,7 @@ void AClient2::onDisconnected()
 
 AChat* AClient2::openChat(const UserChatID& chat)
 {
+    ASSERT_ON(m_thread);
     if (m_activeChat) {
         if (m_activeChat->id() == chat)
             return m_activeChat.get();
@@ -237,6 +246,7 @@ AChat* AClient2::openChat(const UserChatID& chat)
 
 void AClient2::closeActiveChat()
 {
+    ASSERT_ON(m_thread);
     if (!m_activeChat)
         return;
     const UserChatID chat = m_activeChat->id();
@@ -262,6 +272,7 @@ AChat* AClient2::getConfChat(const UserChatID& chat) { return getPersona(chat.ow
 
 void AClient2::onConfChatInfo(AChatInfo* info)
 {
+    ASSERT_ON(m_thread);
     const UserChatID& chat = info->chat();
     if (isConference(chat)) {
         if (C2Persona* persona = findPersona(chat.owner))
@@ -286,6 +297,7 @@ void AClient2::onConfChatInfo(AChatInfo* info)
 
 void AClient2::onUploaderFinished(AttachmentUploader& uploader)
 {
+    ASSERT_ON(m_thread);
     RefObj::Ptr<AttachmentUploader> held(&uploader);
     uploader.addRef();
     if (m_uploaders.remove(uploader))
@@ -294,6 +306,7 @@ void AClient2::onUploaderFinished(AttachmentUploader& uploader)
 
 void AClient2::onDownloaderProgress(const DownloadKey& key, uint64_t first, uint64_t second)
 {
+    ASSERT_ON(m_thread);
     DownloadRecord& record = downloadRecord(key);
     record.first = first;
     record.second = second;
@@ -302,12 +315,14 @@ void AClient2::onDownloaderProgress(const DownloadKey& key, uint64_t first, uint
 
 void AClient2::onDownloaderFailed(const DownloadKey& key)
 {
+    ASSERT_ON(m_thread);
     downloadRecord(key).status = 4;
     onDownloaderChanged(key);
 }
 
 void AClient2::onDownloaderStatus(const DownloadKey& key, uint32_t status, uint64_t value)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI on downloader %016lX:%i status %u", key.messageId, key.index, status);
     if (status == 3 || status == 5) {
         m_downloads.erase(key);

@@ -30,6 +30,7 @@ uint32_t statusOf(const PersonalInviteRecord& invite) { return invite.value49; }
 
 void AClient::onMyViP(uint64_t id, bool ott)
 {
+    ASSERT_ON(m_uiThread);
     if (id == m_vipId) {
         LOG(Log::DBG, "DVL::UI My ViP unchanged %lu", id);
         return;
@@ -41,6 +42,7 @@ void AClient::onMyViP(uint64_t id, bool ott)
 
 void AClient::processUploaderFinished(AttachmentUploader& uploader)
 {
+    ASSERT_ON(m_uiThread);
     RefObj::Ptr<AttachmentUploader> held(&uploader);
     uploader.addRef();
     if (m_uploaders.remove(uploader))
@@ -49,6 +51,7 @@ void AClient::processUploaderFinished(AttachmentUploader& uploader)
 
 void AClient::setStatus(int32_t code, const std::string& text)
 {
+    ASSERT_ON(m_uiThread);
     DVL::Client* core = m_netClient ? m_netClient->core() : nullptr;
     if (!core)
         return;
@@ -61,6 +64,7 @@ void AClient::setStatus(int32_t code, const std::string& text)
 
 void AClient::setStatusByName(const std::string& name, const std::string& text)
 {
+    ASSERT_ON(m_uiThread);
     DVL::Client* core = m_netClient ? m_netClient->core() : nullptr;
     if (!core)
         return;
@@ -72,6 +76,7 @@ void AClient::setStatusByName(const std::string& name, const std::string& text)
 
 void AClient::setStatusValue(int32_t value)
 {
+    ASSERT_ON(m_uiThread);
     if (DVL::Client* core = m_netClient ? m_netClient->core() : nullptr)
         core->setStatusValue(static_cast<uint32_t>(value));
 }
@@ -84,6 +89,7 @@ void AClient::setSelfStatus(RefObj::Ptr<ContactStatus> status)
 
 void AClient::setGuestInfo(uint64_t a, uint64_t b, uint32_t c, const std::string& d)
 {
+    ASSERT_ON(m_uiThread);
     m_guestA = a;
     m_guestB = b;
     m_guestC = c;
@@ -96,6 +102,7 @@ void AClient::setGuestInfo(uint64_t a, uint64_t b, uint32_t c, const std::string
 
 void AClient::setGuestCommand(const std::string& command)
 {
+    ASSERT_ON(m_uiThread);
     m_guestCommand = command;
     if (isReady())
         sendGuestCommand();
@@ -103,6 +110,7 @@ void AClient::setGuestCommand(const std::string& command)
 
 void AClient::clearGuestInfo()
 {
+    ASSERT_ON(m_uiThread);
     m_guestA = m_guestB = 0;
     m_guestC = 0;
     m_guestD.clear();
@@ -113,6 +121,7 @@ void AClient::clearGuestInfo()
 
 void AClient::sendGuestInfo()
 {
+    ASSERT_ON(m_uiThread);
     char text[80];
     std::snprintf(text, sizeof text, "%lu %lu %u ", m_guestA, m_guestB, m_guestC);
     if (m_netClient && m_netClient->core())
@@ -121,12 +130,14 @@ void AClient::sendGuestInfo()
 
 void AClient::sendGuestCommand()
 {
+    ASSERT_ON(m_uiThread);
     if (m_netClient && m_netClient->core())
         m_netClient->core()->sendSessionCommand(m_guestCommand);
 }
 
 void AClient::updateDeviceInfo(const DeviceTexts& info)
 {
+    ASSERT_ON(m_uiThread);
     if (info.applicationId.empty() || info.deviceUid.empty()) {
         LOG(Log::PNC, "DVL::UI::AClient[%p] fail update device info with empty APP ID/UID", static_cast<void*>(this));
         return;
@@ -161,6 +172,7 @@ void AClient::updateDeviceInfo(const DeviceTexts& info)
 
 void AClient::flushDeviceInfo()
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::EVT, "DVL::UI flush device info ...");
     RefObj::Ptr<NetClient> nc = m_netClient;
     DVLRequest::sendWithStatus(*m_netClient, new ZWT::PKT::UserDevice(2, 0), [nc](const ProgressStatus& status) {
@@ -177,6 +189,7 @@ void AClient::flushDeviceInfo()
 
 void AClient::onAssistantInfo(uint64_t first, uint64_t second)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::EVT, "DVL::UI receive assistant info %lu : %lu", first, second);
     if (first == m_assistant.first && second == m_assistant.second)
         return;
@@ -189,6 +202,7 @@ void AClient::onAssistantInfo(uint64_t first, uint64_t second)
 
 void AClient::setAssistant(uint64_t id)
 {
+    ASSERT_ON(m_uiThread);
     m_assistant.second = id;
     if (id != 0 && m_mainPersona && m_mainPersona->usersList())
         m_mainPersona->usersList()->findOrCreateUser(id, 2);
@@ -201,6 +215,7 @@ void AClient::setAssistant(uint64_t id)
 
 void AClient::onAssistantPrompts(std::vector<PromptRecord> prompts)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::EVT, "DVL::UI receive %u assistant prompts", static_cast<uint32_t>(prompts.size()));
     m_prompts = std::move(prompts);
     m_flags |= PROMPTS_RECEIVED;
@@ -209,6 +224,7 @@ void AClient::onAssistantPrompts(std::vector<PromptRecord> prompts)
 
 void AClient::addAssistantPrompt(const std::string& first, const std::string& second)
 {
+    ASSERT_ON(m_uiThread);
     m_prompts.push_back({first, second});
     trySavePrompts();
     postOnAssistantChanged();
@@ -216,6 +232,7 @@ void AClient::addAssistantPrompt(const std::string& first, const std::string& se
 
 void AClient::editAssistantPrompt(uint32_t index, const std::string& first, const std::string& second)
 {
+    ASSERT_ON(m_uiThread);
     if (index >= m_prompts.size()) {
         LOG(Log::PNC, "DVL::UI failed edit assistant prompt %u, have %u", index, static_cast<uint32_t>(m_prompts.size()));
         return;
@@ -227,6 +244,7 @@ void AClient::editAssistantPrompt(uint32_t index, const std::string& first, cons
 
 void AClient::removeAssistantPrompt(uint32_t index)
 {
+    ASSERT_ON(m_uiThread);
     if (index >= m_prompts.size()) {
         LOG(Log::PNC, "DVL::UI failed remove assistant prompt %u, have %u", index,
             static_cast<uint32_t>(m_prompts.size()));
@@ -239,6 +257,7 @@ void AClient::removeAssistantPrompt(uint32_t index)
 
 void AClient::reorderAssistantPrompt(uint32_t from, uint32_t to)
 {
+    ASSERT_ON(m_uiThread);
     if (from >= m_prompts.size() || to >= m_prompts.size() || from == to) {
         LOG(Log::PNC, "DVL::UI failed reorder assistant prompt %u => %u, have %u", from, to,
             static_cast<uint32_t>(m_prompts.size()));
@@ -256,6 +275,7 @@ void AClient::reorderAssistantPrompt(uint32_t from, uint32_t to)
 
 void AClient::trySavePrompts()
 {
+    ASSERT_ON(m_uiThread);
     if (!isReady()) {
         m_flags |= PROMPTS_SAVE_PENDING;
         return;
@@ -284,6 +304,7 @@ void AClient::sendSave(ZWT::PKT::BasePacket* packet, uint32_t pendingBit, const 
 
 void AClient::postOnAssistantChanged()
 {
+    ASSERT_ON(m_uiThread);
     RefObj::Ptr<NetClient> nc = m_netClient;
     safePostToUI([nc] {
         if (AClient* client = nc->client())
@@ -293,6 +314,7 @@ void AClient::postOnAssistantChanged()
 
 void AClient::onChatSettings(const std::string& json)
 {
+    ASSERT_ON(m_uiThread);
     JSON::Object settings;
     if (!settings.tryParse(Utils::EString(json), "DVL::UI fail parse chat settings"))
         return;
@@ -307,6 +329,7 @@ void AClient::onChatSettings(const std::string& json)
 
 void AClient::setVoiceMessageMode(uint32_t mode)
 {
+    ASSERT_ON(m_uiThread);
     if (mode == m_voiceMessageMode)
         return;
     m_voiceMessageMode = mode;
@@ -315,6 +338,7 @@ void AClient::setVoiceMessageMode(uint32_t mode)
 
 void AClient::setSmsVoiceMessageMode(uint32_t mode)
 {
+    ASSERT_ON(m_uiThread);
     if (mode == m_smsVoiceMessageMode)
         return;
     m_smsVoiceMessageMode = mode;
@@ -323,6 +347,7 @@ void AClient::setSmsVoiceMessageMode(uint32_t mode)
 
 void AClient::trySaveChatSettings(bool notify)
 {
+    ASSERT_ON(m_uiThread);
     if (isReady()) {
         JSON::Object settings;
         settings.addUInt64(kVoiceMessageMode, m_voiceMessageMode);
@@ -345,6 +370,7 @@ void AClient::trySaveChatSettings(bool notify)
 
 void AClient::onPersonalInvite(const PersonalInviteRecord& record)
 {
+    ASSERT_ON(m_uiThread);
     const std::string& uuid = record.text40;
     const uint32_t status = statusOf(record);
     if (uuid.empty()) {
@@ -376,6 +402,7 @@ void AClient::onPersonalInvite(const PersonalInviteRecord& record)
 
 void AClient::onPersonalInviteTimer(APersonalInvite& invite)
 {
+    ASSERT_ON(m_uiThread);
     RefObj::Ptr<APersonalInvite> held(&invite);
     invite.addRef();
     if (removePersonalInvite(invite))
@@ -393,6 +420,7 @@ APersonalInvite* AClient::findPersonalInvite(const std::string& uuid) const
 
 void AClient::addPersonalInvite(APersonalInvite& invite)
 {
+    ASSERT_ON(m_uiThread);
     m_invitesByUuid[invite.uuid()] = &invite;
     invite.addRef();
     invite.m_prev = m_invitesTail;
@@ -410,6 +438,7 @@ void AClient::unlinkInvite(APersonalInvite& invite)
 
 bool AClient::removePersonalInvite(APersonalInvite& invite)
 {
+    ASSERT_ON(m_uiThread);
     auto it = m_invitesByUuid.find(invite.uuid());
     if (it == m_invitesByUuid.end() || it->second != &invite)
         return false;
@@ -427,6 +456,7 @@ AttachmentDownloader* AClient::findAttachmentDownloader(uint64_t messageId, int3
 
 AttachmentDownloader* AClient::getAttachmentDownloader(uint64_t messageId, int32_t index)
 {
+    ASSERT_ON(m_uiThread);
     RefObj::Ptr<AttachmentDownloader>& slot = m_downloaders[{messageId, index}];
     if (!slot)
         slot.attach(createAttachmentDownloader(messageId, index));
@@ -435,6 +465,7 @@ AttachmentDownloader* AClient::getAttachmentDownloader(uint64_t messageId, int32
 
 bool AClient::removeDownloader(AttachmentDownloader& downloader)
 {
+    ASSERT_ON(m_uiThread);
     auto it = m_downloaders.find({downloader.messageId(), downloader.index()});
     if (it == m_downloaders.end() || it->second.get() != &downloader) {
         LOG(Log::PNC, "DVL:: Attachment downloader %p %lu %i not found in client map", static_cast<void*>(&downloader),

@@ -18,6 +18,7 @@ namespace DVL::UI {
 
 void AClient::connect(const ConnectionSettings& settings, bool reconnect)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI::AClient[%p] connect (reconnect: %i) ...", static_cast<void*>(this), reconnect ? 1 : 0);
     m_settings = settings;
     m_flags = reconnect ? (m_flags | AUTO_RECONNECT) : (m_flags & ~AUTO_RECONNECT);
@@ -60,6 +61,7 @@ bool AClient::ReconnectTimer::onTick()
 
 void AClient::onDisconnected()
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::DBG, "DVL::UI::AClient[%p] disconnected", static_cast<void*>(this));
     m_flushTimer->stop();
     ++m_readySequence;
@@ -86,6 +88,7 @@ void AClient::onDisconnected()
 
 void AClient::forceReconnect(bool hard)
 {
+    ASSERT_ON(m_uiThread);
     if ((m_flags & AUTO_RECONNECT) == 0) {
         LOG(Log::EVT, "DVL::UI::AClient[%p] force reconnect ignored, auto reconnect is OFF", static_cast<void*>(this));
         return;
@@ -108,6 +111,7 @@ void AClient::forceReconnect(bool hard)
 
 void AClient::disconnect()
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI::AClient[%p] disconnect ...", static_cast<void*>(this));
     m_flags &= ~(AUTO_RECONNECT | SESSION_ESTABLISHED);
     m_reconnectTimer->stop();
@@ -119,6 +123,7 @@ void AClient::disconnect()
 
 void AClient::enableDeveloperMode()
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI::AClient[%p] enable developer mode ...", static_cast<void*>(this));
     if (m_settings.options & 0x8000)
         return;
@@ -129,12 +134,14 @@ void AClient::enableDeveloperMode()
 
 void AClient::readyMainPersona()
 {
+    ASSERT_ON(m_uiThread);
     if (m_mainPersona)
         m_mainPersona->onPersonaReady();
 }
 
 void AClient::onSessionEstablished()
 {
+    ASSERT_ON(m_uiThread);
     m_flags |= SESSION_ESTABLISHED;
     if (isLimitedSession()) {
         LOG(Log::INF, "DVL::UI client connected with limited session");
@@ -165,6 +172,7 @@ void AClient::onSessionEstablished()
 
 void AClient::processSessionReady()
 {
+    ASSERT_ON(m_uiThread);
     m_flags |= SESSION_READY;
     for (auto& [account, persona] : m_personas) {
         if (persona->canLogin()) {
@@ -179,6 +187,7 @@ void AClient::processSessionReady()
 
 void AClient::onSubChannel(int32_t channel, uint64_t account, const std::string&)
 {
+    ASSERT_ON(m_uiThread);
     auto it = m_personas.find(account);
     if (channel == 0) {
         if (it == m_personas.end()) {
@@ -217,6 +226,7 @@ void AClient::onSubChannel(int32_t channel, uint64_t account, const std::string&
 
 void AClient::onPersonaReadyOrDisconnected(APersona& persona)
 {
+    ASSERT_ON(m_uiThread);
     if (&persona != m_mainPersona.get() && persona.channel() > 0 && m_netClient->core())
         m_netClient->core()->sendStatus(static_cast<uint32_t>(persona.channel()));
     if (!m_mainPersona->isReady()) {
@@ -266,6 +276,7 @@ void AClient::sendReadyStep()
 
 void AClient::setClientReady()
 {
+    ASSERT_ON(m_uiThread);
     if (m_flags & CLIENT_READY)
         LOG(Log::PNC, "DVL::UI client %p already ready", static_cast<void*>(this));
     m_flags |= CLIENT_READY;
@@ -337,6 +348,7 @@ void AClient::onFlushStatus(const ProgressStatus& status)
 
 void AClient::requestAccessTokenRefresh(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     if (account == 0) {
         account = m_uid;
         LOG(Log::INF, "DVL::UI requestAccessTokenRefresh for main account %lu ...", account);
@@ -348,6 +360,7 @@ void AClient::requestAccessTokenRefresh(uint64_t account)
 
 void AClient::processAuthTokenRefreshStarted(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI start auth token refresh for %lu", account);
     m_pendingRefreshes.insert(account);
     onAuthTokenRefreshStarted(account);
@@ -357,6 +370,7 @@ void AClient::processAuthTokenRefreshStarted(uint64_t account)
 // every later connection.
 void AClient::processAuthTokenRevoked(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::FLT, "DVL::UI auth token revoked for account %lu", account);
     m_pendingRefreshes.erase(account);
     if (account == m_uid)
@@ -366,6 +380,7 @@ void AClient::processAuthTokenRevoked(uint64_t account)
 
 void AClient::processAuthTokenRefreshFailed(uint64_t account)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::FLT, "DVL::UI auth token refresh failed for account %lu", account);
     m_pendingRefreshes.erase(account);
     if (account == m_uid && (m_flags & AUTO_RECONNECT) && (m_flags & CONNECTION_STARTED) == 0)
@@ -376,6 +391,7 @@ void AClient::processAuthTokenRefreshFailed(uint64_t account)
 void AClient::processAuthTokenUpdated(uint64_t account, const std::string& accessToken,
                                      const std::string& refreshToken, uint32_t expiry)
 {
+    ASSERT_ON(m_uiThread);
     LOG(Log::INF, "DVL::UI auth token updated for account %lu", account);
     m_pendingRefreshes.erase(account);
     if (account == m_uid) {
@@ -399,6 +415,7 @@ void AClient::processAuthTokenUpdated(uint64_t account, const std::string& acces
 
 void AClient::onServerError(DVL::Error& error)
 {
+    ASSERT_ON(m_uiThread);
     const uint32_t code = error.code & ~ProgressStatus::kServerCodeMark;
     if (error.kind == 2 && (error.code & ProgressStatus::kServerCodeMark) && (code == 2 || code == 6 || code == 10)) {
         if (!m_settings.refreshToken.empty()) {

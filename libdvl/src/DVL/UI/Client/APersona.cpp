@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/APersona.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -23,6 +24,7 @@ AClient* APersona::client() const { return netClient().client(); }
 
 void APersona::init()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     BasePersona::init();
     m_scheduled = std::make_unique<ScheduledMessageManager>(netClient(), account());
     m_chatsList.attach(createChatsList());
@@ -35,6 +37,7 @@ void APersona::init()
 
 void APersona::setAuthInfo(const AccountAuthInfo& info)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (m_authInfo)
         *m_authInfo = info;
     else {
@@ -46,6 +49,7 @@ void APersona::setAuthInfo(const AccountAuthInfo& info)
 
 void APersona::updateAuthInfo(const AccountAuthInfo& info)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (!m_authInfo) {
         LOG(Log::PNC, "DVL::UI persona %lu not have auth info", account());
         return;
@@ -55,6 +59,7 @@ void APersona::updateAuthInfo(const AccountAuthInfo& info)
 
 void APersona::onClientConnected()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (!isMain() && m_authInfo)
         startAuthRequest();
     BasePersona::onClientConnected();
@@ -62,6 +67,7 @@ void APersona::onClientConnected()
 
 void APersona::startAuthRequest()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (m_authSent) {
         LOG(Log::PNC, "DVL::UI auth request for persona %lu already sent", account());
         return;
@@ -88,6 +94,7 @@ void APersona::startAuthRequest()
 
 void APersona::onSecondLoginStatus(const ProgressStatus& status)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (status.status == ProgressStatus::SUCCESS) {
         LOG(Log::EVT, "DVL::UI second login %lu accepted", account());
         return;
@@ -120,12 +127,14 @@ void APersona::onSecondLoginStatus(const ProgressStatus& status)
 
 void APersona::requestTokensRefresh()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     LOG(Log::INF, "DVL::UI request tokens refresh for persona %lu", account());
     netClient().forceTokenRefresh(account());
 }
 
 void APersona::onChannelReady(int32_t channel)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     LOG(Log::EVT, "DVL::UI persona %lu channel %u ready", account(), channel);
     setChannel(channel);
     if (doSync()) {
@@ -151,6 +160,7 @@ bool APersona::doSync()
 
 void APersona::onSyncDone(const ProgressStatus& status)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (status.aborted()) {
         // Never reached the service (the connection went): the next channel
         // sends it again.
@@ -166,12 +176,14 @@ void APersona::onSyncDone(const ProgressStatus& status)
 
 void APersona::tryReady()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (m_syncDone && (!profile() || profile()->isLoaded()) && !isReady())
         onPersonaReady();
 }
 
 void APersona::onPersonaReady()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     LOG(Log::INF, "DVL::UI persona %lu ready", account());
     setReady();
     RefObj::Ptr<NetClient> nc(&netClient());
@@ -192,6 +204,7 @@ void APersona::onPersonaReady()
 
 void APersona::onDisconnected()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     BasePersona::onDisconnected();
     m_syncDone = false;
     m_authSent = false;
@@ -205,6 +218,7 @@ void APersona::onDisconnected()
 
 void APersona::onProfileLoaded()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     tryReady();
     if (AClient* owner = client())
         owner->onPersonaStateChanged(*this);
@@ -212,12 +226,14 @@ void APersona::onProfileLoaded()
 
 void APersona::onStateChanged()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     if (AClient* owner = client())
         owner->onPersonaStateChanged(*this);
 }
 
 void APersona::onMissedEventsProcessed()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     BasePersona::onMissedEventsProcessed();
     if (m_scheduled)
         m_scheduled->onReady(channel());

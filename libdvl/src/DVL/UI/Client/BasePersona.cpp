@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/BasePersona.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AccountInfo.h"
@@ -49,6 +50,7 @@ BasePersona::~BasePersona()
 
 void BasePersona::init()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_profile.reset(createPersonaProfile());
     if (isMain())
         initAccountInfo();
@@ -86,6 +88,7 @@ AccountInfo* BasePersona::createAccountInfo()
 
 void BasePersona::setAccount(uint64_t account)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_account = account;
     if (m_callHistory)
         m_callHistory->setAccount(account);
@@ -95,6 +98,7 @@ AUser* BasePersona::me() const { return m_usersList ? m_usersList->me() : nullpt
 
 void BasePersona::onClientConnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (isMain())
         m_channel = 0;
     if (m_callHistory)
@@ -103,6 +107,7 @@ void BasePersona::onClientConnected()
 
 void BasePersona::setChannel(int32_t channel)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::INF, "DVL::UI persona %lu assign channel id %u", m_account, channel);
     m_flags &= ~REMOVED;
     m_channel = channel;
@@ -112,6 +117,7 @@ void BasePersona::setChannel(int32_t channel)
 
 void BasePersona::onMainSessionReady()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     setChannel(0);
     if (m_accountInfo) {
         m_accountInfo->markForReload();
@@ -121,6 +127,7 @@ void BasePersona::onMainSessionReady()
 
 void BasePersona::setReady()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= READY;
     LOG(Log::INF, "DVL::UI::Persona[%p] %lu is ready", static_cast<void*>(this), m_account);
     m_usersList->onPersonaReady();
@@ -151,6 +158,7 @@ void BasePersona::unlinkSearch(ASearchRequest* search) noexcept { Utils::unlinkN
 
 void BasePersona::onDisconnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags &= ~(READY | MISSED_EVENTS_DONE);
     m_channel = -1;
     m_usersList->onPersonaDisconnected();
@@ -185,6 +193,7 @@ bool BasePersona::initSyncTime()
 
 void BasePersona::updateSyncTime(uint64_t time)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!isReady() || time <= m_syncTime)
         return;
     m_syncTime = time;
@@ -194,6 +203,7 @@ void BasePersona::updateSyncTime(uint64_t time)
 
 void BasePersona::onFlushTime(uint64_t time, uint64_t value)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!isReady()) {
         LOG(Log::WRN, "DVL::UI::Persona[%p] %lu ignore flush time for not ready persona", static_cast<void*>(this),
             m_account);
@@ -208,6 +218,7 @@ void BasePersona::onFlushTime(uint64_t time, uint64_t value)
 
 void BasePersona::onMissedEventsProcessed()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI missed events for persona %lu processed", m_account);
     m_flags |= MISSED_EVENTS_DONE;
     if (m_profile)

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/DVLListener.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/Error.h"
@@ -52,12 +53,14 @@ void DVLListener::track(uint32_t channel, uint32_t number, const ProgressStatus&
 
 void DVLListener::dvlOnRequestStarted(uint32_t)
 {
+    ASSERT_ON(m_netClient->io());
     if (clientSet())
         m_netClient->io_postIOBusy();
 }
 
 void DVLListener::dvlOnRequestFinished(uint32_t)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     // One pass of the loop later: what the request's end queued reaches the
@@ -71,12 +74,14 @@ void DVLListener::dvlOnRequestFinished(uint32_t)
 
 void DVLListener::dvlOnServerTime(ZWT::Timestamp time)
 {
+    ASSERT_ON(m_netClient->io());
     if (clientSet())
         m_netClient->io_setServerTime(time.value(), static_cast<uint64_t>(Utils::msecSinceStart()));
 }
 
 void DVLListener::dvlStateChanged(uint32_t state)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlStateChanged(%u)", state);
     if (clientSet())
         m_netClient->io_connectionChanged(state);
@@ -84,6 +89,7 @@ void DVLListener::dvlStateChanged(uint32_t state)
 
 void DVLListener::dvlError(Error& error)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlError(%i, %s)", static_cast<int>(error.code), error.message.c_str());
     if (clientSet())
         m_netClient->io_postServerError(error);
@@ -91,6 +97,7 @@ void DVLListener::dvlError(Error& error)
 
 void DVLListener::dvlOnStorageInfo(const STQ7V::StorageInfo& info)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     postToClient([info](NetClient& nc) {
@@ -101,6 +108,7 @@ void DVLListener::dvlOnStorageInfo(const STQ7V::StorageInfo& info)
 
 void DVLListener::dvlOnEventsSync(ZWT::Timestamp time)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     for (Resolver* resolver : m_netClient->resolvers())
@@ -109,6 +117,7 @@ void DVLListener::dvlOnEventsSync(ZWT::Timestamp time)
 
 void DVLListener::dvlOnPong()
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet() || !m_netClient->mainResolver()->requests().isSuspended())
         return;
     for (Resolver* resolver : m_netClient->resolvers())
@@ -117,6 +126,7 @@ void DVLListener::dvlOnPong()
 
 void DVLListener::dvlOnUserData(uint64_t owner, uint32_t key, uint64_t value, const char* data, uint32_t length)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     if (key == 1)
@@ -127,6 +137,7 @@ void DVLListener::dvlOnUserData(uint64_t owner, uint32_t key, uint64_t value, co
 
 void DVLListener::dvlOnUserDataProgress(uint64_t owner, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     if (status.value == 1)
@@ -137,6 +148,7 @@ void DVLListener::dvlOnUserDataProgress(uint64_t owner, uint32_t number, const P
 
 void DVLListener::dvlOnPersonalInvite(const PersonalInviteRecord& invite)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnPersonalInvite(%s)", invite.text40.c_str());
     if (clientSet())
         postToClient([invite](NetClient& nc) { nc.client()->onPersonalInvite(invite); });
@@ -144,6 +156,7 @@ void DVLListener::dvlOnPersonalInvite(const PersonalInviteRecord& invite)
 
 void DVLListener::dvlOnSelfInfo(uint64_t vipValue, bool ottFlag)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnSelfInfo(%lu, %i)", vipValue, ottFlag ? 1 : 0);
     if (clientSet())
         postToClient([vipValue, ottFlag](NetClient& nc) { nc.client()->onMyViP(vipValue, ottFlag); });
@@ -151,6 +164,7 @@ void DVLListener::dvlOnSelfInfo(uint64_t vipValue, bool ottFlag)
 
 void DVLListener::onSecondLoginProgress(uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::onSecondLoginProgress(%u, 0x%08x, '%s')", number, status.code, status.text.c_str());
     if (clientSet())
         RequestTrackerTask::CompleteNow(m_netClient.get(), number, status);
@@ -158,6 +172,7 @@ void DVLListener::onSecondLoginProgress(uint32_t number, const ProgressStatus& s
 
 void DVLListener::dvlOnSubChannelReady(uint32_t channel, uint64_t uid, const std::string& token)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnSubChannelReady(%u, %lu)", channel, uid);
     if (clientSet())
         m_netClient->assignChannel(uid, channel)->onSecondLogin(token);
@@ -165,6 +180,7 @@ void DVLListener::dvlOnSubChannelReady(uint32_t channel, uint64_t uid, const std
 
 void DVLListener::dvlOnSessionReady(uint32_t channel, uint64_t owner)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnSessionReady(%lu) for nc %p : %lu", owner, static_cast<void*>(m_netClient.get()),
         m_netClient->myUID());
     if (clientSet())
@@ -173,6 +189,7 @@ void DVLListener::dvlOnSessionReady(uint32_t channel, uint64_t owner)
 
 void DVLListener::dvlOnReadyChat(uint32_t channel, uint64_t owner, const ZWT::ChatID& chat)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnReadyChat(%lu, %s)", owner, chatText(chat).c_str());
     if (!clientSet())
         return;
@@ -184,6 +201,7 @@ void DVLListener::dvlOnReadyChat(uint32_t channel, uint64_t owner, const ZWT::Ch
 
 void DVLListener::dvlOnCloseChat(uint32_t channel, uint64_t owner, const ZWT::ChatID& chat)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlOnCloseChat(%lu, %s)", owner, chatText(chat).c_str());
     if (!clientSet())
         return;
@@ -197,6 +215,7 @@ void DVLListener::dvlOnCloseChat(uint32_t channel, uint64_t owner, const ZWT::Ch
 
 void DVLListener::dvlOnRequestProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     track(channel, number, status);
 }
 
@@ -204,6 +223,7 @@ RosterContactInfo* DVLListener::createRosterContactInfo() { return new UIRosterC
 
 void DVLListener::dvlOnRosterItem(uint32_t channel, RosterContactInfo& item, uint8_t added)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     if ((m_netClient->flags() & 0x2) == 0 && !m_netClient->isConnected())
@@ -216,6 +236,7 @@ void DVLListener::dvlOnRosterItem(uint32_t channel, RosterContactInfo& item, uin
 
 void DVLListener::dvlOnRosterItemRemoved(uint32_t channel, RosterContactInfo& item)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
@@ -233,6 +254,7 @@ void DVLListener::dvlOnRosterItemRemoved(uint32_t channel, RosterContactInfo& it
 
 void DVLListener::dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t location, ContactStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive contact status %u for user %lu location %u", status.code, uid, location);
@@ -244,6 +266,7 @@ void DVLListener::dvlOnContactStatus(uint32_t channel, uint64_t uid, uint32_t lo
 
 void DVLListener::dvlOnContactOffline(uint32_t channel, uint64_t uid, uint32_t location)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive contact offline for user %lu location %u", uid, location);
@@ -255,6 +278,7 @@ void DVLListener::dvlOnContactOffline(uint32_t channel, uint64_t uid, uint32_t l
 
 void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& reader)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive user info for %lu", uid);
@@ -273,6 +297,7 @@ void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& r
 
 void DVLListener::dvlOnContactInfo(uint32_t channel, ZWT::PKT::ContactCmd* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive conact info packet");
@@ -281,6 +306,7 @@ void DVLListener::dvlOnContactInfo(uint32_t channel, ZWT::PKT::ContactCmd* packe
 
 void DVLListener::dvlOnSuggestedList(uint32_t channel, ZWT::PKT::ContactCmd* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive suggested list for channel %u", channel);
@@ -289,6 +315,7 @@ void DVLListener::dvlOnSuggestedList(uint32_t channel, ZWT::PKT::ContactCmd* pac
 
 void DVLListener::dvlOnSubscriptionUpdated(uint64_t subscription, uint64_t version)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive subscription %lu update to version %lu", subscription, version);

@@ -1,6 +1,7 @@
 // The core listener's chat, room, history and packet notifications.
 
 #include "DVL/ChatManagerImpl.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ConfInvite.h"
@@ -50,6 +51,7 @@ void DVLListener::syncChatWithCore(Resolver& resolver, const UserChatID& chat, b
 
 void DVLListener::loadChatProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::loadChatProgress(%u)", number);
     if (!clientSet())
         return;
@@ -60,42 +62,49 @@ void DVLListener::loadChatProgress(uint32_t channel, uint32_t number, const Prog
 
 void DVLListener::dvlStartRoomProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlStartRoomProgress(%u)", number);
     track(channel, number, status);
 }
 
 void DVLListener::dvlRoomJoinProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomJoinProgress()");
     track(channel, number, status);
 }
 
 void DVLListener::dvlRoomKickProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomKickProgress()");
     track(channel, number, status);
 }
 
 void DVLListener::dvlRoomLeaveProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomLeaveProgress()");
     track(channel, number, status);
 }
 
 void DVLListener::dvlRoomSubjectProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomSubjectProgress()");
     track(channel, number, status);
 }
 
 void DVLListener::dvlShareHistoryProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlShareHistoryProgress()");
     track(channel, number, status);
 }
 
 void DVLListener::dvlRoomUpdated(uint32_t channel, const RoomRecord& room)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomUpdated(%s, %u.%u, %s, %s)", chatText(room.chat).c_str(), high(room.version),
         low(room.version), room.subject.c_str(), room.secondText.c_str());
     if (!clientSet())
@@ -111,6 +120,7 @@ void DVLListener::dvlRoomUpdated(uint32_t channel, const RoomRecord& room)
 
 void DVLListener::dvlRoomJoined(uint32_t channel, const MembershipRecord& join)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomJoined(%u.%u, %s, %lu, %lu)", high(join.version), low(join.version),
         chatText(join.chat).c_str(), join.member, join.actor);
     if (!clientSet())
@@ -121,6 +131,7 @@ void DVLListener::dvlRoomJoined(uint32_t channel, const MembershipRecord& join)
 
 void DVLListener::dvlRoomKick(uint32_t channel, const MembershipRecord& kick)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRoomKick(%u.%u, %s, %lu by %lu)", high(kick.version), low(kick.version),
         chatText(kick.chat).c_str(), kick.member, kick.actor);
     if (!clientSet())
@@ -131,6 +142,7 @@ void DVLListener::dvlRoomKick(uint32_t channel, const MembershipRecord& kick)
 
 void DVLListener::dvlChatGuestJoined(uint32_t channel, const GuestInfo& guest)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlChatGuestJoined(%lu, %s, %s) - %s", guest.uid, guest.name.c_str(),
         guest.secondName.c_str(), guest.loaded ? "LOAD" : "LIVE");
     if (clientSet() && !guest.loaded)
@@ -139,6 +151,7 @@ void DVLListener::dvlChatGuestJoined(uint32_t channel, const GuestInfo& guest)
 
 void DVLListener::dvlChatGuestLeave(uint32_t channel, const GuestInfo& guest)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlChatGuestLeave(%lu, %s, %s) %s", guest.uid, guest.name.c_str(),
         guest.secondName.c_str(), guest.loaded ? "LOAD" : "LIVE");
     if (clientSet() && !guest.loaded)
@@ -147,6 +160,7 @@ void DVLListener::dvlChatGuestLeave(uint32_t channel, const GuestInfo& guest)
 
 void DVLListener::dvlChatMessageProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlChatMessageProgress(%u, %u, %u.%u)", number, status.status, high(status.time),
         low(status.time));
     track(channel, number, status);
@@ -154,18 +168,21 @@ void DVLListener::dvlChatMessageProgress(uint32_t channel, uint32_t number, cons
 
 void DVLListener::dvlConfInvProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlConfInvProgress(%u)", number);
     track(channel, number, status);
 }
 
 void DVLListener::dvlMessageUserDataProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlMessageUserDataProgress(%u)", number);
     track(channel, number, status);
 }
 
 void DVLListener::dvlNotification(uint32_t channel, ChatNotification& notification)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlNotification from %lu to %s at %u.%u [%s]", notification.senderUid,
         chatText(notification.chat).c_str(), high(notification.valueA), low(notification.valueA),
         std::string(notification.text.data(), notification.text.length()).c_str());
@@ -182,6 +199,7 @@ void DVLListener::dvlNotification(uint32_t channel, ChatNotification& notificati
 
 void DVLListener::dvlChatMessage(uint32_t channel, ChatMessage& message)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlChatMessage(%u.%u : %u.%u, req: %u)", high(message.valueA), low(message.valueA),
         high(message.valueB), low(message.valueB), low(message.value1));
     if (!clientSet())
@@ -197,6 +215,7 @@ void DVLListener::dvlChatMessage(uint32_t channel, ChatMessage& message)
 
 void DVLListener::dvlMessageUserData(uint32_t channel, MessageUserData& data)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlMessageUserData(%u.%u)", high(data.valueA), low(data.valueA));
     if (clientSet())
         resolverOf(channel).postTask(new MUDTask(data));
@@ -204,6 +223,7 @@ void DVLListener::dvlMessageUserData(uint32_t channel, MessageUserData& data)
 
 void DVLListener::dvlMRS(uint32_t channel, const ReadStatusRecord& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlMRS(%s, %lu, %u.%u, %u.%u)", chatText(status.chat).c_str(), status.value40,
         high(status.value56), low(status.value56), high(status.value64), low(status.value64));
     if (!clientSet())
@@ -217,6 +237,7 @@ void DVLListener::dvlMRS(uint32_t channel, const ReadStatusRecord& status)
 
 void DVLListener::dvlMDS(uint32_t channel, const DeliveryStatusRecord& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlMDS(%s, %u.%u, %u.%u)", chatText(status.chat).c_str(), high(status.value32),
         low(status.value32), high(status.value40), low(status.value40));
     if (!clientSet())
@@ -230,6 +251,7 @@ void DVLListener::dvlMDS(uint32_t channel, const DeliveryStatusRecord& status)
 
 void DVLListener::dvlChatConfig(uint32_t channel, const UserChatID& chat, uint32_t subtype, uint32_t value)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlChatConfig(%s, %08X)", chatText(chat).c_str(), value);
     if (!clientSet())
         return;
@@ -249,6 +271,7 @@ void DVLListener::dvlChatConfig(uint32_t channel, const UserChatID& chat, uint32
 
 void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
 {
+    ASSERT_ON(m_netClient->io());
     const uint32_t channel = packet->channel();
     const uint16_t subtype = packet->subtype();
     LOG(Log::EVT, "DVL::Listener::dvlChatInfo(%u, %s, %u)", channel, chatText(packet->chatId()).c_str(), subtype);
@@ -276,6 +299,7 @@ void DVLListener::dvlChatInfo(ZWT::PKT::ChatInfo* packet)
 
 void DVLListener::dvlConfInvite(uint32_t channel, ConfInvite& invite)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlConfInvite(%lu, %lu)", invite.inviterUid, invite.callId);
     if (clientSet())
         resolverOf(channel).postTask(new ConfInviteTask(invite));
@@ -283,6 +307,7 @@ void DVLListener::dvlConfInvite(uint32_t channel, ConfInvite& invite)
 
 void DVLListener::dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* packet, bool fromHistory, bool sync)
 {
+    ASSERT_ON(m_netClient->io());
     // Fixed part: 24 from, 32 to (the member), 40 time.
     const uint64_t time = packet->fixedU64(40);
     LOG(Log::EVT, "DVL::Listener::dvlOnShareHisotry(%u, %lu : %lu : %u.%u)", channel, packet->fixedU64(24),
@@ -295,12 +320,14 @@ void DVLListener::dvlOnShareHisotry(uint32_t channel, ZWT::PKT::ShareHistory* pa
 
 void DVLListener::dvlOnPhoneNumberLookupResponse(const PhoneLookupRecord& lookup)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::PNC, "DVL::Listener::dvlOnPhoneNumberLookupResponse(%s, %s, %s, %s, %lu)", lookup.text71.c_str(),
         lookup.text72.c_str(), lookup.text73.c_str(), lookup.text74.c_str(), lookup.value65);
 }
 
 void DVLListener::dvlHistoryProgress(uint32_t channel, uint32_t number, uint8_t subtype, const ProgressStatus& status)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlHistoryProgress(%u, %u)", number, subtype);
     if (!clientSet())
         return;
@@ -319,6 +346,7 @@ void DVLListener::dvlHistoryProgress(uint32_t channel, uint32_t number, uint8_t 
 void DVLListener::dvlRecentChatsProgress(uint32_t channel, uint32_t number, const ProgressStatus& status,
                                          uint32_t option)
 {
+    ASSERT_ON(m_netClient->io());
     LOG(Log::EVT, "DVL::Listener::dvlRecentChatsProgress %u", number);
     if (clientSet())
         RecentChatsTask::onProgress(channel, number, status, option, *m_netClient);
@@ -326,18 +354,21 @@ void DVLListener::dvlRecentChatsProgress(uint32_t channel, uint32_t number, cons
 
 void DVLListener::dvlOnRecentCalls(uint32_t channel, ZWT::PKT::CallMessage* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (clientSet())
         resolverOf(channel).postTask(new RecentCallsTask());
 }
 
 void DVLListener::dvlOnPhoneCall(uint32_t channel, ZWT::PKT::PhoneCall* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (clientSet() && packet)
         resolverOf(channel).phoneCalls().onPhoneCallPacket(*packet);
 }
 
 void DVLListener::dvlOnMeetingPacket(uint32_t channel, ZWT::PKT::MeetingPacket* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     const uint16_t command = packet->command();
@@ -347,6 +378,7 @@ void DVLListener::dvlOnMeetingPacket(uint32_t channel, ZWT::PKT::MeetingPacket* 
 
 void DVLListener::dvlOnGroupPacket(uint32_t channel, ZWT::PKT::GroupPacket* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     if (packet->command() == 2)
@@ -357,6 +389,7 @@ void DVLListener::dvlOnGroupPacket(uint32_t channel, ZWT::PKT::GroupPacket* pack
 
 void DVLListener::dvlOnEventPacket(uint32_t channel, ZWT::PKT::EventPacket* packet)
 {
+    ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);

@@ -142,7 +142,6 @@ void run(const Context& context, const Plan& plan)
     });
 }
 
-
 // ---- network steps
 
 void netResolverDumps(NetClient& nc, Reply& reply, uint64_t, const UserChatID&)

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/UITimer.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
@@ -77,18 +78,21 @@ std::chrono::steady_clock::time_point UITimer::expiryAfter(std::chrono::steady_c
 
 void UITimer::start(uint32_t ms)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_active = true;
     m_netClient->postIO([t = self(), ms] { t->io_start(ms); });
 }
 
 void UITimer::stop()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_active = false;
     m_netClient->postIO([t = self()] { t->io_start(0); });
 }
 
 void UITimer::setInterval(uint32_t ms)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_netClient->postIO([t = self(), ms] { t->io_setInterval(ms); });
 }
 
@@ -107,6 +111,7 @@ bool UITimer::clientAlive() const
 
 void UITimer::io_start(uint32_t ms)
 {
+    ASSERT_ON(m_netClient->io());
     if (m_wait->pending)
         m_wait->timer.cancel(); // its handler runs aborted and does not tick
     m_wait->pending = false;
@@ -120,6 +125,7 @@ void UITimer::io_start(uint32_t ms)
 
 void UITimer::io_arm()
 {
+    ASSERT_ON(m_netClient->io());
     m_wait->timer.expires_at(expiryAfter(std::chrono::steady_clock::now(), interval()));
     m_wait->pending = true;
     m_wait->timer.async_wait([t = self(), generation = m_wait->generation](const boost::system::error_code& error) {
@@ -129,6 +135,7 @@ void UITimer::io_arm()
 
 void UITimer::io_onTimer(const boost::system::error_code& error, uint32_t generation)
 {
+    ASSERT_ON(m_netClient->io());
     if (generation != m_wait->generation)
         return; // replaced by a later start or stop
     m_wait->pending = false;
@@ -147,6 +154,7 @@ void UITimer::io_onTimer(const boost::system::error_code& error, uint32_t genera
 
 void UITimer::ui_onTimer()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!m_active || !clientAlive())
         return;
     if (onTick())

@@ -1,5 +1,7 @@
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 
+#include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -33,6 +35,7 @@ bool CntUserPriorityManager::tooOld(uint32_t time) const
 
 void CntUserPriorityManager::addCall(uint64_t uid, uint32_t time)
 {
+    ASSERT_ON(m_io);
     if (tooOld(time))
         return;
     {
@@ -46,6 +49,7 @@ void CntUserPriorityManager::addCall(uint64_t uid, uint32_t time)
 
 void CntUserPriorityManager::addMessage(uint64_t uid, uint32_t time)
 {
+    ASSERT_ON(m_io);
     if (tooOld(time))
         return;
     {
@@ -86,12 +90,14 @@ void CntUserPriorityManager::dump(std::string& out) const
 
 void CntUserPriorityManager::stopTimer()
 {
+    ASSERT_ON(m_io);
     m_timer->stop();
     m_timerRunning = false;
 }
 
 void CntUserPriorityManager::scheduleTimer()
 {
+    ASSERT_ON(m_io);
     if (m_timerRunning)
         return;
     const uint32_t delay = m_firstRun ? kLaterDelayMs : kFirstDelayMs;
@@ -103,6 +109,7 @@ void CntUserPriorityManager::scheduleTimer()
 
 void CntUserPriorityManager::io_onTimer()
 {
+    ASSERT_ON(m_io);
     // Contact sources that re-sort on a change register here once the
     // contacts list has them; until then the batch ends here.
     m_timerRunning = false;

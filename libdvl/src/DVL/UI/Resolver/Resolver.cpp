@@ -1,5 +1,7 @@
 #include "DVL/UI/Resolver/Resolver.h"
 
+#include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/Client.h"
 #include "DVL/Error.h"
@@ -68,7 +70,7 @@ ResolvTask* TaskQueue::next(const ResolvTask* task) noexcept { return task->m_ne
 // ---- Resolver
 
 Resolver::Resolver(NetClient& netClient)
-    : m_netClient(&netClient), m_retry(std::make_unique<RetryTimer>(netClient.io()))
+    : m_netClient(&netClient), m_io(netClient.io()), m_retry(std::make_unique<RetryTimer>(netClient.io()))
 {
     netClient.addRef();
 }
@@ -104,6 +106,7 @@ void Resolver::setFlushTime(uint64_t time) { m_events.onFlushTime(*this, time, f
 
 void Resolver::postTask(ResolvTask* task)
 {
+    ASSERT_ON(m_io);
     if (!m_netClient) {
         task->release();
         return;
@@ -117,6 +120,7 @@ void Resolver::postTask(ResolvTask* task)
 
 void Resolver::addTask(ResolvTask* task)
 {
+    ASSERT_ON(m_io);
     if (!m_netClient) {
         task->release();
         return;
@@ -176,6 +180,7 @@ void Resolver::runReadyTasks()
 
 void Resolver::runTasks()
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     runReadyTasks();
@@ -215,6 +220,7 @@ void Resolver::runTasks()
 
 void Resolver::abortTasks()
 {
+    ASSERT_ON(m_io);
     while (ResolvTask* task = m_active.pop()) {
         LOG(Log::DBG, "DVL::UI::Resolver[%p] abort active task %p", static_cast<void*>(this), static_cast<void*>(task));
         task->onDropped();
@@ -245,6 +251,7 @@ void Resolver::failSession(uint32_t code, const std::string& detail)
 
 void Resolver::sendResolveRequest()
 {
+    ASSERT_ON(m_io);
     LOG(Log::DBG, "DVL::UI::Resolver[%p] do resolve objects ...", static_cast<void*>(this));
     setFlag(kRequestPending, true);
     if (startResolveRequest())
@@ -294,6 +301,7 @@ void Resolver::logUnresolved() const
 
 void Resolver::onResolved()
 {
+    ASSERT_ON(m_io);
     setFlag(kRequestPending, false);
     if (!m_netClient) {
         LOG(Log::DBG, "DVL::UI::Resolver[%p] resolve request completed, but client is inactive", static_cast<void*>(this));
@@ -316,6 +324,7 @@ void Resolver::onResolved()
 
 void Resolver::onResolveFailed(uint32_t code, const std::string& text)
 {
+    ASSERT_ON(m_io);
     setFlag(kRequestPending, false);
     if (!m_netClient)
         return;

@@ -18,6 +18,7 @@
 // counted; the NetClient holds one per account and calls reset() when it
 // closes; every posted run and the retry wait hold a reference too.
 
+#include "ASIO/Fwd.h"
 #include "DVL/UI/Client/ClientRequestsManager.h"
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
@@ -206,6 +207,7 @@ private:
     void logUnresolved() const;
 
     RefObj::Ptr<NetClient> m_netClient;
+    boost::asio::io_context& m_io; // the network loop (also after reset)
     TaskQueue m_active;
     ResolveList<ANetUserInfo> m_unresolvedUsers;
     ResolveList<AGuestInfo> m_unresolvedGuests;

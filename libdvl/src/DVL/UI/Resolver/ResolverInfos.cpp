@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Resolver/Resolver.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChatImpl.h"
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/Client.h"
@@ -40,6 +41,7 @@ AUserInfo* Resolver::findUser(uint64_t uid)
 
 AUserInfo* Resolver::getUser(uint64_t uid)
 {
+    ASSERT_ON(m_io);
     // One descent of the map: the place found serves as the hint of the
     // insertion.
     auto it = m_users.lower_bound(uid);
@@ -60,6 +62,7 @@ AUserInfo* Resolver::getUser(uint64_t uid)
 
 AUserInfo* Resolver::setUserSharedKey(uint64_t uid, uint64_t key)
 {
+    ASSERT_ON(m_io);
     AUserInfo* info = getUser(uid);
     auto* user = dynamic_cast<ANetUserInfo*>(info);
     if (!user)
@@ -83,6 +86,7 @@ AChatInfo* Resolver::findChatInfo(const UserChatID& chat)
 
 AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, bool onDemand)
 {
+    ASSERT_ON(m_io);
     auto it = m_chats.lower_bound(chat);
     if (it != m_chats.end() && !m_chats.key_comp()(chat, it->first)) {
         AChatInfo& info = *it->second;
@@ -114,6 +118,7 @@ AChatInfo* Resolver::getChatInfo(const UserChatID& chat, uint64_t lastActivity, 
 
 void Resolver::reResolveChat(AChatInfo& chat)
 {
+    ASSERT_ON(m_io);
     LOG(Log::DBG, "DVL::UI::Resolver[%p] need re resolve chat %s", static_cast<void*>(this),
         chat.chat().toLogString().c_str());
     m_unresolvedChats.append(&chat);
@@ -123,6 +128,7 @@ void Resolver::reResolveChat(AChatInfo& chat)
 
 void Resolver::invalidateChat(AChatInfo& chat)
 {
+    ASSERT_ON(m_io);
     const bool wasResolved = chat.flags() & AObjectInfo::RESOLVED;
     chat.invalidate();
     if (!wasResolved) {
@@ -148,6 +154,7 @@ void Resolver::invalidateChat(AChatInfo& chat)
 
 AGuestInfo* Resolver::getGuestInfo(const UserChatID& chat, uint64_t guestId)
 {
+    ASSERT_ON(m_io);
     AChatInfo* info = getChatInfo(chat, 0, false);
     if (AGuestInfo* found = info->findGuest(guestId))
         return found;
@@ -173,12 +180,14 @@ AGuestInfo* Resolver::findGuestInfo(const UserChatID& chat, uint64_t guestId)
 
 void Resolver::unlinkGuest(AGuestInfo& guest)
 {
+    ASSERT_ON(m_io);
     m_unresolvedGuests.unlink(&guest);
     guest.m_list = nullptr;
 }
 
 void Resolver::syncUsersOfGroup(uint64_t groupId)
 {
+    ASSERT_ON(m_io);
     for (auto& [uid, user] : m_users)
         if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()); netUser && netUser->removeGroup(groupId))
             netUser->syncUI(this);
@@ -186,6 +195,7 @@ void Resolver::syncUsersOfGroup(uint64_t groupId)
 
 void Resolver::syncUsersUI2()
 {
+    ASSERT_ON(m_io);
     for (auto& [uid, user] : m_users)
         if (user->flags() & AObjectInfo::RESOLVED)
             user->syncUI2(this);

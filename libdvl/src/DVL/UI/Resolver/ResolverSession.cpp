@@ -6,6 +6,7 @@
 //
 // Thread: NET.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/Resolver.h"
@@ -70,6 +71,7 @@ RosterMode rosterMode(const NetClient& netClient)
 
 void Resolver::applySession(const SessionAccount& session, const SessionSteps& steps)
 {
+    ASSERT_ON(m_io);
     m_flags = (m_flags & ~SessionAccount::SESSION_MASK) | session.flags;
     m_channel = session.channel;
     m_subChannelToken = session.token;
@@ -88,6 +90,7 @@ void Resolver::applySession(const SessionAccount& session, const SessionSteps& s
 // an earlier one must not leak into it.
 void Resolver::startRosterSync()
 {
+    ASSERT_ON(m_io);
     for (auto& [uid, user] : m_users)
         if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()))
             netUser->prepareRosterSync();
@@ -96,6 +99,7 @@ void Resolver::startRosterSync()
 // The sync is over: each user takes the groups it collected.
 void Resolver::finishRosterSync()
 {
+    ASSERT_ON(m_io);
     for (auto& [uid, user] : m_users)
         if (auto* netUser = dynamic_cast<ANetUserInfo*>(user.get()))
             netUser->finishRosterSync(this);
@@ -111,6 +115,7 @@ void Resolver::initPersona(uint64_t owner, int32_t channel)
 
 void Resolver::initForClient2()
 {
+    ASSERT_ON(m_io);
     NetClient* nc = m_netClient.get();
     if (!nc || !nc->client2())
         return;
@@ -129,6 +134,7 @@ void Resolver::initForClient2()
 
 void Resolver::postChannelReady2()
 {
+    ASSERT_ON(m_io);
     NetClient* nc = m_netClient.get();
     if (!nc || !nc->client2())
         return;
@@ -143,12 +149,14 @@ void Resolver::postChannelReady2()
 
 void Resolver::prepareRosterSync()
 {
+    ASSERT_ON(m_io);
     LOG(Log::EVT, "DVL::UI prepare roster to sync");
     startRosterSync();
 }
 
 void Resolver::onClientConnected(int32_t channel)
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     LOG(Log::DBG, "DVL::UI::Resolver[%p] client connected with channel %u", static_cast<void*>(this),
@@ -182,6 +190,7 @@ void Resolver::onClientConnected(int32_t channel)
 
 void Resolver::requestRoster()
 {
+    ASSERT_ON(m_io);
     LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), m_owner);
     startRosterSync();
     // Waiting for the contacts' roster sync request, whose answer reports
@@ -191,6 +200,7 @@ void Resolver::requestRoster()
 
 void Resolver::onRosterReceived()
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     LOG(Log::INF, "DVL::UI::Resolver[%p] roster for persona %lu received", static_cast<void*>(this), m_owner);
@@ -201,6 +211,7 @@ void Resolver::onRosterReceived()
 
 void Resolver::onSecondLogin(const std::string& token)
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     SessionView view(*this);
@@ -209,6 +220,7 @@ void Resolver::onSecondLogin(const std::string& token)
 
 void Resolver::onSessionReady()
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     m_events.sync(*this);
@@ -219,6 +231,7 @@ void Resolver::onSessionReady()
 
 void Resolver::onPersonaReady()
 {
+    ASSERT_ON(m_io);
     LOG(Log::INF, "DVL::UI::Resolver[%p] unlock for persona %lu with %u queued tasks", static_cast<void*>(this), m_owner,
         m_queued.size());
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
@@ -231,6 +244,7 @@ void Resolver::onPersonaReady()
 
 void Resolver::onClientDisconnected()
 {
+    ASSERT_ON(m_io);
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     SessionFollowing::onClientDisconnected(session);
     abortTasks();
