@@ -15,6 +15,7 @@
 // members, per member; the 10,000 run also times 1,000-member clones and
 // reports the ratio of the per-member costs (linear: about 1).
 
+#include "ASIO/Post.h"
 #include "AllocationCount.h"
 #include "DVL/Protocol.h"
 #include "DVL/UI/Chats/AChatsList.h"
@@ -33,7 +34,6 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <sys/resource.h>
 

@@ -1,5 +1,6 @@
 #include "Robot/RoboClient.h"
 
+#include "ASIO/Post.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/PersonaProfile.h"
@@ -12,7 +13,6 @@
 #include "Media/WS/WSServer.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cinttypes>
@@ -166,7 +166,7 @@ void RoboClient::onClientReady()
 void RoboClient::postToUI(std::function<void()> closure)
 {
     if (UIThread* ui = UIThread::instance())
-        boost::asio::post(ui->m_ioService, std::move(closure));
+        ASIO::postTo(ui->m_ioService, std::move(closure));
     else
         LOG(Log::PNC, "RoboClient : no UI loop, closure dropped");
 }

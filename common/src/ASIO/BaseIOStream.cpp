@@ -1,11 +1,11 @@
 #include "ASIO/BaseIOStream.h"
 
 #include "ASIO/Error.h"
+#include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -76,7 +76,7 @@ void BaseIOStream::startIOTimer(bool force)
         m_hasCadence = false;
         LOG(Log::WRN, "%s - IO Timer overrun detected on %i msec (for %u msec)", getName(), static_cast<int>(delay),
             static_cast<unsigned>(period));
-        boost::asio::post(m_ioContext, [this, self = std::move(self), setup] { onIOTimer(true, setup); });
+        ASIO::postTo(m_ioContext, [this, self = std::move(self), setup] { onIOTimer(true, setup); });
         return;
     }
     m_timer->timer.expires_after(std::chrono::milliseconds(delay));

@@ -2,13 +2,13 @@
 
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/Error.h"
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/IBuffer.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -193,7 +193,7 @@ void Connection::requestData(char* buffer, uint32_t length)
             served);
         if (served == length || readMode == 1) {
             // Posted, not called: the protocol must not re-enter itself.
-            boost::asio::post(getIOContext(), [self = std::move(self), buffer, served] {
+            ASIO::postTo(getIOContext(), [self = std::move(self), buffer, served] {
                 self->onReadComplete(buffer, boost::system::error_code(), served);
             });
             return;

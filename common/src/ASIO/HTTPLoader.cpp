@@ -1,11 +1,11 @@
 #include "ASIO/HTTPLoader.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <memory>
 
@@ -40,7 +40,7 @@ HTTPLoader::Plugin* HTTPLoader::setPlugin(Plugin* plugin, bool releaseOld)
             void operator()(Plugin* p) const { p->release(); }
         };
         std::shared_ptr<Plugin> holder(old, Releaser());
-        boost::asio::post(m_io, [holder] {});
+        ASIO::postTo(m_io, [holder] {});
         return nullptr;
     }
     return old;

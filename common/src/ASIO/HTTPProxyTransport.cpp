@@ -1,6 +1,7 @@
 #include "ASIO/HTTPProxyTransport.h"
 
 #include "ASIO/Error.h"
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -10,7 +11,6 @@
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <exception>
 
@@ -132,7 +132,7 @@ void HTTPProxyTransport::onReplyHeader(IOStream* lower, uint32_t headerLength)
     lower->returnData(m_replyBuffer.data() + headerLength, m_replyBuffer.size() - headerLength);
     boost::shared_ptr<IOStream> tcp = lower->shared_from_this();
     boost::shared_ptr<HTTPProxyTransport> self = boost::static_pointer_cast<HTTPProxyTransport>(shared_from_this());
-    boost::asio::post(getIOContext(), [tcp = std::move(tcp), self = std::move(self)] {
+    ASIO::postTo(getIOContext(), [tcp = std::move(tcp), self = std::move(self)] {
         completeProxyConnection(tcp, self);
     });
 }

@@ -1,6 +1,7 @@
 #include "ASIO/IOStream.h"
 
 #include "ASIO/Error.h"
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/IProtocol.h"
@@ -8,7 +9,6 @@
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
 #include <atomic>
@@ -236,7 +236,7 @@ void IOStream::postClose(bool markClosing)
     boost::shared_ptr<IOStream> self = shared_from_this();
     if (markClosing)
         m_state = CLOSING;
-    boost::asio::post(getIOContext(), [self = std::move(self)] { self->close(); });
+    ASIO::postTo(getIOContext(), [self = std::move(self)] { self->close(); });
 }
 
 void IOStream::flushAndClose()
@@ -262,7 +262,7 @@ void IOStream::flushAndPostClose()
 
 void IOStream::postFlushAndClose()
 {
-    boost::asio::post(getIOContext(), [self = shared_from_this()] { self->flushAndClose(); });
+    ASIO::postTo(getIOContext(), [self = shared_from_this()] { self->flushAndClose(); });
 }
 
 } // namespace ASIO

@@ -7,6 +7,11 @@
 //
 //   ASIO::postTo(ui, RefObj::Ptr<Chat>(chat), [](Chat& c) { c.ui_refresh(); });
 //
+// A closure that holds what it touches itself (a shared stream, a counted
+// reference it took) is posted as it is:
+//
+//   ASIO::postTo(io, [self = shared_from_this()] { self->close(); });
+//
 // Thread: any.
 
 #include "ASIO/EventLoop.h"
@@ -38,6 +43,24 @@ template <class T, class Step>
 void postTo(EventLoop& loop, RefObj::Ptr<T> target, Step step)
 {
     postTo(loop.m_ioService, std::move(target), std::move(step));
+}
+
+// Runs closure() on the thread of ioService's loop. A closure that can only
+// be moved is kept in a shared holder; it is destroyed after it has run, or
+// unrun with the loop, as any other.
+template <class Closure>
+void postTo(boost::asio::io_context& ioService, Closure closure)
+{
+    if constexpr (std::is_copy_constructible_v<Closure>)
+        detail::postClosure(ioService, std::move(closure));
+    else
+        detail::postClosure(ioService, [held = std::make_shared<Closure>(std::move(closure))] { (*held)(); });
+}
+
+template <class Closure>
+void postTo(EventLoop& loop, Closure closure)
+{
+    postTo(loop.m_ioService, std::move(closure));
 }
 
 } // namespace ASIO

@@ -1,11 +1,11 @@
 #include "ASIO/ReadBuffer.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +57,7 @@ void ReadBuffer::requestData(char* destination, uint32_t length)
     // The protocol usually asks from inside its own onDataReceived; the held
     // bytes go to it from the loop, after that call has returned.
     boost::shared_ptr<IOStream> self = m_stream->shared_from_this();
-    boost::asio::post(m_stream->getIOContext(), [this, self = std::move(self)] {
+    ASIO::postTo(m_stream->getIOContext(), [this, self = std::move(self)] {
         if (self->getState() != IOStream::CLOSED)
             deliverLeftovers();
     });

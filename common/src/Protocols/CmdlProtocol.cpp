@@ -2,12 +2,12 @@
 
 #include "ASIO/IOStream.h"
 #include "ASIO/OutputQueue.h"
+#include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "Utils/CommandLine.h"
 #include "Utils/StrBuffer.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <exception>
 #include <memory>
@@ -116,7 +116,7 @@ void CmdlProtocol::completeAsyncCommand(ASIO::IOStream* s, const std::string& re
     if (!reply.empty())
         buffer.reset(new Utils::StrBuffer(reply));
     boost::shared_ptr<ASIO::IOStream> keep = s->shared_from_this();
-    boost::asio::post(s->getIOContext(), [keep = std::move(keep), buffer = std::move(buffer)]() mutable {
+    ASIO::postTo(s->getIOContext(), [keep = std::move(keep), buffer = std::move(buffer)]() mutable {
         const uint32_t state = keep->getState();
         if (state != ASIO::IOStream::CONNECTED && state != ASIO::IOStream::FLUSHING)
             return; // the reply is released unsent

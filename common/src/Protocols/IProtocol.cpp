@@ -3,11 +3,11 @@
 #include "ASIO/Error.h"
 #include "ASIO/IErrorFilter.h"
 #include "ASIO/IOStream.h"
+#include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <cstdarg>
 #include <memory>
@@ -105,7 +105,7 @@ void IProtocol::postRelease(IProtocol* protocol, boost::asio::io_context& ioServ
         void operator()(IProtocol* p) const { p->release(); }
     };
     std::unique_ptr<IProtocol, Releaser> holder(protocol);
-    boost::asio::post(ioService, [holder = std::move(holder)]() mutable { holder.reset(); });
+    ASIO::postTo(ioService, [holder = std::move(holder)]() mutable { holder.reset(); });
 }
 
 } // namespace Protocols

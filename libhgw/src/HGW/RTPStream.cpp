@@ -1,12 +1,12 @@
 #include "HGW/RTPStream.h"
 
+#include "ASIO/Post.h"
 #include "HGW/RTPCrypto.h"
 #include "Log/Log.h"
 #include "Utils/Random.h"
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/socket_base.hpp>
 
@@ -268,7 +268,7 @@ void RTPStream::startReceive()
         addRef(); // the pending read's reference
         RefObj::Ptr<RTPStream> self(this);
         const uint32_t generation = m_sockets->generation[channel];
-        asio::post(m_ioService, [self, channel, generation] { self->onReadable(channel, generation, error_code()); });
+        ASIO::postTo(m_ioService, [self, channel, generation] { self->onReadable(channel, generation, error_code()); });
     }
 }
 
@@ -343,7 +343,7 @@ void RTPStream::setReceiveOnDemand(bool on)
     addRef(); // the pending read's reference
     RefObj::Ptr<RTPStream> self(this);
     const uint32_t generation = m_sockets->generation[Rtp];
-    asio::post(m_ioService, [self, generation] { self->onReadable(Rtp, generation, error_code()); });
+    ASIO::postTo(m_ioService, [self, generation] { self->onReadable(Rtp, generation, error_code()); });
 }
 
 void RTPStream::receiveNow()

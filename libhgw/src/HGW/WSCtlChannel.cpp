@@ -1,10 +1,10 @@
 #include "HGW/WSCtlChannel.h"
 
+#include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "WS2SIP/FrameWriter.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 namespace HGW {
 
@@ -67,7 +67,7 @@ void WSCtlChannel::detachOwner()
     if (!m_owner)
         return;
     addRef();
-    boost::asio::post(m_ioContext, [this] { release(); });
+    ASIO::postTo(m_ioContext, [this] { release(); });
     m_owner = nullptr;
 }
 

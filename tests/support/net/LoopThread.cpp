@@ -1,7 +1,8 @@
 #include "support/LoopThread.h"
 
+#include "ASIO/Post.h"
+
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 namespace support {
 
@@ -18,7 +19,7 @@ LoopThread::~LoopThread()
 
 void LoopThread::post(std::function<void()> step)
 {
-    boost::asio::post(io(), std::move(step));
+    ASIO::postTo(io(), std::move(step));
 }
 
 } // namespace support

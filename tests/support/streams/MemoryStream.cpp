@@ -1,12 +1,12 @@
 #include "support/MemoryStream.h"
 
+#include "ASIO/Post.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/IBuffer.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -102,7 +102,7 @@ void MemoryStream::schedule()
     if (m_pumpPosted)
         return;
     m_pumpPosted = true;
-    boost::asio::post(getIOContext(), [self = boost::static_pointer_cast<MemoryStream>(shared_from_this())] {
+    ASIO::postTo(getIOContext(), [self = boost::static_pointer_cast<MemoryStream>(shared_from_this())] {
         self->pump();
     });
 }
@@ -185,7 +185,7 @@ void MemoryStream::startWrite()
     if (m_writePosted || m_outputQueue.writing() || m_outputQueue.empty())
         return;
     m_writePosted = true;
-    boost::asio::post(getIOContext(), [self = boost::static_pointer_cast<MemoryStream>(shared_from_this())] {
+    ASIO::postTo(getIOContext(), [self = boost::static_pointer_cast<MemoryStream>(shared_from_this())] {
         self->writeDone();
     });
 }

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/AClient2.h"
 
+#include "ASIO/Post.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
@@ -10,7 +11,6 @@
 #include "Log/Log.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <memory>
 
@@ -79,7 +79,7 @@ void AClient2::rendezvous(AClient2* client2, const char* what)
         Exception::raise("DVL::UI::AClient2 %u can't %s: the network loop is stopped", m_id, what);
     auto barrier = std::make_shared<Utils::TwoPartyBarrier>();
     RefObj::Ptr<NetClient> nc(m_netClient);
-    boost::asio::post(io, [nc, client2, barrier] { nc->setClient2(client2, barrier); });
+    ASIO::postTo(io, [nc, client2, barrier] { nc->setClient2(client2, barrier); });
     if (!barrier->waitFor(m_attachTimeout))
         Exception::raise("DVL::UI::AClient2 %u can't %s: the network loop did not answer in %ld ms", m_id, what,
                          static_cast<long>(m_attachTimeout.count()));

@@ -5,6 +5,7 @@
 #include "DVL/UI/Client/DebugPluginSteps.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/Post.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Chats/AMember.h"
@@ -23,7 +24,6 @@
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -135,7 +135,7 @@ void run(const Context& context, const Plan& plan)
         runUI(nc, reply, plan);
         return;
     }
-    boost::asio::post(nc->io(), [nc, reply, plan] {
+    ASIO::postTo(nc->io(), [nc, reply, plan] {
         plan.net(*nc, *reply, plan.value, plan.chat);
         if (plan.ui)
             runUI(nc, reply, plan);

@@ -1,6 +1,7 @@
 // The crossings of the bridge: safe posts to the UI thread, the connection
 // state, progress registration and the UI-to-network operations.
 
+#include "ASIO/Post.h"
 #include "DVL/Client.h"
 #include "DVL/Error.h"
 #include "DVL/UI/Client/AClient.h"
@@ -16,7 +17,6 @@
 #include "Utils/Uuid.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <exception>
 
@@ -46,7 +46,7 @@ void applyClone(NetClient& netClient, const CloneBatch::Entry& entry)
 
 } // namespace
 
-void NetClient::postIO(std::function<void()> step) { boost::asio::post(m_io, std::move(step)); }
+void NetClient::postIO(std::function<void()> step) { ASIO::postTo(m_io, std::move(step)); }
 
 void NetClient::io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner)
 {

@@ -5,7 +5,6 @@
 #include "ASIO/Timer.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <cinttypes>
 #include <cstdio>
