@@ -111,9 +111,8 @@ public:
         const uint32_t number = ++m_number;
         setPendingRequest(number);
         RefObj::Ptr<ZWT::PKT::Ok> reply = answer;
-        RefObj::Ptr<Resolver> self(this);
-        addRef();
-        boost::asio::post(netClient()->io(), [self, reply, number] {
+        RefObj::Ptr<Resolver> self = retain(this);
+        ASIO::postTo(netClient()->io(), [self, reply, number] {
             static_cast<BenchResolver&>(*self).onAnswer(number, *reply);
         });
         return true;

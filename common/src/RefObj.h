@@ -136,6 +136,19 @@ RefObj::Ptr<T> makeRef(Args&&... args)
     return RefObj::Ptr<T>(new T(std::forward<Args>(args)...));
 }
 
+// One more counted reference to an object already held (most often this,
+// for a closure that must keep its object alive): adds one and hands it to
+// the returned handle.
+//
+//   ASIO::postTo(io, retain(this), [](Resolver& r) { r.runTasks(); });
+template <class T>
+RefObj::Ptr<T> retain(T* obj) noexcept
+{
+    if (obj)
+        obj->addRef();
+    return RefObj::Ptr<T>(obj);
+}
+
 // For objects whose lifetime the object decides itself: releaseRef() is the
 // derived class's choice (it may delete the object or not). Holders still
 // count their references, so it can be held by the same kind of handle.

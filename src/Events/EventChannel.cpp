@@ -257,8 +257,7 @@ void EventChannel::onConnected()
 void EventChannel::onConnectionClosed()
 {
     LOG(Log::DBG, "EventChannel[%p] : channel %u closed", static_cast<void*>(this), m_id);
-    addRef();
-    ASIO::postTo(m_connection->getIOContext(), RefObj::Ptr<EventChannel>(this), [](EventChannel& channel) {
+    ASIO::postTo(m_connection->getIOContext(), retain(this), [](EventChannel& channel) {
         if (EventsProcessor* processor = EventsProcessor::instance())
             processor->closeChannel(channel.id());
     });

@@ -26,8 +26,7 @@ void HTTPServer::listen(int port, const std::string& address)
         return;
     }
     LOG(Log::INF, "Listening for HTTP requests on port %d", port);
-    addRef();
-    ASIO::postTo(m_loop, RefObj::Ptr<HTTPServer>(this), [port, address](HTTPServer& server) {
+    ASIO::postTo(m_loop, retain(this), [port, address](HTTPServer& server) {
         server.m_acceptor->setEndpoint(address.c_str(), static_cast<uint16_t>(port));
         server.m_acceptor->listen(true);
         server.m_acceptor->startAccept();
@@ -38,8 +37,7 @@ void HTTPServer::listen(int port, const std::string& address)
 void HTTPServer::stop()
 {
     LOG(Log::INF, "Stop HTTP server");
-    addRef();
-    ASIO::postTo(m_loop, RefObj::Ptr<HTTPServer>(this), [](HTTPServer& server) { server.m_acceptor->close(); });
+    ASIO::postTo(m_loop, retain(this), [](HTTPServer& server) { server.m_acceptor->close(); });
 }
 
 uint16_t HTTPServer::localPort() const

@@ -124,14 +124,12 @@ void BaseHTTPLoader::run()
     if (m_state != NEW)
         Exception::raise("Can't run BaseHTTPLoader[%p] twice", static_cast<void*>(this));
     m_state = STARTED;
-    addRef();
-    postTo(m_io, RefObj::Ptr<BaseHTTPLoader>(this), [](BaseHTTPLoader& loader) { loader.startStep(); });
+    postTo(m_io, retain(this), [](BaseHTTPLoader& loader) { loader.startStep(); });
 }
 
 void BaseHTTPLoader::postClose()
 {
-    addRef();
-    postTo(m_io, RefObj::Ptr<BaseHTTPLoader>(this), [](BaseHTTPLoader& loader) { loader.close(); });
+    postTo(m_io, retain(this), [](BaseHTTPLoader& loader) { loader.close(); });
 }
 
 void BaseHTTPLoader::startStep()
@@ -368,8 +366,7 @@ void BaseHTTPLoader::restart(bool reconnect)
         m_readBuffer.resize(0);
         m_received = m_chunkLeft = 0;
         m_pendingChunkHeader = 0;
-        addRef();
-        postTo(m_io, RefObj::Ptr<BaseHTTPLoader>(this), [](BaseHTTPLoader& loader) { loader.startStep(); });
+        postTo(m_io, retain(this), [](BaseHTTPLoader& loader) { loader.startStep(); });
         if (m_connection)
             detachFromConnection();
         return;

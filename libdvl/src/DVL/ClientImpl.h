@@ -72,11 +72,7 @@ public:
     ~ClientImpl() override;
 
     // A new counted reference to this object.
-    Ptr ref() noexcept
-    {
-        addRef();
-        return Ptr(this);
-    }
+    Ptr ref() noexcept { return retain(this); }
 
     boost::asio::io_context& io() const noexcept { return m_io; }
     ClientListener& listener() const noexcept { return *m_listener; }

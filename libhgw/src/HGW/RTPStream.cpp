@@ -265,8 +265,7 @@ void RTPStream::startReceive()
     for (Channel channel : {Rtp, Rtcp}) {
         if (!m_active || !buffer(channel) || !m_sockets->isOpen(channel))
             continue;
-        addRef(); // the pending read's reference
-        RefObj::Ptr<RTPStream> self(this);
+        RefObj::Ptr<RTPStream> self = retain(this); // the pending read's reference
         const uint32_t generation = m_sockets->generation[channel];
         ASIO::postTo(m_ioService, [self, channel, generation] { self->onReadable(channel, generation, error_code()); });
     }
@@ -289,8 +288,7 @@ void RTPStream::arm(Channel channel)
     udp::socket& socket = m_sockets->socket[channel];
     if (!m_active || (m_onDemand && channel == Rtp) || !buffer(channel) || !socket.is_open())
         return;
-    addRef(); // the pending wait's reference
-    RefObj::Ptr<RTPStream> self(this);
+    RefObj::Ptr<RTPStream> self = retain(this); // the pending wait's reference
     const uint32_t generation = m_sockets->generation[channel];
     socket.async_wait(udp::socket::wait_read, [self, channel, generation](const error_code& error) {
         self->onReadable(channel, generation, error);
@@ -340,8 +338,7 @@ void RTPStream::setReceiveOnDemand(bool on)
     m_sockets->unpark();
     if (!m_active || !buffer(Rtp) || !m_sockets->isOpen(Rtp))
         return;
-    addRef(); // the pending read's reference
-    RefObj::Ptr<RTPStream> self(this);
+    RefObj::Ptr<RTPStream> self = retain(this); // the pending read's reference
     const uint32_t generation = m_sockets->generation[Rtp];
     ASIO::postTo(m_ioService, [self, generation] { self->onReadable(Rtp, generation, error_code()); });
 }

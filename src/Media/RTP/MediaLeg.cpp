@@ -206,8 +206,8 @@ void MediaLeg::arm(uint64_t now)
         const auto delay = std::chrono::milliseconds(static_cast<int64_t>(delayMs));
         m_timer->timer.expires_after(delay);
     }
-    addRef(); // the pending wait's reference
-    m_timer->timer.async_wait([self = RefObj::Ptr<MediaLeg>(this)](const boost::system::error_code& error) {
+    // The pending wait holds a reference to the leg.
+    m_timer->timer.async_wait([self = retain(this)](const boost::system::error_code& error) {
         self->onTimer(error);
     });
 }

@@ -43,8 +43,8 @@ WSServer* WSServer::instance() noexcept
 
 void WSServer::start()
 {
-    addRef(); // for the posted step
-    ASIO::postTo(m_io, RefObj::Ptr<WSServer>(this), [](WSServer& server) { server.io_listen(); });
+    // The posted step holds a reference to the server.
+    ASIO::postTo(m_io, retain(this), [](WSServer& server) { server.io_listen(); });
 }
 
 void WSServer::io_listen()
@@ -65,8 +65,7 @@ void WSServer::io_listen()
 void WSServer::stop()
 {
     LOG(Log::INF, "Stop WS server");
-    addRef();
-    ASIO::postTo(m_io, RefObj::Ptr<WSServer>(this), [](WSServer& server) { server.m_acceptor->close(); });
+    ASIO::postTo(m_io, retain(this), [](WSServer& server) { server.m_acceptor->close(); });
 }
 
 RefObj::Ptr<Robo::WSConnector> WSServer::findConnector(uint32_t callId) const

@@ -111,8 +111,7 @@ void AChat::tryOpenChat(bool tryAttach)
         return;
     LOG(Log::EVT, "DVL::UI::AChat[%p] %s send open request ...", static_cast<void*>(this), logName().c_str());
     m_flags |= OPEN_PENDING;
-    RefObj::Ptr<AChat> self(this);
-    addRef();
+    RefObj::Ptr<AChat> self = retain(this);
     const uint32_t number = m_client->addProgressCall(
         m_persona->clientNumber(), [self](const ProgressStatus& status) { self->onOpenResult(status); });
     coreLoadChat(static_cast<uint32_t>(m_persona->channel()), m_peerKind, m_openToken, number);
@@ -301,8 +300,7 @@ void AChat::doStart()
     }
     LOG(Log::INF, "DVL::UI::AChat[%p] %s try start chat with flags %X  ...", static_cast<void*>(this),
         logName().c_str(), flags);
-    RefObj::Ptr<AChat> self(this);
-    addRef();
+    RefObj::Ptr<AChat> self = retain(this);
     const uint32_t number =
         m_client->addProgressCall(0, [self](const ProgressStatus& status) { self->onStartResult(status); });
     coreStartRoom(static_cast<uint32_t>(m_persona->channel()), room, number);

@@ -141,8 +141,7 @@ void AChat::resendMessage(AMessage* message, uint32_t uploaderKind)
         fresh->addRef();
     if (!message->isPending())
         execAction(new WipeMessageAction(this, message->id(), false));
-    RefObj::Ptr<AChat> self(this);
-    addRef();
+    RefObj::Ptr<AChat> self = retain(this);
     RefObj::Ptr<AMessage> old(message);
     message->addRef();
     m_client->uix_safePost2UI(m_persona->clientNumber(), [self, old, fresh](NetClient&, uint32_t) {

@@ -72,8 +72,7 @@ void APersonalInvite::close()
         return;
     // The caller may hold the invite only through the client's list: keep
     // it until a later UI turn.
-    RefObj::Ptr<APersonalInvite> keep(this);
-    addRef();
+    RefObj::Ptr<APersonalInvite> keep = retain(this);
     client->safePostToUI([keep] {});
     client->removePersonalInvite(*this);
 }
@@ -86,8 +85,7 @@ void APersonalInvite::finish(uint32_t status)
 
 void APersonalInvite::onExpired()
 {
-    RefObj::Ptr<APersonalInvite> keep(this);
-    addRef();
+    RefObj::Ptr<APersonalInvite> keep = retain(this);
     m_timer.reset(); // a single shot: it has ended
     if (AClient* client = m_netClient->client())
         client->onPersonalInviteTimer(*this);

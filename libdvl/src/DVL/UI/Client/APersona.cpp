@@ -83,8 +83,7 @@ void APersona::startAuthRequest()
         return;
     }
     m_authSent = true;
-    RefObj::Ptr<APersona> self(this);
-    addRef();
+    RefObj::Ptr<APersona> self = retain(this);
     const uint32_t number = netClient().addProgressCall(
         clientNumber(), [self](const ProgressStatus& status) { self->onSecondLoginStatus(status); });
     LOG(Log::EVT, "DVL::UI send auth request for persona %lu", account());
@@ -149,8 +148,7 @@ bool APersona::doSync()
         return true;
     LOG(Log::EVT, "DVL::APersona[%p] %lu sent SYNC request from %u.%u", static_cast<void*>(this), account(),
         static_cast<uint32_t>(syncTime() >> 32), static_cast<uint32_t>(syncTime()));
-    RefObj::Ptr<APersona> self(this);
-    addRef();
+    RefObj::Ptr<APersona> self = retain(this);
     const uint32_t number =
         netClient().addProgressCall(clientNumber(), [self](const ProgressStatus& status) { self->onSyncDone(status); });
     if (DVL::Client* core = netClient().core())

@@ -83,8 +83,7 @@ void RefreshRequest::armRetry(bool resetFirst)
 {
     if (!m_retryTimer)
         m_retryTimer = RefObj::Ptr<ASIO::Timer>(new ASIO::Timer(m_io));
-    addRef();
-    m_retryTimer->start(m_manager->timings().retryMs, [self = RefObj::Ptr<RefreshRequest>(this), resetFirst] {
+    m_retryTimer->start(m_manager->timings().retryMs, [self = retain(this), resetFirst] {
         if (!self->m_manager->netClient())
             return;
         if (resetFirst)
@@ -232,8 +231,7 @@ void AccessTokenManager::doStart(bool delayed)
     postToClient([account](AClient& client) { client.processAuthTokenRefreshStarted(account); });
     LOG(Log::INF, "DVL::UI start access token refresh for account %lu", m_account);
     m_netClient->io_postIOBusy();
-    addRef();
-    m_refresh = RefObj::Ptr<RefreshRequest>(new RefreshRequest(RefObj::Ptr<AccessTokenManager>(this)));
+    m_refresh = RefObj::Ptr<RefreshRequest>(new RefreshRequest(retain(this)));
     if (delayed)
         m_refresh->startWithDelay();
     else

@@ -122,8 +122,7 @@ void NetClient::uiClose()
         // barrier, and nobody else touches the network side any more.
         io_close(false);
     } else {
-        RefObj::Ptr<NetClient> self(this);
-        addRef();
+        RefObj::Ptr<NetClient> self = retain(this);
         postIO([self] { self->io_close(true); });
         m_closeBarrier.wait();
     }
@@ -163,8 +162,8 @@ void NetClient::io_close(bool rendezvous)
 
 void NetClient::installMainResolver(Resolver* resolver)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    ASSERT_ON(m_uiThread);
+    RefObj::Ptr<NetClient> self = retain(this);
     RefObj::Ptr<Resolver> held(resolver);
     postIO([self, held] {
         if (!self->m_client.load() || self->m_resolvers.empty())
@@ -181,8 +180,7 @@ void NetClient::setUID(uint64_t uid)
 {
     ASSERT_ON(m_uiThread);
     m_myUID.store(uid);
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, uid] {
         if (!self->m_resolvers.empty())
             self->m_resolvers[0]->initPersona(uid, 0);

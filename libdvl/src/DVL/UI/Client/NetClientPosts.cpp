@@ -58,8 +58,7 @@ void NetClient::io_postClone(RefObj::Ptr<AObjectInfo> copy, uint64_t owner)
     AClient* client = m_client.load();
     if (!client)
         return;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     // One closure for the clone (no wrapped safe call).
     client->postToUI([self, entry = CloneBatch::Entry{std::move(copy), owner}] { applyClone(*self, entry); });
 }
@@ -80,8 +79,7 @@ void NetClient::io_flushClones()
     AClient* client = m_client.load();
     if (!client)
         return;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     client->postToUI([self, entries = std::move(entries)] {
         for (const CloneBatch::Entry& entry : entries)
             applyClone(*self, entry);
@@ -95,8 +93,7 @@ void NetClient::io_safePost2UI1(UIFn fn)
     AClient* client = m_client.load();
     if (!client)
         return;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     client->postToUI([self, fn = std::move(fn)] { runSafely(*self, 0, fn); });
 }
 
@@ -126,8 +123,7 @@ void NetClient::uix_safePost2UI(uint32_t clientNumber, UIFn fn)
     AClient2* client2 = client2Of(clientNumber);
     if (!client && !client2)
         return;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     auto step = [self, clientNumber, fn = std::move(fn)] { runSafely(*self, clientNumber, fn); };
     if (client2)
         client2->safePostToUI(std::move(step));
@@ -368,8 +364,7 @@ void NetClient::connect(const ConnectionSettings& settings)
 {
     ASSERT_ON(m_uiThread);
     m_limitedSession.store(settings.login.empty() && settings.password.empty());
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, settings] {
         if (!self->m_client.load())
             return;
@@ -382,8 +377,7 @@ void NetClient::connect(const ConnectionSettings& settings)
 
 void NetClient::setPhoneCallManager(APhoneCallManager* manager)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     RefObj::Ptr<APhoneCallManager> held(manager);
     if (manager)
         manager->addRef();
@@ -397,8 +391,7 @@ void NetClient::setPhoneCallManager(APhoneCallManager* manager)
 
 void NetClient::removePersona(uint64_t account)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, account] {
         if (self->m_client.load())
             self->getResolver(account)->phoneCalls().onPersonaRemoved(account);
@@ -407,8 +400,7 @@ void NetClient::removePersona(uint64_t account)
 
 void NetClient::resolveUser(uint64_t owner, uint64_t uid)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, owner, uid] {
         if (!self->m_client.load())
             return;
@@ -424,8 +416,7 @@ void NetClient::resolveUser(uint64_t owner, uint64_t uid)
 
 void NetClient::resolveChat(const UserChatID& chat, bool onDemand)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, chat, onDemand] {
         if (!self->m_client.load())
             return;
@@ -436,8 +427,7 @@ void NetClient::resolveChat(const UserChatID& chat, bool onDemand)
 
 void NetClient::updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, owner, uid, key] {
         if (self->m_client.load())
             self->getResolver(owner)->setUserSharedKey(uid, key);
@@ -446,8 +436,7 @@ void NetClient::updateUserSharedKey(uint64_t owner, uint64_t uid, uint64_t key)
 
 void NetClient::setChatFavorite(const UserChatID& chat, bool add)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, chat, add] {
         if (self->m_client.load())
             self->getResolver(chat.owner)->favorites().setFavorite(chat, add);
@@ -456,8 +445,7 @@ void NetClient::setChatFavorite(const UserChatID& chat, bool add)
 
 void NetClient::forceTokenRefresh(uint64_t account)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, account] {
         if (self->m_tokens)
             self->m_tokens->forceRefresh(account);
@@ -466,8 +454,7 @@ void NetClient::forceTokenRefresh(uint64_t account)
 
 void NetClient::setAccountTokens(const AccountAuthInfo& info)
 {
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, info] {
         if (self->m_tokens)
             self->m_tokens->setPersonaTokens(info);
@@ -492,8 +479,7 @@ uint32_t NetClient::registerProgress(uint32_t clientNumber, StatusFn onStatus, M
     call->onMessage = std::move(onMessage);
     call->key = static_cast<uint64_t>(number) << 32 | clientNumber;
     call->withMessages = withMessages;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, number, clientNumber, call] {
         if (self->isAlive(clientNumber))
             self->m_progress[number] = std::make_unique<ProgressCall>(std::move(*call));
@@ -516,8 +502,7 @@ void NetClient::dropProgressCall(uint32_t number)
 {
     if (number == 0)
         return;
-    RefObj::Ptr<NetClient> self(this);
-    addRef();
+    RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, number] {
         if (std::unique_ptr<ProgressCall> call = self->takeProgressCall(number))
             self->io_postToOwner(std::move(call), nullptr);

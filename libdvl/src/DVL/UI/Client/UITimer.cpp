@@ -62,8 +62,7 @@ UITimer::~UITimer()
 
 RefObj::Ptr<UITimer> UITimer::self()
 {
-    addRef();
-    return RefObj::Ptr<UITimer>(this);
+    return retain(this);
 }
 
 std::chrono::steady_clock::time_point UITimer::expiryAfter(std::chrono::steady_clock::time_point now,

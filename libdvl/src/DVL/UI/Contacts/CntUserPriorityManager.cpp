@@ -21,9 +21,8 @@ CntUserPriorityManager::~CntUserPriorityManager() = default;
 
 void CntUserPriorityManager::postCallEvent(uint64_t uid, uint32_t time)
 {
-    RefObj::Ptr<CntUserPriorityManager> self(this);
-    addRef();
-    boost::asio::post(m_io, [self, uid, time] { self->addCall(uid, time); });
+    RefObj::Ptr<CntUserPriorityManager> self = retain(this);
+    ASIO::postTo(m_io, [self, uid, time] { self->addCall(uid, time); });
 }
 
 bool CntUserPriorityManager::tooOld(uint32_t time) const

@@ -48,8 +48,7 @@ void ResolvTask::io_postUI1(NetClient* netClient, uint64_t owner)
 {
     if (!netClient || !netClient->client())
         return;
-    RefObj::Ptr<ResolvTask> self(this);
-    addRef();
+    RefObj::Ptr<ResolvTask> self = retain(this);
     // The safe post runs the step only while the bridge still has its
     // main client.
     netClient->io_safePost2UI1([self, owner](NetClient& nc, uint32_t) { self->ui_exec(&nc, owner); });
@@ -59,8 +58,7 @@ void ResolvTask::io_postUI2(NetClient* netClient, uint64_t owner)
 {
     if (!netClient)
         return;
-    RefObj::Ptr<ResolvTask> self(this);
-    addRef();
+    RefObj::Ptr<ResolvTask> self = retain(this);
     // Dropped by the bridge while it has no second client.
     netClient->io_safePost2UI(true, [self, owner](NetClient& nc, uint32_t) { self->ui2_exec(&nc, owner); });
 }

@@ -143,9 +143,8 @@ void Resolver::postRunTasks()
 {
     if (isRequestPending() || m_failures != 0 || !m_netClient)
         return;
-    RefObj::Ptr<Resolver> self(this);
-    addRef();
-    boost::asio::post(m_netClient->io(), [self] { self->runTasks(); });
+    RefObj::Ptr<Resolver> self = retain(this);
+    ASIO::postTo(m_netClient->io(), [self] { self->runTasks(); });
 }
 
 void Resolver::runReadyTasks()
@@ -348,8 +347,7 @@ void Resolver::armRetry()
     cancelRetry();
     m_retry->timer.expires_after(std::chrono::milliseconds(m_timings.retryDelayMs));
     m_retry->armed = true;
-    RefObj::Ptr<Resolver> self(this);
-    addRef();
+    RefObj::Ptr<Resolver> self = retain(this);
     m_retry->timer.async_wait([self](const boost::system::error_code& error) {
         // A cancelled wait was replaced or called off: it starts nothing.
         if (error == boost::asio::error::operation_aborted)
