@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -22,6 +23,9 @@ struct WrongThreadCase
     std::function<void(DVL::UI::NetClient&)> call;
     const char* report;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const WrongThreadCase& c, std::ostream* out) { *out << c.name; }
 
 const WrongThreadCase kCases[] = {
     {"NetOnlyOnUI", true, [](DVL::UI::NetClient& nc) { nc.io_onPersonaReady(0); },

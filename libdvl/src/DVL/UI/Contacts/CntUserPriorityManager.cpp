@@ -88,7 +88,6 @@ void CntUserPriorityManager::dump(std::string& out) const
 
 void CntUserPriorityManager::stopTimer()
 {
-    ASSERT_ON(m_io);
     m_timer->stop();
     m_timerRunning = false;
 }

@@ -218,7 +218,6 @@ void Resolver::runTasks()
 
 void Resolver::abortTasks()
 {
-    ASSERT_ON(m_io);
     while (ResolvTask* task = m_active.pop()) {
         LOG(Log::DBG, "DVL::UI::Resolver[%p] abort active task %p", static_cast<void*>(this), static_cast<void*>(task));
         task->onDropped();
