@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/LoggerFixture.h"
 #include "support/TestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::brief;
-
-template <class Done>
-bool waitUntil(Done done, std::chrono::milliseconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using support::waitUntil;
 
 std::string readFile(const std::string& path)
 {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,18 +143,34 @@ TEST(SharedString, SharedTextsMayComeFromTheHandlesOwnBlocks)
     EXPECT_EQ(y.block(), nullptr);
 }
 
+// Copies of the texts of one block are taken and dropped on other threads
+// while the handles give their references back together: each copy reads
+// its own text, and the count comes back to the one handle kept.
 TEST(SharedString, SharedBlockCountsAcrossThreads)
 {
     for (int round = 0; round < 50; ++round) {
         SharedString p, q, r;
         SharedString::assignShared({{p, EString("p")}, {q, EString("qq")}, {r, EString("rrr")}});
+        const SharedString kept = q;
+        ASSERT_EQ(kept.refCount(), 4);
         std::vector<std::thread> threads;
-        for (SharedString* handle : {&p, &q, &r})
-            threads.emplace_back([copy = *handle] { EXPECT_GT(copy.length(), 0); });
+        for (const auto& [handle, text] : {std::pair{&p, "p"}, std::pair{&q, "qq"}, std::pair{&r, "rrr"}})
+            threads.emplace_back([copy = *handle, text = std::string(text)] {
+                for (int i = 0; i < 100; ++i) {
+                    const SharedString again = copy;
+                    EXPECT_EQ(again.str(), text);
+                }
+            });
         SharedString::resetShared({&p, &q, &r});
         for (auto& t : threads)
             t.join();
-    } // the last holder frees each block once (ASan checks)
+        EXPECT_EQ(kept.refCount(), 1);
+        EXPECT_EQ(kept.str(), "qq");
+        for (const SharedString* handle : {&p, &q, &r}) {
+            EXPECT_EQ(handle->block(), nullptr);
+            EXPECT_EQ(handle->length(), 0);
+        }
+    } // kept is the last holder and frees the block once (ASan checks)
 }
 
 TEST(SharedStringView, Hash)

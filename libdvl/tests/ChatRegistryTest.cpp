@@ -6,10 +6,13 @@
 #include "DVL/BaseChat.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -203,14 +206,24 @@ TEST(ChatRegistry, DroppedChatKeepsItsHandleWithTheUnknownTag)
 }
 
 // getChat and dropChat on other threads while the network thread applies
-// packets to the same rooms (run under ThreadSanitizer by scripts/tsan.sh).
+// packets to the same rooms (also run under ThreadSanitizer by
+// scripts/tsan.sh). First the readers race with drops; then, with drops
+// over, the last room is made while they still read it. Every reference a
+// reader took is given back, no packet was taken for one of another kind
+// of chat, and the last room holds exactly what its packets say.
 TEST(ChatRegistryThreads, GetAndDropWhilePacketsApply)
 {
     ChatSession s;
-    support::LogCapture quiet(Log::PNC | Log::WRN);
-    std::atomic<bool> stop{false};
+    support::LogCapture log(Log::PNC | Log::WRN);
+    s.apply({launch(1)});
+    const int32_t tableAndOne = s.impl().chats().getChat(s.key())->refCount();
+    s.impl().chats().removeChat(s.key());
+
+    constexpr int kReaders = 3;
+    std::atomic<bool> stop{false}, dropping{true}, droppingOver{false};
+    std::atomic<int> reads[kReaders] = {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < kReaders; ++t)
         threads.emplace_back([&, t] {
             while (!stop.load()) {
                 if (auto chat = s.impl().chats().getChat(s.key())) {
@@ -219,17 +232,58 @@ TEST(ChatRegistryThreads, GetAndDropWhilePacketsApply)
                     handle.impl().copyMembers(members);
                     (void)handle.getTag();
                     handle.impl().setSessionAttribute("t" + std::to_string(t));
+                    ++reads[t];
                 }
-                if (t == 0)
-                    s.impl().chats().removeChat(s.key());
+                if (t == 0) {
+                    if (dropping.load())
+                        s.impl().chats().removeChat(s.key());
+                    else
+                        droppingOver.store(true);
+                }
             }
         });
-    for (uint64_t v = 1; v <= 300; ++v)
+    auto everyReaderReadMoreThan = [&](const std::vector<int>& before) {
+        for (int t = 0; t < kReaders; ++t)
+            if (reads[t].load() <= before[size_t(t)])
+                return false;
+        return true;
+    };
+    auto readsNow = [&] {
+        std::vector<int> now;
+        for (const std::atomic<int>& r : reads)
+            now.push_back(r.load());
+        return now;
+    };
+    // Packets go on until every reader has had rooms in its hands a number
+    // of times, however the threads were scheduled.
+    const std::vector<int> none(kReaders, 20);
+    uint64_t v = 1;
+    for (const auto end = std::chrono::steady_clock::now() + support::kPatience;
+         v <= 300 || (!everyReaderReadMoreThan(none) && std::chrono::steady_clock::now() < end); ++v)
         s.apply({launch(v), join(v + 1000, 7 + v % 5), kick(v + 2000, 7 + v % 3)});
+    EXPECT_TRUE(everyReaderReadMoreThan(none));
+
+    dropping.store(false);
+    ASSERT_TRUE(support::waitUntil([&] { return droppingOver.load(); }));
+    s.impl().chats().removeChat(s.key());
+    const uint64_t last = v + 3000;
+    s.apply({launch(last, "last"), join(last + 1, 9), join(last + 2, 8), kick(last + 3, 9)});
+    // Two reads each after the room was made: one at least was of it.
+    const std::vector<int> before = readsNow();
+    ASSERT_TRUE(support::waitUntil([&] {
+        return everyReaderReadMoreThan(std::vector<int>{before[0] + 1, before[1] + 1, before[2] + 1});
+    }));
     stop.store(true);
     for (std::thread& thread : threads)
         thread.join();
-    SUCCEED();
+
+    EXPECT_EQ(s.state(), "v" + std::to_string(last + 3) + " s=last m=8:0/0/" + std::to_string(last + 2) + ", g=");
+    const auto room = s.impl().chats().getChat(s.key());
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->refCount(), tableAndOne) << "every reference a reader took was given back";
+    EXPECT_THAT(room->sessionAttribute(), testing::MatchesRegex("t[0-2]"));
+    EXPECT_EQ(room->tag(), kRoomTag);
+    EXPECT_THAT(log.matching("for private chat"), testing::IsEmpty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "Utils/functions.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/Requires.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -257,8 +258,7 @@ TEST_F(RTPCryptoTest, KeysNeverReachTheLog)
 
 TEST_F(RTPCryptoTest, AgreesWithAnotherImplementationBothWays)
 {
-    if (!havePeer())
-        GTEST_SKIP() << "/usr/bin/python3 with pylibsrtp and cryptography is not installed";
+    SUPPORT_REQUIRE(havePeer(), "/usr/bin/python3 with pylibsrtp and cryptography");
     const std::string theirKey = peerKey();
     a.setRemoteKey(theirKey);
 

@@ -8,6 +8,7 @@
 #include "Utils/Random.h"
 #include "support/ChildProcess.h"
 #include "support/Pacing.h"
+#include "support/Requires.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -33,11 +34,6 @@ using support::ChildProcess;
 constexpr uint32_t kFrameBytes = 160;   // 20 ms of G.722
 constexpr uint32_t kFrameTicks = 160;   // 20 ms of the 8000 Hz RTP clock of G.722 (RFC 3551)
 constexpr int kPackets = 125;           // 2.5 s
-
-bool haveTool(const char* name)
-{
-    return support::runShell(std::string("command -v ") + name + " >/dev/null") == 0;
-}
 
 bool portBound(uint32_t port)
 {
@@ -70,8 +66,8 @@ class RTPStreamFfmpegTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!haveTool("ffmpeg") || !haveTool("tshark"))
-            GTEST_SKIP() << "ffmpeg or tshark is not installed";
+        SUPPORT_REQUIRE(support::haveCommand("ffmpeg"), "ffmpeg");
+        SUPPORT_REQUIRE(support::haveCommand("tshark"), "tshark");
         stream = makeRef<TestStream>(io);
         ASSERT_TRUE(stream->open("127.0.0.1", random));
     }

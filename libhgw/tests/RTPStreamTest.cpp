@@ -6,6 +6,8 @@
 #include "TestStream.h"
 #include "Utils/Random.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -27,6 +29,7 @@
 namespace {
 
 using boost::asio::ip::udp;
+using hgwtest::runPast;
 using hgwtest::runUntil;
 using hgwtest::TestStream;
 using testing::HasSubstr;
@@ -50,6 +53,30 @@ protected:
         streams.push_back(makeRef<TestStream>(io));
         EXPECT_TRUE(streams.back()->open("127.0.0.1", random));
         return *streams.back();
+    }
+
+    // The bytes the kernel holds for the datagrams waiting at a socket of
+    // the port: what a read, had one been made, would have found.
+    static uint64_t queuedAt(uint32_t port)
+    {
+        uint64_t bytes = 0;
+        for (const support::ListedSocket& s : support::socketsOnPort("udp", static_cast<uint16_t>(port)))
+            bytes += s.receiveQueue;
+        return bytes;
+    }
+    // Sends the datagram count times from a, each as RTP, and waits until
+    // every one of them waits at the socket of port (the same datagram takes
+    // the same room each time).
+    static bool sendAndWaitQueued(TestStream& a, std::string datagram, int count, uint32_t port)
+    {
+        const uint64_t before = queuedAt(port);
+        a.sendRtp(datagram.data(), static_cast<uint32_t>(datagram.size()));
+        uint64_t one = 0;
+        if (!support::waitUntil([&] { return (one = queuedAt(port) - before) > 0; }))
+            return false;
+        for (int i = 1; i < count; ++i)
+            a.sendRtp(datagram.data(), static_cast<uint32_t>(datagram.size()));
+        return support::waitUntil([&] { return queuedAt(port) - before >= one * static_cast<uint64_t>(count); });
     }
 
     // Two open streams that know each other.
@@ -224,12 +251,9 @@ TEST_F(RTPStreamTest, CloseStopsDeliveryOfDatagramsAlreadyWaiting)
     auto b = makeRef<TestStream>(io);
     ASSERT_TRUE(b->open("127.0.0.1", random));
     pair(a, *b);
-    std::string late = "late";
-    for (int i = 0; i < 3; ++i)
-        a.sendRtp(late.data(), 4);
-    // Let the datagrams reach b's socket, then close before the loop runs
-    // the completions.
-    usleep(20000);
+    // The datagrams wait at b's socket; b closes before the loop runs the
+    // completions.
+    ASSERT_TRUE(sendAndWaitQueued(a, "late", 3, b->localPort()));
     b->close();
     EXPECT_EQ(b->refCount(), 3) << "the two pending receives hold the stream";
     io.restart();
@@ -245,10 +269,10 @@ TEST_F(RTPStreamTest, CloseFromInsideTheHandlerEndsTheLoop)
     pair(a, b);
     b.afterRtp = [&] { b.close(); };
     std::string data = "x";
-    a.sendRtp(data.data(), 1);
-    a.sendRtp(data.data(), 1);
+    // Both wait at b's socket before the loop reads the first.
+    ASSERT_TRUE(sendAndWaitQueued(a, data, 2, b.localPort()));
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
-    runUntil(io, [] { return false; }, std::chrono::milliseconds(50));
+    runPast(io, std::chrono::milliseconds(1));
     EXPECT_EQ(b.rtpReceived.size(), 1u);
     EXPECT_FALSE(b.active());
     a.setRemote("127.0.0.1", 20000);
@@ -300,7 +324,10 @@ TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
     a.sendRtp(two.data(), 3);
     a.sendRtcp(rtcp.data(), 4);
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtcpReceived.empty(); }));
-    runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+    // The RTP datagrams wait at b's socket, and the loop has had a turn
+    // since: a read at readiness would have taken them.
+    ASSERT_TRUE(support::waitUntil([&] { return queuedAt(b.localPort()) > 0; }));
+    runPast(io, std::chrono::milliseconds(1));
     EXPECT_TRUE(b.rtpReceived.empty());
     // receiveNow reads what is queued; wait until both reached the socket.
     ASSERT_TRUE(runUntil(io, [&] {

@@ -3,10 +3,10 @@
 // datagram, and an event loop on the test thread runs it.
 
 #include "HGW/RTPStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,16 +40,8 @@ public:
     uint8_t rtcp[kBufferSize];
 };
 
-// Runs the loop until done() holds or the time is up; gives done().
-template <class Done>
-bool runUntil(boost::asio::io_context& io, Done done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+// The loop of the tests runs on the test thread.
+using support::runPast;
+using support::runUntil;
 
 } // namespace hgwtest

@@ -4,6 +4,7 @@
 #include "Log/Log.h"
 #include "SDP/Parser.h"
 #include "support/LogCapture.h"
+#include "support/Requires.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -132,8 +133,7 @@ class FfmpegSdpTest : public testing::TestWithParam<FfmpegCase>
 
 TEST_P(FfmpegSdpTest, ParsesWhatFfmpegWrites)
 {
-    if (support::runShell("command -v ffmpeg >/dev/null") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    SUPPORT_REQUIRE(support::haveCommand("ffmpeg"), "ffmpeg");
     const FfmpegCase& c = GetParam();
     support::TempDir dir;
     const std::string sdpPath = dir.path("out.sdp");

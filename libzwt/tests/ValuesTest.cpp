@@ -81,16 +81,27 @@ TEST(TextTagsWalk, ReadsRecordsAndEndsOnMalformedOnes)
     EXPECT_EQ(t.next(), 0u);
 
     // A record size below its head would never advance; one beyond the data
-    // would stand still: both end the walk.
-    for (uint16_t badSize : {0, 7, 200}) {
-        const std::string bad = record(badSize, 9, 10, "abcdefgh");
+    // would stand still: both end the walk at once, and neither gives data
+    // (a size below 12 has no room for the data offset it would read).
+    struct BadRecord
+    {
+        uint16_t size;
+        uint16_t dataOffset;
+        const char* why;
+    };
+    const BadRecord badRecords[] = {
+        {0, 10, "size 0"},
+        {7, 0, "size below the head, data offset inside it"},
+        {200, 10, "size beyond the data"},
+    };
+    for (const BadRecord& r : badRecords) {
+        SCOPED_TRACE(r.why);
+        const std::string bad = record(r.size, 9, r.dataOffset, "abcdefgh");
         TextTags b(bad.data(), static_cast<uint32_t>(bad.size()));
-        EXPECT_TRUE(badSize == 7 || badSize == 0 || b.getString().empty());
-        int steps = 0;
-        while (b.next() > 0 && ++steps < 10) {
-        }
-        EXPECT_EQ(b.remaining(), 0u) << badSize;
-        EXPECT_LT(steps, 10);
+        EXPECT_EQ(b.getString().toString(), "");
+        EXPECT_EQ(b.next(), 0u);
+        EXPECT_EQ(b.remaining(), 0u);
+        EXPECT_EQ(b.next(), 0u);
     }
     // Fewer than 8 bytes: nothing happens.
     TextTags small(bytes.data(), 7);

@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -108,11 +109,13 @@ protected:
         return m.size() > 1 ? static_cast<uint32_t>(std::stoul(m[1])) : 0;
     }
 
-    // Lets several ticks of the handler's timer pass, then one turn of the
-    // UI loop, so that a check of what they did not do sees their effect.
+    // Lets several ticks of the handler's timer pass on the UI loop (a
+    // timer armed now for their span has fired there), then one turn more,
+    // so that a check of what they did not do sees their effect.
     void letTicksPass()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(6 * kTickMs));
+        const auto passed = support::timerDone(m_ui.io(), std::chrono::milliseconds(6 * kTickMs));
+        ASSERT_TRUE(support::waitUntil([&] { return passed->load(); }));
         onUI([] {});
     }
 

@@ -83,18 +83,11 @@ TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
     const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
     ASSERT_NE(port, 0u);
 
-    char local[32];
-    std::snprintf(local, sizeof local, ":%04X ", port);
     std::vector<std::string> listening;
-    std::ifstream tcp("/proc/net/tcp");
-    for (std::string entry; std::getline(tcp, entry);) {
-        std::istringstream fields(entry);
-        std::string slot, address, remote, state;
-        fields >> slot >> address >> remote >> state;
-        if (state == "0A" && (address + " ").find(local) != std::string::npos)
-            listening.push_back(address.substr(0, 8));
-    }
-    EXPECT_THAT(listening, ElementsAre("0100007F")); // 127.0.0.1, not 0.0.0.0
+    for (const support::ListedSocket& s : support::socketsOnPort("tcp", static_cast<uint16_t>(port)))
+        if (s.state == support::kTcpListen)
+            listening.push_back(s.address);
+    EXPECT_THAT(listening, ElementsAre("127.0.0.1")); // not 0.0.0.0
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);
 }

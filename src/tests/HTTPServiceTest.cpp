@@ -145,17 +145,15 @@ TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
     consumer.waitExit(5000);
 }
 
+// The kernel's list of listening sockets shows the service bound to
+// 127.0.0.1 alone, not to every address, whatever addresses the machine has.
 TEST_F(HTTPServiceFixture, ListensOnLoopbackOnly)
 {
-    const std::string address = support::runCommand(
-        "python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-        "s.connect((\"192.0.2.1\", 9)); print(s.getsockname()[0])' 2>/dev/null");
-    if (address.empty() || address.rfind("127.", 0) == 0)
-        GTEST_SKIP() << "no address but loopback";
-    const std::string trimmed = address.substr(0, address.find('\n'));
-    const std::string out = support::runCommand("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://" +
-                                                trimmed + ":" + std::to_string(m_port) + "/version");
-    EXPECT_EQ(out, "000") << "reachable on " << trimmed;
+    std::vector<std::string> listening;
+    for (const support::ListedSocket& s : support::socketsOnPort("tcp", static_cast<uint16_t>(m_port)))
+        if (s.state == support::kTcpListen)
+            listening.push_back(s.address);
+    EXPECT_THAT(listening, testing::ElementsAre("127.0.0.1"));
     EXPECT_EQ(get("/version").statusLine, "HTTP/1.1 200 OK");
 }
 
@@ -228,10 +226,22 @@ TEST(HTTPServiceProgram, PortZeroLogsThePortTaken)
 // once their time-out has closed them, the service answers again.
 TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
 {
-#ifdef PELLQUIST_VPTR_CHECKED
-    GTEST_SKIP() << "UBSan's vptr check fails falsely once no descriptor is left: run on a build without it";
+    // UBSan's vptr check reads the object's type through a pipe it opens,
+    // and takes a failure to open one for a bad object: with no descriptor
+    // left it stops the program falsely (a suppression does not help: it
+    // needs a descriptor too). This run goes without that one check; every
+    // other check of the sanitizers stays.
+#ifdef PELLQUIST_VPTR_CHECK_OFF
+    const std::string withoutVptrCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+                                         "LD_PRELOAD=\"$1\" ";
+    const std::vector<std::string> words{PELLQUIST_VPTR_CHECK_OFF};
+#else
+    const std::string withoutVptrCheck;
+    const std::vector<std::string> words;
 #endif
-    robottest::RobotProcess robot(robottest::Shell{}, "ulimit -n 64 && PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i");
+    robottest::RobotProcess robot(robottest::Shell{},
+                                  "ulimit -n 64 && " + withoutVptrCheck + "PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i",
+                                  words);
     const uint16_t port = boundPort(robot);
     ASSERT_NE(port, 0) << robot.err();
     std::vector<std::unique_ptr<support::PeerSocket>> holders;

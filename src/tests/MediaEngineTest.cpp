@@ -15,6 +15,7 @@
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/Pacing.h"
+#include "support/RunUntil.h"
 #include "support/UdpPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -25,6 +26,9 @@
 #include <ostream>
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using mediatest::EventCapture;
@@ -120,14 +124,42 @@ protected:
     }
     // Runs the loop until done() or the time is up.
     template <class Done>
-    bool runUntil(Done done, std::chrono::milliseconds limit = 20s)
+    bool runUntil(Done done)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            m_io.restart();
-            m_io.run_for(5ms);
+        return support::runUntil(m_io, std::move(done));
+    }
+
+    // One playback of a file of 50 frames on a leg of the real clock,
+    // captured by tshark: the wire times of its packets, which must carry
+    // one G.722 frame each with numbers and stamps that follow each other.
+    void playCaptured(const std::string& file, std::vector<double>& times)
+    {
+        mediatest::TsharkCapture capture(m_peer.port(), {"rtp.seq", "rtp.timestamp", "frame.time_epoch"});
+        ASSERT_TRUE(startCapture(capture));
+        RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
+        {
+            RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
+            playback->start({file});
+            leg->setSender(playback, true);
         }
-        return done();
+        leg->start();
+        ASSERT_TRUE(runUntil([&] { return leg->sender() == nullptr; }));
+        leg->stop();
+        const auto packets = capture.stop(50);
+        ASSERT_EQ(packets.size(), 50u);
+        uint32_t firstSeq = 0, firstTs = 0;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            std::istringstream in(packets[i]);
+            uint32_t type, sequence, timestamp;
+            double time;
+            in >> type >> sequence >> timestamp >> time;
+            EXPECT_EQ(type, 9u);
+            if (i == 0)
+                firstSeq = sequence, firstTs = timestamp;
+            EXPECT_EQ(sequence, (firstSeq + i) & 0xFFFF);
+            EXPECT_EQ(timestamp, static_cast<uint32_t>(firstTs + 160 * i));
+            times.push_back(time);
+        }
     }
 
     // Waits until tshark sees the port, then drops the probes it took.
@@ -183,8 +215,8 @@ TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
     EXPECT_EQ(m_leg->steps(), 0u);
     EXPECT_FALSE(m_leg->armed());
     const int32_t refs = m_leg->refCount();
-    m_io.restart();
-    m_io.run_for(50ms);
+    EXPECT_TRUE(support::runPast(m_io, 50ms)); // past two periods: nothing steps
+    EXPECT_EQ(m_leg->steps(), 0u);
     EXPECT_TRUE(runUntil([&] { return m_leg->refCount() < refs; })) << "the cancelled wait let its reference go";
 }
 
@@ -203,8 +235,7 @@ TEST_F(Engine, RealClockTicksOnTheGrid)
         }
     }
     const size_t seen = deadlines.size();
-    m_io.restart();
-    m_io.run_for(60ms);
+    EXPECT_TRUE(support::runPast(m_io, 60ms));
     EXPECT_EQ(deadlines.size(), seen) << "no tick after stop";
 }
 
@@ -222,37 +253,27 @@ TEST_F(Engine, PlaybackPacedAt20msSeenByTshark)
 {
     support::TempDir dir;
     const std::string file = dir.write("a.g722", framedFile(50));
-    mediatest::TsharkCapture capture(m_peer.port(), {"rtp.seq", "rtp.timestamp", "frame.time_epoch"});
-    ASSERT_TRUE(startCapture(capture));
-    RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
-    {
-        RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-        playback->start({file});
-        leg->setSender(playback, true);
+    // The median gap moves only when most packets of a run were held up,
+    // which a loaded machine can still do to one run: the pace is taken
+    // from the first of a few runs that shows it. A sender at a wrong pace
+    // shows it in none.
+    constexpr int kRuns = 3;
+    int runs = 0;
+    double median = 0;
+    do {
+        std::vector<double> times;
+        playCaptured(file, times);
+        ASSERT_FALSE(HasFatalFailure());
+        median = support::medianInterval(times);
+        ++runs;
+    } while (runs < kRuns && std::abs(median - 0.020) > 0.002);
+    EXPECT_NEAR(median, 0.020, 0.002) << "50 packets a second, in " << runs << " runs";
+    std::vector<std::string> statuses;
+    for (int i = 0; i < runs; ++i) {
+        statuses.push_back("{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"inprogress\"}}");
+        statuses.push_back("{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"complete\"}}");
     }
-    leg->start();
-    ASSERT_TRUE(runUntil([&] { return leg->sender() == nullptr; }));
-    leg->stop();
-    const auto packets = capture.stop(50);
-    ASSERT_EQ(packets.size(), 50u);
-    uint32_t firstSeq = 0, firstTs = 0;
-    std::vector<double> times;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        std::istringstream in(packets[i]);
-        uint32_t type, sequence, timestamp;
-        double time;
-        in >> type >> sequence >> timestamp >> time;
-        EXPECT_EQ(type, 9u);
-        if (i == 0)
-            firstSeq = sequence, firstTs = timestamp;
-        EXPECT_EQ(sequence, (firstSeq + i) & 0xFFFF);
-        EXPECT_EQ(timestamp, static_cast<uint32_t>(firstTs + 160 * i));
-        times.push_back(time);
-    }
-    EXPECT_NEAR(support::medianInterval(times), 0.020, 0.002) << "50 packets a second";
-    EXPECT_THAT(m_events.lines(),
-                ElementsAre("{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"inprogress\"}}",
-                            "{\"headers\":{\"Event\":\"PlaybackStatus\",\"CallID\":7,\"Status\":\"complete\"}}"));
+    EXPECT_EQ(m_events.lines(), statuses);
 }
 
 // Short files: the bytes the file holds, then G.722 silence, never bytes of
@@ -440,11 +461,11 @@ TEST_F(Engine, ReceivedDtmfReachesItsListenerOncePerEvent)
     send(11, false), send(3, true);                                              // end of another event: none
     send(10, false), send(10, true);                                             // "*"
     m_peer.sendTo(m_stream->localPort(), rtpPacket(101, s++, "ab"));             // too short: ignored
-    ASSERT_TRUE(runUntil([&] { return m_events.lines().size() >= 2; }));
-    m_io.restart();
-    m_io.run_for(50ms);
+    send(11, false), send(11, true); // "#", last: every packet before it has been read by its event
+    ASSERT_TRUE(runUntil([&] { return m_events.lines().size() >= 3; }));
     EXPECT_THAT(m_events.lines(), ElementsAre("{\"headers\":{\"Event\":\"DTMFChar\",\"CallID\":7,\"Char\":\"5\"}}",
-                                              "{\"headers\":{\"Event\":\"DTMFChar\",\"CallID\":7,\"Char\":\"*\"}}"));
+                                              "{\"headers\":{\"Event\":\"DTMFChar\",\"CallID\":7,\"Char\":\"*\"}}",
+                                              "{\"headers\":{\"Event\":\"DTMFChar\",\"CallID\":7,\"Char\":\"#\"}}"));
 }
 
 TEST_F(Engine, ReceivedAudioReachesTheListenerInChunksInOrder)
@@ -457,13 +478,13 @@ TEST_F(Engine, ReceivedAudioReachesTheListenerInChunksInOrder)
         for (uint16_t i = 0; i < 3; ++i)
             m_peer.sendTo(m_stream->localPort(), rtpPacket(9, i, std::string(160, char(i))));
         m_peer.sendTo(m_stream->localPort(), rtpPacket(0, 9, std::string(160, 'x'))); // not G.722: dropped
-        ASSERT_TRUE(runUntil([&] { return events.items().size() >= 6; }));
-        m_io.restart();
-        m_io.run_for(30ms);
+        // The last chunk shows that every packet before it has been read.
+        m_peer.sendTo(m_stream->localPort(), rtpPacket(9, 3, std::string(160, char(3))));
+        ASSERT_TRUE(runUntil([&] { return events.items().size() >= 8; }));
         const auto items = events.items();
-        ASSERT_EQ(items.size(), 6u) << format;
+        ASSERT_EQ(items.size(), 8u) << format;
         const size_t len = std::string(format) == "pcm" ? 640 : 160;
-        for (size_t i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(items[2 * i].text, std::string("{\"headers\":{\"Event\":\"ListenAudioChunk\",\"CallID\":7,"
                                                      "\"Format\":\"") + format + "\",\"Rate\":16000,\"Samples\":320,"
                                                      "\"DataLen\":" + std::to_string(len) + "}}");

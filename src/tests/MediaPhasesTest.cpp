@@ -9,6 +9,7 @@
 #include "Media/RTP/RTPStream.h"
 #include "Utils/Time.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -172,16 +173,12 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
         });
         legs.back()->start();
     }
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    const auto enough = [&seen] {
+    support::runUntil(io, [&seen] {
         return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.deadlines.size() >= 5; });
-    };
-    while (!enough() && std::chrono::steady_clock::now() < end)
-        io.run_for(5ms);
+    });
     for (auto& leg : legs)
         leg->stop();
-    io.restart();
-    io.run_for(20ms);
+    support::runPast(io, 20ms); // the cancelled waits let their legs go
     for (size_t l = 0; l < seen.size(); ++l) {
         const std::vector<uint64_t>& d = seen[l].deadlines;
         ASSERT_GE(d.size(), 5u);

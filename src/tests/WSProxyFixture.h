@@ -16,6 +16,7 @@
 #include "Media/WS/WSConnector.h"
 #include "Media/WS/WSServer.h"
 #include "support/ChildProcess.h"
+#include "support/RunUntil.h"
 #include "support/UdpPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -167,16 +168,9 @@ protected:
 
     // Runs the loop until done() or the time is up.
     template <class Done>
-    bool pump(Done done, std::chrono::milliseconds limit = 20s)
+    bool pump(Done done, std::chrono::milliseconds limit = support::kPatience)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            m_io.restart();
-            m_io.run_for(2ms);
-        }
-        return true;
+        return support::runUntil(m_io, std::move(done), limit);
     }
     bool waitFor(ProxyClient& client, const std::string& ev) { return pump([&] { return client.has(ev); }); }
 

@@ -126,6 +126,17 @@ protected:
             t.join();
         AppDebug::removePlugin(&m_plugin);
     }
+    // Waits on a session of its own until a repetition of one second
+    // started now has ticked once: a tick of another session that was due
+    // by then has been sent before (the consoles share one loop, whose
+    // timers fire in the order of their expiry).
+    void waitOneRepeatPeriod()
+    {
+        Session& clock = open();
+        EXPECT_EQ(clock.type("repeat 1 say clock"), "clock\r\n");
+        EXPECT_EQ(clock.readUntil(), "Repeat 'say' ...\r\nclock\r\ncmd> ");
+        EXPECT_EQ(clock.type("stop"), "Repeat command stoped.\r\n");
+    }
     Session& open()
     {
         m_sessions.push_back(Session{support::connectLoopback(m_acceptor.port())});
@@ -247,7 +258,9 @@ TEST_F(AppDebugTest, RepeatRunsAtOnceThenEachPeriodUntilStop)
     EXPECT_EQ(s.type("repeat 1 say tick"), "tick\r\n");
     EXPECT_EQ(s.readUntil(), "Repeat 'say' ...\r\ntick\r\ncmd> ");
     EXPECT_EQ(s.type("stop"), "Repeat command stoped.\r\n");
-    EXPECT_EQ(s.peer->recvFor(1500ms), "");
+    // A tick still due would come ahead of the answer to the next line.
+    waitOneRepeatPeriod();
+    EXPECT_EQ(s.type("stop"), "ERROR: repeat command not found.\r\n");
 }
 
 // The repetition must run the words it was started with, also after later
@@ -269,9 +282,11 @@ TEST_F(AppDebugTest, AnyOtherLineEndsTheRepetitionAtTheNextTick)
     Session& s = open();
     EXPECT_EQ(s.type("repeat 1 say tick"), "tick\r\n");
     EXPECT_EQ(s.type("say other"), "other\r\n");
-    EXPECT_EQ(s.peer->recvFor(2500ms), "");
-    EXPECT_EQ(log.matching("Cancel repeat command ...").size(), 1u);
+    // The next tick cancels instead of running: its log line, and nothing
+    // sent ahead of the answer to the next line.
+    ASSERT_TRUE(support::waitUntil([&] { return log.matching("Cancel repeat command ...").size() == 1; }));
     EXPECT_EQ(s.type("stop"), "ERROR: repeat command not found.\r\n");
+    EXPECT_EQ(log.matching("Cancel repeat command ...").size(), 1u);
 }
 
 TEST_F(AppDebugTest, MallocTraceWritesOnlyToTheFixedFileInTheLogDirectory)

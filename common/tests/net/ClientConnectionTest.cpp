@@ -10,6 +10,7 @@
 #include "support/LoopThread.h"
 #include "support/LoopbackConnection.h"
 #include "support/RecordingProtocol.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -317,9 +318,12 @@ TEST_F(ClientConnectionTest, TimeOutMovesOnToTheNextAddressWithAFreshTimeOut)
     auto peer = listening.accept();
     ASSERT_TRUE(peer);
     ASSERT_TRUE(waitUntil([&] { return m_journal->count("connected") == 1; }));
-    // Past the time-out of the attempt that connected: the cancelled wait
-    // must not touch the live connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Past the time-out of the attempt that connected (a timer of the same
+    // second armed later has fired on the loop, and a step queued after it
+    // ran): the cancelled wait must not touch the live connection.
+    const auto pastTimeOut = support::timerDone(m_loop.io(), std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return pastTimeOut->load(); }));
+    onLoop([] {});
     ASSERT_TRUE(peer->sendAll("still there"));
     EXPECT_TRUE(waitUntil([&] { return m_journal->received() == "still there"; }));
     EXPECT_EQ(onLoop([&] { return stream->getState(); }), ASIO::IOStream::CONNECTED);

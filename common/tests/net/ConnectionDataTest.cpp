@@ -5,6 +5,7 @@
 #include "StreamFixture.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <boost/make_shared.hpp>
 
@@ -151,8 +152,19 @@ TEST_F(ConnectionData, ReadingStopsUntilTheProtocolAsksAgain)
     ASSERT_TRUE(pair.peer->sendAll("first"));
     ASSERT_TRUE(waitUntil([&] { return m_journal->received() == "first"; }));
     ASSERT_TRUE(pair.peer->sendAll("second"));
-    // No read is pending: nothing may arrive however long we wait.
-    std::this_thread::sleep_for(100ms);
+    // No read is pending: the bytes wait at the stream's socket, and stay
+    // there while the loop turns (a pending read would take them at its
+    // next readiness).
+    auto waiting = [&] {
+        uint64_t bytes = 0;
+        for (const support::ListedSocket& s : support::socketsOnPort("tcp", pair.peer->remotePort()))
+            bytes += s.receiveQueue;
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return waiting() == 6; }));
+    for (int turn = 0; turn < 3; ++turn)
+        onLoop([] {});
+    EXPECT_EQ(waiting(), 6u);
     EXPECT_EQ(m_journal->received(), "first");
     onLoop([&] { proto->readNext(64); });
     ASSERT_TRUE(waitUntil([&] { return m_journal->received() == "firstsecond"; }));

@@ -47,10 +47,9 @@ TEST_F(ConnectionLife, ResetDuringReadAndWriteIsReportedOnce)
     pair.peer->resetAndClose();
 
     ASSERT_TRUE(waitClosed());
-    // Let the other completion arrive too; it must not be reported.
-    onLoop([] {});
-    std::this_thread::sleep_for(50ms);
-    onLoop([] {});
+    // The other completion has arrived too once both have let go of the
+    // stream; it must not be reported.
+    ASSERT_TRUE(waitUntil([&] { return onLoop([&] { return pair.stream.use_count() == 1; }); }));
     const std::string first = m_journal->entries("error").at(0);
     EXPECT_TRUE(first.rfind("error:1:", 0) == 0 || first.rfind("error:2:", 0) == 0) << first;
     expectOneErrorThenClose(*m_journal, "error:");

@@ -261,20 +261,22 @@ TEST_F(HttpServerTest, HeaderMustCompleteWithinTheTimeOut)
     m_factory.configure("", 1);
     support::LogCapture log(Log::FLT);
 
-    // Bytes keep trickling in, but the header never completes.
+    // Bytes keep trickling in, a line every 100 ms, far more often than the
+    // time-out of 1 s, but the header never completes: the server closes
+    // all the same. A server that waited only for a pause would keep it
+    // open as long as the lines come.
     auto trickling = support::connectLoopback(m_acceptor.port());
     ASSERT_TRUE(trickling);
-    const auto start = std::chrono::steady_clock::now();
+    const auto end = std::chrono::steady_clock::now() + support::kPatience;
     bool eof = false;
     std::string answer;
     trickling->sendAll("GET / HTTP/1.1\r\n");
-    for (int i = 0; i < 50 && !eof; ++i) {
+    while (!eof && std::chrono::steady_clock::now() < end) {
         trickling->sendAll("X-Slow: 1\r\n");
         answer += trickling->recvUntilClosed(&eof, 100ms);
     }
     EXPECT_TRUE(eof);
     EXPECT_EQ(answer, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(log.matching("header read timeout").size(), 1u);
 
     // A client that sends nothing at all is dropped by the IO time-out.

@@ -2,6 +2,7 @@
 #include "ASIO/Timer.h"
 #include "RefObj.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -26,26 +27,11 @@ class TimerTest : public testing::Test
 {
 protected:
     // Runs handlers until done() holds; false when the deadline passed.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            io().restart();
-            io().run_one_for(10ms);
-        }
-        return true;
-    }
-    // Runs handlers for a while: for checks that something does NOT happen.
-    // Then at least every handler that is ready by now, cancelled waits
-    // among them, however little of the span a loaded machine gave us.
-    void runFor(std::chrono::milliseconds span)
-    {
-        runUntil([] { return false; }, span);
-        io().restart();
-        io().poll();
-    }
+    bool runUntil(const std::function<bool()>& done) { return support::runUntil(io(), done); }
+    // For checks that something does NOT happen: runs handlers until a wait
+    // of span has ended, then every handler ready by then, cancelled waits
+    // among them.
+    void runPast(std::chrono::milliseconds span) { EXPECT_TRUE(support::runPast(io(), span)); }
     void post(std::function<void()> step) { boost::asio::post(io(), std::move(step)); }
     boost::asio::io_context& io() { return m_loop.m_ioService; }
     RefObj::Ptr<ASIO::Timer> newTimer() { return makeRef<ASIO::Timer>(io()); }
@@ -83,7 +69,7 @@ TEST_F(TimerTest, OneShotRunsOnceThenReleasesItsCallback)
     ASSERT_TRUE(runUntil([&] { return calls == 1; }));
     EXPECT_TRUE(watch.expired()); // the closure went with the end of the setup
     EXPECT_EQ(timer->refCount(), 1);
-    runFor(50ms);
+    runPast(50ms);
     EXPECT_EQ(calls, 1);
 
     // A finished timer can be set up again.
@@ -118,7 +104,7 @@ TEST_F(TimerTest, NewSetupVoidsTheEarlierOne)
             replace();
         }
         ASSERT_TRUE(runUntil([&] { return g == 1; }));
-        runFor(30ms);
+        runPast(30ms);
         EXPECT_EQ(f, 0);
         // When the first wait had already expired, its tick is dropped by
         // its setup id (otherwise it was cancelled and logs nothing).
@@ -146,7 +132,7 @@ TEST_F(TimerTest, StopEndsTheSetupEvenAfterExpiry)
             timer->stop();
             EXPECT_TRUE(probe.released()); // at once
         }
-        runFor(80ms);
+        runPast(80ms);
         EXPECT_EQ(probe.calls, 0);
         EXPECT_TRUE(probe.released());
         EXPECT_EQ(timer->refCount(), 1);
@@ -162,7 +148,7 @@ TEST_F(TimerTest, PeriodicTicksUntilStopped)
     timer->stop();
     EXPECT_TRUE(probe.released());
     const int calls = probe.calls;
-    runFor(30ms);
+    runPast(30ms);
     EXPECT_EQ(probe.calls, calls);
     EXPECT_EQ(timer->refCount(), 1);
 }
@@ -184,7 +170,7 @@ TEST_F(TimerTest, PeriodicCallbackStopsItself)
     ASSERT_TRUE(runUntil([&] { return calls == 3; }));
     EXPECT_TRUE(aliveAfterStop);
     EXPECT_TRUE(watch.expired()); // and released once it returned
-    runFor(30ms);
+    runPast(30ms);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(timer->refCount(), 1);
 }
@@ -198,7 +184,7 @@ TEST_F(TimerTest, PeriodicCallbackRestartsAsOneShot)
         timer->start(1, [&once] { ++once; });
     });
     ASSERT_TRUE(runUntil([&] { return once == 1; }));
-    runFor(30ms);
+    runPast(30ms);
     EXPECT_EQ(periodic, 1);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(timer->refCount(), 1);
@@ -265,7 +251,7 @@ TEST_F(TimerTest, TimerLivesAsLongAsItsWait)
     });
     ASSERT_TRUE(runUntil([&] { return onceCalls == 1; }));
     EXPECT_TRUE(ranAfterStep);
-    runFor(20ms);
+    runPast(20ms);
     EXPECT_EQ(onceCalls, 1);
     // LeakSanitizer checks that both timers were deleted.
 }

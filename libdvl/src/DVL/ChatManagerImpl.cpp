@@ -62,8 +62,14 @@ size_t ChatManagerImpl::size() const
 template <class Chat>
 RefObj::Ptr<Chat> ChatManagerImpl::getOrCreate(const UserChatID& key, uint32_t channel, uint32_t tag)
 {
-    if (getChat(key))
-        return find<Chat>(key);
+    // One look-up: a chat removed between two would pass for one of the
+    // other kind.
+    if (ChatPtr known = getChat(key)) {
+        Chat* chat = dynamic_cast<Chat*>(known.get());
+        if (chat)
+            chat->addRef();
+        return RefObj::Ptr<Chat>(chat);
+    }
     // Made outside the lock; only this thread inserts, so nobody can have
     // registered the key meanwhile (a removal does not matter).
     RefObj::Ptr<Chat> made(new Chat(m_client, key, channel, tag));

@@ -399,8 +399,10 @@ TEST_F(ResolverCycle, ClonesOfATurnTravelTogetherAheadOfLaterSteps)
     // Every step saw the users released ahead of it.
     for (uint32_t i = 0; i <= kSingles; ++i)
         EXPECT_GE(std::stoull(steps[i]), synced + kRun + i) << "step " << i;
-    // One post for the run's 40 clones (one each would be 40 more).
-    EXPECT_LT(h.client().posts.load() - posts, uint64_t(kRun));
+    // One post for the run's 40 clones (one each would be 40 more): with one
+    // for its step and two for each single (its clone, its step), and what
+    // else the client posts meanwhile (a few), under half a post a clone.
+    EXPECT_LE(h.client().posts.load() - posts, uint64_t(kRun / 2));
 }
 
 // A request's status reaches its callback only after the tasks queued

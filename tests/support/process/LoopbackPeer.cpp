@@ -145,6 +145,14 @@ uint16_t PeerSocket::localPort() const
     return ntohs(a.sin_port);
 }
 
+uint16_t PeerSocket::remotePort() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 LoopbackListener::LoopbackListener()
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

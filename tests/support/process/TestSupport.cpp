@@ -2,10 +2,14 @@
 
 #include "Utils/functions.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +135,71 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     if (!out)
         throw std::runtime_error("cannot write " + file.string());
     return file.string();
+}
+
+} // namespace support
+
+namespace support {
+
+bool haveCommand(const std::string& name)
+{
+    return runShell("command -v " + shellQuote(name) + " >/dev/null") == 0;
+}
+
+bool inCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+namespace {
+
+// An address of /proc/net/tcp or tcp6: the bytes in host order, four to a
+// word, each word as eight hexadecimal digits.
+std::string listedAddress(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t word = 0; word + 8 <= hex.size(); word += 8) {
+        const uint32_t value = static_cast<uint32_t>(std::stoul(hex.substr(word, 8), nullptr, 16));
+        // The kernel prints each word of the address as it lies in memory.
+        uint8_t raw[4];
+        std::memcpy(raw, &value, 4);
+        bytes.insert(bytes.end(), raw, raw + 4);
+    }
+    char text[INET6_ADDRSTRLEN] = "";
+    if (bytes.size() == 4)
+        inet_ntop(AF_INET, bytes.data(), text, sizeof text);
+    else if (bytes.size() == 16)
+        inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+std::vector<ListedSocket> socketsOnPort(const std::string& protocol, uint16_t port)
+{
+    std::vector<ListedSocket> found;
+    for (const std::string& table : {protocol, protocol + "6"}) {
+        std::ifstream in("/proc/net/" + table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue ...
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            if (!(fields >> slot >> local >> remote >> state >> queues))
+                continue;
+            const size_t colon = local.find(':');
+            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            ListedSocket s;
+            s.address = listedAddress(local.substr(0, colon));
+            s.state = static_cast<unsigned>(std::stoul(state, nullptr, 16));
+            s.receiveQueue = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+            found.push_back(s);
+        }
+    }
+    return found;
 }
 
 } // namespace support

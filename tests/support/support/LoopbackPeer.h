@@ -55,6 +55,8 @@ public:
     int fd() const { return m_fd; }
     // The peer's own port, which the stream sees as its remote port.
     uint16_t localPort() const;
+    // The port of the stream under test, at the other end.
+    uint16_t remotePort() const;
 
 private:
     int m_fd;

@@ -3,7 +3,9 @@
 
 #include "Exception.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -28,6 +30,28 @@ std::string runCommand(const std::string& command, int* status = nullptr);
 // merged into its standard output; appends that output to out and returns
 // the exit code (-1 as for runCommand; 124 when the time ran out).
 int runShell(const std::string& commandLine, std::string* out = nullptr, int timeoutSec = 60);
+
+// Whether a command of that name is on the PATH.
+bool haveCommand(const std::string& name);
+
+// Whether the tests run in CI (CI=true), where the install script has put
+// every tool the tests use on the machine.
+bool inCI();
+
+// A socket of this network namespace as /proc/net/{tcp,tcp6,udp,udp6}
+// lists it: its local address ("127.0.0.1", "0.0.0.0", "::1", "::" ...),
+// its state (10 is a TCP listener) and the bytes its receive queue holds
+// (what the kernel counts for them, more than the payload).
+struct ListedSocket
+{
+    std::string address;
+    unsigned state = 0;
+    uint64_t receiveQueue = 0;
+};
+constexpr unsigned kTcpListen = 10;
+// The sockets bound to the local port, of both families; protocol is "tcp"
+// or "udp".
+std::vector<ListedSocket> socketsOnPort(const std::string& protocol, uint16_t port);
 
 // text as one shell word: in single quotes, a quote inside kept as '\''.
 std::string shellQuote(const std::string& text);
