@@ -159,7 +159,13 @@ void WSConnector::sendAudio(const Utils::Buffer& audio)
 
 std::string WSConnector::path() const
 {
-    return "/" + std::to_string(m_callId) + "/" + m_token;
+    // Appended piece by piece: "/" + a temporary string makes GCC 12 warn
+    // (-Wrestrict) of an overlap that cannot happen.
+    std::string out(1, '/');
+    out += std::to_string(m_callId);
+    out += '/';
+    out += m_token;
+    return out;
 }
 
 void WSConnector::postStatus(std::string_view status, std::string_view body, bool withBody)

@@ -58,6 +58,7 @@ import asyncio
 import json
 import os
 import ssl
+import stat
 import sys
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -153,6 +154,8 @@ class App:
         writer.close()
 
     async def read_stdin(self):
+        if not watchable_input(sys.stdin.fileno()):
+            return
         loop = asyncio.get_running_loop()
         reader = asyncio.StreamReader()
         try:
@@ -201,6 +204,17 @@ class App:
         controls.close()
         for conn in list(self.connections):
             conn.close(reset=True)
+
+
+def watchable_input(fd):
+    """Whether the event loop can wait for input on fd: a pipe, a socket or
+    a terminal. /dev/null and the like would be accepted by the pipe
+    transport, then refused by the selector with a traceback."""
+    try:
+        mode = os.fstat(fd).st_mode
+    except OSError:
+        return False
+    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or (stat.S_ISCHR(mode) and os.isatty(fd))
 
 
 def main():

@@ -119,7 +119,7 @@ void ContactInfo::updateSortKey()
         Utils::EString cursor(name);
         const uint32_t first = Utils::nextCodePoint(cursor);
         if (!Utils::hasLowerCaseMapping(first) && !Utils::hasUpperCaseMapping(first))
-            sortKey = " ";
+            sortKey.push_back(' ');
         Utils::appendUpperCase(sortKey, Utils::EString(name));
         return;
     }
