@@ -36,6 +36,24 @@ TEST(RefObj, LastHandleDeletes)
     EXPECT_EQ(deleted, 1);
 }
 
+// retain adds the reference its handle gives back: the object outlives the
+// creator's handle for as long as the retained one lives; null stays null.
+TEST(RefObj, RetainAddsTheReferenceItsHandleReleases)
+{
+    int deleted = 0;
+    auto* raw = new Tracked(&deleted);
+    RefObj::Ptr<Tracked> creator(raw);
+    {
+        RefObj::Ptr<RefObj> kept = retain(raw);
+        EXPECT_EQ(raw->refCount(), 2);
+        creator.reset();
+        EXPECT_EQ(deleted, 0);
+        EXPECT_EQ(kept->refCount(), 1);
+    }
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(retain(static_cast<Tracked*>(nullptr)), nullptr);
+}
+
 TEST(RefObj, SelfAssignmentKeepsCount)
 {
     int deleted = 0;

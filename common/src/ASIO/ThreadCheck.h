@@ -4,7 +4,7 @@
 // - a Processor: its own thread;
 // - an io_context or an EventLoop: a thread inside its run (or poll); a
 //   null io_context pointer (no loop set yet): any thread;
-// - an OwnerThread: the thread that the mark was made on (or claimed by).
+// - an OwnerThread: the thread that the mark was made on.
 // A check that fails writes what was called where to standard error and
 // aborts. The checks are compiled in builds with THREAD_CHECKS defined
 // (Debug, sanitizer and test builds; see cmake/ProjectOptions.cmake) and
