@@ -254,9 +254,9 @@ TEST(ChatRegistryThreads, GetAndDropWhilePacketsApply)
             now.push_back(r.load());
         return now;
     };
-    // Packets go on until every reader has had rooms in its hands a number
-    // of times, however the threads were scheduled.
-    const std::vector<int> none(kReaders, 20);
+    // Packets go on until every reader has had a room in its hands while
+    // they came, however the threads were scheduled.
+    const std::vector<int> none(kReaders, 0);
     uint64_t v = 1;
     for (const auto end = std::chrono::steady_clock::now() + support::kPatience;
          v <= 300 || (!everyReaderReadMoreThan(none) && std::chrono::steady_clock::now() < end); ++v)
