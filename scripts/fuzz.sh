@@ -25,6 +25,8 @@ if [ "${FUZZ_TOTAL:-0}" = 1 ]; then
   SECONDS_EACH=$(( SECONDS_EACH / ${#targets[@]} ))
   [ "$SECONDS_EACH" -lt 5 ] && SECONDS_EACH=5
 fi
+# Targets whose inputs have a natural size: longer ones teach nothing.
+declare -A MAX_LEN=([fuzz_rtp]=1500) # a datagram
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for t in "${targets[@]}"; do
@@ -34,7 +36,9 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   echo "== $t for ${SECONDS_EACH}s"
-  "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  limits=()
+  [ -n "${MAX_LEN[$t]:-}" ] && limits+=(-max_len="${MAX_LEN[$t]}")
+  "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 "${limits[@]}" \
     -print_final_stats=0 "$work" "${seeds[@]}" 2>"$BUILD/$t.log" \
     || { tail -50 "$BUILD/$t.log"; echo "fuzz: $t failed"; exit 1; }
   grep -E '^Done|#[0-9]+.*DONE' "$BUILD/$t.log" | tail -1 || true

@@ -4,8 +4,11 @@
 // stops everything in order.
 #include "App/CrtListener.h"
 #include "App/ErrorFilter.h"
+#include "Commands/CommandInput.h"
+#include "DVL/Transport.h"
 #include "Events/EventChannel.h"
 #include "Events/EventHandlerChannel.h"
+#include "Events/StdoutWriter.h"
 #include "Exception.h"
 #include "Commands/FlowProcessor.h"
 #include "HTTP/HTTPServer.h"
@@ -23,17 +26,19 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -100,11 +105,12 @@ int openSource(const std::string& path, int flags, bool fifo)
     return fd;
 }
 
-// Reads the stream of fd to its end, runs then() and closes fd.
+// Reads the stream of fd to its end (or to a stop request), runs then() and
+// closes fd.
 template <class Then>
 void processDescriptor(FlowProcessor& flow, int fd, bool echo, Then then)
 {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in); // closes fd
+    CommandInput buffer(fd, flow, true); // closes fd
     std::istream in(&buffer);
     flow.processStream(in, echo, false);
     then();
@@ -116,23 +122,6 @@ void processFile(FlowProcessor& flow, const std::string& path, bool echo)
     processDescriptor(flow, openSource(path, O_RDONLY, false), echo, [] {});
 }
 
-// Waits until the FIFO holds data or a writer has come and gone since fd was
-// opened; false when a stop is requested first.
-bool waitForWriter(FlowProcessor& flow, int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    while (!flow.isStopping()) {
-        const int result = ::poll(&ready, 1, 250); // a stop is seen within 250 ms
-        if (result > 0)
-            return true;
-        if (result < 0 && errno != EINTR) {
-            LOG(Log::FLT, "FIFO poll failed: %s", std::strerror(errno));
-            return false;
-        }
-    }
-    return false;
-}
-
 // Reads the FIFO once per writer until a stop is requested. A FIFO keeps what
 // a writer put in it only while a reader holds it open, so the descriptor for
 // the next writer is opened (without waiting for one) before the last one is
@@ -141,10 +130,10 @@ void processFifo(FlowProcessor& flow, const std::string& path, bool echo)
 {
     int fd = openSource(path, O_RDONLY | O_NONBLOCK, true);
     while (fd >= 0) {
-        if (!waitForWriter(flow, fd)) {
+        // Data, or a writer that came and went since fd was opened.
+        if (!flow.waitReadable(fd)) {
             ::close(fd);
-            if (flow.isStopping())
-                LOG(Log::INF, "Got SigINT");
+            flow.logStop();
             return;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -156,6 +145,10 @@ void processFifo(FlowProcessor& flow, const std::string& path, bool echo)
 
 void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
 {
+    // One buffer for standard input, whichever source reads it: what "-"
+    // read ahead, and its end, stay for -i.
+    CommandInput standardInput(0, flow, false);
+    std::istream in(&standardInput);
     if (!options.fifo.empty())
         processFifo(flow, options.fifo, options.echo);
     if (options.hasInputFiles) {
@@ -165,14 +158,17 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
                 break;
             if (name == "-") {
                 LOG(Log::INF, "Reading STDIN");
-                flow.processStream(std::cin, options.echo, false);
+                in.clear();
+                flow.processStream(in, options.echo, false);
             } else {
                 processFile(flow, name, options.echo);
             }
         }
     }
-    if (options.interactive && !flow.isStopping())
-        flow.processStream(std::cin, options.echo, true);
+    if (options.interactive && !flow.isStopping()) {
+        in.clear();
+        flow.processStream(in, options.echo, true);
+    }
 }
 
 // Prepares TLS and makes the robot the judge of failing server certificates.
@@ -212,6 +208,24 @@ uint32_t channelTickMs()
         environmentNumber("PELLQUIST_CHANNEL_TICK_MS", 1, 60000, EventHandlerChannel::kDefaultTickMs));
 }
 
+// The time a stop signal leaves the program to end in order (then events
+// still queued for standard output are given up), in ms:
+// PELLQUIST_STOP_MS from 100 to 60000, else 4000, which ends the program
+// within 5 s of the signal.
+std::chrono::milliseconds stopLimit()
+{
+    return std::chrono::milliseconds(environmentNumber("PELLQUIST_STOP_MS", 100, 60000, 4000));
+}
+
+// The bytes that may wait to go to the service before its connection counts
+// as broken: PELLQUIST_SERVICE_QUEUE_LIMIT from 4096 to 1 GiB, else the
+// session's default (tests lower it).
+uint32_t serviceQueueLimit()
+{
+    return static_cast<uint32_t>(environmentNumber("PELLQUIST_SERVICE_QUEUE_LIMIT", 4096, 1u << 30,
+                                                   DVL::Transport::kDefaultSendQueueLimit));
+}
+
 // The factor of the client's reconnect delays: the environment's
 // PELLQUIST_RECONNECT_SCALE when it holds a number from 0.001 to 1000 (tests
 // shorten the schedule), else 1.
@@ -227,7 +241,40 @@ double reconnectScale()
     return scale;
 }
 
-void run(const ProgramOptions& options)
+// Starts the status service and waits until its socket is bound; the
+// failure's text, or empty.
+std::string startHttpService(RefObj::Ptr<HTTPServer>& server, UIThread& ui, int port)
+{
+    server = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService, httpTimeoutSeconds()));
+    auto bound = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> failure = bound->get_future();
+    server->listen(port, "127.0.0.1", [bound](const std::string& text) { bound->set_value(text); });
+    if (failure.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return "the UI loop did not bind the socket in time";
+    return failure.get();
+}
+
+// Waits until standard output has taken every event; once the stop signal's
+// time has passed, gives the rest up with one log line. Without a stop
+// signal it waits for the reader however long it takes (a signal then
+// starts the count).
+void drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std::chrono::milliseconds limit)
+{
+    using namespace std::chrono;
+    for (;;) {
+        const std::optional<steady_clock::time_point> signalled = flow.signalledAt();
+        if (output.waitDrained(signalled ? *signalled + limit : steady_clock::now() + milliseconds(100)))
+            return;
+        if (signalled && steady_clock::now() >= *signalled + limit)
+            break;
+    }
+    const size_t left = output.abandon();
+    LOG(Log::FLT, "Standard output took nothing more within %lld ms of the stop signal: %zu events were not written",
+        static_cast<long long>(limit.count()), left);
+}
+
+// The program's run; its exit code.
+int run(const ProgramOptions& options)
 {
     // The loops are made before, and so destroyed after, the interpreter:
     // the event handler and the robot client it owns hold timers and
@@ -240,11 +287,20 @@ void run(const ProgramOptions& options)
     flow.events().setLoop(&ui.m_ioService);
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     EventHandlerChannel::setTickMs(channelTickMs());
+    DVL::Transport::setSendQueueLimit(serviceQueueLimit());
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
+    // A standard output that takes nothing for long holds the service's
+    // connection back, so that it cannot fill memory with events.
+    flow.events().output().setServiceHoldListener([&flow](bool held) {
+        if (UIThread* loop = UIThread::instance())
+            loop->post([&flow, held] { flow.clients().holdServiceReading(held); });
+    });
+    const std::chrono::milliseconds limit = stopLimit();
 
     // The loops inherit the blocked stop signals: only main receives them.
     blockStopSignals();
+    bool started = true;
     guarded("start", [&] {
         net.start();
         ui.start();
@@ -256,24 +312,33 @@ void run(const ProgramOptions& options)
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
         if (options.httpPort >= 0) {
-            httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService, httpTimeoutSeconds()));
-            httpServer->listen(options.httpPort);
+            const std::string failure = startHttpService(httpServer, ui, options.httpPort);
+            if (!failure.empty()) {
+                LOG(Log::PNC, "The HTTP status service cannot start on 127.0.0.1:%d: %s", options.httpPort,
+                    failure.c_str());
+                started = false;
+                return;
+            }
             LOG(Log::INF, "HTTPServer ready");
         }
     });
     installStopSignals();
 
-    guarded("running loop", [&] { readCommandSources(flow, options); });
+    if (started)
+        guarded("running loop", [&] { readCommandSources(flow, options); });
 
     guarded("stop", [&] {
         if (httpServer)
             httpServer->stop();
-        flow.finish();
+        flow.finish(limit);
         ui.stop(true);
         net.stop(true);
+        // Nothing makes events any more.
+        drainStandardOutput(flow, flow.events().output(), limit);
     });
     // Leaving the scope releases the servers, then the interpreter with the
     // robot client and the event handler, then the stopped UI and NET loops.
+    return started ? 0 : 1;
 }
 
 } // namespace
@@ -300,10 +365,10 @@ int main(int argc, char** argv)
     LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,
         PellquistVersion::kKind);
 
-    run(options);
+    const int code = run(options);
 
     LOG(Log::INF, "Finished");
     Utils::SOM::instance().stop();
     Log::Logger::shutdown();
-    return 0;
+    return code;
 }

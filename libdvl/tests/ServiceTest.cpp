@@ -5,6 +5,7 @@
 
 #include "DVL/BaseRequest.h"
 #include "DVL/ClientImpl.h"
+#include "DVL/Transport.h"
 #include "support/ServicePeer.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,80 @@ TEST(Service, PingsAtAQuarterOfTheTimeoutThenIOTimeout)
     ASSERT_TRUE(c.waitFor("state(0)"));
     EXPECT_EQ(c.calls().starting("error"),
               (std::vector<std::string>{"error(Connection with chat server lost.,kind 3,type 3,0x6E,IO Timeout)"}));
+}
+
+// While the program cannot take more, reading the service is held: what
+// the service sends waits (TCP holds it back), the session lives on with
+// its pings although nothing is read for longer than its IO time-out, and
+// once reading resumes the waiting ping gets its echo.
+TEST(Service, HeldReadingKeepsTheSessionAndResumes)
+{
+    ServicePeer peer;
+    peer.command(R"({"cmd":"login","timeout":2})");
+    LiveClient c;
+    c.client().connect(LiveClient::settings(url(peer)));
+    ASSERT_TRUE(c.waitFor("state(5)"));
+    c.client().holdReading(true);
+    c.loop().run([] {}); // the hold is posted to this loop
+    peer.skipAll();
+    peer.command(R"({"cmd":"ping"})"); // asks for an echo
+    const auto echo = [](const JSON::Object& r) {
+        return ServicePeer::packet(3)(r) && ServicePeer::fixed(r, "ping_flags") == 2;
+    };
+    const auto ownPing = [](const JSON::Object& r) {
+        return ServicePeer::packet(3)(r) && ServicePeer::fixed(r, "ping_flags") == 1;
+    };
+    // Six pings of the client's own, one every half second: longer than the
+    // 2 s in which an unread session would have timed out.
+    for (int i = 0; i < 6; ++i)
+        peer.waitFor(ownPing, 3000);
+    EXPECT_EQ(c.calls().starting("state").back(), "state(5)");
+    for (const auto& record : peer.records())
+        EXPECT_FALSE(echo(*record)) << "the service's ping is not read yet";
+    c.client().holdReading(false);
+    peer.waitFor(echo);
+    EXPECT_EQ(c.calls().starting("error"), std::vector<std::string>{});
+}
+
+// A service that stops reading while the client has more and more to send:
+// past the limit the connection counts as lost, and is closed.
+TEST(Service, SendQueuePastItsLimitIsALostConnection)
+{
+    struct Limit
+    {
+        Limit() { DVL::Transport::setSendQueueLimit(65536); }
+        ~Limit() { DVL::Transport::setSendQueueLimit(DVL::Transport::kDefaultSendQueueLimit); }
+    } limit;
+    ServicePeer peer;
+    LiveClient c;
+    c.client().connect(LiveClient::settings(url(peer)));
+    ASSERT_TRUE(c.waitFor("state(5)"));
+    peer.command(R"({"cmd":"stall"})");
+    // Some 12 MB of pings that each ask for an echo of the same size: far
+    // more than the sockets between take.
+    peer.command(R"({"cmd":"ping","count":3000,"pad":4000})");
+    ASSERT_TRUE(c.waitFor("state(0)"));
+    EXPECT_EQ(c.calls().starting("error"),
+              (std::vector<std::string>{
+                  "error(Connection with chat server lost.,kind 3,type 3,0x10000,Send queue overflow: the service "
+                  "does not read)"}));
+}
+
+// A plain URL to another host would carry the credentials in clear: refused
+// before any connection, reported as an error that is not worth a retry.
+TEST(Service, PlainUrlToAnotherHostIsRefusedAsFinal)
+{
+    LiveClient c;
+    c.client().connect(LiveClient::settings("ws://192.0.2.7:9/chat"));
+    ASSERT_TRUE(c.waitFor("error("));
+    const std::vector<std::string> errors = c.calls().starting("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("error(Can't connect to chat server.,kind 1,type 1,0x10000,refused unencrypted "
+                              "connection to '192.0.2.7'",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_TRUE(c.waitFor("state(0)"));
 }
 
 TEST(Service, RequestsRoutedAndAbortedOnceWhenTheConnectionDrops)

@@ -50,6 +50,8 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
     m_client->setPersonas(personas);
     logConnect();
     m_client->connect(settings, true);
+    if (m_serviceHeld)
+        m_client->holdServiceReading(true);
 }
 
 void ClientsManager::drop()
@@ -87,6 +89,14 @@ void ClientsManager::shutdown()
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_client)
         m_client->hangupAllCall();
+}
+
+void ClientsManager::holdServiceReading(bool held)
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_serviceHeld = held;
+    if (m_client)
+        m_client->holdServiceReading(held);
 }
 
 bool ClientsManager::hasActiveCalls()

@@ -50,7 +50,8 @@ public:
 
     // The end of the run: drop() on the UI loop, waited for up to the limit
     // (the NET loop must still run). False when it did not finish in time.
-    bool close(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    static constexpr std::chrono::milliseconds kCloseLimit{30000};
+    bool close(std::chrono::milliseconds limit = kCloseLimit);
 
     // The model's delays of the clients made from now on (main sets the
     // reconnect scale of the environment). Thread: before the first connect.
@@ -58,6 +59,10 @@ public:
 
     // Tells the current client, if any, to hang up all its calls.
     void shutdown();
+
+    // Stops (held) or resumes reading the service's connection, of the
+    // current client and of those made later. Thread: UI loop.
+    void holdServiceReading(bool held);
 
     // Whether the current client still holds a call; false without one.
     bool hasActiveCalls();
@@ -69,5 +74,6 @@ public:
 private:
     RefObj::Ptr<RoboClient> m_client;
     DVL::UI::ClientTimings m_timings;
+    bool m_serviceHeld = false;
     boost::mutex m_mutex;
 };

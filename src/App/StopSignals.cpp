@@ -32,16 +32,22 @@ void installStopSignals()
 {
     s_mainThread = pthread_self();
     s_installed = 1;
-    signal(SIGTERM, onSignal);
-    signal(SIGINT, onSignal);
+    // Without SA_RESTART: a wait of the main thread that the handler
+    // interrupts returns, so that the stop is seen at once (the waits also
+    // watch the interpreter's wake-up pipe, which the handler writes).
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     const sigset_t set = stopSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-extern "C" void onSignal(int)
+extern "C" void onSignal(int signalNumber)
 {
     if (!s_installed || !pthread_equal(pthread_self(), s_mainThread))
         return;
     if (FlowProcessor* flow = FlowProcessor::instance())
-        flow->stop();
+        flow->stop(signalNumber);
 }

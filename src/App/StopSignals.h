@@ -16,10 +16,11 @@
 void blockStopSignals();
 
 // Records the calling thread as the main thread, installs onSignal for
-// SIGTERM and SIGINT (the handler stays installed and interrupted reads
-// resume) and unblocks both signals in the calling thread.
+// SIGTERM and SIGINT (the handler stays installed; interrupted waits
+// return) and unblocks both signals in the calling thread.
 void installStopSignals();
 
-// The handler: on the main thread a stop request to FlowProcessor (the
-// second one ends the process at once with code 0); elsewhere nothing.
+// The handler: on the main thread a stop request to FlowProcessor with the
+// signal's number (it wakes the main thread's waits at once; the second one
+// ends the process at once with code 128 + the number); elsewhere nothing.
 extern "C" void onSignal(int signalNumber);

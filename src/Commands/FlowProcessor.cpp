@@ -1,15 +1,22 @@
 #include "Commands/FlowProcessor.h"
 
 #include "Events/Event.h"
+#include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "App/UIThread.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -33,16 +40,24 @@ bool equalsNoCase(const Utils::EString& word, const char* name)
 }
 
 // CONNECT and RECONNECT carry the access token as their third argument.
+bool isTokenCommand(const FlowProcessor::Args& tokens)
+{
+    return equalsNoCase(tokens[0], "CONNECT") || equalsNoCase(tokens[0], "RECONNECT");
+}
+
 bool carriesToken(const FlowProcessor::Args& tokens)
 {
-    return tokens.size() >= 4 && (equalsNoCase(tokens[0], "CONNECT") || equalsNoCase(tokens[0], "RECONNECT"));
+    return tokens.size() >= 4 && isTokenCommand(tokens);
 }
 
 // The line as echoed to the log: the access token, a secret, is shown as
-// "***" (when it comes as a here-document, its text is masked instead).
-// tokens are slices of line.
+// "***" (when it comes as a here-document, its text is masked instead). A
+// line with too few arguments to say which one is the token is shown as its
+// command word alone. tokens are slices of line.
 std::string echoText(const Utils::EString& line, const FlowProcessor::Args& tokens)
 {
+    if (isTokenCommand(tokens) && tokens.size() < 4)
+        return tokens[0].toString();
     if (!carriesToken(tokens) || tokens[3].data() == nullptr)
         return line.toString();
     if (tokens.size() == 4 && tokens[3].startsWith("<<"))
@@ -71,22 +86,114 @@ bool readLine(std::istream& in, std::string& line)
     return true;
 }
 
+// Whether the last word of the line is a quote left open: a word that began
+// at a quote of its own (not the closing quote of the word before it) and
+// runs to the end of the line. tokens are the line's words.
+bool endsInOpenQuote(const Utils::EString& line, const FlowProcessor::Args& tokens)
+{
+    if (tokens.empty())
+        return false;
+    const Utils::EString& last = tokens.back();
+    if (last.data() + last.length() != line.data() + line.length() || last.data() == line.data())
+        return false;
+    const char* opening = last.data() - 1;
+    if (*opening != '"' && *opening != '\'')
+        return false;
+    if (tokens.size() == 1)
+        return true;
+    const Utils::EString& before = tokens[tokens.size() - 2];
+    return opening > before.data() + before.length();
+}
+
+// Standard output carries events only: the prompt goes with the log.
 void writePrompt()
 {
-    std::cout << '\n' << std::flush;
-    std::cout << "ROBOT>" << std::flush;
+    std::cerr << "\nROBOT>" << std::flush;
+}
+
+int64_t steadyMs() noexcept
+{
+    // clock_gettime, unlike std::chrono, is async-signal-safe.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Whether text is a decimal number of at most max: digits only.
+bool isDecimalAtMost(const Utils::EString& text, uint64_t max)
+{
+    if (text.empty() || !text.isDigits())
+        return false;
+    uint64_t value = 0;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text.data()[i] - '0');
+        if (value > (max - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// Whether text is a decimal floating-point number: a sign, digits with a
+// point somewhere (digits on one side at least), an exponent.
+bool isDecimalNumber(const Utils::EString& text)
+{
+    const char* p = text.data();
+    const char* const end = p + text.length();
+    const auto digits = [&] {
+        const char* start = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        return p != start;
+    };
+    if (p != end && (*p == '+' || *p == '-'))
+        ++p;
+    bool mantissa = digits();
+    if (p != end && *p == '.') {
+        ++p;
+        mantissa = digits() || mantissa;
+    }
+    if (!mantissa)
+        return false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (!digits())
+            return false;
+    }
+    return p == end;
+}
+
+bool argumentFits(char kind, const Utils::EString& arg)
+{
+    switch (kind) {
+    case 'u':
+        return isDecimalAtMost(arg, UINT32_MAX);
+    case 'U':
+        return isDecimalAtMost(arg, UINT64_MAX);
+    case 's':
+        return isDecimalNumber(arg);
+    default:
+        return true;
+    }
 }
 
 } // namespace
 
 FlowProcessor::FlowProcessor(int eventFd) : m_events(eventFd)
 {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        LOG(Log::PNC, "FlowProcessor : no wake-up pipe for stop requests: %s", std::strerror(errno));
     s_instance = this;
 }
 
 FlowProcessor::~FlowProcessor()
 {
     s_instance = nullptr;
+    for (int fd : m_wake)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
@@ -97,7 +204,7 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
     while (in.good()) {
         waitForUI();
         if (isStopping()) {
-            LOG(Log::INF, "Got SigINT");
+            logStop();
             return;
         }
         if (interactive)
@@ -115,27 +222,54 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         line.splitWords(tokens);
         if (echo)
             LOG(Log::EVT, "-> %s", echoText(line, tokens).c_str());
+        if (endsInOpenQuote(line, tokens))
+            LOG(Log::WRN, "A quote in a line of %.*s is not closed: its word runs to the end of the line",
+                tokens[0].length(), tokens[0].data());
         std::string body; // the here-document, which the last token points into
         if (tokens.size() > 1 && tokens.back().startsWith("<<"))
             takeHereDoc(in, tokens, body, echo);
         if (!tokens.empty() && !isStopping())
             dispatch(tokens);
     }
+    // A stop request also ends a read that waits for input.
+    if (isStopping()) {
+        logStop();
+        return;
+    }
     LOG(Log::INF, "Got EOF");
-    if (isStopping())
+}
+
+void FlowProcessor::logStop() const
+{
+    switch (m_stopSignal) {
+    case SIGINT:
+        LOG(Log::INF, "Got SIGINT");
+        break;
+    case SIGTERM:
+        LOG(Log::INF, "Got SIGTERM");
+        break;
+    default:
         LOG(Log::INF, "Got SigINT");
+        break;
+    }
 }
 
 void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo)
 {
     const Utils::EString& last = tokens.back();
     const Utils::EString marker(last.data() + 2, last.length() - 2);
+    const Utils::EString& command = tokens[0];
     if (equalsNoCase(marker, "JSON")) {
         // Exactly the next line, as read; empty at the end of the stream.
-        if (!readLine(in, body))
+        if (!readLine(in, body)) {
             body.clear();
-    } else {
-        readHereDoc(in, body, marker);
+            if (!isStopping())
+                LOG(Log::WRN, "The here-document of %.*s has no line: the input ended", command.length(),
+                    command.data());
+        }
+    } else if (!readHereDoc(in, body, marker) && !isStopping()) {
+        LOG(Log::WRN, "The here-document of %.*s took the rest of the input: its end line '%.*s' never came",
+            command.length(), command.data(), marker.length(), marker.data());
     }
     const bool secret = carriesToken(tokens) && tokens.size() == 4;
     tokens.back() = Utils::EString(body);
@@ -143,27 +277,32 @@ void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& bod
         LOG(Log::EVT, "%s", secret ? "***" : body.c_str());
 }
 
-void FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EString marker)
+bool FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EString marker)
 {
     body.reserve(256);
     std::string line;
     while (!isStopping() && readLine(in, line)) {
         if (Utils::EString(line) == marker)
-            return;
+            return true;
         body += line;
         body += '\n';
     }
+    return false;
 }
 
 void FlowProcessor::waitForUI()
 {
-    UIThread* ui = UIThread::instance();
-    if (!ui || ui->pendingPosts() <= kPostedLimit)
-        return;
     // Commands are read faster than a stalled event consumer takes their
-    // events: without this wait the queue, and memory, would grow without
+    // events: without these waits the queues, and memory, would grow without
     // bound. A stop request is seen within 100 ms.
-    while (!isStopping() && !ui->waitForPendingAtMost(kPostedLimit / 2, std::chrono::milliseconds(100))) {
+    const std::chrono::milliseconds slice(100);
+    UIThread* ui = UIThread::instance();
+    if (ui && ui->pendingPosts() > kPostedLimit) {
+        while (!isStopping() && !ui->waitForPendingAtMost(kPostedLimit / 2, slice)) {
+        }
+    }
+    StdoutWriter& output = m_events.output();
+    while (!isStopping() && output.commandsHeld() && !output.waitForRoom(slice)) {
     }
 }
 
@@ -184,36 +323,112 @@ const FlowProcessor::CommandEntry* FlowProcessor::commandTable()
 void FlowProcessor::dispatch(const Args& tokens)
 {
     const Args args(tokens.begin() + 1, tokens.end());
-    if (const CommandEntry* entry = findCommand(tokens[0]))
-        (this->*entry->handler)(args, entry->usage);
-    else
+    const CommandEntry* entry = findCommand(tokens[0]);
+    if (!entry)
         LOG(Log::FLT, "Unknown command in flow : %.*s", tokens[0].length(), tokens[0].data());
+    else if (!argumentsFit(entry->argKinds, args))
+        logWrongArguments(entry->usage);
+    else
+        (this->*entry->handler)(args, entry->usage);
 }
 
-void FlowProcessor::stop() noexcept
+bool FlowProcessor::argumentsFit(const char* argKinds, const Args& args)
+{
+    const char* next = argKinds;
+    char kind = '.';
+    for (const Utils::EString& arg : args) {
+        if (*next == '\0')
+            kind = '.';
+        else if (*next != '*')
+            kind = *next++;
+        if (!argumentFits(kind, arg))
+            return false;
+    }
+    return true;
+}
+
+void FlowProcessor::stop(int signalNumber) noexcept
 {
     // Runs inside the signal handler too: only async-signal-safe calls.
     if (m_stopping)
-        _exit(0);
+        _exit(signalNumber > 0 ? 128 + signalNumber : 0);
+    if (signalNumber > 0) {
+        m_signalledAtMs.store(steadyMs());
+        m_stopSignal = signalNumber;
+    }
     m_stopping = 1;
+    const char byte = 1;
+    if (::write(m_wake[1], &byte, 1) < 0) {
+        // Full (a byte is there already) or no pipe: the flag still holds.
+    }
 }
 
-void FlowProcessor::finish()
+std::optional<std::chrono::steady_clock::time_point> FlowProcessor::signalledAt() const noexcept
 {
+    const int64_t ms = m_signalledAtMs.load();
+    if (ms < 0)
+        return std::nullopt;
+    // CLOCK_MONOTONIC is the steady clock's own on Linux.
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+bool FlowProcessor::waitReadable(int fd) const
+{
+    pollfd ready[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    while (!isStopping()) {
+        const int count = ::poll(ready, 2, -1);
+        if (count < 0 && errno != EINTR) {
+            LOG(Log::FLT, "Waiting for command input failed: %s", std::strerror(errno));
+            return true; // the read reports what is wrong
+        }
+        if (count > 0 && ready[0].revents != 0)
+            return true;
+    }
+    return false;
+}
+
+bool FlowProcessor::pauseUnlessStopped(std::chrono::microseconds time) const
+{
+    using namespace std::chrono;
+    const steady_clock::time_point until = steady_clock::now() + time;
+    pollfd stop{m_wake[0], POLLIN, 0};
+    for (auto left = time; !isStopping() && left.count() > 0;
+         left = duration_cast<microseconds>(until - steady_clock::now())) {
+        const timespec wait{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+        ::ppoll(&stop, 1, &wait, nullptr);
+    }
+    return !isStopping();
+}
+
+void FlowProcessor::finish(std::chrono::milliseconds stopLimit)
+{
+    using namespace std::chrono;
+    // The time left until the signal's deadline; the most without a signal.
+    const auto left = [&] {
+        const std::optional<steady_clock::time_point> signalled = signalledAt();
+        if (!signalled || stopLimit == milliseconds::max())
+            return milliseconds::max();
+        return std::max(duration_cast<milliseconds>(*signalled + stopLimit - steady_clock::now()), milliseconds(0));
+    };
     if (UIThread* ui = UIThread::instance())
         ui->post([this] { m_clients.shutdown(); });
-    while (m_clients.hasActiveCalls())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (m_clients.hasActiveCalls() && left() > milliseconds(0))
+        std::this_thread::sleep_for(milliseconds(100));
     // The client's session ends while both loops still run.
-    m_clients.close();
+    m_clients.close(std::min(left(), ClientsManager::kCloseLimit));
 }
 
 bool FlowProcessor::hasArgs(const Args& args, size_t min, const char* usage)
 {
     if (args.size() >= min)
         return true;
-    LOG(Log::FLT, "Wrong arguments : expected format is '%s'", usage);
+    logWrongArguments(usage);
     return false;
+}
+
+void FlowProcessor::logWrongArguments(const char* usage)
+{
+    LOG(Log::FLT, "Wrong arguments : expected format is '%s'", usage);
 }
 
 int32_t FlowProcessor::waitMicroseconds(const Utils::EString& seconds)
@@ -268,8 +483,9 @@ void FlowProcessor::cmdWait(const Args& args, const char*)
 {
     const int32_t micros = args.empty() ? 1000000 : waitMicroseconds(args[0]);
     LOG(Log::INF, "Waiting for %d USec", micros);
+    // A stop request ends the wait.
     if (micros > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        pauseUnlessStopped(std::chrono::microseconds(micros));
 }
 
 void FlowProcessor::cmdQuit(const Args&, const char*)

@@ -15,6 +15,8 @@
 // It also holds the stop flag (set by QUIT and the stop signals; a second
 // request ends the process at once) and owns the robot-client holder, the
 // event-handler holder and the metrics block, which must outlive the loops.
+// A stop request wakes every wait of the main thread at once: the wait for
+// command input (CommandInput), WAIT, the end-of-run wait for calls.
 //
 // Thread: main, for everything; stop() may also run inside the main thread's
 // signal handler. The owned objects are used on the UI loop as their own
@@ -28,8 +30,10 @@
 #include "Utils/EString.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 class FlowProcessor
@@ -45,6 +49,11 @@ public:
         const char* name;  // upper case
         Handler handler;
         const char* usage; // shown by HELP and in the argument-count message
+        // The kind of each argument by position: '.' any text, 'u' a decimal
+        // number of 32 bits, 'U' one of 64 bits, 's' a decimal number of
+        // seconds (WAIT); a '*' after a kind stands for it at every further
+        // position, arguments beyond the kinds are texts.
+        const char* argKinds;
     };
 
     // eventFd: where the standard-output event handler writes; benchmarks
@@ -59,9 +68,12 @@ public:
     static FlowProcessor* instance() noexcept { return s_instance.load(); }
 
     // Reads and runs lines until the stream ends or a stop is requested.
-    // With echo every non-empty line is logged (access tokens masked); with
-    // interactive a line feed and "ROBOT>" go to standard output before
-    // every line. Exceptions of handlers leave to the caller.
+    // With echo every non-empty line is logged (access tokens masked; a
+    // CONNECT or RECONNECT line without its token is logged as its command
+    // word alone); with interactive a line feed and "ROBOT>" go to standard
+    // error (standard output carries events only) before every line. A line
+    // whose last quote is left open is taken as it is, with a warning.
+    // Exceptions of handlers leave to the caller.
     // A line ends with a line feed, or a carriage return and a line feed.
     // While the UI loop holds too many posted commands, the next line waits
     // for them to run.
@@ -70,8 +82,8 @@ public:
     // Appends the following lines, each with a line feed, to body up to the
     // line that equals marker exactly (not included), the end of the stream
     // or a stop request. A carriage return before a line feed belongs to
-    // the line ending, not to the line.
-    void readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
+    // the line ending, not to the line. Returns whether the marker came.
+    bool readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
 
     // The first row whose name equals word without regard to ASCII case, or
     // null. An empty word matches nothing.
@@ -81,17 +93,39 @@ public:
 
     // Runs the command named by tokens[0] with the tokens after it, or logs
     // "Unknown command in flow : <word>" at FLT. tokens must not be empty.
+    // Arguments that do not read as their kinds (CommandEntry::argKinds)
+    // get the command's wrong-arguments line instead.
     void dispatch(const Args& tokens);
 
-    // A stop request: the first sets the stop flag, a later one ends the
-    // process at once with exit code 0. Async-signal-safe.
-    void stop() noexcept;
+    // Whether every argument reads as its kind (see CommandEntry::argKinds).
+    static bool argumentsFit(const char* argKinds, const Args& args);
+
+    // A stop request, from QUIT (signalNumber 0) or a stop signal: the first
+    // sets the stop flag and wakes the main thread's waits, a later one ends
+    // the process at once, with exit code 128 + the signal's number (0 for
+    // QUIT). Async-signal-safe.
+    void stop(int signalNumber = 0) noexcept;
     bool isStopping() const noexcept { return m_stopping != 0; }
+    // The signal of the first stop request, 0 for QUIT or none.
+    int stopSignal() const noexcept { return m_stopSignal; }
+    // When a stop signal came (steady clock); empty without one.
+    std::optional<std::chrono::steady_clock::time_point> signalledAt() const noexcept;
+    // Logs why reading stops: "Got SIGINT" or "Got SIGTERM" for a stop
+    // signal, "Got SigINT" for QUIT.
+    void logStop() const;
+
+    // Waits until fd has input (or its end, or an error); false when a stop
+    // is requested first. Main thread.
+    bool waitReadable(int fd) const;
+    // Waits for the time, or less when a stop is requested; false then.
+    // Main thread.
+    bool pauseUnlessStopped(std::chrono::microseconds time) const;
 
     // End of run: asks the UI loop to hang up every call, polls every
     // 100 ms until the robot client holds no call, then closes the client on
-    // the UI loop and waits for that.
-    void finish();
+    // the UI loop and waits for that (at most 30 s). After a stop signal
+    // neither wait goes past stopLimit from the signal.
+    void finish(std::chrono::milliseconds stopLimit = std::chrono::milliseconds::max());
 
     // WAIT's time in microseconds: the longest prefix of the text that reads
     // as a decimal floating-point number of seconds (0 when none does), times one
@@ -147,15 +181,18 @@ private:
     void cmdSetHandler(const Args& args, const char* usage);
     void cmdPumpQueue(const Args& args, const char* usage);
 
-    // False, after logging the argument-count message, when args holds fewer
-    // than min tokens.
+    // False, after logging the wrong-arguments message, when args holds
+    // fewer than min tokens.
     static bool hasArgs(const Args& args, size_t min, const char* usage);
+    // "Wrong arguments : expected format is '<usage>'" at FLT.
+    static void logWrongArguments(const char* usage);
     // The current robot client when args holds at least min tokens and a
     // client exists; otherwise empty (the reason is logged).
     RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage);
 
     // Waits while the UI loop holds more posted commands than the limit,
-    // until half of them have run or a stop is requested.
+    // until half of them have run, and while standard output holds commands
+    // back (StdoutWriter::commandsHeld), or until a stop is requested.
     void waitForUI();
 
     // Reads the here-document that the last token opens and makes its text
@@ -171,4 +208,10 @@ private:
     // 0 until the first stop request; written by the main thread, also from
     // its signal handler.
     volatile std::sig_atomic_t m_stopping = 0;
+    volatile std::sig_atomic_t m_stopSignal = 0;
+    // Steady-clock ms of the stop signal, -1 without one (lock-free, so the
+    // signal handler may store it).
+    std::atomic<int64_t> m_signalledAtMs{-1};
+    // The stop request writes a byte to [1]; the waits poll [0].
+    int m_wake[2] = {-1, -1};
 };

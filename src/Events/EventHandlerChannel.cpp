@@ -40,8 +40,10 @@ const char* lowerCause(uint32_t kind)
 
 } // namespace
 
-EventHandlerChannel::EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port, int stdoutFd)
-    : m_loop(loop), m_host(std::move(host)), m_port(port), m_stdout(stdoutFd), m_timer(makeRef<ASIO::Timer>(loop))
+EventHandlerChannel::EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port,
+                                         std::shared_ptr<StdoutWriter> stdoutWriter)
+    : m_loop(loop), m_host(std::move(host)), m_port(port), m_stdout(std::move(stdoutWriter)),
+      m_timer(makeRef<ASIO::Timer>(loop))
 {
     m_timer->startPeriodic(tickMs(), [this] { tick(); });
     LOG(Log::MA1, "EventHandlerChannel[%p]::EventHandlerChannel(%s, %d)", static_cast<void*>(this), m_host.c_str(),

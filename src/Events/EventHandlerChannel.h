@@ -26,18 +26,21 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "ASIO/Fwd.h"
 
 class EventChannel;
+class StdoutWriter;
 
 class EventHandlerChannel : public EventHandler
 {
 public:
-    // Starts the timer on loop; stdoutFd: where client events go.
-    EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port, int stdoutFd = 1);
+    // Starts the timer on loop; stdoutWriter: where client events go.
+    EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port,
+                        std::shared_ptr<StdoutWriter> stdoutWriter);
     // Stops the timer and releases every channel (closing its connection).
     ~EventHandlerChannel() override;
 

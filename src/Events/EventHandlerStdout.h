@@ -1,26 +1,27 @@
 #pragma once
-// EventHandlerStdout: writes every event line and every raw block straight to
-// standard output with system calls (no buffered stream in between, so
-// nothing lingers in a buffer when the process ends).
-//
-// Every write is completed: an interrupted call is repeated, a short write
-// goes on with the rest, and a descriptor in non-blocking mode that is full
-// (EAGAIN) is waited for until it takes more. A consumer reading the stream
-// thus never sees a line or a raw block cut short by the program; only a
-// failing descriptor loses data ("Couldn't write to STDOUT : ..." at PNC).
+// EventHandlerStdout: hands every event line and every raw block to
+// standard output's writer (StdoutWriter), which writes them in order,
+// whole, without ever blocking the UI loop on a reader who stops taking
+// them. A failing descriptor loses the item ("Couldn't write to STDOUT :
+// ..." at PNC).
 //
 // Thread: the UI thread. Ownership: EventsProcessor, or the channel handler
-// that writes client events through one.
+// that writes client events through one; the writer is shared with them.
 
 #include "Events/EventHandler.h"
 
-#include <cstddef>
+#include <memory>
+
+class StdoutWriter;
 
 class EventHandlerStdout : public EventHandler
 {
 public:
-    // fd: standard output; tests and benchmarks pass another descriptor.
-    explicit EventHandlerStdout(int fd = 1) : m_fd(fd) {}
+    // Writes through a writer of its own on fd (tests).
+    explicit EventHandlerStdout(int fd = 1);
+    // Writes through the events processor's writer.
+    explicit EventHandlerStdout(std::shared_ptr<StdoutWriter> writer);
+    ~EventHandlerStdout() override;
 
     void post(const RefObj::Ptr<Event>& event) override;
     void postRaw(RDEvent& event) override;
@@ -32,10 +33,6 @@ public:
     // Always "[]".
     std::string channelList() override;
 
-    // Writes all length bytes to fd (see the class comment); false, after
-    // the log line, when the descriptor fails.
-    static bool writeAll(int fd, const char* bytes, size_t length);
-
 private:
-    const int m_fd;
+    const std::shared_ptr<StdoutWriter> m_writer;
 };

@@ -3,7 +3,9 @@
 #include "ASIO/ThreadCheck.h"
 #include "Events/EventHandlerChannel.h"
 #include "Events/EventHandlerStdout.h"
+#include "Events/StdoutWriter.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 
 #include <atomic>
 #include <strings.h>
@@ -14,7 +16,8 @@ std::atomic<EventsProcessor*> g_instance{nullptr};
 } // namespace
 
 EventsProcessor::EventsProcessor(int outputFd)
-    : m_handler(std::make_unique<EventHandlerStdout>(outputFd)), m_outputFd(outputFd)
+    : m_output(std::make_shared<StdoutWriter>(outputFd)), m_handler(std::make_unique<EventHandlerStdout>(m_output)),
+      m_outputFd(outputFd)
 {
     g_instance.store(this, std::memory_order_release);
 }
@@ -52,7 +55,7 @@ void EventsProcessor::setHandler(std::string_view name, std::string_view data)
         LOG(Log::PNC, "No event loop for the event channels to %.*s", static_cast<int>(data.size()), data.data());
         return;
     }
-    auto channels = std::make_unique<EventHandlerChannel>(*m_loop, std::string(host), static_cast<int>(port), m_outputFd);
+    auto channels = std::make_unique<EventHandlerChannel>(*m_loop, std::string(host), static_cast<int>(port), m_output);
     m_handler = std::move(channels);
 }
 
@@ -96,4 +99,16 @@ std::string EventsProcessor::channelList()
 {
     ASSERT_ON(m_loop);
     return m_handler->channelList();
+}
+
+std::string EventsProcessor::outputStatus() const
+{
+    const StdoutWriter::Backlog backlog = m_output->backlog();
+    std::string out;
+    Utils::appendFormat(out,
+                        "stdout_queued           %zu\n"
+                        "stdout_queued_bytes     %zu\n"
+                        "stdout_waiting_since    %lld\n",
+                        backlog.items, backlog.bytes, static_cast<long long>(backlog.sinceMs / 1000));
+    return out;
 }

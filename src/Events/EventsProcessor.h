@@ -29,6 +29,7 @@
 class Event;
 class EventHandler;
 class RDEvent;
+class StdoutWriter;
 
 class EventsProcessor
 {
@@ -37,7 +38,9 @@ public:
     // outputFd: standard output; tests and benchmarks pass another descriptor.
     explicit EventsProcessor(int outputFd = 1);
     // Clears the process-wide pointer and deletes the handler (closing its
-    // channels and dropping what they still queue).
+    // channels and dropping what they still queue), then waits until
+    // standard output's writer has written what it holds, unless it was
+    // abandoned (StdoutWriter::abandon).
     ~EventsProcessor();
     EventsProcessor(const EventsProcessor&) = delete;
     EventsProcessor& operator=(const EventsProcessor&) = delete;
@@ -49,6 +52,14 @@ public:
     void setLoop(boost::asio::io_context* uiLoop) noexcept { m_loop = uiLoop; }
     boost::asio::io_context* loop() const noexcept { return m_loop; }
     int outputFd() const noexcept { return m_outputFd; }
+    // Standard output's writer, which every handler writes client events
+    // through. Thread: any (as StdoutWriter says).
+    StdoutWriter& output() noexcept { return *m_output; }
+    // Standard output's backlog for the status service: "stdout_queued",
+    // "stdout_queued_bytes" and "stdout_waiting_since" (the Unix time in
+    // seconds at which the oldest queued event was queued, 0 when none is),
+    // one line each.
+    std::string outputStatus() const;
 
     // SET-HANDLER. With the name "CHANNEL" (any case) and data
     // "<host>:<port>" (the port's digits end at the first non-digit),
@@ -70,6 +81,7 @@ public:
     EventHandler& handler() noexcept { return *m_handler; }
 
 private:
+    const std::shared_ptr<StdoutWriter> m_output;
     std::unique_ptr<EventHandler> m_handler;
     boost::asio::io_context* m_loop = nullptr;
     const int m_outputFd;

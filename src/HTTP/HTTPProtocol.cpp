@@ -42,7 +42,10 @@ void HTTPProtocol::onRequest(const Protocols::HTTP::Request& request)
         SrvProtocol::onRequest(request);
     } else if (path == "/metrics") {
         Metrics* metrics = Metrics::instance();
-        const std::string text = metrics ? metrics->text() : Metrics().text();
+        std::string text = metrics ? metrics->text() : Metrics().text();
+        // Whether standard output keeps up: the events it holds, since when.
+        if (EventsProcessor* events = EventsProcessor::instance())
+            text += events->outputStatus();
         sendResponse(200, HTTP::Status::OK, HTTP::Mime::TextPlain, text);
     } else if (path == "/meminfo") {
         sendResponse(200, HTTP::Status::OK, HTTP::Mime::TextPlain, LiveObjects::memInfoText());

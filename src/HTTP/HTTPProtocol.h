@@ -3,7 +3,9 @@
 // of four exact paths are answered, everything else gets 404 "Page not
 // found"; every answer closes the connection.
 //
-//   /metrics   text/plain         call and message counters (Metrics)
+//   /metrics   text/plain         call and message counters (Metrics), then
+//                                 standard output's backlog (events queued,
+//                                 bytes, since when)
 //   /meminfo   text/plain         live objects and buffer memory
 //   /channels  application/json   the open event channels ("[]" without)
 //   /version   text/plain         "PELLQUIST version: 1.26 (RELEASE)\r\n"

@@ -19,18 +19,29 @@ HTTPServer::~HTTPServer()
     LOG(Log::MA1, "HTTPServer::~HTTPServer()");
 }
 
-void HTTPServer::listen(int port, const std::string& address)
+void HTTPServer::listen(int port, const std::string& address, Done done)
 {
     if (port < 0 || port > 65535) {
         LOG(Log::FLT, "Can't listen for HTTP requests on port %d", port);
+        if (done)
+            done("no TCP port");
         return;
     }
     LOG(Log::INF, "Listening for HTTP requests on port %d", port);
-    ASIO::postTo(m_loop, retain(this), [port, address](HTTPServer& server) {
-        server.m_acceptor->setEndpoint(address.c_str(), static_cast<uint16_t>(port));
-        server.m_acceptor->listen(true);
+    ASIO::postTo(m_loop, retain(this), [port, address, done = std::move(done)](HTTPServer& server) {
+        try {
+            server.m_acceptor->setEndpoint(address.c_str(), static_cast<uint16_t>(port));
+            server.m_acceptor->listen(true);
+        } catch (const std::exception& e) {
+            LOG(Log::FLT, "HTTP service not started: %s", e.what());
+            if (done)
+                done(e.what());
+            return;
+        }
         server.m_acceptor->startAccept();
         LOG(Log::INF, "HTTP service bound to %s:%u", address.c_str(), unsigned(server.m_acceptor->getLocalPort()));
+        if (done)
+            done({});
     });
 }
 

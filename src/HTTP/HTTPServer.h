@@ -31,6 +31,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ASIO {
@@ -49,8 +50,11 @@ public:
     // Logs "Listening for HTTP requests on port <port>" and posts: bind
     // address:port (IPv4, address reuse), listen, accept, and log the port
     // bound (the system's choice for port 0). A failure to bind is logged
-    // by the UI loop; the program goes on without the service.
-    void listen(int port, const std::string& address = "127.0.0.1");
+    // by the UI loop. done, when given, hears the outcome on the UI loop
+    // (on the caller's thread for a port out of range): empty when the
+    // socket listens, else the failure's text.
+    using Done = std::function<void(const std::string& failure)>;
+    void listen(int port, const std::string& address = "127.0.0.1", Done done = nullptr);
     // Logs "Stop HTTP server" and posts closing the listening socket.
     void stop();
 

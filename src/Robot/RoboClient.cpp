@@ -1,6 +1,7 @@
 #include "Robot/RoboClient.h"
 
 #include "ASIO/Post.h"
+#include "DVL/Client.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/PersonaProfile.h"
@@ -192,6 +193,13 @@ void RoboClient::onError(const DVL::Error& error)
 }
 
 // ---- robot operations
+
+void RoboClient::holdServiceReading(bool held)
+{
+    DVL::UI::NetClient* nc = netClient();
+    if (nc && nc->core())
+        nc->core()->holdReading(held);
+}
 
 void RoboClient::hangupAllCall()
 {

@@ -71,6 +71,9 @@ public:
 
     // Asks every call to hang up; the calls end later.
     void hangupAllCall();
+    // Stops (held) or resumes reading the service's connection, this one
+    // and the next ones (TCP then holds the service back).
+    void holdServiceReading(bool held);
     // Whether any call is still held. Thread: any.
     bool hasActiveCalls() const noexcept { return m_activeCalls.load() != 0; }
 

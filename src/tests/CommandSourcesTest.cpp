@@ -163,12 +163,14 @@ long long readPosition(int pid, const std::string& path)
 }
 
 // A consumer of the events that stalls: the interpreter stops reading once
-// the UI loop holds its bound of posted commands, instead of queueing the
-// whole file in memory; once the consumer drains, every event arrives.
+// standard output holds its bound of events (and the UI loop its bound of
+// posted commands), instead of queueing the whole file in memory; once the
+// consumer drains, every event arrives.
 TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
 {
-    // Many times what the UI loop and the pipe hold when the reading stops.
-    constexpr size_t kCommands = 40000;
+    // Many times what standard output's queue, the UI loop and the pipe hold
+    // when the reading stops.
+    constexpr size_t kCommands = 100000;
     const std::string alarm = "{\"headers\":{\"Event\":\"Alarm\"}}";
     TempDir dir;
     std::string commands;
@@ -257,11 +259,13 @@ TEST(CommandSources, QuitSkipsTheRestAndTheInteractiveReading)
     EXPECT_THAT(result.err, HasSubstr("] Finished"));
 }
 
+// The prompt goes to standard error: standard output carries events only.
 TEST(CommandSources, InteractiveReadingShowsThePromptBeforeEveryLine)
 {
-    const auto result = runRobot({"-i"}, "echo x\n\necho y\n");
+    const auto result = runRobot({"-i"}, "echo x\n\nsend-alarm 0\necho y\n");
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.out, "\nROBOT>\nROBOT>\nROBOT>\nROBOT>");
+    EXPECT_EQ(result.out, "{\"headers\":{\"Event\":\"Alarm\"}}\n");
+    EXPECT_EQ(linesWith(result.err, "ROBOT>").size(), 5u);
     EXPECT_THAT(echoes(result.err), ElementsAre("x", "y"));
 }
 
@@ -274,36 +278,105 @@ TEST(CommandSources, InteractiveReadingAfterStandardInputEndedReadsNothing)
     EXPECT_EQ(linesWith(result.err, "Got EOF").size(), 2u);
 }
 
-class StopSignal : public testing::TestWithParam<int>
+// Every numeric argument is a whole decimal number in its range; anything
+// else gets the command's wrong-arguments line and does nothing.
+TEST(CommandSources, NumericArgumentsAreReadStrictly)
 {
-};
-
-// One stop signal is noticed when the pending read returns: the line it
-// brings is not run and the stop sequence follows.
-TEST_P(StopSignal, OnceStopsInOrder)
-{
-    RobotProcess robot({"-i"});
-    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
-    robot.signal(GetParam());
-    robot.write("echo late\n");
-    EXPECT_EQ(robot.wait(), 0);
-    EXPECT_THAT(robot.err(), Not(HasSubstr("--- ECHO : late")));
-    EXPECT_THAT(robot.err(), HasSubstr("Got SigINT"));
-    EXPECT_THAT(robot.err(), EndsWith("] Finished\n"));
+    const char* const bad[] = {"abc", "-1", "0x10", "12345678901234567890", "4294967296", "12a", "+5", "1.0", "''"};
+    std::string input;
+    for (const char* value : bad)
+        input += std::string("send-alarm ") + value + "\n";
+    input += "wait 1e-3x\nwait nan\npump-queue 7x\nsend-alarm 0\nsend-alarm 007\nsend-alarm 4294967295\nwait .001\n";
+    const auto result = runRobot({"-"}, input);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'send-alarm <chanId>'").size(),
+              std::size(bad));
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'wait <seconds>'").size(), 2u);
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'pupm-queue <chanId>'").size(), 1u);
+    EXPECT_EQ(linesWith(result.err, "Waiting for").size(), 1u);
+    EXPECT_EQ(result.out, "{\"headers\":{\"Event\":\"Alarm\"}}\n"
+                          "{\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}\n"
+                          "{\"headers\":{\"Event\":\"Alarm\",\"ChanID\":4294967295}}\n");
 }
 
-// The second one ends the program at once, also while a command runs.
-TEST_P(StopSignal, TwiceEndsAtOnceWithCodeZero)
+// Input that is taken differently from what it likely meant is warned of:
+// a quote left open (its word runs to the end of the line) and a
+// here-document whose end line never comes (it takes the rest, QUIT too).
+TEST(CommandSources, OpenQuoteAndUnendedHereDocumentAreWarnedOf)
 {
-    RobotProcess robot({"-"});
-    robot.write("wait 60\n");
-    ASSERT_TRUE(robot.waitForErr("Waiting for 60000000 USec"));
-    // Signals of one kind that are both pending at once merge into one: send
-    // again until the program has taken a second one.
-    robot.signal(GetParam());
-    for (int i = 0; i < 200 && !robot.endsWithin(std::chrono::milliseconds(50)); ++i)
+    const auto result = runRobot({"-"}, "echo 'a b\necho 'closed' \"c\"d\necho x <<END\nl1\nquit\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_THAT(echoes(result.err), ElementsAre("a b", "closed c d", "x l1")); // then "quit" on the next line
+    const std::vector<std::string> warnings = linesWith(result.err, "[WRN]");
+    ASSERT_EQ(warnings.size(), 2u) << result.err;
+    EXPECT_THAT(warnings[0], HasSubstr("A quote in a line of echo is not closed"));
+    EXPECT_THAT(warnings[1], HasSubstr("The here-document of echo took the rest of the input: its end line 'END'"));
+}
+
+// Without all its arguments, which word is the token cannot be told: the
+// echo shows the command word alone, and the secret never reaches the log.
+TEST(CommandSources, ConnectWithoutAllItsArgumentsIsEchoedAsItsNameOnly)
+{
+    const auto result = runRobot({"-e", "-"}, "connect ws://127.0.0.1:9/chat SECRET-1\nRECONNECT SECRET-2\n");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_THAT(linesWith(result.err, "-> "), ElementsAre(EndsWith("-> connect"), EndsWith("-> RECONNECT")));
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments").size(), 2u);
+    EXPECT_THAT(result.err, Not(HasSubstr("SECRET")));
+}
+
+class StopSignal : public testing::TestWithParam<int>
+{
+protected:
+    std::string gotLine() const { return GetParam() == SIGINT ? "Got SIGINT" : "Got SIGTERM"; }
+};
+
+// The first stop signal starts the stop at once, whatever the main thread
+// waits for: input on an idle pipe or terminal, or a WAIT. The input stays
+// open: nothing but the signal ends the run.
+TEST_P(StopSignal, OnceStopsInOrderAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string waiting; // in the log once the wait has begun
+    };
+    const Case cases[] = {
+        {"interactive", {"-i"}, "", "ROBOT>"},
+        {"idle standard input", {"-"}, "", "Reading STDIN"},
+        {"wait 20", {"-"}, "wait 20\n", "Waiting for 20000000 USec"},
+        {"wait 1e300", {"-"}, "wait 1e300\n", "Waiting for 2147483647 USec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RobotProcess robot(c.args);
+        robot.write(c.input);
+        ASSERT_TRUE(robot.waitForErr(c.waiting));
         robot.signal(GetParam());
-    EXPECT_EQ(robot.wait(), 0);
+        EXPECT_TRUE(robot.endsWithin(std::chrono::seconds(5)));
+        EXPECT_EQ(robot.wait(), 0);
+        EXPECT_EQ(linesWith(robot.err(), gotLine()).size(), 1u) << robot.err();
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Got EOF")));
+        EXPECT_THAT(robot.err(), EndsWith("] Finished\n"));
+    }
+}
+
+// The second one ends the program at once with 128 + its number, also while
+// the stop waits for a stalled standard output to take what it holds.
+TEST_P(StopSignal, TwiceEndsAtOnceWith128AndItsNumber)
+{
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_STOP_MS=60000 exec \"$0\" -", {}, robottest::Stdout::Held);
+    std::string alarms;
+    for (int i = 0; i < 6000; ++i)
+        alarms += "send-alarm 0\n";
+    robot.write(alarms + "echo sent\n");
+    ASSERT_TRUE(robot.waitForErr("--- ECHO : sent"));
+    robot.signal(GetParam());
+    ASSERT_TRUE(robot.waitForErr(gotLine()));
+    robot.signal(GetParam());
+    EXPECT_TRUE(robot.endsWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(robot.wait(), 128 + GetParam());
     EXPECT_THAT(robot.err(), Not(HasSubstr("Finished")));
 }
 
@@ -313,11 +386,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
                          });
 
 // A signal sent to the process must reach the main thread: the loop threads
-// block both stop signals, the main thread does not.
+// and standard output's writer block both stop signals, the main thread does
+// not.
 TEST(StopSignals, OnlyTheMainThreadTakesThem)
 {
     RobotProcess robot({"-i"});
-    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    ASSERT_TRUE(robot.waitForErr("ROBOT>"));
     const std::string tasks = "/proc/" + std::to_string(robot.pid()) + "/task";
     const uint64_t stopBits = (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
     std::map<std::string, uint64_t> blocked;
@@ -335,9 +409,10 @@ TEST(StopSignals, OnlyTheMainThreadTakesThem)
             name = "main";
         blocked[name] = mask & stopBits;
     }
-    ASSERT_TRUE(blocked.count("NET") && blocked.count("UI") && blocked.count("main"));
+    ASSERT_TRUE(blocked.count("NET") && blocked.count("UI") && blocked.count("OUT") && blocked.count("main"));
     EXPECT_EQ(blocked["NET"], stopBits);
     EXPECT_EQ(blocked["UI"], stopBits);
+    EXPECT_EQ(blocked["OUT"], stopBits);
     EXPECT_EQ(blocked["main"], 0u);
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);

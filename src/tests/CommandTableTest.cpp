@@ -24,12 +24,14 @@ struct Row
 
 const Row kRows[] = {
     {"call 11 +4930123", "RoboClient::startCall(11, \"+4930123\")"},
-    {"CALL 18446744073709551617 \"+49 30\" ignored", "RoboClient::startCall(1, \"+49 30\")"},
+    {"CALL 18446744073709551615 \"+49 30\" ignored", "RoboClient::startCall(18446744073709551615, \"+49 30\")"},
+    {"call 18446744073709551616 5550100", ""}, // numbers are whole decimal numbers in their range
     {"host-meeting 12", "RoboClient::startMeeting(12)"},
     {"join-meeting 13 14 did-x", "RoboClient::joinMeeting(13, 14, \"did-x\")"},
     {"answer 7", "RoboClient::answerCall(7)"},
-    {"answer 0x10", "RoboClient::answerCall(7210)"}, // digit rule, not hexadecimal
-    {"answer 4294967297", "RoboClient::answerCall(1)"},
+    {"answer 0x10", ""},
+    {"answer 4294967297", ""},
+    {"answer 4294967295", "RoboClient::answerCall(4294967295)"},
     {"play 7 a.wav", "RoboClient::playFile(7, [\"a.wav\"])"},
     {"play 7 a.wav 'b c.mp3' d.pcm", "RoboClient::playFile(7, [\"a.wav\", \"b c.mp3\", \"d.pcm\"])"},
     {"play-ctl 7 pause", "RoboClient::playCtl(7, \"pause\", \"\")"},
@@ -46,7 +48,8 @@ const Row kRows[] = {
     {"dtmf 7 12#*", "RoboClient::sendDTMF(7, \"12\")"}, // "#" starts a comment
     {"dtmf 7 \"123*\"", "RoboClient::sendDTMF(7, \"123*\")"},
     {"rt 7 mute", "RoboClient::sendRT(7, \"mute\")"},
-    {"hangup 12x", "RoboClient::hangupCall(192)"},
+    {"hangup 12x", ""},
+    {"hangup 012", "RoboClient::hangupCall(12)"},
     {"send-message 1 chat-a 5 <<END\n{\"text\": \"two\nlines\"}\nEND",
      "RoboClient::sendMessage(1, \"chat-a\", 5, \"{\"text\": \"two\nlines\"}\n\")"},
     {"send-message 1 chat-a 6 <<json\n{\"text\": \"x\"}", "RoboClient::sendMessage(1, \"chat-a\", 6, \"{\"text\": \"x\"}\")"},
@@ -87,9 +90,13 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
     std::vector<std::string> expected = {"RoboClient::setPersonas([10, 20])",
                                          "RoboClient::connect(\"wss://127.0.0.1:9\", \"robot\", login flag 1, "
                                          "options 29, reconnect 1)"};
+    size_t refused = 0;
     for (const Row& row : kRows) {
         lines += std::string(row.line) + "\n";
-        expected.push_back(row.expected);
+        if (row.expected[0] != '\0')
+            expected.push_back(row.expected);
+        else
+            ++refused;
     }
     expected.push_back("RoboClient::hangupAllCall()"); // the end of the run
     const auto result = runConnected(lines);
@@ -110,6 +117,7 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
             at = found + message.size();
     }
     EXPECT_EQ(ran.size(), expected.size()); // nothing else ran
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments").size(), refused);
     EXPECT_THAT(result.err, Not(HasSubstr("Connection does not exist")));
     EXPECT_THAT(result.err, Not(HasSubstr("SECRET")));
 }
@@ -123,7 +131,7 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     RobotProcess robot({"-e", "-"}); // echo on: the access token must stay masked
     robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\nconnect sbc2 other T2\n");
     ASSERT_TRUE(robot.waitForErr("Connection already exists")) << robot.err();
-    robot.write("RECONNECT sbc3 third T3 4294967296 5\n");
+    robot.write("RECONNECT sbc3 third T3 0 5\n");
     ASSERT_TRUE(robot.waitForErr("RoboClient::connect(\"sbc3\", \"third\"")) << robot.err();
     robot.write("call 1 2\n");
     robot.closeInput();

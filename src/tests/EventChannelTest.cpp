@@ -13,6 +13,7 @@
 #include "EventStreamCheck.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackPeer.h"
 #include "support/LoopThread.h"
 #include "support/RunUntil.h"
 #include "support/TestSupport.h"
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -410,6 +412,55 @@ TEST(EventsProcessorSetHandler, TakesHostAndPortOrKeepsTheHandler)
             EXPECT_EQ(dynamic_cast<EventHandlerChannel&>(events.handler()).host(), "other");
         });
     }
+}
+
+// A consumer that accepts its channel and then reads nothing: the UI loop
+// goes on at once whatever the channel holds, and the end of the run (the
+// processor and its channels gone, the loop stopped) does not wait for it.
+TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEnd)
+{
+    support::LoopbackListener consumer;
+    std::unique_ptr<support::LoopThread> ui = std::make_unique<support::LoopThread>("UI");
+    std::unique_ptr<EventsProcessor> events;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ui->run([&] {
+        events = std::make_unique<EventsProcessor>(null);
+        events->setLoop(&ui->io());
+        events->setHandler("channel", "127.0.0.1:" + std::to_string(consumer.port()));
+        Event::post(callEvent(EventType::CallIncoming, 1));
+    });
+    const std::unique_ptr<support::PeerSocket> peer = consumer.accept();
+    ASSERT_TRUE(peer);
+    peer->setRecvBuf(4096);
+    // The channel is connected once its NewChannel comes; then nothing more
+    // is read.
+    ASSERT_EQ(peer->recvExactly(1).size(), 1u);
+    std::string list;
+    ui->run([&] { list = events->channelList(); });
+    ASSERT_EQ(list.rfind("[{\"id\":", 0), 0u) << list;
+    const uint32_t id = static_cast<uint32_t>(std::stoul(list.substr(7)));
+    // Answers on the channel go out at once: 32 MB of them, far more than
+    // the sockets take, all queued on the connection.
+    const std::string body(64 * 1024, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 16; ++round) {
+        ui->run([&] {
+            for (int i = 0; i < 32; ++i) {
+                RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, id));
+                answer->setBody(body);
+                Event::post(answer);
+            }
+        });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the loop never waited";
+    ui->run([&] { list = events->channelList(); });
+    EXPECT_NE(list, "[]") << "still below the connection's limit";
+    auto ended = std::async(std::launch::async, [&] {
+        ui->run([&] { events.reset(); });
+        ui.reset();
+    });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ::close(null);
 }
 
 TEST(EventChannelPeer, UnreachableConsumerDropsTheChannel)

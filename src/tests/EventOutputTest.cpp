@@ -6,6 +6,8 @@
 #include "RobotProcess.h"
 #include "support/TestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/HttpAnswer.h"
+#include "support/LoopbackPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,8 +25,8 @@ namespace {
 
 TEST(EventOutput, EveryStandardOutputLineIsAnEvent)
 {
-    const std::string input = "send-alarm 0\nbogus\nSEND-ALARM 7\nsend-alarm 4294967297\necho x\nhelp\n"
-                              "send-alarm\ncall 1 2\n";
+    const std::string input = "send-alarm 0\nbogus\nSEND-ALARM 7\nsend-alarm 4294967295\nsend-alarm 4294967297\n"
+                              "echo x\nhelp\nsend-alarm\ncall 1 2\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-e", "-d2", "-"}, std::vector<std::string>{"-q", "-"}}) {
         const auto result = runRobot(args, input);
@@ -32,7 +34,7 @@ TEST(EventOutput, EveryStandardOutputLineIsAnEvent)
         EXPECT_THAT(robotest::checkStream(result.out),
                     ElementsAre("J {\"headers\":{\"Event\":\"Alarm\"}}",
                                 "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}",
-                                "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":1}}"))
+                                "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":4294967295}}"))
             << result.out;
     }
 }
@@ -78,7 +80,7 @@ TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
 {
     RobotProcess robot({"-i"});
     ASSERT_TRUE(robot.waitForErr("Listening for WS requests on port "));
-    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    ASSERT_TRUE(robot.waitForErr("ROBOT>"));
     const std::string line = linesWith(robot.err(), "Listening for WS requests on port ")[0];
     const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ') + 1)));
     ASSERT_NE(port, 0u);
@@ -96,19 +98,20 @@ TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
 
 namespace {
 
-// The status service starts with the program and is stopped first; a port
-// that is taken is reported and the program runs on without the service.
+// The status service starts with the program and is stopped first.
 TEST(StatusService, AnswersEveryPathWhileTheProgramRuns)
 {
     const uint16_t port = support::ChildProcess::freePort();
     RobotProcess robot({"-i", "-s", std::to_string(port)});
     ASSERT_TRUE(robot.waitForErr("HTTPServer ready"));
-    ASSERT_TRUE(robot.waitForOut("ROBOT>"));
+    ASSERT_TRUE(robot.waitForErr("ROBOT>"));
     ASSERT_TRUE(robottest::waitForHttp(port));
 
     const std::string zeroMetrics = "calls_active            0\ncalls_total             0\ncalls_count             0\n"
                                     "messages_sent_total     0\nmessages_sent_count     0\n"
-                                    "messages_received_total 0\nmessages_received_count 0\n";
+                                    "messages_received_total 0\nmessages_received_count 0\n"
+                                    "stdout_queued           0\nstdout_queued_bytes     0\n"
+                                    "stdout_waiting_since    0\n";
     const struct {
         const char* path;
         const char* options;
@@ -149,21 +152,46 @@ TEST(StatusService, AnswersEveryPathWhileTheProgramRuns)
     EXPECT_LT(err.find("Stop HTTP server"), err.find("] Finished"));
 }
 
-TEST(StatusService, PortInUseLeavesTheProgramRunning)
+// A status service that cannot listen fails the start: code 1, one clear
+// line, no command read, and no "ready" for it.
+TEST(StatusService, PortInUseFailsTheStartWithCodeOne)
 {
-    const uint16_t port = support::ChildProcess::freePort();
-    RobotProcess first({"-i", "-s", std::to_string(port)});
-    ASSERT_TRUE(first.waitForErr("HTTPServer ready"));
-    ASSERT_TRUE(first.waitForOut("ROBOT>"));
+    RobotProcess first({"-i", "-s", "0"});
+    const uint16_t port = robottest::boundHttpPort(first);
+    ASSERT_NE(port, 0) << first.err();
     RobotProcess second({"-i", "-s", std::to_string(port)});
-    ASSERT_TRUE(second.waitForErr("HTTPServer ready"));
-    ASSERT_TRUE(second.waitForErr("Address already in use"));
-    second.write("echo still here\n");
-    second.closeInput();
-    EXPECT_EQ(second.wait(), 0);
-    EXPECT_THAT(second.err(), HasSubstr("--- ECHO : still here"));
+    second.write("echo never\n");
+    EXPECT_EQ(second.wait(), 1);
+    const std::string err = second.err();
+    const std::vector<std::string> failure = linesWith(err, "[PNC]");
+    ASSERT_EQ(failure.size(), 1u) << err;
+    EXPECT_THAT(failure[0], HasSubstr("The HTTP status service cannot start on 127.0.0.1:" + std::to_string(port) +
+                                      ": Can't open TCP socket"));
+    EXPECT_THAT(failure[0], HasSubstr("Address already in use"));
+    EXPECT_THAT(err, testing::Not(HasSubstr("HTTPServer ready")));
+    EXPECT_THAT(err, testing::Not(HasSubstr("--- ECHO")));
+    EXPECT_THAT(err, testing::Not(HasSubstr("ROBOT>")));
+    // The first one was not disturbed.
+    EXPECT_EQ(robottest::httpGet(port, "/version").statusLine, "HTTP/1.1 200 OK");
     first.closeInput();
     EXPECT_EQ(first.wait(), 0);
+}
+
+// A request line that does not parse (NUL bytes) is the client's fault.
+TEST(StatusService, MalformedRequestIsABadRequest)
+{
+    RobotProcess robot({"-i", "-s", "0"});
+    const uint16_t port = robottest::boundHttpPort(robot);
+    ASSERT_NE(port, 0) << robot.err();
+    const auto peer = support::connectLoopback(port);
+    ASSERT_TRUE(peer && peer->sendAll(std::string(16, '\0') + "\r\n\r\n"));
+    bool closed = false;
+    const support::HttpAnswer answer = support::parseHttpAnswer(peer->recvUntilClosed(&closed, std::chrono::seconds(20)));
+    EXPECT_EQ(answer.statusLine, "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(robottest::httpGet(port, "/version").statusLine, "HTTP/1.1 200 OK");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0);
 }
 
 } // namespace

@@ -83,10 +83,12 @@ void expectAnswer(const support::HttpAnswer& r, const std::string& status, const
 const std::string kZeroMetrics = "calls_active            0\ncalls_total             0\ncalls_count             0\n"
                                  "messages_sent_total     0\nmessages_sent_count     0\n"
                                  "messages_received_total 0\nmessages_received_count 0\n";
+// Standard output's backlog, after the counters: nothing waits.
+const std::string kOutputKeeps = "stdout_queued           0\nstdout_queued_bytes     0\nstdout_waiting_since    0\n";
 
 TEST_F(HTTPServiceFixture, AnswersEveryPathAnd404Otherwise)
 {
-    expectAnswer(get("/metrics"), "200 OK", "text/plain", kZeroMetrics, "/metrics");
+    expectAnswer(get("/metrics"), "200 OK", "text/plain", kZeroMetrics + kOutputKeeps, "/metrics");
     expectAnswer(get("/version"), "200 OK", "text/plain", "PELLQUIST version: 1.26 (RELEASE)\r\n", "/version");
     expectAnswer(get("/channels"), "200 OK", "application/json", "[]", "/channels");
     const support::HttpAnswer mem = get("/meminfo");
@@ -115,10 +117,12 @@ TEST_F(HTTPServiceFixture, MetricsCountSinceThePreviousRequest)
     Metrics::callDestroyed();
     EXPECT_EQ(get("/metrics").body, "calls_active            1\ncalls_total             2\ncalls_count             2\n"
                                     "messages_sent_total     1\nmessages_sent_count     1\n"
-                                    "messages_received_total 1\nmessages_received_count 1\n");
+                                    "messages_received_total 1\nmessages_received_count 1\n" +
+                                        kOutputKeeps);
     EXPECT_EQ(get("/metrics").body, "calls_active            1\ncalls_total             2\ncalls_count             0\n"
                                     "messages_sent_total     1\nmessages_sent_count     0\n"
-                                    "messages_received_total 1\nmessages_received_count 0\n");
+                                    "messages_received_total 1\nmessages_received_count 0\n" +
+                                        kOutputKeeps);
 }
 
 TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
@@ -201,21 +205,10 @@ TEST(HTTPServer, UnfinishedRequestsAreClosedAfterTheTimeOut)
     server->stop();
 }
 
-// The port the program's status service took, from its log; 0 when none
-// was logged in time.
-uint16_t boundPort(const support::ChildProcess& robot)
-{
-    const std::string marker = "HTTP service bound to 127.0.0.1:";
-    if (!robot.waitForErrors(marker, 20000))
-        return 0;
-    const std::string err = robot.errors();
-    return static_cast<uint16_t>(std::stoul(err.substr(err.find(marker) + marker.size())));
-}
-
 TEST(HTTPServiceProgram, PortZeroLogsThePortTaken)
 {
     robottest::RobotProcess robot({"-s", "0", "-i"});
-    const uint16_t port = boundPort(robot);
+    const uint16_t port = robottest::boundHttpPort(robot);
     ASSERT_NE(port, 0) << robot.err();
     EXPECT_EQ(robottest::httpGet(port, "/version").statusLine, "HTTP/1.1 200 OK");
     robot.closeInput();
@@ -242,7 +235,7 @@ TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
     robottest::RobotProcess robot(robottest::Shell{},
                                   "ulimit -n 64 && " + withoutVptrCheck + "PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i",
                                   words);
-    const uint16_t port = boundPort(robot);
+    const uint16_t port = robottest::boundHttpPort(robot);
     ASSERT_NE(port, 0) << robot.err();
     std::vector<std::unique_ptr<support::PeerSocket>> holders;
     for (int i = 0; i < 80; ++i) {

@@ -172,6 +172,59 @@ TEST_F(Interpreter, TooFewArgumentsQuoteTheUsageAndPostNothing)
     EXPECT_THAT(messages("Connection does not exist"), IsEmpty());
 }
 
+// A numeric argument that is no whole decimal number of its size gets the
+// command's usage, before anything else is looked at (here: that no client
+// exists), and posts nothing; texts in the same places are taken as they are.
+TEST_F(Interpreter, BadNumbersQuoteTheUsageAndPostNothing)
+{
+    const std::pair<const char*, const char*> cases[] = { // line, command
+        {"connect sbc login token 7 x", "connect"},
+        {"reconnect sbc login token 4294967296", "reconnect"},
+        {"call -1 5551234", "call"},
+        {"host-meeting 18446744073709551616", "host-meeting"},
+        {"join-meeting 1 0x10 did", "join-meeting"},
+        {"answer 1e3", "answer"},
+        {"play ' 1' file", "play"},
+        {"listen 1 +8000 pcm", "listen"},
+        {"media-proxy 1 start 8000 pcm 16k", "media-proxy"},
+        {"hangup 12345678901234567890", "hangup"},
+        {"send-message 1 chat abc {}", "send-message"},
+        {"forward-message 1 2 a b 3.5", "forward-message"},
+        {"get-history-bulk 1 chat 2 3 -4", "get-history-bulk"},
+        {"get-contact 1 uid 3", "get-contact"},
+        {"lookup-phone-number +15550100 ctx", "lookup-phone-number"},
+        {"create-timer 1 2 - 1O", "create-timer"},
+        {"delay 1 ''", "delay"},
+        {"pump-queue seven", "pump-queue"},
+        {"send-alarm 4294967297", "send-alarm"},
+        {"wait 5s", "wait"},
+        {"wait 0x10", "wait"},
+        {"wait .", "wait"},
+    };
+    std::string text;
+    std::vector<std::string> expected;
+    for (const auto& [line, usage] : cases) {
+        text += std::string(line) + "\n";
+        const FlowProcessor::CommandEntry* entry = FlowProcessor::findCommand(usage);
+        ASSERT_NE(entry, nullptr) << usage;
+        expected.push_back(std::string("Wrong arguments : expected format is '") + entry->usage + "'");
+    }
+    run(text);
+    EXPECT_EQ(messages("Wrong arguments"), expected);
+    EXPECT_THAT(messages("Connection does not exist"), IsEmpty());
+    EXPECT_THAT(messages("Waiting for"), IsEmpty());
+    EXPECT_THAT(messages("RoboClient::"), IsEmpty());
+}
+
+TEST_F(Interpreter, NumbersInTheirRangeAreTaken)
+{
+    run("call 18446744073709551615 +1 (555) 0100\nanswer 4294967295\nlisten 0 00008000 pcm\n"
+        "create-timer 1 0 - 20\nlookup-phone-number +15550100 7\nwait 1e-300\nwait -2.5E1\nwait 0.\n");
+    EXPECT_THAT(messages("Wrong arguments"), IsEmpty());
+    EXPECT_EQ(messages("Connection does not exist").size(), 5u);
+    EXPECT_EQ(messages("Waiting for").size(), 3u);
+}
+
 TEST_F(Interpreter, RobotCommandsWithoutClientAreDropped)
 {
     std::string text;
@@ -300,8 +353,9 @@ TEST_F(Interpreter, WaitLogsAndSleeps)
     const auto start = std::chrono::steady_clock::now();
     run("wait 0.25\nwait abc\nwait -4\n");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    EXPECT_THAT(messages("Waiting for"),
-                ElementsAre("Waiting for 250000 USec", "Waiting for 0 USec", "Waiting for -4000000 USec"));
+    // A time that is no number is refused rather than taken as 0.
+    EXPECT_THAT(messages("Waiting for"), ElementsAre("Waiting for 250000 USec", "Waiting for -4000000 USec"));
+    EXPECT_THAT(messages("Wrong arguments"), ElementsAre("Wrong arguments : expected format is 'wait <seconds>'"));
 }
 
 TEST_F(Interpreter, QuitStopsBeforeTheNextLine)

@@ -33,12 +33,16 @@ RobotProcess::RobotProcess(const std::vector<std::string>& args, const std::stri
     : support::ChildProcess(commandLine(args), {.workDir = workDir,
                                                 .errors = Errors::Apart,
                                                 .defaultSignals = true,
-                                                .closedOutput = (output == Stdout::ReaderClosed)})
+                                                .closedOutput = (output == Stdout::ReaderClosed),
+                                                .heldOutput = (output == Stdout::Held)})
 {
 }
 
-RobotProcess::RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words)
-    : support::ChildProcess(shellLine(line, words), {.errors = Errors::Apart, .defaultSignals = true})
+RobotProcess::RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words, Stdout output)
+    : support::ChildProcess(shellLine(line, words), {.errors = Errors::Apart,
+                                                     .defaultSignals = true,
+                                                     .closedOutput = (output == Stdout::ReaderClosed),
+                                                     .heldOutput = (output == Stdout::Held)})
 {
 }
 
@@ -65,6 +69,15 @@ bool waitForHttp(uint16_t port, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+uint16_t boundHttpPort(const support::ChildProcess& robot)
+{
+    const std::string marker = "HTTP service bound to 127.0.0.1:";
+    if (!robot.waitForErrors(marker, static_cast<int>(kWaitLimit.count())))
+        return 0;
+    const std::string err = robot.errors();
+    return static_cast<uint16_t>(std::stoul(err.substr(err.find(marker) + marker.size())));
 }
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle)

@@ -27,10 +27,11 @@ namespace robottest {
 
 constexpr std::chrono::milliseconds kWaitLimit{20000};
 
-// What the program's standard output is: a pipe the test reads, or a pipe
+// What the program's standard output is: a pipe the test reads, a pipe
 // whose reader is gone before the program starts, so that every write to it
-// fails with a broken pipe.
-enum class Stdout { Collected, ReaderClosed };
+// fails with a broken pipe, or a pipe the test reads only from
+// releaseOutput() on (a reader that stalls).
+enum class Stdout { Collected, ReaderClosed, Held };
 
 // Selects the constructor that starts the program through a shell line.
 struct Shell
@@ -47,7 +48,8 @@ public:
     // Runs sh -c with the line, in which "$0" is the program's path and
     // "$1"... the words; its standard input, output and error are the
     // object's, as above.
-    RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words = {});
+    RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words = {},
+                 Stdout output = Stdout::Collected);
 
     // Waits until the collected standard output / error holds text.
     bool waitForOut(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const
@@ -90,6 +92,10 @@ support::HttpAnswer httpGet(uint16_t port, const std::string& path, const std::s
 // Waits until the service answers on the port: it starts listening on the
 // UI loop, after the program has logged "HTTPServer ready".
 bool waitForHttp(uint16_t port, std::chrono::milliseconds limit = kWaitLimit);
+
+// The port the program's status service took, from its log (for -s 0); 0
+// when none was logged in time.
+uint16_t boundHttpPort(const support::ChildProcess& robot);
 
 // The lines of text that contain needle, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);

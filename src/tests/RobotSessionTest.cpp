@@ -144,6 +144,34 @@ TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
     EXPECT_EQ(robot.wait(), 0) << robot.err();
 }
 
+// A service that stops reading while it floods the robot with pings that
+// ask for an echo: the echoes queue up to the limit (64 KiB here), then the
+// connection counts as lost: an Error event, and a new session.
+TEST_F(RobotSession, ServiceThatStopsReadingLosesItsConnectionAtTheQueueLimit)
+{
+    RobotProcess robot(robottest::Shell{},
+                       "PELLQUIST_SERVICE_QUEUE_LIMIT=65536 PELLQUIST_RECONNECT_SCALE=0.01 exec \"$0\" -");
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    peer.command(R"({"cmd":"stall"})");
+    // Some 12 MB of pings that each ask for an echo of the same size: far
+    // more than the sockets between take.
+    peer.command(R"({"cmd":"ping","count":3000,"pad":4000})");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    peer.waitFor(eventOn("login", 2));
+    ASSERT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; }))
+        << robot.out();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
+    ASSERT_EQ(errors.size(), 1u) << robot.out();
+    EXPECT_THAT(errors[0], HasSubstr(R"("ServerSide":false)"));
+    EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":"Send queue overflow: the service does not read")"));
+    EXPECT_THAT(errors[0], HasSubstr(R"("ErrInfo":"Connection with chat server lost.")"));
+    EXPECT_THAT(robot.err(), HasSubstr("bytes wait to go out (limit 65536)"));
+}
+
 TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
 {
     support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
@@ -162,6 +190,27 @@ TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
     peer.waitFor(eventOn("closed", 1));
     consumer.closeInput();
     consumer.waitExit(5000);
+}
+
+// A plain ws:// URL to another host than this one would carry the login
+// and the token in clear: refused once, as an Error event, and not tried
+// again (the reconnect delays are a hundredth of their length here).
+TEST(RobotConnect, PlainWebSocketToAnotherHostIsOneErrorWithoutRetry)
+{
+    RobotProcess robot(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.01 exec \"$0\" -");
+    robot.write("connect ws://192.0.2.7:9/chat alice tok-1\n");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    // Many times the first reconnect delay (15 ms): a retry would have come.
+    robot.write("wait 0.5\necho done\n");
+    ASSERT_TRUE(robot.waitForErr("--- ECHO : done"));
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
+    ASSERT_EQ(errors.size(), 1u) << robot.out();
+    EXPECT_THAT(errors[0], HasSubstr("refused unencrypted connection to '192.0.2.7'"));
+    EXPECT_THAT(errors[0], HasSubstr(R"("ErrInfo":"Can't connect to chat server.")"));
+    // Each attempt would log its failure.
+    EXPECT_EQ(robottest::linesWith(robot.err(), "fail start connection").size(), 1u) << robot.err();
 }
 
 } // namespace

@@ -110,6 +110,36 @@ TEST_F(ProxyFixture, ClientLeavesAndComesBackThenTheProxyStops)
     EXPECT_EQ(statuses().size(), 7u) << "a stop without a client posts nothing";
 }
 
+// A client that stops reading while call audio keeps coming: once its queue
+// passes the limit (64 KiB here) the proxy closes it rather than keep the
+// audio in memory.
+TEST_F(ProxyFixture, ClientThatStopsReadingIsClosedAtTheQueueLimit)
+{
+    struct Limit
+    {
+        Limit() { WSServer::setClientQueueLimit(64 * 1024); }
+        ~Limit() { WSServer::setClientQueueLimit(WSServer::kDefaultClientQueueLimit); }
+    } limit;
+    support::LogCapture log(Log::FLT);
+    const std::string url = proxy("start", 320, AudioFormats::PCM, 16000);
+    ProxyClient client(url);
+    ASSERT_TRUE(waitFor(client, "open"));
+    ASSERT_TRUE(waitStatuses(2));
+    client.command("{\"cmd\":\"pause\"}");
+    ASSERT_TRUE(waitFor(client, "paused"));
+    // Each 20 ms packet makes a message of some 900 bytes: 9 MB at most, far
+    // more than the sockets between take.
+    const std::string packet(160, '\x55');
+    for (int round = 0; round < 200 && statuses().size() < 3; ++round) {
+        for (int i = 0; i < 50; ++i)
+            inject(packet);
+        pump([&] { return statuses().size() >= 3; }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(waitStatuses(3));
+    EXPECT_THAT(statuses(), ElementsAre("started", "connected", "disconnected"));
+    EXPECT_EQ(log.matching("send queue overflow").size(), 1u);
+}
+
 TEST_F(ProxyFixture, CallEndingFirstClosesTheClient)
 {
     ProxyClient client(proxy("start", 320, AudioFormats::PCM, 16000));

@@ -17,6 +17,9 @@
 //   {"cmd":"text","data":"..."}   a text frame as given
 //   {"cmd":"binary","size":4}     a binary frame
 //   {"cmd":"close"}               the closing handshake
+//   {"cmd":"pause"}, {"cmd":"resume"}   stop / go on reading the socket
+//                                 (TCP then holds the proxy back); answered
+//                                 {"ev":"paused"}, {"ev":"resumed"}
 // and ends after a minute, or when its input ends, whatever happens.
 const path = require('path');
 const readline = require('readline');
@@ -71,5 +74,12 @@ lines.on('line', (line) => {
   else if (c.cmd === 'text') ws.send(c.data, done);
   else if (c.cmd === 'binary') ws.send(Buffer.alloc(c.size || 1), done);
   else if (c.cmd === 'close') ws.close(1000);
+  else if (c.cmd === 'pause') {
+    ws._socket.pause();
+    say({ ev: 'paused' });
+  } else if (c.cmd === 'resume') {
+    ws._socket.resume();
+    say({ ev: 'resumed' });
+  }
 });
 lines.on('close', () => process.exit(0));

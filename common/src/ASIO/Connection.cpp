@@ -15,6 +15,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ASIO {
@@ -75,6 +76,10 @@ struct Connection::Impl
     // Rebuilt for every write from the output queue's pieces; its storage is
     // reused, so a write allocates nothing here.
     std::vector<boost::asio::const_buffer> gather;
+    bool readHeld = false;
+    // The read requested while reading is held; buffer null when none.
+    char* heldBuffer = nullptr;
+    uint32_t heldLength = 0;
 };
 
 Connection::Connection(boost::asio::io_context& ioContext, Protocols::IProtocol* protocol, const char* name)
@@ -184,8 +189,32 @@ std::array<uint8_t, 16> Connection::getRemoteIPv6()
 
 // Reading ------------------------------------------------------------------
 
+void Connection::holdReading(bool held)
+{
+    if (held == m_impl->readHeld)
+        return;
+    m_impl->readHeld = held;
+    LOG(Log::DBG, "%s[%p] reading %s", getName(), static_cast<void*>(this), held ? "held" : "resumed");
+    if (held || m_impl->heldBuffer == nullptr)
+        return;
+    char* const buffer = std::exchange(m_impl->heldBuffer, nullptr);
+    if (m_state == CONNECTED)
+        requestData(buffer, m_impl->heldLength);
+}
+
+bool Connection::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
+{
+    const bool alive = BaseIOStream::onIdle(readTicksLeft, writeTicksLeft);
+    return alive || m_impl->readHeld;
+}
+
 void Connection::requestData(char* buffer, uint32_t length)
 {
+    if (m_impl->readHeld) {
+        m_impl->heldBuffer = buffer;
+        m_impl->heldLength = length;
+        return;
+    }
     auto self = boost::static_pointer_cast<Connection>(shared_from_this());
     const uint32_t served = readPushedBack(buffer, length);
     if (served > 0) {

@@ -59,6 +59,12 @@ public:
     // the operation-aborted error and is ignored). Read mode 1 with length 0
     // waits until the socket is readable and completes with 0 bytes.
     void requestData(char* buffer, uint32_t length) override;
+    // Holds reading: a read requested meanwhile is kept and started when
+    // the hold ends, so the peer is held back by TCP; the IO time-out does
+    // not count the silence of a held connection.
+    void holdReading(bool held);
+    // The protocol's answer; true (alive) while reading is held.
+    bool onIdle(unsigned readTicksLeft, unsigned writeTicksLeft) override;
     void sendBuffer(Utils::IBuffer* buffer) override;
     // Closes the socket (pending operations complete aborted and are
     // ignored), drops the queued output, then BaseIOStream::close.

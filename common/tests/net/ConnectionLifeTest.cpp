@@ -163,6 +163,30 @@ TEST_F(ConnectionLife, IOTimeOutKeptAliveByTheProtocol)
     expectOneErrorThenClose(*m_journal, "error:1:110:IO Timeout");
 }
 
+// Held reading: the read pending when the hold began still completes, the
+// next one waits with the peer's bytes left in the socket, the IO time-out
+// does not count that silence, and reading goes on once the hold ends.
+TEST_F(ConnectionLife, HeldReadingWaitsWithoutTimingOut)
+{
+    auto& pair = open();
+    onLoop([&] {
+        pair.stream->holdReading(true);
+        pair.stream->setIOTimeOut(1, 4); // a tick every 250 ms
+    });
+    ASSERT_TRUE(pair.peer->sendAll("first"));
+    ASSERT_TRUE(waitUntil([&] { return m_journal->received() == "first"; }));
+    ASSERT_TRUE(pair.peer->sendAll("second"));
+    // Twice as many ticks as one period: a read time-out would have come.
+    ASSERT_TRUE(waitUntil([&] { return m_journal->count("idle") >= 8; }));
+    EXPECT_EQ(m_journal->received(), "first");
+    EXPECT_EQ(m_journal->count("closed"), 0u);
+    onLoop([&] { pair.stream->holdReading(false); });
+    ASSERT_TRUE(waitUntil([&] { return m_journal->received() == "firstsecond"; }));
+    // Without the hold, the silence counts again.
+    ASSERT_TRUE(waitClosed());
+    expectOneErrorThenClose(*m_journal, "error:1:110:IO Timeout");
+}
+
 // Feeds itself one byte (pushed back, so no peer timing is involved) when
 // the second tick comes.
 class FeedOnIdle : public RecordingProtocol

@@ -171,7 +171,7 @@ TEST_F(HttpServerTest, AnswersCurl)
     } cases[] = {
         {"a page", url("/hello"), "HTTP/1.1 200 OK", "text/plain; charset=utf-8", "hi"},
         {"no such page", url("/x"), "HTTP/1.1 404 Not Found", "text/plain; charset=utf-8", "Page not found"},
-        {"unknown method", "-X BREW " + url("/"), "HTTP/1.1 500 Internal Server Error",
+        {"unknown method", "-X BREW " + url("/"), "HTTP/1.1 400 Bad Request",
          "text/plain; charset=utf-8", "Error: Bad method 'BREW' in initial line 'BREW / HTTP/1.1'"},
         {"small body", "--data-binary @" + fiveBytes.path() + " " + url("/post"), "HTTP/1.1 200 OK",
          "application/json; charset=utf-8", "{\"got\":5}"},
@@ -238,6 +238,21 @@ TEST_F(HttpServerTest, OneRequestPerConnection)
 
     // A POST without a body is a complete request.
     EXPECT_EQ(support::parseHttpAnswer(exchange({"POST /empty HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})).body, "{\"got\":0}");
+}
+
+// A request line that does not parse is the client's fault: 400, never 500,
+// and no hook sees it.
+TEST_F(HttpServerTest, MalformedRequestLineIsABadRequest)
+{
+    const std::string malformed[] = {std::string(8, '\0') + "\r\n\r\n", "GET\r\n\r\n", "GET /hello\r\n\r\n"};
+    for (const std::string& request : malformed) {
+        bool closed = false;
+        const support::HttpAnswer answer = support::parseHttpAnswer(exchange({request}, &closed));
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 400 Bad Request") << testing::PrintToString(request);
+        EXPECT_EQ(answer.body.rfind("Error: Bad first line", 0), 0u) << answer.body;
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_TRUE(m_seen.get(m_seen.requests).empty());
 }
 
 TEST_F(HttpServerTest, HeaderInPiecesIsDispatchedOnce)

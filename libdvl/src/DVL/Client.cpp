@@ -43,6 +43,11 @@ void Client::close()
     post([](ClientImpl& impl) { impl.transport().close(); });
 }
 
+void Client::holdReading(bool held)
+{
+    post([held](ClientImpl& impl) { impl.transport().holdReading(held); });
+}
+
 void Client::ping()
 {
     post([](ClientImpl& impl) { impl.transport().ping(); });

@@ -36,6 +36,9 @@ public:
 
     void connect(const UI::ConnectionSettings& settings);
     void close();
+    // Stops (held) or resumes reading the service's connection, the
+    // current one and the next ones (Transport::holdReading).
+    void holdReading(bool held);
     void ping();
     void updateDeviceInfo(const DeviceTexts& texts);
 

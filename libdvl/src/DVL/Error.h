@@ -31,6 +31,9 @@ public:
     std::string detail;
     uint32_t code = kDefaultCode;
     std::string message;
+    // False when trying again cannot help (the connection's address itself
+    // is refused): the client does not reconnect after it.
+    bool retryable = true;
 };
 
 class Error2 : public RefObj

@@ -22,9 +22,21 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/make_shared.hpp>
 
+#include <atomic>
+
 namespace DVL {
 
 namespace {
+
+std::atomic<uint32_t> g_sendQueueLimit{Transport::kDefaultSendQueueLimit};
+
+// Reading is held on the TCP connection at the bottom of the stack; other
+// streams (tests give in-memory ones) read on.
+void holdConnectionReading(ASIO::IOStream& stream, bool held)
+{
+    if (auto* tcp = dynamic_cast<ASIO::Connection*>(&stream))
+        tcp->holdReading(held);
+}
 
 struct ErrorText
 {
@@ -76,6 +88,9 @@ void Transport::connect(const UI::ConnectionSettings& settings)
         m_connection = boost::make_shared<ASIO::ClientConnection>(m_owner.io(), protocol, "ClientConnection");
     }
     m_connection->setIOTimeOut(m_timings.connectTimeout, 4);
+    m_overflowed = false;
+    if (m_readHeld)
+        holdConnectionReading(*m_connection, true);
     // Requests and their answers are small and go back and forth: without
     // this, a request written behind an unacknowledged one waits for the
     // peer's delayed acknowledgement (some 40 ms on Linux).
@@ -88,6 +103,14 @@ void Transport::connect(const UI::ConnectionSettings& settings)
         startConnection(*protocol);
     } catch (const std::exception& e) {
         LOG(Log::PNC, "DVL::Transport fail start connection: %s", e.what());
+        // The same settings would be refused alike: reported once, and not
+        // retried.
+        RefObj::Ptr<Error> error(new Error(1));
+        error->detail = e.what();
+        error->message = errorTextFor(m_owner.state()).message;
+        error->kind = errorTextFor(m_owner.state()).kind;
+        error->retryable = false;
+        reportError(*error);
         m_connection->postClose(true);
     }
 }
@@ -144,12 +167,48 @@ void Transport::close()
 void Transport::send(ZWT::PKT::BasePacket* packet)
 {
     ASIO::IOStream* top = m_protocol ? m_protocol->stream : nullptr;
-    if (!top) {
+    if (!top || m_overflowed) {
         LOG(Log::PNC, "Drop send out data, transport not connected");
         packet->release();
         return;
     }
+    // What the socket has not taken yet, after the TLS layer (which passes
+    // everything down at once).
+    const uint32_t queued = m_connection ? m_connection->getOutputBytes() : 0;
+    if (queued >= sendQueueLimit() && m_connection->getState() == ASIO::IOStream::CONNECTED) {
+        packet->release();
+        onSendQueueOverflow(queued);
+        return;
+    }
     top->sendBuffer(packet);
+}
+
+void Transport::onSendQueueOverflow(uint32_t queued)
+{
+    LOG(Log::FLT, "DVL:: the service takes nothing: %u bytes wait to go out (limit %u), the connection is closed",
+        queued, sendQueueLimit());
+    m_overflowed = true;
+    onError(3, Error::kDefaultCode, "Send queue overflow: the service does not read");
+    if (m_connection)
+        m_connection->postClose(true);
+}
+
+void Transport::holdReading(bool held)
+{
+    LOG(Log::INF, "DVL:: %s reading the service's connection", held ? "hold" : "resume");
+    m_readHeld = held;
+    if (m_connection)
+        holdConnectionReading(*m_connection, held);
+}
+
+void Transport::setSendQueueLimit(uint32_t bytes) noexcept
+{
+    g_sendQueueLimit.store(bytes);
+}
+
+uint32_t Transport::sendQueueLimit() noexcept
+{
+    return g_sendQueueLimit.load();
 }
 
 void Transport::addRequest(BaseRequest* request)

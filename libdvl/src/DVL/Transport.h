@@ -7,7 +7,15 @@
 // failures into DVL::Error reports.
 //
 // Plain (unencrypted) schemes carry the login name and access token in
-// clear; they are allowed only to a loopback host.
+// clear; they are allowed only to a loopback host. A refused address (that,
+// or a URL that does not parse) is reported once as an error that the
+// client does not retry (DVL::Error::retryable).
+//
+// What waits to be written to the service is bounded (sendQueueLimit, 16 MiB
+// by default): a service that stops reading while the queue grows past it
+// counts as a lost connection, reported as an error and closed (the client
+// then reconnects). Reading can be held (holdReading) while the program
+// cannot take more events: TCP then holds the service back.
 //
 // Thread: the network thread, every operation.
 // Ownership: a member of DVL::ClientImpl. It holds the connection through a
@@ -65,6 +73,17 @@ public:
     void close();
     // Takes over one packet reference and queues it on the connection.
     void send(ZWT::PKT::BasePacket* packet);
+    // Stops (held) or resumes reading the connection; kept for the next
+    // connections too. While held, the silence of the service does not run
+    // the IO time-out out.
+    void holdReading(bool held);
+    bool readingHeld() const noexcept { return m_readHeld; }
+
+    // Bytes that may wait for the service before the connection counts as
+    // broken; for the connections made from now on, process-wide.
+    static constexpr uint32_t kDefaultSendQueueLimit = 16u << 20;
+    static void setSendQueueLimit(uint32_t bytes) noexcept;
+    static uint32_t sendQueueLimit() noexcept;
     void addRequest(BaseRequest* request);
     void onResponse(ZWT::PKT::BasePacket& packet);
     void ping();
@@ -98,6 +117,9 @@ private:
     // connection attempt. Raises on a bad URL or a refused target.
     void startConnection(Protocol& protocol);
     void finishPending(bool abort);
+    // The queue towards the service has passed its limit: reported as a
+    // lost connection, which is closed.
+    void onSendQueueOverflow(uint32_t queued);
 
     ClientImpl& m_owner;
     boost::shared_ptr<ASIO::IOStream> m_connection;
@@ -106,6 +128,8 @@ private:
     UI::ConnectionSettings m_settings;
     bool m_loginSent = false;
     bool m_deviceInfoPending = false;
+    bool m_readHeld = false;
+    bool m_overflowed = false; // this connection has been given up
     SessionTimings m_timings;
     StreamFactory m_streamFactory;
     std::string m_targetHost;

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<WSServer*> g_instance{nullptr};
+std::atomic<uint32_t> g_clientQueueLimit{WSServer::kDefaultClientQueueLimit};
 
 } // namespace
 
@@ -95,5 +96,17 @@ void WSServer::removeConnector(uint32_t callId)
 
 ASIO::Connection* WSServer::createConnection()
 {
-    return new ASIO::Connection(m_io, new Robo::WSProtocol(), "WSServer");
+    auto* connection = new ASIO::Connection(m_io, new Robo::WSProtocol(), "WSServer");
+    connection->setSendQueueLimit(clientQueueLimit());
+    return connection;
+}
+
+void WSServer::setClientQueueLimit(uint32_t bytes) noexcept
+{
+    g_clientQueueLimit.store(bytes);
+}
+
+uint32_t WSServer::clientQueueLimit() noexcept
+{
+    return g_clientQueueLimit.load();
 }

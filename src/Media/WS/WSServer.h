@@ -66,7 +66,17 @@ public:
     // Stops and forgets the connector of the call, if any.
     void removeConnector(uint32_t callId);
 
+    // A connection whose protocol is a new Robo::WSProtocol. What waits to
+    // be written to its client is bounded (clientQueueLimit): a client that
+    // stops reading while call audio keeps coming is closed once its queue
+    // passes the limit ("disconnected" follows), instead of filling memory.
     ASIO::Connection* createConnection() override;
+
+    // Bytes a client's connection may hold unsent; 4 MiB (some minutes of
+    // call audio) unless set. For the connections made from now on.
+    static constexpr uint32_t kDefaultClientQueueLimit = 4u << 20;
+    static void setClientQueueLimit(uint32_t bytes) noexcept;
+    static uint32_t clientQueueLimit() noexcept;
 
 private:
     void io_listen();

@@ -208,7 +208,18 @@ def send_max(app, params):
 
 @command("ping")
 def ping(app, params):
-    connection(app, params).send(handlers_session.server_ping(app.world, params.get("channel", 0)))
+    """A ping of the stand-in's own that asks for the echo; with "count": N,
+    N of them back to back in one write, journalled once as the reply's
+    count (a flood that a stalled connection makes the client queue echoes
+    for); "pad": bytes of a text entry in each, which the echo carries too."""
+    conn = connection(app, params)
+    packet = handlers_session.server_ping(app.world, params.get("channel", 0), int(params.get("pad", 0)))
+    count = int(params.get("count", 1))
+    if count == 1:
+        conn.send(packet)
+        return None
+    conn.send_raw(packet.to_bytes() * count)
+    return {"count": count, "len": packet.length}
 
 
 @command("session_ready")

@@ -115,6 +115,8 @@ def on_ping(conn, packet, entries):
     return None
 
 
-def server_ping(world, channel=0):
-    """A ping of the stand-in's own that asks for the echo."""
-    return wire.build("Ping", {"time": world.now(), "ping_flags": 1}, channel=channel)
+def server_ping(world, channel=0, pad=0):
+    """A ping of the stand-in's own that asks for the echo; pad adds a text
+    entry of that many bytes, which the echo carries back."""
+    entries = [{"k": 1, "t": "str", "v": "p" * pad}] if pad else ()
+    return wire.build("Ping", {"time": world.now(), "ping_flags": 1}, entries, channel=channel)

@@ -127,10 +127,17 @@ class Connection:
 
     def stall(self, on):
         self.stalled = on
+        transport = self.writer.transport
         if on:
             self._stall_released.clear()
+            # The socket itself is left unread (not only what was read from
+            # it): TCP then holds the client's sending back.
+            if not transport.is_closing():
+                transport.pause_reading()
         else:
             self._stall_released.set()
+            if not transport.is_closing():
+                transport.resume_reading()
 
     # ---- the life of a connection
     async def run(self):

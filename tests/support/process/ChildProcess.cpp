@@ -76,6 +76,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     }
     if (options.closedOutput)
         closeFd(output[0]);
+    m_outputHeld = options.heldOutput;
     // Everything the child needs is made before the fork.
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -110,7 +111,9 @@ void ChildProcess::collect(int outputFd, int errorsFd)
 {
     pollfd fds[2] = {{outputFd, POLLIN, 0}, {errorsFd, POLLIN, 0}};
     char buffer[65536];
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    while (outputFd >= 0 || fds[1].fd >= 0) {
+        // A held output is left out of the poll (a negative descriptor).
+        fds[0].fd = m_outputHeld ? -1 : outputFd;
         const int ready = poll(fds, 2, 50);
         // Something the process started may keep the pipes open: once the
         // process is reaped, idle pipes count as ended.
@@ -125,7 +128,7 @@ void ChildProcess::collect(int outputFd, int errorsFd)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                closeFd(fds[i].fd);
+                closeFd(i == 0 ? outputFd : fds[i].fd);
                 continue;
             }
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -133,7 +136,17 @@ void ChildProcess::collect(int outputFd, int errorsFd)
             m_changed.notify_all();
         }
     }
-    closeFd(fds[0].fd);
+    // An output still held when the process is gone: what it left in the
+    // pipe is taken now.
+    if (outputFd >= 0) {
+        ::fcntl(outputFd, F_SETFL, ::fcntl(outputFd, F_GETFL) | O_NONBLOCK);
+        for (ssize_t n; (n = read(outputFd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (n > 0)
+                m_output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    closeFd(outputFd);
     closeFd(fds[1].fd);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_outputEnded = true;
@@ -195,6 +208,11 @@ bool ChildProcess::outputEnded() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_outputEnded;
+}
+
+void ChildProcess::releaseOutput()
+{
+    m_outputHeld = false;
 }
 
 bool ChildProcess::write(const std::string& bytes)

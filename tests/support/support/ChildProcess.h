@@ -55,6 +55,10 @@ public:
         // starts, so that every write to it fails with a broken pipe (with
         // Errors::Merged, standard error too); output() stays empty.
         bool closedOutput = false;
+        // Standard output is a pipe that nobody reads until releaseOutput()
+        // or the end of the process (then what it left there is taken): a
+        // reader that stalls. Not with Errors::Merged.
+        bool heldOutput = false;
     };
 
     // Starts argv[0] (searched in PATH) with the arguments; workDir, when
@@ -82,6 +86,9 @@ public:
     // Whether the output is closed: the process, and whatever it started
     // that shares its output, are gone.
     bool outputEnded() const;
+
+    // Starts reading standard output that was held (Options::heldOutput).
+    void releaseOutput();
 
     // Writes to the process's standard input; false when it is gone.
     bool write(const std::string& bytes);
@@ -134,6 +141,7 @@ private:
     size_t m_lineStart = 0; // of the first line nextLine has not taken
     bool m_outputEnded = false;
     std::atomic<bool> m_reaped{false};
+    std::atomic<bool> m_outputHeld{false};
     std::thread m_reader;
 };
 

@@ -68,7 +68,17 @@ int SrvProtocol::onNewData(const char* data, uint32_t length)
 void SrvProtocol::onHeader(const char* data, uint32_t length)
 {
     Request request;
-    request.parse(data, int32_t(length));
+    try {
+        request.parse(data, int32_t(length));
+    } catch (const Exception& e) {
+        // The client's fault, not the server's.
+        LOG(Log::FLT, "%s[%p] malformed request: %s", nameOf(stream), static_cast<void*>(stream), e.what());
+        std::string body;
+        Utils::appendFormat(body, "Error: %s", e.what());
+        sendResponse(400, Status::BadRequest, Mime::TextPlain, body);
+        m_needBytes = kStopReading;
+        return;
+    }
     dispatch(request);
 }
 

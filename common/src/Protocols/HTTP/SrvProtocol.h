@@ -17,7 +17,8 @@
 //        onRequestWithBody), body "Page not found"
 //   400  a declared body above 1 MiB (checkRequest), before any body byte
 //   413  a declared body larger than the read buffer may grow
-//   500  a malformed request line or an unknown method, body "Error: <why>"
+//   400  a malformed request line or an unknown method, body "Error: <why>"
+//   500  a failure while serving the request, body "Error: <why>"
 // A header that does not fit into the read buffer's maximum fails the read
 // and closes without an answer. The header must be complete within one IO
 // time-out period of the stream ("header read timeout"); a body must keep
@@ -62,8 +63,8 @@ public:
     // 0 to accept the request, else the status to refuse it with (an empty
     // answer). Default: 400 for a declared body above kMaxContentLength.
     virtual uint32_t checkRequest(const Request& request);
-    // A complete header of length bytes: parses and dispatches it. Raises
-    // the Request parser's Exception for a malformed request line.
+    // A complete header of length bytes: parses and dispatches it; a
+    // malformed request line is answered 400 with "Error: <why>".
     virtual void onHeader(const char* data, uint32_t length);
     // The header and body time-outs, on every IO time-out tick.
     bool onIdle(unsigned readTicksLeft, unsigned writeTicksLeft) override;

@@ -416,6 +416,12 @@ void AClient::processAuthTokenUpdated(uint64_t account, const std::string& acces
 void AClient::onServerError(DVL::Error& error)
 {
     ASSERT_ON(m_uiThread);
+    if (!error.retryable) {
+        // The connection that follows would be refused alike.
+        LOG(Log::FLT, "DVL::UI::AClient[%p] no reconnect after: %s", static_cast<void*>(this), error.detail.c_str());
+        m_flags &= ~AUTO_RECONNECT;
+        m_reconnectTimer->stop();
+    }
     const uint32_t code = error.code & ~ProgressStatus::kServerCodeMark;
     if (error.kind == 2 && (error.code & ProgressStatus::kServerCodeMark) && (code == 2 || code == 6 || code == 10)) {
         if (!m_settings.refreshToken.empty()) {

@@ -1,0 +1,149 @@
+#pragma once
+// StdoutWriter: the writer of standard output, where event lines and raw
+// blocks go. A reader that stops taking them (a stalled pipe) must never
+// block the UI loop: what the descriptor does not take at once waits in a
+// queue that a thread of the writer's own ("OUT") writes as the reader
+// takes it. While that queue is empty, items are written on the caller's
+// thread, each part in pieces the descriptor is known to take without
+// blocking (a pipe that signals room takes PIPE_BUF bytes); the first piece
+// it has no room for goes to the queue with everything after it.
+//
+// Nothing queued is dropped while the program runs; instead the queue holds
+// work back, with hysteresis (each hold ends once the queue is down to half
+// of its bound):
+//   - from kHoldCommands items (or kHoldCommandsBytes bytes) on,
+//     commandsHeld() is true: the interpreter stops reading commands;
+//   - from kHoldService items (or kHoldServiceBytes bytes) on, the
+//     service-hold listener is told, so that the service's connection stops
+//     being read (TCP then pushes back on the service).
+//
+// Every write is completed: an interrupted call is repeated, a short write
+// goes on with the rest, a full non-blocking descriptor (EAGAIN) is waited
+// for. A failing descriptor loses the item ("Couldn't write to STDOUT : ..."
+// at PNC); a reader thus never sees an item cut short, except when the
+// program ends with abandon() in the middle of one.
+//
+//   auto out = std::make_shared<StdoutWriter>(1);
+//   out->write(event, event->text());                // any length, never blocks long
+//   ...
+//   if (!out->waitDrained(deadline))                  // at the end of the run
+//       LOG(..., "%zu events not written", out->abandon());
+//
+// Thread: write on one producer thread at a time (the UI loop); the
+// counters, waits, abandon and the listener setting on any thread. The
+// service-hold listener is called on the producer's thread or on "OUT",
+// outside the writer's lock.
+// Ownership: shared (std::shared_ptr) by the events processor and the
+// handlers that write through it. The destructor waits until everything
+// queued is written, unless abandon() was called.
+
+#include "RefObj.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class StdoutWriter
+{
+public:
+    static constexpr size_t kHoldCommands = 10000;
+    static constexpr size_t kHoldCommandsBytes = 16u << 20;
+    static constexpr size_t kHoldService = 50000;
+    static constexpr size_t kHoldServiceBytes = 64u << 20;
+    // The bounds of the queue (see the class comment).
+    struct Bounds
+    {
+        size_t holdCommands = kHoldCommands;
+        size_t holdCommandsBytes = kHoldCommandsBytes;
+        size_t holdService = kHoldService;
+        size_t holdServiceBytes = kHoldServiceBytes;
+    };
+
+    // What the queue holds now.
+    struct Backlog
+    {
+        size_t items = 0;
+        size_t bytes = 0;
+        // Wall-clock time (ms since the epoch) at which the oldest queued
+        // item was queued; 0 when nothing is queued.
+        int64_t sinceMs = 0;
+    };
+
+    explicit StdoutWriter(int fd);
+    StdoutWriter(int fd, Bounds bounds);
+    ~StdoutWriter();
+    StdoutWriter(const StdoutWriter&) = delete;
+    StdoutWriter& operator=(const StdoutWriter&) = delete;
+
+    // Writes one item: first, then second (a raw block's header and bytes),
+    // both kept alive by owner until written. Never waits for the reader.
+    void write(RefObj::Ptr<RefObj> owner, std::string_view first, std::string_view second = {});
+
+    Backlog backlog() const;
+    bool commandsHeld() const;
+    // Waits until commands are no longer held, at most for limit; true when
+    // they are not held.
+    bool waitForRoom(std::chrono::milliseconds limit);
+    // Waits until nothing is queued or until the time; true when drained.
+    bool waitDrained(std::chrono::steady_clock::time_point until);
+    // Stops writing at once: the writer thread leaves its wait (also one for
+    // a stalled reader) and ends; later writes are dropped. Returns the
+    // items left unwritten (one cut short among them).
+    size_t abandon();
+
+    // Called with true when the service hold begins and with false when it
+    // ends. Set it before the first write; a listener set while the hold is
+    // on is told at once.
+    void setServiceHoldListener(std::function<void(bool)> listener);
+
+    int fd() const noexcept { return m_fd; }
+
+private:
+    struct Item
+    {
+        RefObj::Ptr<RefObj> owner;
+        std::string_view parts[2];
+        size_t written = 0; // bytes of both parts taken so far
+        int64_t queuedAtMs = 0;
+        size_t size() const noexcept { return parts[0].size() + parts[1].size(); }
+    };
+    enum class Outcome { Written, Failed, Blocked, Abandoned };
+
+    void run();
+    // Writes what the descriptor takes of item; with wait, blocks until it
+    // is all taken (or abandon() is called). Logs a failure.
+    Outcome writeItem(Item& item, bool wait);
+    // Recomputes the holds after the queue changed; returns whether the
+    // service hold changed. Lock held.
+    bool updateHolds();
+    // Tells the listener the service hold's state when it has not heard it
+    // yet. Lock not held.
+    void tellServiceHold();
+
+    const int m_fd;
+    const Bounds m_bounds;
+    size_t m_chunk; // the largest piece one write may take
+    bool m_pollFirst;
+    int m_wake[2] = {-1, -1}; // abandon() wakes the writer thread's poll
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_work;    // the writer thread: an item or the end
+    std::condition_variable m_changed; // waiters: room, drained
+    std::deque<Item> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_commandsHeld = false;
+    bool m_serviceHeld = false;
+    bool m_ending = false;
+    bool m_abandoned = false;
+    std::function<void(bool)> m_serviceHoldListener; // guarded by m_listenerMutex
+    bool m_toldServiceHeld = false;                  // guarded by m_listenerMutex
+    std::mutex m_listenerMutex;                      // taken before m_mutex
+    std::thread m_thread;
+};
