@@ -2,6 +2,7 @@
 // starts the NET and UI loops and the local servers, reads the command
 // sources in order (FIFO, command files, interactive standard input) and
 // stops everything in order.
+#include "ASIO/Post.h"
 #include "CrtListener.h"
 #include "ErrorFilter.h"
 #include "EventChannel.h"
@@ -255,6 +256,10 @@ void run(const ProgramOptions& options)
         wsServer = RefObj::Ptr<WSServer>(new WSServer());
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
+        // The first connection's one-time work (the trusted roots, the TLS
+        // library's look-ups) is done now, on the NET loop, so that it costs
+        // what a reconnection does.
+        ASIO::detail::postClosure(net.m_ioService, [] { SSLEngine::instance().prepareClients(); });
         if (options.httpPort >= 0) {
             httpServer = RefObj::Ptr<HTTPServer>(new HTTPServer(ui.m_ioService, httpTimeoutSeconds()));
             httpServer->listen(options.httpPort);
