@@ -55,6 +55,9 @@ public:
         // starts, so that every write to it fails with a broken pipe (with
         // Errors::Merged, standard error too); output() stays empty.
         bool closedOutput = false;
+        // "NAME=value" entries the program gets on top of the caller's
+        // environment (replacing a variable of the same name).
+        std::vector<std::string> environment{};
     };
 
     // Starts argv[0] (searched in PATH) with the arguments; workDir, when
