@@ -13,6 +13,7 @@
 #include "support/LoopThread.h"
 
 #include "DVL/Messages.h"
+#include "DVL/UI/AChatsList.h"
 #include "DVL/UI/AClient.h"
 #include "DVL/UI/APersona.h"
 #include "DVL/UI/MessageInfo.h"
@@ -31,13 +32,31 @@ namespace {
 constexpr uint32_t kListed = 1000, kCommon = 900, kChats = 20;
 constexpr uint64_t kPersona = 1001;
 
-// A client without personas whose UI turns run when the benchmark says
-// (posts come from the network thread too).
+// The persona's chats list, empty: the chats the messages belong to are not
+// open, as in a process that has not shown them.
+class NoChats : public DVL::UI::AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    DVL::UI::AChat* createChat(DVL::UI::AChatInfo*) override { return nullptr; }
+};
+
+class BenchPersona : public DVL::UI::APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    DVL::UI::BaseChatsList* createChatsList() override { return new NoChats(netClient()); }
+};
+
+// A client with the persona whose messages are reconciled, whose UI turns
+// run when the benchmark says (posts come from the network thread too).
 class QuietClient : public DVL::UI::AClient, public RefObj
 {
 public:
     explicit QuietClient(boost::asio::io_context& io) : AClient(io, 0, "bench") {}
-    DVL::UI::APersona* createPersona(uint64_t) override { return nullptr; }
+    DVL::UI::APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
     void postToUI(std::function<void()> closure) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -90,6 +109,9 @@ void BM_ScheduledReconcile_Own(benchmark::State& state)
 {
     support::LoopThread net;
     RefObj::Ptr<QuietClient> client(new QuietClient(net.io()));
+    // Each change a load makes is told to the message's chat, looked up in
+    // the persona's list.
+    client->getPersona(kPersona);
     const std::vector<DVL::UI::MessageInfo> answers[2] = {answer(false), answer(true)};
     {
         DVL::UI::ScheduledMessageManager manager(*client->netClient(), kPersona);
