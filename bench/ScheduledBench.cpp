@@ -9,6 +9,7 @@
 // process; the benchmark's thread stands for the UI thread.
 //
 // Reported: listed messages per second.
+#include "QuietLog.h"
 #include "Table.h"
 #include "support/LoopThread.h"
 
@@ -107,6 +108,11 @@ std::vector<DVL::UI::MessageInfo> answer(bool second)
 
 void BM_ScheduledReconcile_Own(benchmark::State& state)
 {
+    // Every load sends a request that the benchmark answers itself; the
+    // real ones stay pending and are aborted, each with a warning, when the
+    // client and its network loop go. (In the loop nothing logs at the
+    // levels the logger takes by default.)
+    bench::QuietLog quiet;
     support::LoopThread net;
     RefObj::Ptr<QuietClient> client(new QuietClient(net.io()));
     // Each change a load makes is told to the message's chat, looked up in
