@@ -3,9 +3,11 @@
 //   (trim, split, look-up, SEND-ALARM) and the UI loop to event lines written
 //   to a file, as the program does with standard output;
 // - the program's start-up until "UIThread ready" and a full stop with no
-//   client, measured on the built program with no command source.
-#include "Commands/FlowProcessor.h"
+//   client, measured on the built program with no command source, beside
+//   the same program printing its version in the same run.
 #include "App/UIThread.h"
+#include "Commands/FlowProcessor.h"
+#include "Table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,9 +64,24 @@ void BM_CommandLinesToEvents(benchmark::State& state)
 BENCHMARK(BM_CommandLinesToEvents)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef PELLQUIST_PATH
-// Runs the program with no command source; returns the times to the line
-// "UIThread ready" on its standard error and to its exit, in milliseconds.
-bool runOnce(double& readyMs, double& endMs)
+constexpr int kStarts = 10;
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the program with the arguments, standard input and output on
+// /dev/null, standard error into a pipe; returns the times to the line
+// "UIThread ready" on its standard error (-1 when it never came) and to its
+// exit, in milliseconds, and whether it exited with 0.
+bool runOnce(const char* argument, double& readyMs, double& endMs)
 {
     int err[2];
     if (pipe(err) != 0)
@@ -74,7 +93,7 @@ bool runOnce(double& readyMs, double& endMs)
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        execl(PELLQUIST_PATH, PELLQUIST_PATH, static_cast<char*>(nullptr));
+        execl(PELLQUIST_PATH, PELLQUIST_PATH, argument, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err[1]);
@@ -84,34 +103,61 @@ bool runOnce(double& readyMs, double& endMs)
     for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
         seen.append(buffer, static_cast<size_t>(n));
         if (readyMs < 0 && seen.find("UIThread ready") != std::string::npos)
-            readyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            readyMs = msSince(start);
     }
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    endMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return readyMs >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    endMs = msSince(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_ProgramStartAndStop(benchmark::State& state)
+// The program's start-up until "UIThread ready" (median of 10 starts) and a
+// full stop with no client; goals: ready within 50 ms, and within twice the
+// time the program takes to print its version and exit (loading and
+// linking alone), measured in the same run.
+void BM_StartUp_Own(benchmark::State& state)
 {
-    double ready = 0, stop = 0, total = 0;
     for (auto _ : state) {
-        double readyMs = 0, endMs = 0;
-        if (!runOnce(readyMs, endMs)) {
-            state.SkipWithError("the program did not start and end cleanly");
-            return;
+        std::vector<double> ready, stop, whole;
+        for (int i = 0; i < kStarts; ++i) {
+            double readyMs = 0, endMs = 0;
+            if (!runOnce(nullptr, readyMs, endMs) || readyMs < 0) {
+                state.SkipWithError("the program did not start and end cleanly");
+                return;
+            }
+            ready.push_back(readyMs);
+            stop.push_back(endMs - readyMs);
+            whole.push_back(endMs);
         }
-        ready += readyMs;
-        stop += endMs - readyMs;
-        total += endMs;
+        state.SetIterationTime(median(ready) / 1000.0);
+        state.counters["ready_ms"] = median(ready);
+        state.counters["ui_ready_to_exit_ms"] = median(stop);
+        state.counters["whole_run_ms"] = median(whole);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["start_to_ui_ready_ms"] = ready / n;
-    state.counters["ui_ready_to_exit_ms"] = stop / n;
-    state.counters["whole_run_ms"] = total / n;
+    bench::atMost(state, "ready_ms", 50);
+    bench::goal(state, "Version", 2.0);
 }
-BENCHMARK(BM_ProgramStartAndStop)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp_Own)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// pellquist -v: loading, linking and static initialisation, then exit.
+void BM_StartUp_Version(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<double> runs;
+        for (int i = 0; i < kStarts; ++i) {
+            double readyMs = 0, endMs = 0;
+            if (!runOnce("-v", readyMs, endMs)) {
+                state.SkipWithError("pellquist -v failed");
+                return;
+            }
+            runs.push_back(endMs);
+        }
+        state.SetIterationTime(median(runs) / 1000.0);
+        state.counters["exit_ms"] = median(runs);
+    }
+}
+BENCHMARK(BM_StartUp_Version)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

@@ -49,6 +49,9 @@ void BM_LogLines_Own(benchmark::State& state)
     int i = 0;
     for (auto _ : state)
         LOG(Log::INF, "--- ECHO : the quick brown fox %d", i++);
+    // The logger as the other benchmarks find it: no handler, repeats
+    // suppressed.
+    logger->setSuppressRepeats(true);
     Log::Logger::removeHandler(console);
     delete console;
     state.SetItemsProcessed(state.iterations());

@@ -42,6 +42,7 @@
 #include "support/TestSupport.h"
 #include "support/UdpPeer.h"
 #include "AllocationCount.h"
+#include "FreshProcess.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -392,10 +393,14 @@ long rssKb()
 }
 
 // RSS growth per leg with a stream, a playback and a G.722 or WAV recording
-// (no MP3, no segments), after a second of traffic.
+// (no MP3, no segments), after a second of traffic; measured in a fresh
+// process, whose heap no earlier benchmark has grown.
 void BM_MemoryPerLeg(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    bench::FreshProcess fresh(state, "BM_MemoryPerLeg/" + std::to_string(n));
+    if (!fresh.measuresHere())
+        return;
     support::TempDir dir;
     g722File(dir);
     double perLeg = 0;

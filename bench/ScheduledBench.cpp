@@ -9,10 +9,12 @@
 // process; the benchmark's thread stands for the UI thread.
 //
 // Reported: listed messages per second.
+#include "QuietLog.h"
 #include "Table.h"
 #include "support/LoopThread.h"
 
 #include "DVL/Messages.h"
+#include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Chats/MessageInfo.h"
@@ -31,13 +33,31 @@ namespace {
 constexpr uint32_t kListed = 1000, kCommon = 900, kChats = 20;
 constexpr uint64_t kPersona = 1001;
 
-// A client without personas whose UI turns run when the benchmark says
-// (posts come from the network thread too).
+// The persona's chats list, empty: the chats the messages belong to are not
+// open, as in a process that has not shown them.
+class NoChats : public DVL::UI::AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    DVL::UI::AChat* createChat(DVL::UI::AChatInfo*) override { return nullptr; }
+};
+
+class BenchPersona : public DVL::UI::APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    DVL::UI::BaseChatsList* createChatsList() override { return new NoChats(netClient()); }
+};
+
+// A client with the persona whose messages are reconciled, whose UI turns
+// run when the benchmark says (posts come from the network thread too).
 class QuietClient : public DVL::UI::AClient, public RefObj
 {
 public:
     explicit QuietClient(boost::asio::io_context& io) : AClient(io, 0, "bench") {}
-    DVL::UI::APersona* createPersona(uint64_t) override { return nullptr; }
+    DVL::UI::APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
     void postToUI(std::function<void()> closure) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,8 +108,16 @@ std::vector<DVL::UI::MessageInfo> answer(bool second)
 
 void BM_ScheduledReconcile_Own(benchmark::State& state)
 {
+    // Every load sends a request that the benchmark answers itself; the
+    // real ones stay pending and are aborted, each with a warning, when the
+    // client and its network loop go. (In the loop nothing logs at the
+    // levels the logger takes by default.)
+    bench::QuietLog quiet;
     support::LoopThread net;
     RefObj::Ptr<QuietClient> client(new QuietClient(net.io()));
+    // Each change a load makes is told to the message's chat, looked up in
+    // the persona's list.
+    client->getPersona(kPersona);
     const std::vector<DVL::UI::MessageInfo> answers[2] = {answer(false), answer(true)};
     {
         DVL::UI::ScheduledMessageManager manager(*client->netClient(), kPersona);

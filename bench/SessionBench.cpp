@@ -5,7 +5,7 @@
 // run with the same bytes read over TLS alone.
 //
 // The peer presents a certificate for "localhost" from a throw-away CA that
-// the client trusts through SSL_CERT_FILE. It answers the upgrade request
+// the clients trust alone while the benchmark runs (bench::OwnTrust). It answers the upgrade request
 // with 101, the Login packet with a final Ok (own uid), and then, at the
 // benchmark's word, streams the pre-encoded packets from one buffer.
 //
@@ -28,6 +28,7 @@
 // least half the byte rate of TLS alone.
 #include "Table.h"
 #include "TlsSink.h"
+#include "Trust.h"
 
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
@@ -83,13 +84,6 @@ struct Certificates
     {
         static Certificates certificates;
         return certificates;
-    }
-    // Contexts read the variables when they are made; other benchmarks
-    // point them at their own roots, so every connect here points them again.
-    void trust() const
-    {
-        setenv("SSL_CERT_FILE", ca.caFile().c_str(), 1);
-        setenv("SSL_CERT_DIR", ca.dir().c_str(), 1);
     }
 };
 
@@ -334,8 +328,9 @@ void BM_SessionReceive(benchmark::State& state)
     LoadPeer plainPeer(certificates);
     boost::asio::io_context io;
 
+    bench::OwnTrust trust(certificates.ca.caFile(), certificates.ca.dir());
+
     // The session, logged in.
-    certificates.trust();
     Counts counts;
     RefObj::Ptr<DVL::Client> client(new DVL::Client(io, new CountingListener(counts), ""));
     DVL::UI::ConnectionSettings settings;
@@ -349,7 +344,6 @@ void BM_SessionReceive(benchmark::State& state)
         runUntil(io, [&] { return counts.state == DVL::ClientImpl::READY || counts.failed; }) && !counts.failed;
 
     // The plain TLS reader, connected and answered.
-    certificates.trust();
     size_t plainBytes = 0;
     bool plainConnected = false;
     bool plainClosed = false;

@@ -8,8 +8,10 @@
 //     (its process start and handshake, timed on a tiny file, taken off).
 // Our side's figures include connect, handshake and certificate check.
 // The server, its certificate and the file live in a temp folder made at the
-// first benchmark and removed at exit.
+// first benchmark and removed at exit. Our side trusts the certificate alone
+// while its benchmark runs (bench::OwnTrust).
 #include "TlsSink.h"
+#include "Trust.h"
 
 #include "ASIO/Connection.h"
 #include "ASIO/ConnectionSocket.h"
@@ -42,8 +44,8 @@ std::string shell(const std::string& commandLine)
     return out;
 }
 
-// The s_server peer with its certificate (self-signed for bench.test, and
-// trusted as the only root through SSL_CERT_FILE) and the bulk file.
+// The s_server peer with its certificate (self-signed for bench.test) and
+// the bulk file.
 class Peer
 {
 public:
@@ -54,6 +56,7 @@ public:
     }
     uint16_t port() const { return m_port; }
     const std::string& dir() const { return m_dir.path(); }
+    std::string certificate() const { return m_dir.path("cert.pem"); }
     // Why the server is missing (empty when it runs).
     const std::string& failure() const { return m_failure; }
 
@@ -65,8 +68,6 @@ private:
                             " -out cert.pem -subj /CN=bench.test -addext subjectAltName=DNS:bench.test"
                             " && head -c " + std::to_string(kFileSize) + " /dev/urandom > big.bin"
                             " && echo x > small.txt");
-        setenv("SSL_CERT_FILE", (dir + "/cert.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", dir.c_str(), 1);
         try {
             m_process = support::ChildProcess::startServer(
                 [](uint16_t port) {
@@ -121,8 +122,10 @@ size_t runConnection(boost::asio::io_context& io, const std::string& request, bo
 
 void BM_TlsHandshake_Own(benchmark::State& state)
 {
-    if (!peerOrSkip(state))
+    Peer* peer = peerOrSkip(state);
+    if (!peer)
         return;
+    bench::OwnTrust trust(peer->certificate(), peer->dir());
     boost::asio::io_context io;
     try {
         for (auto _ : state)
@@ -162,8 +165,10 @@ BENCHMARK(BM_TlsHandshake_OpenSSL)->UseManualTime()->Iterations(1);
 
 void BM_TlsBulk_Own(benchmark::State& state)
 {
-    if (!peerOrSkip(state))
+    Peer* peer = peerOrSkip(state);
+    if (!peer)
         return;
+    bench::OwnTrust trust(peer->certificate(), peer->dir());
     boost::asio::io_context io;
     size_t total = 0;
     try {

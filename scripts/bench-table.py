@@ -15,7 +15,11 @@ The convention (README, "The benchmark table"):
   - A counter goal_vs_<Peer> on ours is the goal: ratio at most that.
   - A counter X with a counter X_max (or X_min) beside it is a row of its own:
     X against that limit, ratio X / limit (limit / X for X_min), goal <= 1.
-Each figure is the median of the repetitions of one run.
+    A limit of 0 (or a rate of 0 against an X_min) has no ratio: the row is
+    met or missed on the figures alone.
+Each figure is the median of the repetitions of one run; the table shows how
+many repetitions each row's median came from, and closes with the count of
+goals met. A goal whose benchmark was skipped or not counted is not met.
 """
 
 import json
@@ -51,6 +55,7 @@ class Result:
         self.error = next((r.get("error_message", "error") for r in runs if r.get("error_occurred")), None)
         runs = [r for r in runs if not r.get("error_occurred")]
         self.label = runs[0].get("label", "") if runs else ""
+        self.repetitions = len(runs)
         self.values = {}
         keys = set()
         for r in runs:
@@ -107,21 +112,51 @@ def figure(ours, peer):
         if a and b and not math.isnan(a) and not math.isnan(b):
             return key, a, b, si(a, unit), si(b, unit), b / a
     a, b = ours.values["real_time"], peer.values["real_time"]
-    return "seconds_per_iteration", a, b, seconds(a), seconds(b), a / b if b else math.inf
+    return "seconds_per_iteration", a, b, seconds(a), seconds(b), a / b if b > 0 else None
 
 
 def goal_text(limit):
     return f"<= {limit:g}"
 
 
-def row(metric, ours, peer, ratio, goal, figure_name, values=(None, None)):
+def finite(value):
+    """value when it is a finite number, else None (JSON has no NaN)."""
+    return value if isinstance(value, (int, float)) and math.isfinite(value) else None
+
+
+def judged(ratio, goal):
     # Judged on the ratio as shown: an allocation count of 1.00001 per
     # packet (one more in a hundred thousand) meets a limit of one.
-    met = None if goal is None or ratio is None else round(ratio, 3) <= goal
+    return round(ratio, 3) <= goal
+
+
+def row(metric, ours, peer, ratio, goal, figure_name, values=(None, None), met=None, repetitions=0, goal_shown=None):
+    """One line of the table. met is given where there is no ratio to judge
+    (a limit of 0); otherwise it follows from ratio and goal. goal_shown
+    replaces the goal's text (a figure judged without a ratio)."""
+    ratio = finite(ratio)
+    if met is None and goal is not None and ratio is not None:
+        met = judged(ratio, goal)
+    shown = goal_shown or (None if goal is None else goal_text(goal))
     return {"metric": metric, "figure": figure_name, "ours": ours, "peer": peer,
-            "ours_value": values[0], "peer_value": values[1],
-            "ratio": None if ratio is None else round(ratio, 3), "goal": None if goal is None else goal_text(goal),
-            "met": met}
+            "ours_value": finite(values[0]), "peer_value": finite(values[1]),
+            "ratio": None if ratio is None else round(ratio, 3), "goal": shown,
+            "met": met, "repetitions": repetitions}
+
+
+def against_limit(value, limit, at_most):
+    """(ratio, met) of a figure against its limit: the ratio is the cost over
+    the limit (value / limit at most, limit / value at least), None where it
+    would divide by zero; met is then decided on the figures themselves."""
+    if at_most:
+        if limit > 0:
+            ratio = value / limit
+            return ratio, judged(ratio, 1.0)
+        return None, value <= limit
+    if limit > 0 and value > 0:
+        ratio = limit / value
+        return ratio, judged(ratio, 1.0)
+    return None, value >= limit
 
 
 def peer_rows(all_results):
@@ -146,10 +181,12 @@ def peer_rows(all_results):
                 if ours.error or peer.error:
                     why = f"skipped: {ours.error or peer.error}"
                     rows.append(row(f"{title} vs {side}", why if ours.error else "-", why if peer.error else "-",
-                                    None, goal, None))
+                                    None, goal, None, met=None if goal is None else False))
                     continue
                 name, a, b, a_text, b_text, ratio = figure(ours, peer)
-                rows.append(row(f"{title} vs {side}", a_text, b_text, ratio, goal, name, (a, b)))
+                repetitions = min(ours.repetitions, peer.repetitions)
+                rows.append(row(f"{title} vs {side}", a_text, b_text, ratio, goal, name, (a, b),
+                                met=None if goal is None or ratio is not None else False, repetitions=repetitions))
     return rows
 
 
@@ -169,31 +206,42 @@ def limit_rows(all_results):
                     continue
                 value = result.values[key]
                 title = f"{shown_name(name)} {key}"
-                if result.error or math.isnan(value):
+                limit_text = f"{'max' if at_most else 'min'} {limit:g}"
+                if result.error or math.isnan(value) or math.isnan(limit):
                     why = f"skipped: {result.error}" if result.error else "not counted"
-                    rows.append(row(title, why, f"{'max' if at_most else 'min'} {limit:g}", None, 1.0, key))
+                    rows.append(row(title, why, limit_text, None, 1.0, key, met=False))
                     continue
-                ratio = value / limit if at_most else (limit / value if value else math.inf)
-                rows.append(row(title, f"{value:.4g}", f"{'max' if at_most else 'min'} {limit:g}", ratio, 1.0, key,
-                                (value, limit)))
+                ratio, met = against_limit(value, limit, at_most)
+                # Without a ratio the figure itself is judged against the limit.
+                direct = None if ratio is not None else f"{'<=' if at_most else '>='} {limit:g}"
+                rows.append(row(title, f"{value:.4g}", limit_text, ratio, 1.0, key, (value, limit), met=met,
+                                repetitions=result.repetitions, goal_shown=direct))
     return rows
 
 
+def goal_count(rows):
+    """(met, goals): how many rows with a goal met it, of how many."""
+    goals = [r for r in rows if r["goal"] is not None]
+    return sum(1 for r in goals if r["met"]), len(goals)
+
+
 def print_table(rows):
-    header = ("metric", "ours", "peer or limit", "ratio", "goal")
+    header = ("metric", "ours", "peer or limit", "ratio", "goal", "result", "median of")
     lines = []
     for r in rows:
         ratio = "-" if r["ratio"] is None else f"{r['ratio']:.3f}x"
-        goal = r["goal"] or "-"
-        if r["met"] is not None:
-            goal += " met" if r["met"] else " MISSED"
-        lines.append((r["metric"], r["ours"], r["peer"], ratio, goal))
+        result = "-" if r["met"] is None else ("met" if r["met"] else "MISSED")
+        repetitions = f"{r['repetitions']} runs" if r["repetitions"] else "-"
+        lines.append((r["metric"], r["ours"], r["peer"], ratio, r["goal"] or "-", result, repetitions))
     widths = [max(len(str(c)) for c in column) for column in zip(header, *lines)]
-    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
     print("  ".join("-" * w for w in widths))
     for line in lines:
-        print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)))
-    print("ratio: our cost over the peer's or the limit (time per item; 1.500x = ours takes 1.5 times as long)")
+        print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
+    print("ratio: our cost over the peer's or the limit (time per item; 1.500x = ours takes 1.5 times as long);"
+          " '-' where a limit of 0 leaves none")
+    met, goals = goal_count(rows)
+    print(f"{met} of {goals} goals met")
 
 
 def counting_filter(timed):

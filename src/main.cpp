@@ -2,6 +2,7 @@
 // starts the NET and UI loops and the local servers, reads the command
 // sources in order (FIFO, command files, interactive standard input) and
 // stops everything in order.
+#include "ASIO/Post.h"
 #include "App/CrtListener.h"
 #include "App/ErrorFilter.h"
 #include "Commands/CommandInput.h"
@@ -311,6 +312,10 @@ int run(const ProgramOptions& options)
         wsServer = RefObj::Ptr<WSServer>(new WSServer());
         wsServer->start();
         LOG(Log::INF, "WSServer ready");
+        // The first connection's one-time work (the trusted roots, the TLS
+        // library's look-ups) is done now, on the NET loop, so that it costs
+        // what a reconnection does.
+        ASIO::postTo(net.m_ioService, [] { SSLEngine::instance().prepareClients(); });
         if (options.httpPort >= 0) {
             const std::string failure = startHttpService(httpServer, ui, options.httpPort);
             if (!failure.empty()) {

@@ -1,11 +1,13 @@
 // The child processes of the tests (support::ChildProcess): where standard
 // error goes, exit codes and signals, the signal state a program starts
-// with, a standard output nobody reads, and output read line by line.
+// with, a standard output nobody reads, output read line by line, and the
+// program's own environment variables.
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <pthread.h>
 #include <sstream>
 #include <string>
@@ -109,6 +111,24 @@ TEST(ChildProcess, LinesAreTakenOnceAndTheEndOfTheOutputIsSeen)
     EXPECT_TRUE(cat.outputEnded());
     EXPECT_EQ(cat.wait(20000), 0);
     EXPECT_EQ(cat.output(), "one\ntwo\nthree\n");
+}
+
+// The program's own variables replace the caller's of the same name and
+// leave the others as they are; the caller's environment stays unchanged.
+TEST(ChildProcess, TheProgramGetsItsOwnVariablesOnTopOfTheCallersEnvironment)
+{
+    setenv("CHILD_PROCESS_TEST_KEPT", "kept", 1);
+    setenv("CHILD_PROCESS_TEST_REPLACED", "old", 1);
+    ChildProcess p({"sh", "-c",
+                    "echo \"$CHILD_PROCESS_TEST_KEPT $CHILD_PROCESS_TEST_REPLACED $CHILD_PROCESS_TEST_ADDED\""},
+                   ChildProcess::Options{
+                       .environment = {"CHILD_PROCESS_TEST_REPLACED=new", "CHILD_PROCESS_TEST_ADDED=a=b"}});
+    EXPECT_EQ(p.wait(20000), 0);
+    EXPECT_EQ(p.output(), "kept new a=b\n");
+    EXPECT_STREQ(getenv("CHILD_PROCESS_TEST_REPLACED"), "old");
+    EXPECT_EQ(getenv("CHILD_PROCESS_TEST_ADDED"), nullptr);
+    unsetenv("CHILD_PROCESS_TEST_KEPT");
+    unsetenv("CHILD_PROCESS_TEST_REPLACED");
 }
 
 } // namespace

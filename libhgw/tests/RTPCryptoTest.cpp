@@ -1,7 +1,8 @@
 // The SRTP context: fresh keys, protect and unprotect between two contexts
 // and against the python wrapper of libsrtp and an SRTP reference built from
 // AES-CTR and HMAC-SHA1 alone (peers/srtp_peer.py), the replay window, bad
-// keys, and keys kept out of the log.
+// keys, keys kept out of the log, and the library's initialisation on first
+// use from two threads at once.
 
 #include "HGW/RTPCrypto.h"
 #include "Log/Log.h"
@@ -19,9 +20,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +298,40 @@ TEST_F(RTPCryptoTest, AgreesWithAnotherImplementationBothWays)
     Packet back = fromText(theirReport[0]);
     back.size = a.unprotectRtcp(back.bytes, back.size);
     EXPECT_EQ(back.text(), reportText);
+}
+
+// The library is initialised by the first session a context makes, on
+// whichever thread: two threads making their first sessions at once both
+// get working ones. (The fixture above initialises it in advance; ctest runs
+// this test in a process of its own, where nothing has.)
+TEST(RTPCryptoFirstUse, TwoThreadsStartingAtOnceBothProtectAndUnprotect)
+{
+    std::atomic<int> waiting{2};
+    std::atomic<int> unprotected[2] = {0, 0};
+    const auto call = [&](int index) {
+        RTPCrypto a;
+        RTPCrypto b;
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) {
+        }
+        a.setRemoteKey(b.localKey());
+        b.setRemoteKey(a.localKey());
+        for (uint16_t sequence = 1; sequence <= 20; ++sequence) {
+            Packet p = g722Packet(sequence, uint8_t(index));
+            const std::string plain = p.text();
+            p.size = a.protectRtp(p.bytes, p.size);
+            const bool protectedOk = p.size == plain.size() + RTPCrypto::kRtpTrailer;
+            p.size = b.unprotectRtp(p.bytes, p.size);
+            if (protectedOk && p.text() == plain)
+                unprotected[index].fetch_add(1);
+        }
+    };
+    std::thread first(call, 0);
+    std::thread second(call, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(unprotected[0].load(), 20);
+    EXPECT_EQ(unprotected[1].load(), 20);
 }
 
 } // namespace

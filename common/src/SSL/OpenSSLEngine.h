@@ -16,16 +16,23 @@ class OpenSSLEngine
 public:
     // Exports OPENSSL_CONF, SSL_CERT_DIR and SSL_CERT_FILE from the first
     // system default that exists when the environment has none (never
-    // overwriting), loads the configuration modules and creates the "asio"
-    // BIO method. Never fails: missing files are only logged.
+    // overwriting), loads the configuration modules (once: the library does
+    // not load them again) and creates the "asio" BIO method. Never fails:
+    // missing files are only logged.
     static void startUp();
-    // Frees the BIO method.
+    // Frees the BIO method and the trusted roots.
     static void shutDown();
 
     // A client context: the default trusted roots, buffers released when
     // idle, no compression, no verification mode (the transport judges the
-    // peer after the handshake). Raises Exception on failure.
+    // peer after the handshake). The roots are read once and shared by all
+    // client contexts, and read again when SSL_CERT_FILE or SSL_CERT_DIR
+    // names another place or the file changes. Raises Exception on failure.
     static SSL_CTX* newClientContext();
+    // Does what the first client connection of a process (and of a thread)
+    // pays beyond the others: reads the trusted roots, makes a client context
+    // and a ClientHello and drops them. Failures are only logged.
+    static void prepareClients() noexcept;
     // A server context with the oldest protocol (SSLEngine::Protocol), the
     // cipher list (empty: default), the PEM chain and key. Raises Exception
     // on failure; nothing is left allocated then.

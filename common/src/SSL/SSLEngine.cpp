@@ -86,6 +86,11 @@ XSSLClientTransport* SSLEngine::createClientTransport(boost::asio::io_context& i
     return bind(transport, ssl, bioGuard.release());
 }
 
+void SSLEngine::prepareClients() noexcept
+{
+    OpenSSLEngine::prepareClients();
+}
+
 XSSLServerTransport* SSLEngine::createServerTransport(boost::asio::io_context& io, const char* keyFile,
                                                       const char* chainFile, Protocols::IProtocol* upper)
 {

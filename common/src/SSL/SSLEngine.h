@@ -47,6 +47,12 @@ public:
     // left behind then.
     XSSLClientTransport* createClientTransport(boost::asio::io_context& io, Protocols::IProtocol* upper,
                                                const char* host);
+    // Readies the first client connection so that it costs what later ones
+    // do (the trusted roots read, the library's algorithms looked up, the
+    // calling thread's random generator seeded). Call it on the loop thread
+    // that will run the client transports, off the start-up path; never
+    // raises.
+    void prepareClients() noexcept;
     // A TLS server transport presenting the PEM chain and key. Raises
     // Exception when the context, the certificate or the key cannot be set up.
     XSSLServerTransport* createServerTransport(boost::asio::io_context& io, const char* keyFile,

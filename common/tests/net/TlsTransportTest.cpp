@@ -19,7 +19,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,12 @@ using support::Journal;
 using support::MemoryStream;
 using support::RecordingProtocol;
 using tlstest::Kind;
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class TlsMemory : public ::testing::Test
 {
@@ -199,6 +208,49 @@ TEST_F(TlsMemory, AnAcceptedCertificateIsAcceptedForThatHostOnly)
     EXPECT_EQ(questions[1].host, "alias2.test");
     EXPECT_EQ(questions[1].code, SSLCertificate::Status::kNameMismatch);
     EXPECT_EQ(questions[1].commonName, "wrong.test");
+}
+
+// The roots are read once and shared by the client contexts, and read again
+// when SSL_CERT_FILE names another file or the file is rewritten: each case
+// connects with the roots its step left in place, after they were read in
+// advance.
+TEST_F(TlsMemory, ClientsTrustTheRootsTheEnvironmentNamesAtEachConnection)
+{
+    SSLEngine::instance().prepareClients();
+    const std::string testRoot = fileText(tlstest::testCA().caFile());
+    // The unknown issuer's root: its chain file holds the leaf, then the root.
+    const std::string chain = fileText(tlstest::certificate(Kind::UnknownIssuer).chainFile);
+    const std::string end = "-----END CERTIFICATE-----\n";
+    const std::string otherRoot = chain.substr(chain.find(end) + end.size());
+    ASSERT_NE(otherRoot.find("BEGIN CERTIFICATE"), std::string::npos);
+    support::TempFile roots(otherRoot);
+    const std::string testFile = getenv("SSL_CERT_FILE");
+
+    const struct {
+        const char* step;
+        std::string file;    // SSL_CERT_FILE
+        std::string content; // written to roots first, when not empty
+        bool goodAccepted;   // issued by the test CA
+        bool otherAccepted;  // issued by the other CA
+    } cases[] = {
+        {"the test CA", testFile, "", true, false},
+        {"another file: the other CA", roots.path(), "", false, true},
+        {"that file rewritten with the test CA", roots.path(), testRoot, true, false},
+        {"back to the first file", testFile, "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (!c.content.empty())
+            roots.write(c.content);
+        setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+        for (const bool good : {true, false}) {
+            m_listener->clear();
+            connect("good.test", ServerSetup{good ? Kind::Good : Kind::UnknownIssuer, false});
+            EXPECT_EQ(connected(), good ? c.goodAccepted : c.otherAccepted) << (good ? "good" : "other");
+            TearDown();
+        }
+    }
+    setenv("SSL_CERT_FILE", testFile.c_str(), 1);
 }
 
 TEST_F(TlsMemory, OperatorSwitchAcceptsAndSaysSo)

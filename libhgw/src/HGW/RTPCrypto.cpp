@@ -3,7 +3,6 @@
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/Base64.h"
-#include "Utils/SOM.h"
 
 #include <srtp2/srtp.h>
 #include <sys/random.h>
@@ -42,14 +41,13 @@ bool systemRandom(uint8_t* out, size_t size)
     return true;
 }
 
-const int s_registered = Utils::SOM::addFunction(&RTPCrypto::initLibrary, 50);
-
 } // namespace
 
 void RTPCrypto::initLibrary()
 {
-    (void)s_registered;
-    // A second srtp_init would run the self-tests again and fail.
+    // A second srtp_init would run the self-tests again and fail. The
+    // library's self-tests load and unload its crypto provider many times,
+    // which is why this runs on the first session and not at start-up.
     static std::once_flag once;
     std::call_once(once, [] {
         const srtp_err_status_t status = srtp_init();
@@ -103,6 +101,7 @@ srtp_ctx_t_* RTPCrypto::createSession(const Utils::EString& keyText, Direction d
     if (count != uint32_t(kKeySize)) {
         LOG(Log::PNC, "Invalid key size: %u", count);
     } else {
+        initLibrary();
         srtp_policy_t policy;
         std::memset(&policy, 0, sizeof policy);
         srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);

@@ -65,9 +65,10 @@ public:
     // dropped for want of a session, since construction.
     uint64_t droppedPackets() const { return m_dropped; }
 
-    // The start-up work: initialises the library and installs its log
-    // handler. Registered with the start-up registry at order 50; tests call
-    // it themselves. Only the first call does anything.
+    // Initialises the library and installs its log handler. The first
+    // session a context creates calls it; only the first call does anything,
+    // and a call made while another thread's is under way waits for it.
+    // Thread: any.
     static void initLibrary();
 
 private:

@@ -3,6 +3,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/WaitUntil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,7 +28,8 @@ struct ChildFds
 
 // Runs in the child of a process that has other threads: only calls that
 // are safe after fork (no allocation).
-[[noreturn]] void execChild(char* const* args, const char* workDir, ChildFds fds, bool defaultSignals)
+[[noreturn]] void execChild(char* const* args, char* const* environment, const char* workDir, ChildFds fds,
+                            bool defaultSignals)
 {
     dup2(fds.input, 0);
     dup2(fds.output, 1);
@@ -41,8 +43,31 @@ struct ChildFds
     }
     if (workDir[0] != 0 && chdir(workDir) != 0)
         _exit(126);
-    execvp(args[0], args);
+    if (environment != nullptr)
+        execvpe(args[0], args, environment);
+    else
+        execvp(args[0], args);
     _exit(127);
+}
+
+// The caller's environment with the entries ("NAME=value") added, each
+// replacing a variable of the same name; the strings stay in storage.
+std::vector<char*> mergedEnvironment(const std::vector<std::string>& entries, std::vector<std::string>& storage)
+{
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const bool replaced = std::any_of(entries.begin(), entries.end(),
+                                          [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+        if (!replaced)
+            storage.push_back(entry);
+    }
+    storage.insert(storage.end(), entries.begin(), entries.end());
+    std::vector<char*> pointers;
+    for (std::string& entry : storage)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 void closeFd(int& fd)
@@ -82,11 +107,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> environmentStorage;
+    std::vector<char*> environment;
+    if (!options.environment.empty())
+        environment = mergedEnvironment(options.environment, environmentStorage);
     const ChildFds childFds{input[0], output[1],
                             options.errors == Errors::Merged ? output[1] : apart ? errors[1] : -1};
     m_pid = fork();
     if (m_pid == 0)
-        execChild(args.data(), options.workDir.c_str(), childFds, options.defaultSignals);
+        execChild(args.data(), environment.empty() ? nullptr : environment.data(), options.workDir.c_str(), childFds,
+                  options.defaultSignals);
     closeFd(input[0]);
     closeFd(output[1]);
     closeFd(errors[1]);

@@ -59,6 +59,9 @@ public:
         // or the end of the process (then what it left there is taken): a
         // reader that stalls. Not with Errors::Merged.
         bool heldOutput = false;
+        // "NAME=value" entries the program gets on top of the caller's
+        // environment (replacing a variable of the same name).
+        std::vector<std::string> environment{};
     };
 
     // Starts argv[0] (searched in PATH) with the arguments; workDir, when
