@@ -201,7 +201,7 @@ TEST(ChatRegistry, DroppedChatKeepsItsHandleWithTheUnknownTag)
     EXPECT_EQ(handle->getTag(), 0xFFFFFFFFu);
 
     s.apply({launch(2)});
-    s.impl().onDisconnected();
+    s.onLoop([&s] { s.impl().onDisconnected(); });
     EXPECT_EQ(s.impl().chats().size(), 0u);
 }
 

@@ -77,10 +77,10 @@ TEST(ChatRequests, NumbersAreReturnedAtOnceAndCarriedByTheReports)
 TEST(ChatRequests, NotReadyAbortsThroughTheRequestsOwnReport)
 {
     RoomSession s;
+    s.onLoop([&s] { s.impl().setState(DVL::ClientImpl::LOGIN_SENT); });
     s.handle->leave(5);
     s.impl().loadRecentChats(0, 0, 10, 4, 6);
     s.impl().requestFlush(8);
-    s.impl().setState(DVL::ClientImpl::LOGIN_SENT);
     s.run();
     EXPECT_TRUE(s.calls().has("leaveProgress(0,5,4,0x10004,Command aborted)"));
     EXPECT_TRUE(s.calls().has("recent4(0,6,4,0x10004,Command aborted)"));

@@ -422,9 +422,12 @@ DVL::UI::ConnectionSettings Session::settings(const std::string& url) const
 void Session::connect(const std::string& url)
 {
     m_taken = 0;
-    m_impl->connect(settings(url));
-    if (m_stream)
-        m_stream->connect();
+    // The client connects on its network loop, as the facade has it do.
+    ASIO::postTo(m_io, [this, settings = settings(url)] {
+        m_impl->connect(settings);
+        if (m_stream)
+            m_stream->connect();
+    });
     run();
 }
 

@@ -4,6 +4,7 @@
 // and a session on an in-memory stream whose peer the test plays.
 
 #include "ASIO/IOStream.h"
+#include "ASIO/Post.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/ProgressStatus.h"
@@ -162,6 +163,13 @@ public:
     void feed(const ZWT::PKT::BasePacket& packet) { m_stream->feed(bytesOf(packet)); }
     void feed(const std::string& bytes) { m_stream->feed(bytes); }
     size_t run() { return support::MemoryStream::run(m_io); }
+    // Runs step on the client's network loop, then what it left ready.
+    template <class Step>
+    void onLoop(Step step)
+    {
+        ASIO::postTo(m_io, std::move(step));
+        run();
+    }
     // Packets written since the last call (the upgrade request left out).
     std::vector<Sent> takeSent();
 

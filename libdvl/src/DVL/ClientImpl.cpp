@@ -1,6 +1,7 @@
 #include "DVL/ClientImpl.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/LoginRequest.h"
@@ -49,12 +50,14 @@ uint32_t ClientImpl::nextNumber() noexcept
 
 void ClientImpl::connect(const UI::ConnectionSettings& settings)
 {
+    ASSERT_ON(m_io);
     clearServerTime();
     m_transport.connect(settings);
 }
 
 void ClientImpl::setState(uint32_t state)
 {
+    ASSERT_ON(m_io);
     if (state == m_state)
         return;
     LOG(Log::DBG, "DVL:: Set new client state %u", state);
@@ -80,6 +83,7 @@ void ClientImpl::sendPacket(ZWT::PKT::BasePacket* packet, uint64_t target)
 
 void ClientImpl::postSend(ZWT::PKT::BasePacket* packet, uint64_t target)
 {
+    ASSERT_ON(m_io);
     if (m_state != READY) {
         LOG(Log::WRN, "DVL:: ClientImpl[%p] drop packet %p", static_cast<void*>(this), static_cast<void*>(packet));
         packet->release();
@@ -101,6 +105,7 @@ void ClientImpl::postSend(ZWT::PKT::BasePacket* packet, uint64_t target)
 
 void ClientImpl::sendClientStatus(uint32_t channel)
 {
+    ASSERT_ON(m_io);
     auto* packet = new ZWT::PKT::ClientStatus(
         static_cast<uint32_t>(m_ownStatus.name.size() + m_ownStatus.text.size() + 16));
     writeClientStatus(m_ownStatus, *packet);
@@ -111,6 +116,7 @@ void ClientImpl::sendClientStatus(uint32_t channel)
 
 void ClientImpl::setStatus(uint32_t code, const std::string& text)
 {
+    ASSERT_ON(m_io);
     m_ownStatus.setCode(code);
     m_ownStatus.text = text;
     resendStatus(0);
@@ -118,6 +124,7 @@ void ClientImpl::setStatus(uint32_t code, const std::string& text)
 
 void ClientImpl::setStatusByName(const std::string& name, const std::string& text)
 {
+    ASSERT_ON(m_io);
     m_ownStatus.setName(name);
     m_ownStatus.text = text;
     resendStatus(0);
@@ -125,18 +132,21 @@ void ClientImpl::setStatusByName(const std::string& name, const std::string& tex
 
 void ClientImpl::setStatusValue(uint32_t value)
 {
+    ASSERT_ON(m_io);
     m_ownStatus.value = value;
     resendStatus(0);
 }
 
 void ClientImpl::resendStatus(uint32_t channel)
 {
+    ASSERT_ON(m_io);
     if (m_state == READY)
         sendClientStatus(channel);
 }
 
 void ClientImpl::setServerTime(ZWT::Timestamp time)
 {
+    ASSERT_ON(m_io);
     m_listener->dvlOnServerTime(time);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_serverTime = time;
@@ -150,12 +160,14 @@ ZWT::Timestamp ClientImpl::serverTime() const
 
 void ClientImpl::clearServerTime()
 {
+    ASSERT_ON(m_io);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_serverTime = ZWT::Timestamp();
 }
 
 void ClientImpl::setSelfInfo(RosterContactInfo& info)
 {
+    ASSERT_ON(m_io);
     info.addRef();
     RefObj::Ptr<RosterContactInfo> held(&info);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -176,6 +188,7 @@ uint64_t ClientImpl::myUID() const
 
 void ClientImpl::assignChannel(uint32_t channel, uint64_t uid, const std::string& token)
 {
+    ASSERT_ON(m_io);
     LOG(Log::INF, "DVL:: assign channel %u with uid %lu and token [%.*s] ...", channel,
         static_cast<unsigned long>(uid), 3, "***");
     if (channel < 1 || channel > kMaxChannel) {
@@ -193,6 +206,7 @@ void ClientImpl::assignChannel(uint32_t channel, uint64_t uid, const std::string
 
 void ClientImpl::unassignChannel(uint32_t channel, uint64_t uid)
 {
+    ASSERT_ON(m_io);
     LOG(Log::INF, "DVL:: unassign channel %u from uid %lu ...", channel, static_cast<unsigned long>(uid));
     {
         std::lock_guard<std::mutex> lock(m_mutex);

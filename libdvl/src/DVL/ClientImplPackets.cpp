@@ -1,6 +1,7 @@
 // The packet handlers of DVL::ClientImpl that live packets and history
 // replies share.
 #include "DVL/ChatManagerImpl.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/MessageReaders.h"
@@ -33,6 +34,7 @@ MembershipRecord membership(ClientImpl& client, const ZWT::PKT::BasePacket& pack
 
 void ClientImpl::loadRosterItems(ZWT::PKT::RosterItems& packet, bool added)
 {
+    ASSERT_ON(m_io);
     const uint32_t channel = packet.channel();
     const bool removal = (packet.flags() & ZWT::PKT::FLAG_END) != 0;
     uint64_t group = 0;
@@ -69,6 +71,7 @@ void ClientImpl::loadRosterItems(ZWT::PKT::RosterItems& packet, bool added)
 
 void ClientImpl::onRoomJoin(ZWT::PKT::BasePacket& packet, bool replay)
 {
+    ASSERT_ON(m_io);
     MembershipRecord record = membership(*this, packet, replay);
     record.version = packet.fixedU64(56);
     record.value88 = packet.fixedU64(72);
@@ -80,6 +83,7 @@ void ClientImpl::onRoomJoin(ZWT::PKT::BasePacket& packet, bool replay)
 
 void ClientImpl::onRoomKick(ZWT::PKT::BasePacket& packet, bool replay)
 {
+    ASSERT_ON(m_io);
     MembershipRecord record = membership(*this, packet, replay);
     record.version = packet.fixedU64(56);
     if (!record.historic)
@@ -89,6 +93,7 @@ void ClientImpl::onRoomKick(ZWT::PKT::BasePacket& packet, bool replay)
 
 void ClientImpl::onRoomLeave(ZWT::PKT::BasePacket& packet, bool replay)
 {
+    ASSERT_ON(m_io);
     MembershipRecord record = membership(*this, packet, replay);
     record.version = packet.fixedU64(40);
     record.actor = record.member;
@@ -114,6 +119,7 @@ ChatMessage& ClientImpl::freshMessageRecord()
 
 void ClientImpl::onChatMessage(ZWT::PKT::BasePacket& packet, uint64_t value1, uint64_t value2)
 {
+    ASSERT_ON(m_io);
     ChatMessage& message = freshMessageRecord();
     readChatMessage(message, static_cast<ZWT::PKT::AMessage&>(packet), uidForChannel(packet.channel()), value1,
                     value2);
@@ -122,6 +128,7 @@ void ClientImpl::onChatMessage(ZWT::PKT::BasePacket& packet, uint64_t value1, ui
 
 void ClientImpl::onShareHistory(ZWT::PKT::BasePacket& packet, bool fromHistory, bool sync)
 {
+    ASSERT_ON(m_io);
     m_listener->dvlOnShareHisotry(packet.channel(), static_cast<ZWT::PKT::ShareHistory*>(&packet), fromHistory,
                                   sync);
 }

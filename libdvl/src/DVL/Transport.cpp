@@ -5,6 +5,7 @@
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/OutputQueue.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseRequest.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
@@ -78,6 +79,7 @@ Transport::~Transport()
 
 void Transport::connect(const UI::ConnectionSettings& settings)
 {
+    ASSERT_ON(m_owner.io());
     LOG(Log::DBG, "DVL::Transport connect ...");
     reset();
     auto* protocol = new Protocol(m_owner);
@@ -117,6 +119,7 @@ void Transport::connect(const UI::ConnectionSettings& settings)
 
 void Transport::startConnection(Protocol& protocol)
 {
+    ASSERT_ON(m_owner.io());
     const Protocols::HTTP::URL url(m_settings.serviceUrl);
     const std::string host = url.host().toString();
     const bool secure = url.isSecure();
@@ -151,6 +154,7 @@ void Transport::startConnection(Protocol& protocol)
 
 void Transport::close()
 {
+    ASSERT_ON(m_owner.io());
     LOG(Log::DBG, "DVL::Transport close ...");
     ASIO::IOStream* top = m_protocol ? m_protocol->stream : nullptr;
     if (top && (top->getState() == ASIO::IOStream::CONNECTED || top->getState() == ASIO::IOStream::FLUSHING)) {
@@ -166,6 +170,7 @@ void Transport::close()
 
 void Transport::send(ZWT::PKT::BasePacket* packet)
 {
+    ASSERT_ON(m_owner.io());
     ASIO::IOStream* top = m_protocol ? m_protocol->stream : nullptr;
     if (!top || m_overflowed) {
         LOG(Log::PNC, "Drop send out data, transport not connected");
@@ -185,6 +190,7 @@ void Transport::send(ZWT::PKT::BasePacket* packet)
 
 void Transport::onSendQueueOverflow(uint32_t queued)
 {
+    ASSERT_ON(m_owner.io());
     LOG(Log::FLT, "DVL:: the service takes nothing: %u bytes wait to go out (limit %u), the connection is closed",
         queued, sendQueueLimit());
     m_overflowed = true;
@@ -195,6 +201,7 @@ void Transport::onSendQueueOverflow(uint32_t queued)
 
 void Transport::holdReading(bool held)
 {
+    ASSERT_ON(m_owner.io());
     LOG(Log::INF, "DVL:: %s reading the service's connection", held ? "hold" : "resume");
     m_readHeld = held;
     if (m_connection)
@@ -213,6 +220,7 @@ uint32_t Transport::sendQueueLimit() noexcept
 
 void Transport::addRequest(BaseRequest* request)
 {
+    ASSERT_ON(m_owner.io());
     const uint32_t id = request->requestId();
     auto [it, inserted] = m_pending.try_emplace(id, request);
     if (!inserted) {
@@ -228,6 +236,7 @@ void Transport::addRequest(BaseRequest* request)
 
 void Transport::onResponse(ZWT::PKT::BasePacket& packet)
 {
+    ASSERT_ON(m_owner.io());
     const uint32_t id = packet.requestId();
     auto it = m_pending.find(id);
     if (it == m_pending.end()) {
@@ -248,6 +257,7 @@ void Transport::onResponse(ZWT::PKT::BasePacket& packet)
 
 void Transport::ping()
 {
+    ASSERT_ON(m_owner.io());
     if (!m_loginSent) {
         LOG(Log::WRN, "DVL:: skip ping, login not sent");
         return;
@@ -259,6 +269,7 @@ void Transport::ping()
 
 void Transport::setIOTimeout(uint32_t seconds)
 {
+    ASSERT_ON(m_owner.io());
     if (!m_connection) {
         LOG(Log::PNC, "DVL:: Can't set transport IO Timeout to %u sec", seconds);
         return;
@@ -268,6 +279,7 @@ void Transport::setIOTimeout(uint32_t seconds)
 
 void Transport::setDeviceInfo(const DeviceTexts& texts)
 {
+    ASSERT_ON(m_owner.io());
     m_settings.applicationId = texts.applicationId;
     m_settings.deviceUid = texts.deviceUid;
     m_settings.deviceText3 = texts.text3;
@@ -281,6 +293,7 @@ void Transport::setDeviceInfo(const DeviceTexts& texts)
 
 void Transport::sendDeviceInfo()
 {
+    ASSERT_ON(m_owner.io());
     const UI::ConnectionSettings& s = m_settings;
     auto* packet = new ZWT::PKT::UserDevice(
         1, static_cast<uint32_t>(s.applicationId.size() + s.deviceUid.size() + s.deviceText3.size() +
@@ -292,6 +305,7 @@ void Transport::sendDeviceInfo()
 
 void Transport::onConnected()
 {
+    ASSERT_ON(m_owner.io());
     m_owner.setState(ClientImpl::LOGIN_SENT);
     const UI::ConnectionSettings& s = m_settings;
     std::string version = m_owner.clientVersion();
@@ -318,6 +332,7 @@ void Transport::onConnected()
 
 void Transport::onLoginCompleted(RosterContactInfo& self)
 {
+    ASSERT_ON(m_owner.io());
     m_owner.setSelfInfo(self);
     m_owner.setState(ClientImpl::READY);
     m_owner.sendClientStatus(0);
@@ -329,6 +344,7 @@ void Transport::onLoginCompleted(RosterContactInfo& self)
 
 void Transport::onError(uint32_t type, uint32_t code, const std::string& text)
 {
+    ASSERT_ON(m_owner.io());
     const uint32_t state = m_owner.state();
     if (state == ClientImpl::DISCONNECTED) {
         LOG(Log::WRN, "DVL:: Ignore error 0x%X '%s; for disconnected client", code, text.c_str());
@@ -345,11 +361,13 @@ void Transport::onError(uint32_t type, uint32_t code, const std::string& text)
 
 void Transport::reportError(Error& error)
 {
+    ASSERT_ON(m_owner.io());
     m_owner.listener().dvlError(error);
 }
 
 void Transport::onClosed()
 {
+    ASSERT_ON(m_owner.io());
     // The client must outlive this call chain, whatever the listener does.
     ASIO::postTo(m_owner.io(), m_owner.ref(), [](ClientImpl&) {});
     m_owner.onDisconnected();
