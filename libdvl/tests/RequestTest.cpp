@@ -115,8 +115,10 @@ TEST(Requests, StoringUnderAnUsedIdEndsTheOldRequest)
     GenericRequest* a = markAsUnread(s.impl(), 61);
     GenericRequest* b = markAsUnread(s.impl(), 62);
     b->packet().setRequestId(a->requestId());
-    s.impl().transport().addRequest(a);
-    s.impl().transport().addRequest(b);
+    s.onLoop([&s, a, b] {
+        s.impl().transport().addRequest(a);
+        s.impl().transport().addRequest(b);
+    });
     EXPECT_EQ(s.calls().starting("progress"), (std::vector<std::string>{"progress(0,61,4,0x10004,Command aborted)"}));
     EXPECT_EQ(DVL::BaseRequest::liveCount(), 1u);
     s.feed(*okReply(b->requestId()));
@@ -162,9 +164,9 @@ TEST(Channels, TableAssignAndUnassign)
 {
     Session s;
     s.login();
-    s.impl().assignChannel(3, 300, "t");
-    s.impl().assignChannel(0, 1, "t");
-    s.impl().assignChannel(256, 1, "t");
+    s.onLoop([&s] { s.impl().assignChannel(3, 300, "t"); });
+    s.onLoop([&s] { s.impl().assignChannel(0, 1, "t"); });
+    s.onLoop([&s] { s.impl().assignChannel(256, 1, "t"); });
     EXPECT_EQ(s.calls().starting("subChannel"), (std::vector<std::string>{"subChannel(3,300,t)"}));
     EXPECT_EQ(s.impl().uidForChannel(3), 300u);
     EXPECT_EQ(s.impl().uidForChannel(0), 100u);
@@ -172,13 +174,13 @@ TEST(Channels, TableAssignAndUnassign)
     EXPECT_EQ(s.impl().channelForUID(300), 3u);
     EXPECT_EQ(s.impl().channelForUID(100), 0u);
     EXPECT_FALSE(s.impl().channelForUID(555).has_value());
-    s.impl().unassignChannel(0, 300);
+    s.onLoop([&s] { s.impl().unassignChannel(0, 300); });
     EXPECT_EQ(s.impl().uidForChannel(3), 300u);
-    s.impl().unassignChannel(3, 300);
+    s.onLoop([&s] { s.impl().unassignChannel(3, 300); });
     EXPECT_FALSE(s.impl().isChannelAssigned(3));
     EXPECT_TRUE(s.calls().has("subChannel(0,300,)"));
-    s.impl().assignChannel(3, 300, "t");
-    s.impl().setState(ClientImpl::DISCONNECTED);
+    s.onLoop([&s] { s.impl().assignChannel(3, 300, "t"); });
+    s.onLoop([&s] { s.impl().setState(ClientImpl::DISCONNECTED); });
     EXPECT_FALSE(s.impl().isChannelAssigned(3));
     EXPECT_EQ(s.impl().myUID(), 0u);
 }
@@ -189,7 +191,7 @@ TEST(Channels, UnknownChannelsAreDroppedBothWays)
 {
     Session s;
     s.login();
-    s.impl().assignChannel(2, 200, "t");
+    s.onLoop([&s] { s.impl().assignChannel(2, 200, "t"); });
     s.takeSent();
     s.impl().sendPacket(new ZWT::PKT::EventPacket(101, 0, 0), 200);
     s.impl().sendPacket(new ZWT::PKT::EventPacket(102, 0, 0), 555);

@@ -1,5 +1,6 @@
 #include "Events/EventHandlerChannel.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "Events/Event.h"
 #include "Events/EventChannel.h"
@@ -69,6 +70,7 @@ EventHandlerChannel::~EventHandlerChannel()
 
 void EventHandlerChannel::post(const RefObj::Ptr<Event>& event)
 {
+    ASSERT_ON(m_loop);
     switch (event->kind()) {
     case Event::KindChannel:
         sendTo(event->channelId(), event);
@@ -152,6 +154,7 @@ RefObj::Ptr<EventChannel> EventHandlerChannel::open(uint32_t kind, const RefObj:
 
 void EventHandlerChannel::postRaw(RDEvent& event)
 {
+    ASSERT_ON(m_loop);
     auto found = m_callChannels.find(event.callId());
     if (found == m_callChannels.end()) {
         LOG(Log::WRN, "Could not process raw event with call id %u, channel not found", event.callId());
@@ -167,6 +170,7 @@ void EventHandlerChannel::postRaw(RDEvent& event)
 
 void EventHandlerChannel::pumpQueue(uint32_t channelId)
 {
+    ASSERT_ON(m_loop);
     auto found = m_channels.find(channelId);
     if (found == m_channels.end()) {
         LOG(Log::PNC, "Channel %u doesn't exists for pump queue", channelId);
@@ -199,6 +203,7 @@ void EventHandlerChannel::forget(const EventChannel& channel)
 
 void EventHandlerChannel::closeChannel(uint32_t channelId)
 {
+    ASSERT_ON(m_loop);
     auto found = m_channels.find(channelId);
     if (found == m_channels.end())
         return;
@@ -209,17 +214,20 @@ void EventHandlerChannel::closeChannel(uint32_t channelId)
 
 void EventHandlerChannel::noNewChannels()
 {
+    ASSERT_ON(m_loop);
     m_noNewChannels = true;
 }
 
 void EventHandlerChannel::allowNewChannels()
 {
+    ASSERT_ON(m_loop);
     m_noNewChannels = false;
     m_shutdownReported = false;
 }
 
 void EventHandlerChannel::tick()
 {
+    ASSERT_ON(m_loop);
     const int64_t now = EventChannel::nowSec();
     for (auto& [id, channel] : m_channels) {
         const bool drained = m_noNewChannels && channel->kind() != EventChannel::KindCall &&
@@ -237,6 +245,7 @@ void EventHandlerChannel::tick()
 
 std::string EventHandlerChannel::channelList()
 {
+    ASSERT_ON(m_loop);
     std::string out = "[";
     const int64_t now = EventChannel::nowSec();
     for (const auto& [id, channel] : m_channels) {

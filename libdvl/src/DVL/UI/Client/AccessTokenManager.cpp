@@ -5,6 +5,7 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "ASIO/BaseHTTPLoader.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/QueryBuilder.h"
@@ -154,7 +155,8 @@ void RefreshRequest::onUnknownError()
 
 AccessTokenManager::AccessTokenManager(uint64_t account, NetClient* netClient, TokensAPIInfo* service,
                                        const TokenTimings& timings)
-    : m_account(account), m_netClient(netClient), m_service(service), m_timings(timings)
+    : m_account(account), m_netClient(netClient), m_io(netClient ? &netClient->io() : nullptr), m_service(service),
+      m_timings(timings)
 {
     service->addRef();
     LOG(Log::DBG, "DVL::UI::AccessTokenManager[%p]::AccessTokenManager(%lu)", static_cast<void*>(this), account);
@@ -167,6 +169,7 @@ AccessTokenManager::~AccessTokenManager()
 
 void AccessTokenManager::init(const std::string& accessToken, const std::string& refreshToken, uint32_t expiry)
 {
+    ASSERT_ON(m_io);
     m_accessToken = accessToken;
     m_refreshToken = refreshToken;
     m_expiry = expiry;
@@ -180,6 +183,7 @@ void AccessTokenManager::init(const std::string& accessToken, const std::string&
 // before the manager can go.
 void AccessTokenManager::armCheck(uint32_t ms)
 {
+    ASSERT_ON(m_io);
     m_checkTimer->start(ms, [this] { onTimerTick(); });
 }
 
@@ -190,6 +194,7 @@ uint32_t AccessTokenManager::serverTime() const
 
 void AccessTokenManager::onTimerTick()
 {
+    ASSERT_ON(m_io);
     if (!m_netClient || m_revoked)
         return;
     if (!m_refresh) {
@@ -220,6 +225,7 @@ void AccessTokenManager::postToClient(std::function<void(AClient&)> step)
 
 void AccessTokenManager::doStart(bool delayed)
 {
+    ASSERT_ON(m_io);
     if (!m_netClient)
         return;
     if (m_revoked || !m_service->configured()) {
@@ -240,6 +246,7 @@ void AccessTokenManager::doStart(bool delayed)
 
 void AccessTokenManager::forceRefresh()
 {
+    ASSERT_ON(m_io);
     if (m_refresh) {
         LOG(Log::DBG, "DVL::UI AcessTokenManager %lu force refresh ignored, refresh in progress", m_account);
         return;
@@ -249,6 +256,7 @@ void AccessTokenManager::forceRefresh()
 
 void AccessTokenManager::releaseRefresh()
 {
+    ASSERT_ON(m_io);
     if (!m_refresh)
         return;
     RefObj::Ptr<RefreshRequest> refresh(std::move(m_refresh));
@@ -261,6 +269,7 @@ void AccessTokenManager::releaseRefresh()
 void AccessTokenManager::onNewToken(const std::string& accessToken, const std::string& refreshToken,
                                     uint32_t expiresIn)
 {
+    ASSERT_ON(m_io);
     releaseRefresh();
     m_accessToken = accessToken;
     m_refreshToken = refreshToken;
@@ -274,6 +283,7 @@ void AccessTokenManager::onNewToken(const std::string& accessToken, const std::s
 
 void AccessTokenManager::onTokenRevoked()
 {
+    ASSERT_ON(m_io);
     m_revoked = true;
     releaseRefresh();
     const uint64_t account = m_account;
@@ -282,6 +292,7 @@ void AccessTokenManager::onTokenRevoked()
 
 void AccessTokenManager::stop()
 {
+    ASSERT_ON(m_io);
     if (m_refresh) {
         m_refresh->stopRetry();
         m_refresh->postClose();

@@ -14,6 +14,7 @@
 // collection and by its refresh in progress (which it holds in turn until
 // it lets it go). stop() makes late timer ticks and answers harmless.
 
+#include "ASIO/Fwd.h"
 #include "DVL/UI/Client/TokensAPIInfo.h"
 #include "RefObj.h"
 
@@ -80,6 +81,7 @@ private:
 
     const uint64_t m_account;
     NetClient* m_netClient;
+    boost::asio::io_context* const m_io; // the network loop; none without a bridge
     RefObj::Ptr<TokensAPIInfo> m_service;
     std::string m_accessToken;
     std::string m_refreshToken;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/EventsManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/DVLRequest.h"
@@ -49,6 +50,7 @@ private:
 
 void EventsManager::onClientConnected(Resolver& resolver)
 {
+    ASSERT_ON(resolver.io());
     if (m_syncTime.value() != 0)
         return;
     const ZWT::Timestamp login = loginTime(resolver);
@@ -68,6 +70,7 @@ void EventsManager::clear() noexcept
 
 void EventsManager::sync(Resolver& resolver)
 {
+    ASSERT_ON(resolver.io());
     if (m_syncTime.value() == 0) {
         m_syncTime = loginTime(resolver);
         LOG(Log::EVT, "DVL::UI init event manager %lu with login time %u.0", resolver.owner(), m_syncTime.high());

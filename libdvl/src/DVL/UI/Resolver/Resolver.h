@@ -162,6 +162,8 @@ public:
     int32_t channel() const noexcept { return m_channel; }
     void setChannel(int32_t channel) noexcept { m_channel = channel; }
     NetClient* netClient() const noexcept { return m_netClient.get(); }
+    // The network loop (also after reset).
+    boost::asio::io_context& io() const noexcept { return m_io; }
     uint32_t flags() const noexcept { return m_flags; }
     bool isLocked() const noexcept { return (m_flags & kLocked) != 0; }
     bool isRequestPending() const noexcept { return (m_flags & kRequestPending) != 0; }
