@@ -2,6 +2,7 @@
 // replies, request failures, roster contacts, guests, conference invites and
 // received chat messages.
 #include "SessionHarness.h"
+#include "ASIO/Post.h"
 
 #include "DVL/ClientImpl.h"
 #include "DVL/ConfInvite.h"
@@ -300,14 +301,22 @@ PacketPtr bareMessage(const std::string& text)
 TEST(MessageRecords, EachMessageGetsAWholeRecordOfItsOwnWhateverTheListenerKept)
 {
     boost::asio::io_context io;
+    // The client takes its packets on its network loop.
+    const auto onLoop = [&io](auto step) {
+        ASIO::postTo(io, std::move(step));
+        io.restart();
+        io.run();
+    };
     Kept kept;
     DVL::ClientImpl::Ptr client(new DVL::ClientImpl(io, new KeepingListener(kept), ""));
     const std::string full = "text A|xA|name1 A|name2 A|xA|xA|xA|xA|xA|xA from 200 a=11 b=12 mentions=2 items=2 "
                              "blob=7 flags=111 values=4,1";
     const std::string bare = "text B||||||||| from 0 a=0 b=0 mentions=0 items=0 blob=0 flags=000 values=0,0";
 
-    client->onChatMessage(*fullMessage("A"), 4, 1);
-    client->onChatMessage(*bareMessage("text B"), 0, 0);
+    onLoop([&client] {
+        client->onChatMessage(*fullMessage("A"), 4, 1);
+        client->onChatMessage(*bareMessage("text B"), 0, 0);
+    });
     ASSERT_EQ(kept.lines.size(), 2u);
     EXPECT_EQ(kept.lines[0], full);
     EXPECT_EQ(kept.lines[1], bare); // nothing of the message before
@@ -315,8 +324,10 @@ TEST(MessageRecords, EachMessageGetsAWholeRecordOfItsOwnWhateverTheListenerKept)
     EXPECT_EQ(kept.names[0].str(), "name2 A"); // a kept text outlives its record's next use
 
     kept.keepRecords = true;
-    client->onChatMessage(*fullMessage("A"), 4, 1);
-    client->onChatMessage(*bareMessage("text B"), 0, 0);
+    onLoop([&client] {
+        client->onChatMessage(*fullMessage("A"), 4, 1);
+        client->onChatMessage(*bareMessage("text B"), 0, 0);
+    });
     ASSERT_EQ(kept.records.size(), 2u);
     EXPECT_NE(kept.addresses[3], kept.addresses[2]); // a kept record is never refilled
     EXPECT_EQ(describe(*kept.records[0]), full);

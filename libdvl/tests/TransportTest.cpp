@@ -211,13 +211,15 @@ TEST(Errors, TextByStateAndNothingWhenDisconnected)
     };
     for (const Case& c : cases) {
         Session s;
-        s.impl().setState(c.state);
-        s.impl().transport().onError(3, 110, "IO Timeout");
+        s.onLoop([&s, &c] {
+            s.impl().setState(c.state);
+            s.impl().transport().onError(3, 110, "IO Timeout");
+        });
         EXPECT_EQ(s.calls().starting("error"), std::vector<std::string>{c.expected}) << c.state;
     }
     support::LogCapture log(Log::WRN);
     Session idle;
-    idle.impl().transport().onError(3, 110, "IO Timeout");
+    idle.onLoop([&idle] { idle.impl().transport().onError(3, 110, "IO Timeout"); });
     EXPECT_EQ(idle.calls().count("error"), 0u);
     EXPECT_EQ(log.matching("for disconnected client").size(), 1u);
 }
@@ -253,14 +255,15 @@ TEST(Pings, EveryIdleTickOnceLoggedIn)
     support::LogCapture log(Log::WRN);
     Session s;
     s.connect();
-    s.impl().transport().ping();
+    s.onLoop([&s] { s.impl().transport().ping(); });
     EXPECT_EQ(log.matching("skip ping, login not sent").size(), 1u);
     s.feed(Session::kUpgrade);
     s.run();
     s.takeSent();
-    s.stream().onIdle(3, 3);
-    s.stream().onIdle(2, 2);
-    s.run();
+    s.onLoop([&s] {
+        s.stream().onIdle(3, 3);
+        s.stream().onIdle(2, 2);
+    });
     const std::vector<Sent> sent = s.takeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].type, 3u);
@@ -292,8 +295,7 @@ TEST(Close, ByeWhenConnectedSocketCloseOtherwise)
     Session s;
     s.login();
     s.takeSent();
-    s.impl().transport().close();
-    s.run();
+    s.onLoop([&s] { s.impl().transport().close(); });
     const std::vector<Sent> sent = s.takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 8u);
@@ -301,9 +303,10 @@ TEST(Close, ByeWhenConnectedSocketCloseOtherwise)
 
     support::LogCapture log(Log::DBG);
     Session t;
-    t.impl().connect(t.settings());
-    t.impl().transport().close();
-    t.run();
+    t.onLoop([&t] {
+        t.impl().connect(t.settings());
+        t.impl().transport().close();
+    });
     EXPECT_EQ(log.matching("not connected, close the socket now").size(), 1u);
     EXPECT_EQ(t.impl().state(), ClientImpl::DISCONNECTED);
 }
@@ -312,8 +315,7 @@ TEST(Security, PlainSchemesOnlyToLoopback)
 {
     support::LogCapture log(Log::PNC);
     Session s;
-    s.impl().connect(s.settings("ws://chat.example.com/chat"));
-    s.run();
+    s.onLoop([&s] { s.impl().connect(s.settings("ws://chat.example.com/chat")); });
     EXPECT_EQ(s.impl().state(), ClientImpl::DISCONNECTED);
     EXPECT_EQ(log.matching("refused unencrypted connection to 'chat.example.com'").size(), 1u);
     EXPECT_TRUE(DVL::isLoopbackHost("127.0.0.1"));
@@ -329,11 +331,10 @@ TEST(Security, NoSecretInAnyLogLine)
     {
         Session s;
         s.login();
-        s.impl().assignChannel(2, 300, "sub-SECRET-456");
+        s.onLoop([&s] { s.impl().assignChannel(2, 300, "sub-SECRET-456"); });
         s.impl().secondLogin(300, "sub-SECRET-789", 5);
         s.run();
-        s.impl().transport().close();
-        s.run();
+        s.onLoop([&s] { s.impl().transport().close(); });
     }
     const std::string text = log.text();
     EXPECT_NE(text.find("Set new client state 5"), std::string::npos);
