@@ -173,7 +173,11 @@ def limit_rows(all_results):
                     why = f"skipped: {result.error}" if result.error else "not counted"
                     rows.append(row(title, why, f"{'max' if at_most else 'min'} {limit:g}", None, 1.0, key))
                     continue
-                ratio = value / limit if at_most else (limit / value if value else math.inf)
+                if at_most:
+                    # A limit of 0 (no allocation, no missed step): met only by 0.
+                    ratio = value / limit if limit else (0.0 if value == 0 else math.inf)
+                else:
+                    ratio = limit / value if value else math.inf
                 rows.append(row(title, f"{value:.4g}", f"{'max' if at_most else 'min'} {limit:g}", ratio, 1.0, key,
                                 (value, limit)))
     return rows

@@ -18,18 +18,21 @@
 // running legs tick together on the plain 20 ms grid, further ones on grids
 // shifted by a few ms, so that no leg waits for the steps of hundreds of
 // others. Each leg still ticks every 20 ms; only the moment within the
-// period differs. With the program's clock the timer waits for the deadline itself
-// (not a whole number of milliseconds from a truncated now), so a tick is
-// not late by the fraction of a millisecond at which it was armed.
+// period differs. The legs share one timer (MediaScheduler): a wake-up
+// serves every leg due in its millisecond, so hundreds of legs cost no more
+// wake-ups than the phases they occupy. With the program's clock a leg waits
+// for the millisecond its deadline begins (not a whole number of
+// milliseconds from a truncated now), so a tick is not late by the fraction
+// of a millisecond at which it was armed.
 // While a leg runs it reads its stream's RTP at each tick, before it
 // sends, so the packets that came back since the last tick cost no wake-up
 // of their own; a stopped leg hands the stream back to reading at
 // readiness.
 //
 // Thread: the UI thread (the io_context of the stream). Ownership: reference
-// counted; each pending wait of the timer holds a reference, so a started
-// leg lives until its last tick has run, and a stopped leg's tick does
-// nothing and does not re-arm.
+// counted; while a leg waits for its next tick the scheduler holds a
+// reference, so a started leg lives until its last tick has run; stopping
+// it takes it out of the scheduler at once.
 
 #include "Media/RTP/MediaClock.h"
 #include "RefObj.h"
@@ -47,6 +50,7 @@ class error_code;
 } // namespace boost::system
 
 class MediaPhases;
+class MediaScheduler;
 class RTPReceiver;
 class RTPSender;
 namespace Robo { class RTPStream; }
@@ -102,7 +106,7 @@ public:
     uint64_t steps() const noexcept { return m_steps; }
 
 private:
-    struct Timer; // the Asio timer, kept out of this header
+    friend class MediaScheduler;
     void step();
     void arm(uint64_t now);
     void takePhase();
@@ -112,12 +116,13 @@ private:
     RefObj::Ptr<RTPSender> m_sender;
     RefObj::Ptr<RTPReceiver> m_audioReceiver;
     RefObj::Ptr<RTPReceiver> m_dtmfReceiver;
-    std::unique_ptr<Timer> m_timer;
+    MediaScheduler* m_scheduler; // the io_context's: the legs' one timer
     MediaClock m_clock;
     Now m_now;
     TickObserver m_observer;
     MediaPhases* m_phases; // the io_context's, for this period
     uint64_t m_steps = 0;
+    int64_t m_scheduledMs = INT64_MAX; // MediaScheduler's mark: the slot it waits in
     uint32_t m_phase = 0;
     bool m_holdsPhase = false;
     bool m_programClock = false; // m_now is Utils::msecSinceStart
