@@ -1,7 +1,7 @@
 // Recordings made by running legs, compared byte for byte with golden files
 // that the engine wrote before it served its legs from one wake-up per slot:
-// the same packets, sent over loopback to a leg that reads its stream at its
-// ticks, must give the same audio files, speaker files and events. The
+// the same packets, sent over loopback to legs that read their streams at
+// their ticks, must give the same audio files, speaker files and events. The
 // packets are scripted (payload bytes from a fixed generator, speaker lists
 // that start and end speech), so the files depend on nothing but the order
 // in which the packets arrive.
@@ -107,62 +107,87 @@ TEST_P(RecordingGolden, FilesAndEventsAsBefore)
 {
     const GoldenCase& c = GetParam();
     support::TempDir out;
-    const std::string recordDir = out.path("rec");
-    fs::create_directories(recordDir);
+    // Three legs on one loop, each recording the same packets into a folder
+    // of its own: they share their ticks, so their streams are read in one
+    // batch (HGW::UdpBatch) as a loaded engine reads them.
+    constexpr int kLegs = 3;
+    auto recordDir = [&out](int leg) { return out.path("rec" + std::to_string(leg)); };
     {
         mediatest::EventCapture events;
         boost::asio::io_context io;
         support::UdpPeer peer;
-        RefObj::Ptr<Robo::RTPStream> stream = makeRef<Robo::RTPStream>(io, 3);
-        ASSERT_TRUE(stream->open("127.0.0.1", appRandom()));
-        stream->setRemote("127.0.0.1", peer.port());
-        RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(io, stream);
-        RefObj::Ptr<Recording> recording = makeRecording(*stream, c.options);
-        recording->start(recordDir + "/" + c.file);
-        leg->setAudioReceiver(recording);
-        recording.reset();
-        leg->start();
+        std::vector<RefObj::Ptr<Robo::RTPStream>> streams;
+        std::vector<RefObj::Ptr<MediaLeg>> legs;
+        for (int l = 0; l < kLegs; ++l) {
+            fs::create_directories(recordDir(l));
+            streams.push_back(makeRef<Robo::RTPStream>(io, 3 + l));
+            ASSERT_TRUE(streams.back()->open("127.0.0.1", appRandom()));
+            streams.back()->setRemote("127.0.0.1", peer.port());
+            legs.push_back(makeRef<MediaLeg>(io, streams.back()));
+            RefObj::Ptr<Recording> recording = makeRecording(*streams.back(), c.options);
+            recording->start(recordDir(l) + "/" + c.file);
+            legs.back()->setAudioReceiver(recording);
+        }
+        for (auto& leg : legs)
+            leg->start();
         // In bursts of up to seven packets, each burst read at a tick.
         uint32_t seed = 12345;
         for (int i = 0; i < c.packets;) {
-            for (int n = 0; n < 7 && i < c.packets; ++n, ++i)
-                ASSERT_TRUE(peer.sendTo(static_cast<uint16_t>(stream->localPort()), packetOf(i, seed)));
-            const uint64_t steps = leg->steps();
-            ASSERT_TRUE(support::runUntil(io, [&] { return leg->steps() > steps; }));
+            for (int n = 0; n < 7 && i < c.packets; ++n, ++i) {
+                const std::string packet = packetOf(i, seed);
+                for (auto& stream : streams)
+                    ASSERT_TRUE(peer.sendTo(static_cast<uint16_t>(stream->localPort()), packet));
+            }
+            const uint64_t steps = legs.back()->steps();
+            ASSERT_TRUE(support::runUntil(io, [&] {
+                return std::all_of(legs.begin(), legs.end(), [steps](const auto& leg) { return leg->steps() > steps; });
+            }));
         }
-        leg->stop();
-        stream->close();
-        std::string lines;
-        for (const std::string& line : events.lines()) {
-            std::string l = line;
-            for (size_t at; (at = l.find(recordDir)) != std::string::npos;)
-                l.replace(at, recordDir.size(), "<dir>");
-            lines += l + "\n";
+        for (int l = 0; l < kLegs; ++l) {
+            legs[size_t(l)]->stop();
+            streams[size_t(l)]->close();
         }
-        out.write("rec/events.txt", lines);
+        // Each leg's events, its folder written as <dir>.
+        for (int l = 0; l < kLegs; ++l) {
+            const std::string callId = "\"CallID\":" + std::to_string(3 + l) + ",";
+            std::string lines;
+            for (const std::string& line : events.lines()) {
+                if (line.find(callId) == std::string::npos)
+                    continue;
+                std::string text = line;
+                text.replace(text.find(callId), callId.size(), "\"CallID\":3,");
+                for (size_t at; (at = text.find(recordDir(l))) != std::string::npos;)
+                    text.replace(at, recordDir(l).size(), "<dir>");
+                lines += text + "\n";
+            }
+            out.write("rec" + std::to_string(l) + "/events.txt", lines);
+        }
     }
-    const auto made = filesIn(recordDir);
     if (std::getenv("PELLQUIST_WRITE_GOLDEN") != nullptr) {
         fs::remove_all(goldenDir(c));
         fs::create_directories(goldenDir(c));
-        for (const auto& [name, bytes] : made)
+        for (const auto& [name, bytes] : filesIn(recordDir(0)))
             std::ofstream(goldenDir(c) / name, std::ios::binary) << bytes;
         GTEST_SKIP() << "golden files written to " << goldenDir(c);
     }
     const auto golden = filesIn(goldenDir(c));
     ASSERT_FALSE(golden.empty()) << "no golden files in " << goldenDir(c);
-    std::vector<std::string> madeNames, goldenNames;
-    for (const auto& f : made)
-        madeNames.push_back(f.first);
+    std::vector<std::string> goldenNames;
     for (const auto& f : golden)
         goldenNames.push_back(f.first);
-    ASSERT_EQ(madeNames, goldenNames);
-    for (size_t i = 0; i < made.size(); ++i) {
-        const std::string& a = made[i].second;
-        const std::string& b = golden[i].second;
-        const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-        EXPECT_TRUE(a == b) << made[i].first << ": " << a.size() << " bytes, golden " << b.size()
-                            << ", first difference at byte " << (differ.first - a.begin());
+    for (int l = 0; l < kLegs; ++l) {
+        const auto made = filesIn(recordDir(l));
+        std::vector<std::string> madeNames;
+        for (const auto& f : made)
+            madeNames.push_back(f.first);
+        ASSERT_EQ(madeNames, goldenNames) << "leg " << l;
+        for (size_t i = 0; i < made.size(); ++i) {
+            const std::string& a = made[i].second;
+            const std::string& b = golden[i].second;
+            const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+            EXPECT_TRUE(a == b) << "leg " << l << ", " << made[i].first << ": " << a.size() << " bytes, golden "
+                                << b.size() << ", first difference at byte " << (differ.first - a.begin());
+        }
     }
 }
 

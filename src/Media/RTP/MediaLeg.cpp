@@ -69,6 +69,7 @@ void MediaLeg::start()
 {
     m_started = true;
     m_stopped = false;
+    m_ticking = false;
     // The leg reads the stream at its own ticks, as the bare loop does.
     m_stream->setReceiveOnDemand(true);
     takePhase();
@@ -82,6 +83,7 @@ void MediaLeg::stop()
     releasePhase();
     m_stopped = true;
     m_armed = false;
+    m_ticking = false;
     m_scheduler->cancel(*this);
     m_stream->setReceiveOnDemand(false);
     m_sender.reset();
@@ -126,18 +128,45 @@ void MediaLeg::onTimer(const boost::system::error_code& error)
 
 void MediaLeg::tick(uint64_t now)
 {
-    const uint64_t deadline = m_clock.nextDeadline();
+    beginTick(now);
+    // What arrived since the last tick, then this tick's packet.
+    m_stream->receiveNow();
+    endTick();
+}
+
+bool MediaLeg::beginScheduledTick()
+{
+    m_armed = false;
+    // A tick already due when the leg stopped neither steps nor re-arms.
+    if (m_stopped)
+        return false;
+    beginTick(m_now());
+    return true;
+}
+
+void MediaLeg::beginTick(uint64_t now)
+{
+    m_tickDeadline = m_clock.nextDeadline();
     const MediaClock::Tick t = m_clock.tick(now);
     if (t.periods > 1)
         LOG(Log::WRN, "RoboVoIP::on20msTimer - doing %u steps in one loop (now %lu, lt: %lu) !",
             static_cast<unsigned>(t.periods), static_cast<unsigned long>(now), static_cast<unsigned long>(t.gridTime));
+    m_tickPeriods = t.periods;
+    m_tickNow = now;
+    m_ticking = true;
+}
+
+void MediaLeg::endTick()
+{
+    // Stopped or started anew since the tick began: that tick is over.
+    if (!m_ticking)
+        return;
+    m_ticking = false;
     if (m_observer)
-        m_observer(deadline, t.periods);
-    // What arrived since the last tick, then this tick's packet.
-    m_stream->receiveNow();
+        m_observer(m_tickDeadline, m_tickPeriods);
     step();
     if (m_started && !m_stopped)
-        arm(now);
+        arm(m_tickNow);
 }
 
 void MediaLeg::step()

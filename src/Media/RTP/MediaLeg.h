@@ -60,8 +60,9 @@ class MediaLeg : public RefObj
 public:
     // Milliseconds of a monotonic clock; Utils::msecSinceStart by default.
     using Now = std::function<uint64_t()>;
-    // Called at every tick before the step with the deadline it was armed
-    // for and the periods counted (benchmarks measure lateness with it).
+    // Called at every tick just before the step (after the stream's read)
+    // with the deadline it was armed for and the periods counted (benchmarks
+    // measure lateness with it).
     using TickObserver = std::function<void(uint64_t deadline, uint64_t periods)>;
 
     MediaLeg(boost::asio::io_context& io, RefObj::Ptr<Robo::RTPStream> stream, MediaClock::Params params = {},
@@ -85,9 +86,17 @@ public:
     // Holds the DTMF receiver and registers it with the stream.
     void setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver);
 
-    // One tick at now: counts the periods, runs one step, and re-arms the
-    // timer when the leg was started. Logs a WRN line when periods > 1.
+    // One tick at now: counts the periods, reads the stream, runs one step,
+    // and re-arms the timer when the leg was started. Logs a WRN line when
+    // periods > 1.
     void tick(uint64_t now);
+    // The same in the two parts around the stream's read, so that the
+    // scheduler reads the streams of all legs of a wake-up at once: the
+    // clock's part at the leg's present time (false for a stopped leg,
+    // which does not tick), then the step and the re-arming (nothing when
+    // the leg was stopped or started anew in between).
+    bool beginScheduledTick();
+    void endTick();
     // The timer's completion.
     void onTimer(const boost::system::error_code& error);
 
@@ -107,6 +116,7 @@ public:
 
 private:
     friend class MediaScheduler;
+    void beginTick(uint64_t now);
     void step();
     void arm(uint64_t now);
     void takePhase();
@@ -122,6 +132,9 @@ private:
     TickObserver m_observer;
     MediaPhases* m_phases; // the io_context's, for this period
     uint64_t m_steps = 0;
+    uint64_t m_tickDeadline = 0; // of the tick begun
+    uint64_t m_tickPeriods = 0;
+    uint64_t m_tickNow = 0;
     int64_t m_scheduledMs = INT64_MAX; // MediaScheduler's mark: the slot it waits in
     uint32_t m_phase = 0;
     bool m_holdsPhase = false;
@@ -129,4 +142,5 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     bool m_armed = false;
+    bool m_ticking = false; // a tick begun and not ended
 };

@@ -1,7 +1,9 @@
 #include "Media/RTP/MediaScheduler.h"
 
+#include "HGW/UdpBatch.h"
 #include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/RTPStream.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,7 +58,7 @@ int64_t MediaScheduler::nowMs()
 }
 
 MediaScheduler::MediaScheduler(boost::asio::io_context& io)
-    : m_timer(std::make_unique<Timer>(io)), m_wheel(kWheelSlots), m_served(nowMs() - 1), m_armedFor(kNone)
+    : m_timer(std::make_unique<Timer>(io)), m_batch(HGW::UdpBatch::of(io)), m_wheel(kWheelSlots), m_served(nowMs() - 1), m_armedFor(kNone)
 {
 }
 
@@ -194,12 +196,27 @@ void MediaScheduler::serve(int64_t now)
     }
     m_served = std::max(m_served, now);
     // A leg may schedule itself again, or stop or restart others, from its
-    // tick: one that was cancelled or scheduled anew since is skipped.
+    // tick: one that was cancelled or scheduled anew since is skipped. The
+    // legs' streams are read together, then each leg steps; what they send
+    // leaves together.
+    m_ticking.clear();
+    m_streams.clear();
     for (Entry& e : m_due) {
         if (e.leg->m_scheduledMs != kServing)
             continue;
         e.leg->m_scheduledMs = kNone;
-        e.leg->onTimer(boost::system::error_code());
+        if (e.leg->beginScheduledTick()) {
+            m_ticking.push_back(e.leg.get());
+            m_streams.push_back(&e.leg->stream());
+        }
     }
+    m_batch.receive(m_streams);
+    {
+        const HGW::UdpBatch::Hold hold(m_batch);
+        for (MediaLeg* leg : m_ticking)
+            leg->endTick();
+    }
+    m_ticking.clear();
+    m_streams.clear();
     m_due.clear();
 }

@@ -3,7 +3,10 @@
 // running leg waits for its next tick in a slot of a 1 ms wheel; one wake-up
 // per slot serves every leg due in it, in the order they were scheduled, so
 // N legs spread over a 20 ms period cost 20 wake-ups per period instead of
-// N timer waits. It also keeps the phase tables (MediaPhases) of the legs
+// N timer waits. The streams of the legs of a wake-up are read together
+// before they step, and the packets they send leave together when the last
+// of them has stepped (HGW::UdpBatch: a few system calls for all of them).
+// It also keeps the phase tables (MediaPhases) of the legs
 // that share the io_context, one per period.
 //
 //   MediaScheduler& s = MediaScheduler::of(io);
@@ -32,6 +35,11 @@ class io_context;
 namespace boost::system {
 class error_code;
 } // namespace boost::system
+
+namespace HGW {
+class RTPStream;
+class UdpBatch;
+} // namespace HGW
 
 class MediaLeg;
 class MediaPhases;
@@ -91,8 +99,11 @@ private:
     std::vector<Entry>& slot(int64_t ms) noexcept { return m_wheel[static_cast<uint64_t>(ms) % kWheelSlots]; }
 
     std::unique_ptr<Timer> m_timer;
+    HGW::UdpBatch& m_batch; // holds the packets of a wake-up's legs
     std::vector<std::vector<Entry>> m_wheel;
-    std::vector<Entry> m_due; // the legs of the wake-up being served
+    std::vector<Entry> m_due;        // the legs of the wake-up being served
+    std::vector<MediaLeg*> m_ticking; // those that tick (held by m_due)
+    std::vector<HGW::RTPStream*> m_streams; // their streams, read together
     std::map<uint32_t, std::unique_ptr<MediaPhases>> m_phases;
     size_t m_count = 0;
     uint64_t m_wakeUps = 0;
