@@ -41,8 +41,9 @@
 //                              stream, its frames, the playback, the
 //                              recording and their stdio buffers; the
 //                              kernel's socket buffers not counted);
-//   allocs/tick                allocations per tick while the legs run (the
-//                              counting pass of scripts/bench.sh).
+//   allocs/tick                allocations per tick in the steady state, after
+//                              the first half second (the counting pass of
+//                              scripts/bench.sh).
 // The machine's load average is reported beside them.
 //
 // All legs are made first and their clocks started together just before
@@ -94,6 +95,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRunTime = 3s;
+constexpr auto kWarmUp = 500ms;
 constexpr auto kPeriod = 20ms;
 
 double threadCpuSeconds()
@@ -271,7 +273,8 @@ struct LegRun {
     double cpuSeconds = 0;
     double runQueueWaitMs = 0;
     double heapPerLeg = 0;
-    uint64_t allocations = 0;
+    uint64_t allocations = 0; // in the steady state
+    uint64_t steadyTicks = 0;
     uint64_t echoed = 0;
     bool peerApart = false;
 };
@@ -302,9 +305,15 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
         leg->start();
     const double cpu0 = threadCpuSeconds();
     const double wait0 = runQueueWaitMs();
+    // The first ticks set up what the steady state reuses (the files' stdio
+    // buffers, the decoders' output, the scheduler's slots): allocations
+    // are counted after them.
+    io.run_for(kWarmUp);
     const uint64_t allocations0 = bench::allocations();
-    io.run_for(kRunTime);
+    const size_t ticks0 = lateness.size();
+    io.run_for(kRunTime - kWarmUp);
     run.allocations = bench::allocations() - allocations0;
+    run.steadyTicks = lateness.size() - ticks0;
     run.cpuSeconds = threadCpuSeconds() - cpu0;
     run.runQueueWaitMs = runQueueWaitMs() - wait0;
     run.heapPerLeg = legs.empty() ? 0 : (heapBytes() - heap0 - double(lateness.capacity() * sizeof(int64_t))) /
@@ -532,8 +541,8 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     state.counters["echoed"] = double(run.echoed);
     state.counters["load_avg_1m"] = load[0];
     state.counters["peer_apart"] = run.peerApart ? 1 : 0;
-    state.counters["allocs/tick"] = bench::countingAllocations() && run.ticks
-                                        ? double(run.allocations) / double(run.ticks)
+    state.counters["allocs/tick"] = bench::countingAllocations() && run.steadyTicks
+                                        ? double(run.allocations) / double(run.steadyTicks)
                                         : std::numeric_limits<double>::quiet_NaN();
     if (n <= (record == Record::Wav ? kWavGoalLegs : kRawGoalLegs)) {
         bench::atMost(state, "p99_late_us", 2000);

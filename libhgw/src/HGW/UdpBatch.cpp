@@ -87,6 +87,16 @@ void UdpBatch::add(RTPStream& stream, int fd, const sockaddr_in& to, const void*
     m_queue.push_back({&stream, to, offset, len, fd, channel});
 }
 
+void UdpBatch::reserve(size_t streams)
+{
+    // An audio packet: a 12-byte header, 160 bytes of G.722, room for SRTP.
+    constexpr size_t kTypicalDatagram = 256;
+    m_queue.reserve(streams);
+    m_bytes.reserve(streams * kTypicalDatagram);
+    m_pending.reserve(streams);
+    m_more.reserve(streams);
+}
+
 void UdpBatch::forget(const RTPStream& stream) noexcept
 {
     for (Datagram& d : m_queue)

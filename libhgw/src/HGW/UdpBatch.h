@@ -91,6 +91,10 @@ public:
     // stream in arrival order. The streams must stay alive meanwhile.
     void receive(const std::vector<RTPStream*>& streams);
 
+    // Room for a batch of this many streams, one datagram each, so that
+    // batches up to that size allocate nothing.
+    void reserve(size_t streams);
+
     // One system call per datagram from now on, as without io_uring (a
     // system where it misbehaves; tests of the plain path).
     void disableRing() noexcept { giveUpRing(); }

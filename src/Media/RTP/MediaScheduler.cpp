@@ -78,9 +78,20 @@ void MediaScheduler::schedule(MediaLeg& leg, int64_t dueMs)
     dueMs = std::max(dueMs, m_served + 1);
     slot(dueMs).push_back({retain(&leg), dueMs});
     leg.m_scheduledMs = dueMs;
-    ++m_count;
+    if (++m_count > m_due.capacity())
+        reserve(2 * m_count);
     if (dueMs < m_armedFor)
         arm();
+}
+
+void MediaScheduler::reserve(size_t legs)
+{
+    // Every leg may fall due in one wake-up (after a stall): room for all of
+    // them is made when they come, not in the wake-up.
+    m_due.reserve(legs);
+    m_ticking.reserve(legs);
+    m_streams.reserve(legs);
+    m_batch.reserve(legs);
 }
 
 void MediaScheduler::cancel(MediaLeg& leg) noexcept

@@ -91,6 +91,8 @@ private:
     };
 
     void onWake(const boost::system::error_code& error);
+    // Room for this many legs in one wake-up.
+    void reserve(size_t legs);
     // Serves every leg due at or before now.
     void serve(int64_t now);
     // Waits for the earliest slot with a leg due.
