@@ -61,6 +61,7 @@
 #include "Media/RTP/RTPStream.h"
 #include "Media/RTP/Recording.h"
 #include "Utils/Time.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 #include "support/UdpPeer.h"
 #include "AllocationCount.h"
@@ -375,15 +376,6 @@ struct BareCall {
     }
 };
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-}
-
 struct BareRun {
     double cpuSeconds = 0;
     uint64_t steps = 0;
@@ -396,7 +388,7 @@ BareRun runBare(int n, const support::TempDir& dir, Record record)
 {
     Peer peer;
     std::vector<std::unique_ptr<BareCall>> calls;
-    const sockaddr_in to = loopback(peer.echo.port());
+    const sockaddr_in to = support::loopbackAddress(peer.echo.port());
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<BareCall>(dir, i, record, true);
         if (!c->ready(true))
@@ -443,7 +435,7 @@ BareRun runBatched(int n, const support::TempDir& dir, Record record)
     const int buffer = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    const sockaddr_in to = loopback(peer.echo.port());
+    const sockaddr_in to = support::loopbackAddress(peer.echo.port());
     constexpr size_t kSlots = 20;
     constexpr size_t kBatch = 64;
     const size_t perSlot = (calls.size() + kSlots - 1) / kSlots;

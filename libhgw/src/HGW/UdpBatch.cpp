@@ -203,7 +203,27 @@ unsigned submitPrepared(io_uring& ring, unsigned prepared)
     return submitted;
 }
 
+// One datagram of len bytes at data, to or from address.
+void describe(msghdr& message, iovec& part, sockaddr_in* address, uint8_t* data, size_t len)
+{
+    part = {data, len};
+    message = {};
+    message.msg_name = address;
+    message.msg_namelen = sizeof *address;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+}
+
 } // namespace
+
+template <class Take>
+bool UdpBatch::complete(unsigned prepared, Take take)
+{
+    const unsigned submitted = submitPrepared(m_ring->ring, prepared);
+    if (submitted > 0)
+        ++m_submissions;
+    return reap(submitted, take) && submitted == prepared;
+}
 
 template <class Take>
 bool UdpBatch::reap(unsigned n, Take take)
@@ -220,7 +240,7 @@ bool UdpBatch::reap(unsigned n, Take take)
             // Operations still pending may yet write to the ring's buffers:
             // the ring is left as it is, never to be used or freed again.
             m_ringWanted = false;
-            static_cast<void>(m_ring.release());
+            m_abandoned = m_ring.release();
             return false;
         }
         take(*cqe);
@@ -243,38 +263,25 @@ bool UdpBatch::submit(size_t first, size_t count)
         full = sqe == nullptr; // not while a submission holds at most the ring's size
         if (full)
             break;
-        iovec& part = m_ring->part[prepared];
-        part = {m_bytes.data() + d.offset, d.len};
-        msghdr& message = m_ring->message[prepared];
-        message = {};
-        message.msg_name = &d.to;
-        message.msg_namelen = sizeof d.to;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        io_uring_prep_sendmsg(sqe, d.fd, &message, kSendFlags);
+        describe(m_ring->message[prepared], m_ring->part[prepared], &d.to, m_bytes.data() + d.offset, d.len);
+        io_uring_prep_sendmsg(sqe, d.fd, &m_ring->message[prepared], kSendFlags);
         io_uring_sqe_set_data64(sqe, first + i);
         ++prepared;
     }
     if (prepared == 0)
         return true;
-    const unsigned submitted = submitPrepared(ring, prepared);
-    if (submitted > 0)
-        ++m_submissions;
     // Each one reaped counts as sent.
-    const bool reaped = reap(submitted, [this](const io_uring_cqe& cqe) {
+    const bool completed = complete(prepared, [this](const io_uring_cqe& cqe) {
         Datagram& d = m_queue[io_uring_cqe_get_data64(&cqe)];
         if (cqe.res != int(d.len))
             report(d, cqe.res < 0 ? -1 : cqe.res, cqe.res < 0 ? -cqe.res : 0);
         d.stream = nullptr;
     });
-    if (!reaped)
-        return false;
-    if (submitted < prepared || full) {
-        // The ring refused: it goes, and the rest are sent one by one.
-        giveUpRing();
-        return false;
-    }
-    return true;
+    if (completed && !full)
+        return true;
+    // The ring failed: it goes, and the rest are sent one by one.
+    giveUpRing();
+    return false;
 }
 
 bool UdpBatch::receiveRound(const std::vector<RTPStream*>& streams, size_t first, size_t count)
@@ -296,14 +303,8 @@ bool UdpBatch::receiveRound(const std::vector<RTPStream*>& streams, size_t first
                 giveUpRing();
                 return false;
             }
-            m_ring->part[slot] = {m_ring->data[slot], kDatagramSize};
-            msghdr& message = m_ring->message[slot];
-            message = {};
-            message.msg_name = &m_ring->from[slot];
-            message.msg_namelen = sizeof m_ring->from[slot];
-            message.msg_iov = &m_ring->part[slot];
-            message.msg_iovlen = 1;
-            io_uring_prep_recvmsg(sqe, fd, &message, MSG_DONTWAIT);
+            describe(m_ring->message[slot], m_ring->part[slot], &m_ring->from[slot], m_ring->data[slot], kDatagramSize);
+            io_uring_prep_recvmsg(sqe, fd, &m_ring->message[slot], MSG_DONTWAIT);
             io_uring_sqe_set_data64(sqe, slot);
             // The stream's reads run in order; the first that finds nothing
             // ends them.
@@ -314,33 +315,29 @@ bool UdpBatch::receiveRound(const std::vector<RTPStream*>& streams, size_t first
     }
     if (prepared == 0)
         return true;
-    const unsigned submitted = submitPrepared(ring, prepared);
-    if (submitted > 0)
-        ++m_submissions;
-    const bool reaped =
-        reap(submitted, [this](const io_uring_cqe& cqe) { m_ring->result[io_uring_cqe_get_data64(&cqe)] = cqe.res; });
-    // What was read is delivered, each stream's datagrams in order.
+    const bool completed =
+        complete(prepared, [this](const io_uring_cqe& cqe) { m_ring->result[io_uring_cqe_get_data64(&cqe)] = cqe.res; });
+    // What was read is delivered, each stream's datagrams in order, also
+    // when the ring failed on the way.
+    const Ring& read = m_ring ? *m_ring : *m_abandoned;
     for (size_t j = 0; j < count; ++j) {
         RTPStream* stream = streams[first + j];
         bool more = true;
         for (unsigned k = 0; k < kReadsPerRound && more; ++k) {
             const size_t slot = j * kReadsPerRound + k;
-            const int result = m_ring ? m_ring->result[slot] : -EAGAIN;
+            const int result = read.result[slot];
             // A reported ICMP error is consumed by the read that reports it.
             more = result >= 0 || result == -ECONNREFUSED;
             if (result >= 0)
-                stream->deliverRtp(m_ring->from[slot], m_ring->data[slot], uint32_t(result));
+                stream->deliverRtp(read.from[slot], read.data[slot], uint32_t(result));
         }
         if (more)
             m_more.push_back(stream);
     }
-    if (!reaped)
-        return false;
-    if (submitted < prepared) {
-        giveUpRing();
-        return false;
-    }
-    return true;
+    if (completed)
+        return true;
+    giveUpRing();
+    return false;
 }
 #else
 bool UdpBatch::submit(size_t, size_t)

@@ -29,15 +29,13 @@
 // Thread: the event loop's (no locking). Ownership: one per io_context, a
 // service of it; the streams keep a plain pointer.
 
+#include "ASIO/Fwd.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-namespace boost::asio {
-class io_context;
-} // namespace boost::asio
 
 namespace HGW {
 
@@ -127,6 +125,10 @@ private:
     // when they did not come (the ring is then given up).
     template <class Take>
     bool reap(unsigned n, Take take);
+    // Submits the prepared operations and reaps them (take on each); false
+    // when not all went in or came back.
+    template <class Take>
+    bool complete(unsigned prepared, Take take);
     void giveUpRing() noexcept;
     // Sends m_queue[first, first + count) with one submission; false when
     // the ring failed before any was sent.
@@ -135,6 +137,9 @@ private:
     void report(const Datagram& d, long sent, int error);
 
     std::unique_ptr<Ring> m_ring;
+    // A ring given up while operations were pending (they may still write
+    // to its buffers): never used or freed again.
+    Ring* m_abandoned = nullptr;
     std::vector<Datagram> m_queue;
     std::vector<RTPStream*> m_pending; // streams read in the present round
     std::vector<RTPStream*> m_more;    // those to read again

@@ -22,19 +22,13 @@
 // the leg is served or cancelled, and lets them all go when the io_context
 // shuts down.
 
+#include "ASIO/Fwd.h"
 #include "RefObj.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
-
-namespace boost::asio {
-class io_context;
-} // namespace boost::asio
-namespace boost::system {
-class error_code;
-} // namespace boost::system
 
 namespace HGW {
 class RTPStream;
