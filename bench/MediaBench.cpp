@@ -44,7 +44,8 @@
 //   allocs/tick                allocations per tick in the steady state, after
 //                              the first half second (the counting pass of
 //                              scripts/bench.sh).
-// The machine's load average is reported beside them.
+// The machine's load average is reported beside them, and "sched_fifo" 1
+// when the thread ran at real-time priority (MEDIA_BENCH_FIFO, below).
 //
 // All legs are made first and their clocks started together just before
 // the loop runs: a leg started while the others were still being set up
@@ -77,6 +78,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -142,12 +144,22 @@ std::vector<int> parseCpus(const char* text)
 }
 
 // Pins the calling thread to one CPU (MEDIA_BENCH_CPU, else the last one it
-// may use) for as long as it lives, then gives the old affinity back.
+// may use) for as long as it lives, then gives the old affinity back. With
+// MEDIA_BENCH_FIFO=<priority> the thread also runs under the real-time
+// policy SCHED_FIFO meanwhile, as a deployment may run its media thread:
+// on a machine busy with other work the run-queue wait then stays near 0
+// and the lateness is the engine's own.
 class PinnedThread
 {
 public:
     PinnedThread()
     {
+        if (const char* text = std::getenv("MEDIA_BENCH_FIFO")) {
+            sched_param param{};
+            param.sched_priority = std::atoi(text);
+            pthread_getschedparam(pthread_self(), &m_policy, &m_param);
+            m_realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }
         CPU_ZERO(&m_old);
         if (sched_getaffinity(0, sizeof m_old, &m_old) != 0)
             return;
@@ -166,13 +178,19 @@ public:
     {
         if (m_pinned)
             sched_setaffinity(0, sizeof m_old, &m_old);
+        if (m_realTime)
+            pthread_setschedparam(pthread_self(), m_policy, &m_param);
     }
+    bool realTime() const noexcept { return m_realTime; }
     PinnedThread(const PinnedThread&) = delete;
     PinnedThread& operator=(const PinnedThread&) = delete;
 
 private:
     cpu_set_t m_old;
+    sched_param m_param{};
+    int m_policy = SCHED_OTHER;
     bool m_pinned = false;
+    bool m_realTime = false;
 };
 
 // Moves the echo to MEDIA_BENCH_PEER_CPUS, else to the online CPUs outside
@@ -507,8 +525,10 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     BareRun bare;
     BareRun batched;
     double load[1] = {0};
+    bool realTime = false;
     for (auto _ : state) {
         PinnedThread pinned;
+        realTime = pinned.realTime();
         run = runLegs(n, dir, record);
         bare = runBare(n, dir, record);
         batched = runBatched(n, dir, record);
@@ -533,6 +553,7 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     state.counters["echoed"] = double(run.echoed);
     state.counters["load_avg_1m"] = load[0];
     state.counters["peer_apart"] = run.peerApart ? 1 : 0;
+    state.counters["sched_fifo"] = realTime ? 1 : 0;
     state.counters["allocs/tick"] = bench::countingAllocations() && run.steadyTicks
                                         ? double(run.allocations) / double(run.steadyTicks)
                                         : std::numeric_limits<double>::quiet_NaN();

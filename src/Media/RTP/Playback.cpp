@@ -48,6 +48,7 @@ void Playback::openCurrent()
     m_input = std::fopen(name.c_str(), "rb");
     if (m_input == nullptr)
         return fail(name + " : " + std::strerror(errno));
+    m_buffer.attach(m_input, FileBuffer::kPlayback);
     if (m_current == 0)
         postStatus(EventType::PlaybackStatus, stream().callId(), "inprogress");
 }
