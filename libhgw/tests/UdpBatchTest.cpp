@@ -127,7 +127,9 @@ TEST_P(UdpBatchTest, StreamClosedWhileItsDatagramsWaitSendsNone)
             s->sendRtp(held.data(), 4);
         senders[1]->close();
     }
-    ASSERT_TRUE(runUntil(io, [&] { return receivers[0]->rtpReceived.size() == 1 && receivers[2]->rtpReceived.size() == 1; }));
+    ASSERT_TRUE(runUntil(io, [&] {
+        return receivers[0]->rtpReceived.size() == 1 && receivers[2]->rtpReceived.size() == 1;
+    }));
     runPast(io, std::chrono::milliseconds(30));
     EXPECT_TRUE(receivers[1]->rtpReceived.empty());
 }

@@ -303,7 +303,8 @@ bool UdpBatch::receiveRound(const std::vector<RTPStream*>& streams, size_t first
                 giveUpRing();
                 return false;
             }
-            describe(m_ring->message[slot], m_ring->part[slot], &m_ring->from[slot], m_ring->data[slot], kDatagramSize);
+            describe(m_ring->message[slot], m_ring->part[slot], &m_ring->from[slot], m_ring->data[slot],
+                     kDatagramSize);
             io_uring_prep_recvmsg(sqe, fd, &m_ring->message[slot], MSG_DONTWAIT);
             io_uring_sqe_set_data64(sqe, slot);
             // The stream's reads run in order; the first that finds nothing

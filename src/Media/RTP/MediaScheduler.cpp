@@ -58,7 +58,8 @@ int64_t MediaScheduler::nowMs()
 }
 
 MediaScheduler::MediaScheduler(boost::asio::io_context& io)
-    : m_timer(std::make_unique<Timer>(io)), m_batch(HGW::UdpBatch::of(io)), m_wheel(kWheelSlots), m_served(nowMs() - 1), m_armedFor(kNone)
+    : m_timer(std::make_unique<Timer>(io)), m_batch(HGW::UdpBatch::of(io)), m_wheel(kWheelSlots),
+      m_served(nowMs() - 1), m_armedFor(kNone)
 {
 }
 
@@ -104,7 +105,8 @@ void MediaScheduler::cancel(MediaLeg& leg) noexcept
     }
     std::vector<Entry>& entries = slot(leg.m_scheduledMs);
     leg.m_scheduledMs = kNone;
-    const auto it = std::find_if(entries.begin(), entries.end(), [&leg](const Entry& e) { return e.leg.get() == &leg; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&leg](const Entry& e) { return e.leg.get() == &leg; });
     if (it == entries.end())
         return;
     // The last reference may go here: the entry leaves the wheel first.
