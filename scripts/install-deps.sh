@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libboost1.74-all-dev libssl-dev openssl libsrtp2-dev libmp3lame-dev
   libspeexdsp-dev libspandsp-dev
+  # batched system calls of the media legs (io_uring)
+  liburing-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data libxml2-utils jq curl python3 tzdata nginx nodejs tinyproxy

@@ -208,16 +208,18 @@ TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
 {
     int steps = 0, destroyed = 0;
     m_leg->setSender(makeRef<CountingSender>(*m_stream, 1000, steps, destroyed), false);
+    const int32_t refs = m_leg->refCount();
     m_leg->start();
+    EXPECT_GT(m_leg->refCount(), refs) << "the waiting leg is held";
     m_leg->stop();
     EXPECT_EQ(destroyed, 1) << "stopping releases the sender";
+    EXPECT_EQ(m_leg->refCount(), refs) << "the cancelled wait let its reference go";
     m_leg->onTimer(boost::system::error_code()); // a tick that was already due
     EXPECT_EQ(m_leg->steps(), 0u);
     EXPECT_FALSE(m_leg->armed());
-    const int32_t refs = m_leg->refCount();
     EXPECT_TRUE(support::runPast(m_io, 50ms)); // past two periods: nothing steps
     EXPECT_EQ(m_leg->steps(), 0u);
-    EXPECT_TRUE(runUntil([&] { return m_leg->refCount() < refs; })) << "the cancelled wait let its reference go";
+    EXPECT_EQ(m_leg->refCount(), refs);
 }
 
 TEST_F(Engine, RealClockTicksOnTheGrid)

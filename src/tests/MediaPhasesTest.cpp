@@ -1,11 +1,15 @@
 // Legs on one thread spread over the 20 ms period: the clock on a shifted
 // grid, the phase table, legs taking and giving back phases under an
-// injected clock, and the program clock's timer never firing before a
-// deadline.
+// injected clock, the program clock's timer never firing before a
+// deadline, and the one timer of all legs (MediaScheduler): a wake-up per
+// slot, legs stopped or restarted by another leg's tick, waits longer than
+// its wheel, and legs let go when the loop goes.
 #include "Log/Log.h"
 #include "Media/RTP/MediaClock.h"
 #include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/MediaScheduler.h"
+#include "Media/RTP/RTPSender.h"
 #include "Media/RTP/RTPStream.h"
 #include "Utils/Time.h"
 #include "support/LogCapture.h"
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -190,6 +195,114 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
             }
         }
     }
+}
+
+// Legs on the program's clock: three phases of legs (16 at 0 ms, 16 at 7 ms,
+// 8 at 14 ms) cost three wake-ups a period, not one per leg.
+TEST(Scheduler, OneWakeUpServesEveryLegDueInItsSlot)
+{
+    boost::asio::io_context io;
+    std::vector<RefObj::Ptr<MediaLeg>> legs;
+    for (uint32_t i = 0; i < 2 * MediaPhases::kLegsPerPhase + 8; ++i) {
+        legs.push_back(makeRef<MediaLeg>(io, makeRef<Robo::RTPStream>(io, 1)));
+        legs.back()->start();
+    }
+    MediaScheduler& scheduler = MediaScheduler::of(io);
+    EXPECT_EQ(scheduler.scheduled(), legs.size());
+    const uint64_t wakeUps = scheduler.wakeUps();
+    ASSERT_TRUE(support::runUntil(io, [&legs] {
+        return std::all_of(legs.begin(), legs.end(), [](const auto& leg) { return leg->steps() >= 6; });
+    }));
+    const uint64_t periods = std::max_element(legs.begin(), legs.end(), [](const auto& a, const auto& b) {
+                                 return a->steps() < b->steps();
+                             })->get()->steps();
+    EXPECT_LE(scheduler.wakeUps() - wakeUps, 3 * periods) << "one wake-up per phase and period at most";
+    EXPECT_GE(scheduler.wakeUps() - wakeUps, 6u);
+    for (auto& leg : legs)
+        leg->stop();
+    EXPECT_EQ(scheduler.scheduled(), 0u);
+}
+
+// Two legs due in the same slot: the first one's tick stops the second (it
+// does not step in that wake-up), or restarts it (it waits for its new
+// deadline instead of stepping early).
+TEST_F(SpreadLegs, LegStoppedOrRestartedByAnotherTickIsSkipped)
+{
+    RefObj::Ptr<MediaLeg> first = makeLeg();
+    RefObj::Ptr<MediaLeg> second = makeLeg();
+    first->start();
+    second->start();
+    MediaScheduler& scheduler = MediaScheduler::of(m_io);
+    ASSERT_EQ(scheduler.scheduled(), 2u);
+    bool restart = false;
+    first->setTickObserver([&](uint64_t, uint64_t) {
+        if (restart)
+            second->start();
+        else
+            second->stop();
+    });
+    // Both wait for the same millisecond; serving it runs the first only.
+    m_now = 1020;
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return first->steps() == 1; }));
+    EXPECT_EQ(second->steps(), 0u);
+    EXPECT_FALSE(second->armed());
+    EXPECT_EQ(scheduler.scheduled(), 1u) << "only the first waits again";
+
+    second->start();
+    restart = true;
+    m_now = 1040;
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return first->steps() == 2; }));
+    EXPECT_EQ(second->steps(), 0u) << "restarted, so not due in this slot";
+    EXPECT_TRUE(second->armed());
+    EXPECT_EQ(second->clock().nextDeadline(), 1060u);
+    first->stop();
+    second->stop();
+}
+
+// A wait longer than the scheduler's wheel (a 100 ms period) ends when it
+// is due, not a turn of the wheel early.
+TEST(Scheduler, WaitLongerThanTheWheel)
+{
+    static_assert(MediaScheduler::kWheelSlots < 100);
+    boost::asio::io_context io;
+    uint64_t now = 1000;
+    RefObj::Ptr<MediaLeg> leg =
+        makeRef<MediaLeg>(io, makeRef<Robo::RTPStream>(io, 1), MediaClock::Params{100, 4}, [&now] { return now; });
+    const auto started = std::chrono::steady_clock::now();
+    leg->start();
+    EXPECT_EQ(leg->clock().nextDeadline(), 1100u);
+    now = 1100;
+    ASSERT_TRUE(support::runUntil(io, [&] { return leg->steps() == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    leg->stop();
+}
+
+// Legs still waiting when the io_context goes are let go with it.
+TEST(Scheduler, LegsLetGoWithTheLoop)
+{
+    // Counts its own end; the leg holds it as its sender.
+    class Sender : public RTPSender
+    {
+    public:
+        Sender(Robo::RTPStream& stream, bool& gone) : RTPSender("Probe", stream), m_gone(gone) {}
+        ~Sender() override { m_gone = true; }
+        void step() override {}
+        bool finished() override { return false; }
+
+    private:
+        bool& m_gone;
+    };
+    bool gone = false;
+    auto io = std::make_unique<boost::asio::io_context>();
+    {
+        RefObj::Ptr<Robo::RTPStream> stream = makeRef<Robo::RTPStream>(*io, 1);
+        RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(*io, stream);
+        leg->setSender(makeRef<Sender>(*stream, gone), false);
+        leg->start();
+    }
+    EXPECT_FALSE(gone) << "the scheduler holds the waiting leg";
+    io.reset();
+    EXPECT_TRUE(gone) << "the leg went with the loop";
 }
 
 } // namespace

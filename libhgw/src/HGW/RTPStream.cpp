@@ -2,6 +2,7 @@
 
 #include "ASIO/Post.h"
 #include "HGW/RTPCrypto.h"
+#include "HGW/UdpBatch.h"
 #include "Log/Log.h"
 #include "Utils/Random.h"
 #include "Utils/functions.h"
@@ -161,12 +162,14 @@ bool openSocket(udp::socket& socket, const char* address, uint32_t port, std::st
 } // namespace
 
 RTPStream::RTPStream(asio::io_context& ioService)
-    : m_ioService(ioService), m_sockets(std::make_unique<Sockets>(ioService)), m_remote{anyAddress(), anyAddress()}
+    : m_ioService(ioService), m_batch(UdpBatch::of(ioService)), m_sockets(std::make_unique<Sockets>(ioService)),
+      m_remote{anyAddress(), anyAddress()}
 {
 }
 
 RTPStream::~RTPStream()
 {
+    m_batch.forget(*this);
     m_crypto.reset();
     m_sockets->close(Rtcp);
     m_sockets->close(Rtp);
@@ -250,11 +253,18 @@ void RTPStream::send(Channel channel, void* data, uint32_t len)
             return;
     }
     const sockaddr_in& to = m_remote[channel];
+    if (m_batch.holding())
+        return m_batch.add(*this, m_sockets->fd(channel), to, data, len, channel);
     const ssize_t sent = ::sendto(m_sockets->fd(channel), data, len, MSG_NOSIGNAL | MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != ssize_t(len))
-        LOG(Log::FLT, "RTPStream[%p]::%s() - drop %u bytes, error: %i", static_cast<void*>(this),
-            channel == Rtp ? "sendRtp" : "sendRtcp", len, errno);
+        onSendFailed(channel, len, errno);
+}
+
+void RTPStream::onSendFailed(uint8_t channel, uint32_t len, int error)
+{
+    LOG(Log::FLT, "RTPStream[%p]::%s() - drop %u bytes, error: %i", static_cast<void*>(this),
+        channel == Rtp ? "sendRtp" : "sendRtcp", len, error);
 }
 
 void RTPStream::enableCrypto() { m_crypto = std::make_unique<RTPCrypto>(); }
@@ -274,6 +284,7 @@ void RTPStream::startReceive()
 void RTPStream::close()
 {
     m_active = false;
+    m_batch.forget(*this);
     ++m_sockets->generation[Rtp];
     ++m_sockets->generation[Rtcp];
     error_code ec;
@@ -347,6 +358,17 @@ void RTPStream::receiveNow()
 {
     if (m_active && buffer(Rtp) && m_sockets->isOpen(Rtp))
         drain(Rtp, m_sockets->generation[Rtp]);
+}
+
+int RTPStream::onDemandDescriptor() const
+{
+    return m_active && m_onDemand && buffer(Rtp) ? m_sockets->fd(Rtp) : -1;
+}
+
+void RTPStream::deliverRtp(const sockaddr_in& from, const uint8_t* data, uint32_t len)
+{
+    if (m_active)
+        deliver(Rtp, from, data, len);
 }
 
 void RTPStream::deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len)

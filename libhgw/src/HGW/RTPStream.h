@@ -15,7 +15,9 @@
 // Only datagrams whose source is the remote address (the RTP or RTCP
 // address given to setRemote) are delivered; anything else, and everything
 // before setRemote, is dropped and counted. Sends never block: one
-// non-blocking sendto per packet, logged and dropped when it fails.
+// non-blocking sendto per packet, logged and dropped when it fails; while
+// the loop's UdpBatch is held, the packet is queued there instead and
+// leaves with the others of the batch.
 //
 // Thread: every operation and handler on the event loop given to the
 // constructor. Ownership: reference counted; each pending receive holds a
@@ -38,6 +40,7 @@ class Random;
 namespace HGW {
 
 class RTPCrypto;
+class UdpBatch;
 
 class RTPStream : public RefObj
 {
@@ -112,6 +115,7 @@ protected:
     uint8_t* m_rtcpBuffer = nullptr;
 
 private:
+    friend class UdpBatch;
     struct Sockets; // the two Asio sockets, the parked RTP descriptor, generations
     enum Channel : uint8_t { Rtp = 0, Rtcp = 1 };
 
@@ -122,9 +126,18 @@ private:
     void deliver(Channel channel, const sockaddr_in& from, const uint8_t* data, uint32_t len);
     bool fromRemote(Channel channel, const sockaddr_in& from) const;
     void send(Channel channel, void* data, uint32_t len);
+    // A datagram of len bytes that did not go whole (error: errno, 0 for a
+    // short send).
+    void onSendFailed(uint8_t channel, uint32_t len, int error);
+    // The RTP descriptor while the stream reads on demand and can deliver;
+    // -1 otherwise. UdpBatch reads it for receiveNow().
+    int onDemandDescriptor() const;
+    // A datagram that UdpBatch read from that descriptor.
+    void deliverRtp(const sockaddr_in& from, const uint8_t* data, uint32_t len);
     uint8_t* buffer(Channel channel) const { return channel == Rtp ? m_rtpBuffer : m_rtcpBuffer; }
 
     boost::asio::io_context& m_ioService;
+    UdpBatch& m_batch; // the loop's: sends gathered while it is held
     std::unique_ptr<Sockets> m_sockets;
     std::unique_ptr<RTPCrypto> m_crypto;
     sockaddr_in m_remote[2]{}; // RTP, RTCP; network byte order

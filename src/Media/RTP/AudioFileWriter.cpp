@@ -62,6 +62,7 @@ bool AudioFileWriter::open(const std::string& path)
     m_file = std::fopen(path.c_str(), "wb");
     if (m_file == nullptr)
         return false;
+    m_buffer.attach(m_file, FileBuffer::kRecording);
     m_dataBytes = 0;
     if (m_format != AudioFormats::G722)
         m_decoder = std::make_unique<G722Decoder>();

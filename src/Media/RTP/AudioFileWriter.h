@@ -15,6 +15,7 @@
 // Thread: the owner's (UI). Ownership: not counted; a member of a recording.
 
 #include "Media/FMT/AudioFormat.h"
+#include "Media/RTP/FileBuffer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,7 @@ private:
 
     std::unique_ptr<G722Decoder> m_decoder; // pcm, mp3
     std::unique_ptr<MP3Encoder> m_encoder;  // mp3
+    FileBuffer m_buffer; // the file's; the file is closed before it goes
     std::FILE* m_file = nullptr;
     uint64_t m_dataBytes = 0;
     AudioFormat m_format;

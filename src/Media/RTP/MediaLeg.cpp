@@ -2,42 +2,19 @@
 
 #include "Log/Log.h"
 #include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/MediaScheduler.h"
 #include "Media/RTP/RTPReceiver.h"
 #include "Media/RTP/RTPSender.h"
 #include "Media/RTP/RTPStream.h"
 #include "Utils/Time.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-
-struct MediaLeg::Timer {
-    explicit Timer(boost::asio::io_context& io) : timer(io) {}
-    boost::asio::steady_timer timer;
-};
 
 namespace {
-
-// The phase tables of the legs of one io_context, one per period; they live
-// as long as the io_context.
-class PhaseService : public boost::asio::execution_context::service
-{
-public:
-    static inline boost::asio::execution_context::id id;
-
-    explicit PhaseService(boost::asio::execution_context& context) : service(context) {}
-
-    MediaPhases& forPeriod(uint32_t periodMs) { return m_tables.try_emplace(periodMs, periodMs).first->second; }
-
-private:
-    void shutdown() override {}
-
-    std::map<uint32_t, MediaPhases> m_tables;
-};
 
 // Utils::monotonicMsec() - Utils::msecSinceStart(), read where no millisecond
 // boundary passes between the two.
@@ -69,8 +46,8 @@ std::chrono::steady_clock::time_point MediaLeg::steadyTimeOf(uint64_t msecSinceS
 }
 
 MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<Robo::RTPStream> stream, MediaClock::Params params, Now now)
-    : m_stream(std::move(stream)), m_timer(std::make_unique<Timer>(io)), m_clock(params), m_now(std::move(now)),
-      m_phases(&boost::asio::use_service<PhaseService>(io).forPeriod(params.periodMs))
+    : m_stream(std::move(stream)), m_scheduler(&MediaScheduler::of(io)), m_clock(params), m_now(std::move(now)),
+      m_phases(&m_scheduler->phases(params.periodMs))
 {
     if (!m_now) {
         m_now = programClock;
@@ -92,6 +69,7 @@ void MediaLeg::start()
 {
     m_started = true;
     m_stopped = false;
+    m_ticking = false;
     // The leg reads the stream at its own ticks, as the bare loop does.
     m_stream->setReceiveOnDemand(true);
     takePhase();
@@ -105,7 +83,8 @@ void MediaLeg::stop()
     releasePhase();
     m_stopped = true;
     m_armed = false;
-    m_timer->timer.cancel();
+    m_ticking = false;
+    m_scheduler->cancel(*this);
     m_stream->setReceiveOnDemand(false);
     m_sender.reset();
     m_audioReceiver.reset();
@@ -149,18 +128,45 @@ void MediaLeg::onTimer(const boost::system::error_code& error)
 
 void MediaLeg::tick(uint64_t now)
 {
-    const uint64_t deadline = m_clock.nextDeadline();
+    beginTick(now);
+    // What arrived since the last tick, then this tick's packet.
+    m_stream->receiveNow();
+    endTick();
+}
+
+bool MediaLeg::beginScheduledTick()
+{
+    m_armed = false;
+    // A tick already due when the leg stopped neither steps nor re-arms.
+    if (m_stopped)
+        return false;
+    beginTick(m_now());
+    return true;
+}
+
+void MediaLeg::beginTick(uint64_t now)
+{
+    m_tickDeadline = m_clock.nextDeadline();
     const MediaClock::Tick t = m_clock.tick(now);
     if (t.periods > 1)
         LOG(Log::WRN, "RoboVoIP::on20msTimer - doing %u steps in one loop (now %lu, lt: %lu) !",
             static_cast<unsigned>(t.periods), static_cast<unsigned long>(now), static_cast<unsigned long>(t.gridTime));
+    m_tickPeriods = t.periods;
+    m_tickNow = now;
+    m_ticking = true;
+}
+
+void MediaLeg::endTick()
+{
+    // Stopped or started anew since the tick began: that tick is over.
+    if (!m_ticking)
+        return;
+    m_ticking = false;
     if (m_observer)
-        m_observer(deadline, t.periods);
-    // What arrived since the last tick, then this tick's packet.
-    m_stream->receiveNow();
+        m_observer(m_tickDeadline, m_tickPeriods);
     step();
     if (m_started && !m_stopped)
-        arm(now);
+        arm(m_tickNow);
 }
 
 void MediaLeg::step()
@@ -197,17 +203,14 @@ void MediaLeg::arm(uint64_t now)
     m_armed = true;
     const uint64_t deadline = m_clock.nextDeadline();
     if (m_programClock) {
-        m_timer->timer.expires_at(steadyTimeOf(deadline));
-    } else {
-        // An injected clock: wait from the present moment, saturating at the
-        // steady clock's limits.
-        const uint64_t limitMs = uint64_t(std::chrono::steady_clock::duration::max().count()) / 1000000 / 2;
-        const uint64_t delayMs = std::min(deadline > now ? deadline - now : 0, limitMs);
-        const auto delay = std::chrono::milliseconds(static_cast<int64_t>(delayMs));
-        m_timer->timer.expires_after(delay);
+        // The millisecond the deadline begins, on the steady clock.
+        m_scheduler->schedule(*this, programClockOrigin() + static_cast<int64_t>(deadline));
+        return;
     }
-    // The pending wait holds a reference to the leg.
-    m_timer->timer.async_wait([self = retain(this)](const boost::system::error_code& error) {
-        self->onTimer(error);
-    });
+    // An injected clock: wait from the present moment (rounded up to the
+    // next millisecond), saturating at the steady clock's limits.
+    const uint64_t limitMs = uint64_t(std::chrono::steady_clock::duration::max().count()) / 1000000 / 2;
+    const uint64_t delayMs = std::min(deadline > now ? deadline - now : 0, limitMs);
+    const auto at = std::chrono::steady_clock::now().time_since_epoch() + std::chrono::milliseconds(delayMs);
+    m_scheduler->schedule(*this, std::chrono::ceil<std::chrono::milliseconds>(at).count());
 }

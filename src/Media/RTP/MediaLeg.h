@@ -18,18 +18,21 @@
 // running legs tick together on the plain 20 ms grid, further ones on grids
 // shifted by a few ms, so that no leg waits for the steps of hundreds of
 // others. Each leg still ticks every 20 ms; only the moment within the
-// period differs. With the program's clock the timer waits for the deadline itself
-// (not a whole number of milliseconds from a truncated now), so a tick is
-// not late by the fraction of a millisecond at which it was armed.
+// period differs. The legs share one timer (MediaScheduler): a wake-up
+// serves every leg due in its millisecond, so hundreds of legs cost no more
+// wake-ups than the phases they occupy. With the program's clock a leg waits
+// for the millisecond its deadline begins (not a whole number of
+// milliseconds from a truncated now), so a tick is not late by the fraction
+// of a millisecond at which it was armed.
 // While a leg runs it reads its stream's RTP at each tick, before it
 // sends, so the packets that came back since the last tick cost no wake-up
 // of their own; a stopped leg hands the stream back to reading at
 // readiness.
 //
 // Thread: the UI thread (the io_context of the stream). Ownership: reference
-// counted; each pending wait of the timer holds a reference, so a started
-// leg lives until its last tick has run, and a stopped leg's tick does
-// nothing and does not re-arm.
+// counted; while a leg waits for its next tick the scheduler holds a
+// reference, so a started leg lives until its last tick has run; stopping
+// it takes it out of the scheduler at once.
 
 #include "Media/RTP/MediaClock.h"
 #include "RefObj.h"
@@ -47,6 +50,7 @@ class error_code;
 } // namespace boost::system
 
 class MediaPhases;
+class MediaScheduler;
 class RTPReceiver;
 class RTPSender;
 namespace Robo { class RTPStream; }
@@ -56,8 +60,9 @@ class MediaLeg : public RefObj
 public:
     // Milliseconds of a monotonic clock; Utils::msecSinceStart by default.
     using Now = std::function<uint64_t()>;
-    // Called at every tick before the step with the deadline it was armed
-    // for and the periods counted (benchmarks measure lateness with it).
+    // Called at every tick just before the step (after the stream's read)
+    // with the deadline it was armed for and the periods counted (benchmarks
+    // measure lateness with it).
     using TickObserver = std::function<void(uint64_t deadline, uint64_t periods)>;
 
     MediaLeg(boost::asio::io_context& io, RefObj::Ptr<Robo::RTPStream> stream, MediaClock::Params params = {},
@@ -81,9 +86,17 @@ public:
     // Holds the DTMF receiver and registers it with the stream.
     void setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver);
 
-    // One tick at now: counts the periods, runs one step, and re-arms the
-    // timer when the leg was started. Logs a WRN line when periods > 1.
+    // One tick at now: counts the periods, reads the stream, runs one step,
+    // and re-arms the timer when the leg was started. Logs a WRN line when
+    // periods > 1.
     void tick(uint64_t now);
+    // The same in the two parts around the stream's read, so that the
+    // scheduler reads the streams of all legs of a wake-up at once: the
+    // clock's part at the leg's present time (false for a stopped leg,
+    // which does not tick), then the step and the re-arming (nothing when
+    // the leg was stopped or started anew in between).
+    bool beginScheduledTick();
+    void endTick();
     // The timer's completion.
     void onTimer(const boost::system::error_code& error);
 
@@ -102,7 +115,8 @@ public:
     uint64_t steps() const noexcept { return m_steps; }
 
 private:
-    struct Timer; // the Asio timer, kept out of this header
+    friend class MediaScheduler;
+    void beginTick(uint64_t now);
     void step();
     void arm(uint64_t now);
     void takePhase();
@@ -112,16 +126,21 @@ private:
     RefObj::Ptr<RTPSender> m_sender;
     RefObj::Ptr<RTPReceiver> m_audioReceiver;
     RefObj::Ptr<RTPReceiver> m_dtmfReceiver;
-    std::unique_ptr<Timer> m_timer;
+    MediaScheduler* m_scheduler; // the io_context's: the legs' one timer
     MediaClock m_clock;
     Now m_now;
     TickObserver m_observer;
     MediaPhases* m_phases; // the io_context's, for this period
     uint64_t m_steps = 0;
+    uint64_t m_tickDeadline = 0; // of the tick begun
+    uint64_t m_tickPeriods = 0;
+    uint64_t m_tickNow = 0;
+    int64_t m_scheduledMs = INT64_MAX; // MediaScheduler's mark: the slot it waits in
     uint32_t m_phase = 0;
     bool m_holdsPhase = false;
     bool m_programClock = false; // m_now is Utils::msecSinceStart
     bool m_started = false;
     bool m_stopped = false;
     bool m_armed = false;
+    bool m_ticking = false; // a tick begun and not ended
 };

@@ -19,7 +19,7 @@
 // groups already sit far apart (two groups: 0 and 7 ms).
 //
 // Thread: the thread of the legs it serves (no locking). Ownership: one per
-// io_context, held by it (MediaLeg reaches it through the io_context).
+// io_context and period, held by the io_context's MediaScheduler.
 
 #include <cstdint>
 #include <vector>

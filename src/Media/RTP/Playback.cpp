@@ -48,6 +48,14 @@ void Playback::openCurrent()
     m_input = std::fopen(name.c_str(), "rb");
     if (m_input == nullptr)
         return fail(name + " : " + std::strerror(errno));
+    m_buffer.attach(m_input, FileBuffer::kPlayback);
+    // The first block is read now, with the command, rather than in the
+    // first step, when every leg started together would read at once. An
+    // empty file is found at its end here instead of in that step: either
+    // way the playback finishes at its first tick without a packet.
+    const int first = std::fgetc(m_input);
+    if (first != EOF)
+        std::ungetc(first, m_input);
     if (m_current == 0)
         postStatus(EventType::PlaybackStatus, stream().callId(), "inprogress");
 }

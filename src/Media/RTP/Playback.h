@@ -15,6 +15,7 @@
 // its current sender.
 
 #include "RTP/BasePacket.h"
+#include "Media/RTP/FileBuffer.h"
 #include "Media/RTP/RTPSender.h"
 
 #include <cstdio>
@@ -51,6 +52,7 @@ private:
     RTP::BasePacket m_packet;
     std::vector<std::string> m_files;
     size_t m_current = 0;
+    FileBuffer m_buffer; // the input's; the input is closed before it goes
     std::FILE* m_input = nullptr;
     bool m_failed = false;
     bool m_paused = false;

@@ -1,0 +1,38 @@
+#pragma once
+// FileBuffer: the stdio buffer of a played or recorded media file, owned
+// beside the FILE. Its size is one of 16 steps from the base size up to
+// twice that, taken in turn by the files opened one after the other: the
+// files of many legs started together then fill their buffers (and go to
+// the system with a read or write) in different periods instead of all in
+// the same one, which would hold up every leg of that period.
+//
+//   FileBuffer buffer;
+//   std::FILE* f = std::fopen(name, "wb");
+//   buffer.attach(f, FileBuffer::kRecording);   // before the first read or write
+//   ...
+//   std::fclose(f);                             // then the buffer may go
+//
+// Thread: the owner's. Ownership: a member beside the FILE it serves; it
+// must outlive the FILE's last use (fclose flushes from it).
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+class FileBuffer
+{
+public:
+    // Base sizes: a played file, read 160 bytes a step; a recording, written
+    // 160 (G.722) or 640 (WAV) bytes a step.
+    static constexpr size_t kPlayback = 4096;
+    static constexpr size_t kRecording = 8192;
+
+    // Gives the file a buffer of the next size from base to 2 x base; false
+    // (the file keeps stdio's own) when the C library refuses it.
+    bool attach(std::FILE* file, size_t base);
+    size_t size() const noexcept { return m_size; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_size = 0;
+};
