@@ -433,7 +433,7 @@ void NetClient::setChatFavorite(const UserChatID& chat, bool add)
     addRef();
     postIO([self, chat, add] {
         if (self->m_client.load())
-            self->getResolver(chat.owner)->favorites().setFavorite(chat, add);
+            self->getResolver(chat.owner)->favorites().setFavorite(chat.chat, add);
     });
 }
 

@@ -68,7 +68,7 @@ ResolvTask* TaskQueue::next(const ResolvTask* task) noexcept { return task->m_ne
 // ---- Resolver
 
 Resolver::Resolver(NetClient& netClient)
-    : m_netClient(&netClient), m_retry(std::make_unique<RetryTimer>(netClient.io()))
+    : m_netClient(&netClient), m_favorites(netClient), m_retry(std::make_unique<RetryTimer>(netClient.io()))
 {
     netClient.addRef();
 }

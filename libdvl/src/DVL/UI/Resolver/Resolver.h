@@ -18,6 +18,7 @@
 // counted; the NetClient holds one per account and calls reset() when it
 // closes; every posted run and the retry wait hold a reference too.
 
+#include "DVL/UI/Chats/FavoritesMgr.h"
 #include "DVL/UI/Client/ClientRequestsManager.h"
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
