@@ -141,13 +141,22 @@ TEST_F(ChatsSendLive, HistoryPagesAreLoadedBack)
     peer().command(R"({"cmd":"history","chat":")" + kTeam.toHex() + R"(","messages":[)" + messages + "]}");
     alice.open(kTeam);
     peer().skipAll();
+    const size_t from = peer().records().size();
+    // (The chat may have asked for a page itself already, when the member
+    // list told it how far back its history is visible: then this one waits.)
     alice.with(kTeam, [](LiveChat& c) {
         c.messages().loadHistory(30);
         return 0;
     });
-    EXPECT_EQ(ServicePeer::number(peer().waitFor(ServicePeer::packet(24)), 21), 30u);
-    EXPECT_EQ(ServicePeer::number(peer().waitFor(ServicePeer::packet(24)), 21), 100u);
     ASSERT_TRUE(support::waitUntil([&] { return alice.with(kTeam, [](LiveChat& c) { return c.messages().size(); }) == 130u; }));
+    peer().skipAll();
+    std::vector<uint64_t> pages;
+    for (size_t i = from; i < peer().records().size(); ++i)
+        if (ServicePeer::packet(24)(*peer().records()[i]))
+            pages.push_back(ServicePeer::number(*peer().records()[i], 21));
+    // After a page as full as asked, the main chunk went on by itself.
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_EQ(pages.back(), 100u);
     alice.with(kTeam, [&](LiveChat& c) {
         EXPECT_EQ(textOf(*c.messages().newest()), "old 129");
         EXPECT_EQ(textOf(*c.messages().oldest()), "old 0");
@@ -209,7 +218,7 @@ TEST_F(ChatsSendLive, UploadTransactionShowsAtOnceThenFinalizes)
     EXPECT_EQ(final.getUInt64("flags", 0) & 0x40000, 0x40000u);
     EXPECT_EQ(ServicePeer::text(final, 16), kFinalMeta);
     ASSERT_TRUE(support::waitUntil([&] { return alice.with(kTeam, [](LiveChat& c) { return !c.firstAction(); }); }));
-    EXPECT_EQ(transaction->chat(), nullptr);
+    EXPECT_TRUE(transaction->pendingMeta().empty());
 }
 
 // With notifications: nothing goes out while the files upload; the commit
