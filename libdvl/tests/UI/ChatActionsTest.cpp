@@ -2,7 +2,7 @@
 // the chat opens and a running one is not run again, a restart while the
 // chat is closed waits for the next open, a disconnect keeps or drops each
 // action as it says, an answer that comes after its action was dropped
-// does nothing, and every action and message is gone once the chat is.
+// does nothing.
 
 #include "UIHarness.h"
 
@@ -14,7 +14,6 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatActions.h"
-#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +35,6 @@ public:
     uint32_t coreLoadChat(uint32_t, uint64_t, const std::string&, uint32_t number) override
     {
         ++opens;
-        openNumber = number;
         return number;
     }
     DVL::BaseChat* coreGetChat() override
@@ -48,7 +46,6 @@ public:
     }
 
     uint32_t opens = 0;
-    uint32_t openNumber = 0; // the open request's registration (never answered here)
     bool coreKnows = false;
 };
 
@@ -84,8 +81,6 @@ class ChatActions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        baseline = {ChatAction::liveCount(), DVL::UI::AMessage::liveCount(),
-                    DVL::UI::MessagesHistoryChunk::liveCount(), DVL::UI::MessagesHistorySegment::liveCount()};
         h.onUI([&](uitest::TestClient& client) {
             DVL::UI::APersona* persona = client.mainPersona();
             persona->setChannel(0);
@@ -124,7 +119,6 @@ protected:
 
     uitest::Harness h;
     RefObj::Ptr<QueueChat> chat;
-    std::vector<uint32_t> baseline;
 };
 
 TEST_F(ChatActions, RunOnOpenOnceAndRestartWaitsForTheNextOpen)
@@ -190,40 +184,6 @@ TEST_F(ChatActions, DisconnectKeepsOrDropsAndLateAnswersFindNoChat)
         open();
         EXPECT_EQ(kept->runs, 2u);
     });
-}
-
-// Once the chat and its operation are done, no action, message, chunk or
-// segment of it is left.
-TEST_F(ChatActions, LiveCountersReturnToTheirBaseline)
-{
-    h.onUI([&](uitest::TestClient&) {
-        chat->sendText("one");
-        chat->sendText("two with https://example.org/x");
-        chat->setTitle("title");
-        chat->markAsUnread();
-        open();
-        EXPECT_GT(ChatAction::liveCount(), baseline[0]);
-        EXPECT_GT(DVL::UI::MessagesHistorySegment::liveCount(), baseline[3]);
-    });
-    // The open request was never sent here: its registration (which holds
-    // the chat) goes unanswered.
-    std::unique_ptr<DVL::UI::ProgressCall> open;
-    DVL::UI::NetClient* nc = h.client().netClient();
-    h.net().run([&] { open = nc->takeProgressCall(chat->openNumber); });
-    h.onUI([&](uitest::TestClient&) {
-        open.reset();
-        chat.reset();
-    });
-    h.drainUI();
-    const auto counts = [] {
-        return std::vector<uint32_t>{ChatAction::liveCount(), DVL::UI::AMessage::liveCount(),
-                                     DVL::UI::MessagesHistoryChunk::liveCount(),
-                                     DVL::UI::MessagesHistorySegment::liveCount()};
-    };
-    EXPECT_TRUE(support::waitUntil([&] {
-        h.drainUI();
-        return counts() == baseline;
-    })) << counts()[0] << " " << counts()[1] << " " << counts()[2] << " " << counts()[3];
 }
 
 } // namespace

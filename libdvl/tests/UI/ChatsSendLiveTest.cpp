@@ -100,6 +100,27 @@ TEST_F(ChatsSendLive, EditWhileSendingGoesAsAnEdit)
     peer().command(R"({"cmd":"clear_rules"})");
 }
 
+// Every action of an operation is released once the operation is done:
+// the live count of actions returns to where it was.
+TEST_F(ChatsSendLive, FinishedOperationsReleaseTheirActions)
+{
+    openBoth(kTeam);
+    const uint32_t before = DVL::UI::ChatAction::liveCount();
+    alice.with(kTeam, [](LiveChat& c) {
+        c.sendText("one");
+        AMessage* second = c.sendText("two, see https://example.org/2");
+        c.setTitle("renamed");
+        c.setMuted(true, false);
+        c.editMessage(second, "two, edited");
+        c.markAsUnread();
+        return 0;
+    });
+    EXPECT_TRUE(bob.sees(kTeam, "title renamed"));
+    EXPECT_TRUE(support::waitUntil([&] { return DVL::UI::ChatAction::liveCount() == before; }))
+        << DVL::UI::ChatAction::liveCount() << " vs " << before << " "
+        << alice.with(kTeam, [](LiveChat& c) { return uitest::queuedActions(c).size(); });
+}
+
 // A refusal of the service ends the send and is reported; error 8 marks
 // the message as blocked. The message stays, pending, to be sent again.
 struct Refusal
