@@ -9,7 +9,9 @@
 //   the decode of the same page's packets in the same run; goal: at most
 //   twice the decode;
 // - the memory the store takes per held message (heap bytes), beside the
-//   length of the message's text.
+//   length of the message's text; what it takes beyond the text is a row of
+//   the table with a ceiling of 512 bytes (the message object, its share of
+//   a segment and of the text's block).
 // Each timed batch's messages are taken out again untimed, so the chat
 // holds the same number throughout.
 
@@ -19,6 +21,7 @@
 #include "DVL/Messages.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
@@ -50,10 +53,28 @@ constexpr uint32_t kPage = 100;
 const std::string kText = "a message of the chat, of a typical length for a few words";
 const ZWT::ChatID kRoom(0x1000000000000001ull, 77);
 
+class BenchList : public AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
+};
+
+class BenchPersona : public APersona
+{
+public:
+    using APersona::APersona;
+
+protected:
+    BaseChatsList* createChatsList() override { return new BenchList(netClient()); }
+};
+
 class BenchClient : public AClient, public RefObj
 {
 public:
     BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 1, "BenchClient"), m_ui(ui) {}
+
+    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
 
     void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
     void onConnectionChanged(int) override {}
@@ -251,6 +272,8 @@ void BM_HeldMessageMemory(benchmark::State& state)
     }
     state.counters["bytes/message"] = perMessage;
     state.counters["text bytes/message"] = static_cast<double>(kText.size());
+    state.counters["bytes beyond the text/message"] = perMessage - static_cast<double>(kText.size());
+    bench::atMost(state, "bytes beyond the text/message", 512);
 }
 BENCHMARK(BM_HeldMessageMemory)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
