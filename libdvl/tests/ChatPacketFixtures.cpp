@@ -102,6 +102,7 @@ std::vector<PacketFixture> makeFixtures()
          "6e000000 00001000 12000000 {chat} {tag} " Z60 " 0f000001 02 6869 1f000001 02 7361"},
         {"edit of a scheduled message: its time and the scheduled time (key 216)",
          [](C& c) {
+             c.room.impl().setSessionAttribute(""); // the fixture before set one
              RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage);
              m->text.assign("hi", 2);
              m->valueA = 0x99;
