@@ -184,6 +184,7 @@ protected:
         RefObj::Ptr<DVL::ChatMessage> message(new DVL::ChatMessage);
         message->chat = chat->id();
         message->senderUid = kPeer;
+        message->valueA = message->valueB = messageId; // a new message, not an edit
         DVL::UI::MessageInfo info;
         info.chatId = chat->id();
         info.kind = DVL::UI::MessageInfo::MESSAGE;

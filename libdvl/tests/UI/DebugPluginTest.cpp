@@ -6,6 +6,10 @@
 
 #include "UIHarness.h"
 
+#include "DVL/UI/Chats/ChatActions.h"
+#include "DVL/UI/Chats/MessageSearch.h"
+#include "DVL/UI/Chats/MessageSearchResult.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DebugPlugin.h"
@@ -141,6 +145,46 @@ TEST_F(DebugPlugin, HelpMemstatListAndSelect)
     EXPECT_EQ(console.type("dvl_select"), kNoArgument); // dropped first
     EXPECT_EQ(console.type("dvl_chat_test01"), kNotSelected);
     EXPECT_EQ(console.type("dvl_resolver_group 1"), "ERROR: Unknown command 'dvl_resolver_group'. Try 'help'\r\n");
+}
+
+// The memory report counts what the chat model holds: history chunks and
+// segments, searches and their results, and chat actions, as each class
+// counts itself.
+TEST_F(DebugPlugin, MemoryReportCountsTheChatModel)
+{
+    using namespace DVL::UI;
+    RefObj::Ptr<ASearchRequest> search;
+    RefObj::Ptr<ASearchResult> result;
+    RefObj::Ptr<AChat> chat;
+    h.onUI([&](TestClient& c) {
+        APersona* persona = c.mainPersona();
+        const DVL::UserChatID id{ZWT::ChatID(0x1000000000000D01ull, 3), persona->account()};
+        RefObj::Ptr<AChatInfo> info(new AChatInfo(id, 2));
+        chat.attach(new AChat(info.get(), persona));
+        chat->sendText("counted");
+        chat->setTitle("counted too");
+        search.attach(new ASearchRequest(*persona, id.chat));
+        result.attach(new ASearchResult(*persona, id.chat, *chat->messages().newest()));
+    });
+    const auto line = [](const char* name, uint32_t count) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  DVL::%-19s: %u\r\n", name, count);
+        return std::string(text);
+    };
+    const std::string mem = console.type("memstat");
+    const uint32_t counts[] = {MessagesHistoryChunk::liveCount(), MessagesHistorySegment::liveCount(),
+                               ASearchRequest::liveCount(), ASearchResult::liveCount(), ChatAction::liveCount()};
+    for (uint32_t count : counts)
+        EXPECT_NE(count, 0u);
+    EXPECT_THAT(mem, HasSubstr(line("HistoryChunks", counts[0]) + line("HistorySegments", counts[1]) +
+                               line("SearchRequests", counts[2]) + line("SearchResults", counts[3])));
+    EXPECT_THAT(mem, HasSubstr(line("ChatActions", counts[4])));
+    h.onUI([&](TestClient&) {
+        result.reset();
+        search->close();
+        search.reset();
+        chat.reset();
+    });
 }
 
 // Every command that needs a selection, before any was made; a missing

@@ -61,7 +61,9 @@ void AChat::onClientDisconnected()
     for (ChatAction* action = m_actionsHead; action;) {
         ChatAction* next = action->next;
         if (!action->stop()) {
+            // A late answer or deferred removal still holding it finds no chat.
             unlinkAction(action);
+            action->detach();
             action->release();
         }
         action = next;

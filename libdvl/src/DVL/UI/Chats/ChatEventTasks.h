@@ -18,7 +18,7 @@
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/StandIns/ChatCallInfo.h"
-#include "DVL/UI/StandIns/ChatMessagesManager.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "DVL/UI/Resolver/ResolvTask.h"
 

@@ -141,7 +141,7 @@ void DVLListener::dvlOnUserDataProgress(uint64_t owner, uint32_t number, const P
     if (!clientSet())
         return;
     if (status.value == 1)
-        m_netClient->getResolver(owner)->favorites().onSaveProgress(number, status.status);
+        m_netClient->getResolver(owner)->favorites().onSaveProgress(number, status);
     else
         LOG(Log::PNC, "DVL:: Skip user data progress for key %u", static_cast<uint32_t>(status.value));
 }

@@ -10,6 +10,7 @@
 #include "DVL/UI/Client/ProductsManager.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DVLListener.h"
+#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/Resolver/DefaultResolver.h"
 #include "Log/Log.h"
 #include "Utils/Uuid.h"
@@ -173,6 +174,8 @@ void NetClient::installMainResolver(Resolver* resolver)
         held->initPersona(self->m_myUID.load(), 0);
     });
 }
+
+void NetClient::PluginRelease::operator()(NCPlugin* plugin) const noexcept { plugin->release(); }
 
 void NetClient::setChatCallPlugin(NCPlugin* plugin) { m_plugin.reset(plugin); }
 

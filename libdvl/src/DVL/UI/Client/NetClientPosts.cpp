@@ -439,7 +439,7 @@ void NetClient::setChatFavorite(const UserChatID& chat, bool add)
     RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, chat, add] {
         if (self->m_client.load())
-            self->getResolver(chat.owner)->favorites().setFavorite(chat, add);
+            self->getResolver(chat.owner)->favorites().setFavorite(chat.chat, add);
     });
 }
 

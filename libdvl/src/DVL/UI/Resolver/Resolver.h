@@ -19,6 +19,7 @@
 // closes; every posted run and the retry wait hold a reference too.
 
 #include "ASIO/Fwd.h"
+#include "DVL/UI/Chats/FavoritesMgr.h"
 #include "DVL/UI/Client/ClientRequestsManager.h"
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"

@@ -186,6 +186,7 @@ void Resolver::onClientConnected(int32_t channel)
         LOG(Log::DBG, "DVL::UI::Resolver[%p] don't post runTasks (%i,%i)", static_cast<void*>(this),
             m_active.empty() ? 0 : 1, idle ? 1 : 0);
     }
+    m_favorites.onPersonaReady(m_owner, channel);
 }
 
 void Resolver::requestRoster()
@@ -267,6 +268,7 @@ void Resolver::onClientDisconnected()
     }
     m_events.clear();
     m_requests.onClientDisconnected(m_owner);
+    m_favorites.onDisconnected();
 }
 
 } // namespace DVL::UI

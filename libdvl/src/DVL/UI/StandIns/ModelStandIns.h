@@ -10,6 +10,7 @@
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/Attachments/AttachmentDownloader.h"
 #include "DVL/UI/Chats/PersonalInvite.h"
 #include "DVL/UI/Attachments/UploadersMap.h"
@@ -54,19 +55,6 @@ public:
 };
 
 class ACallInfo;
-
-// A chat-call plug-in of the bridge, owned by it: told of the calls of
-// every chat (UI thread).
-class NCPlugin
-{
-public:
-    virtual ~NCPlugin() = default;
-    virtual void dvlOnCallStarted(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnStartCallFail(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallUpdated(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallFinished(AChat* chat, ACallInfo* call) {}
-    virtual void onSessionReady() {}
-};
 
 class PhoneCallPlugin : public NCPlugin
 {

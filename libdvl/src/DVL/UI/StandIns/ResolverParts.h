@@ -1,6 +1,6 @@
 #pragma once
-// The parts a resolver holds for its account: the phone-call side and the
-// favourites.
+// The phone-call side a resolver holds for its account (its favourites:
+// DVL/UI/Chats/FavoritesMgr.h).
 //
 // Thread: network thread. Ownership: members of their Resolver.
 
@@ -34,15 +34,6 @@ public:
 private:
     RefObj::Ptr<APhoneCallManager> m_manager;
     std::string m_deviceId;
-};
-
-// The account's favourite chats. Stand-in: logs what it is given.
-class FavoritesMgr
-{
-public:
-    void setFavorite(const UserChatID& chat, bool add);
-    void onUserData(uint64_t version, const char* bytes, uint32_t length);
-    void onSaveProgress(uint32_t number, uint32_t status);
 };
 
 } // namespace DVL::UI
