@@ -2,8 +2,6 @@
 
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
-#include "DVL/UI/Chats/ChatNotifyText.h"
 #include "DVL/BaseChat.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Chats/ChatProfile.h"
@@ -36,9 +34,6 @@ const char KickChatMemberAction::NAME[] = "KickChatMemberAction";
 const char LeaveChatAction::NAME[] = "LeaveChatAction";
 const char ShareHistoryAction::NAME[] = "ShareHistoryAction";
 const char MarkAsUnread::NAME[] = "MarkAsUnread";
-const char StartCallAction::NAME[] = "StartCallAction";
-const char SyncCallAction::NAME[] = "SyncCallAction";
-const char TransferCallAction::NAME[] = "TransferCallAction";
 const char TransactionAction::NAME[] = "TransactionAction";
 const char VoiceMessageStartAction::NAME[] = "VoiceMessageStartAction";
 const char SendMessageAction::NAME[] = "SendMessageAction";
@@ -102,37 +97,6 @@ LeaveChatAction::LeaveChatAction(AChat* chat) : ChatAction(chat, NAME, {}) {}
 ShareHistoryAction::ShareHistoryAction(AChat* chat, uint64_t uid) : ChatAction(chat, NAME, std::to_string(uid)) {}
 
 MarkAsUnread::MarkAsUnread(AChat* chat, uint64_t mark) : ChatAction(chat, NAME, hexId(mark)) {}
-
-StartCallAction::StartCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
-
-StartCallAction::~StartCallAction() = default;
-
-SyncCallAction::SyncCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
-
-SyncCallAction::~SyncCallAction() = default;
-
-void SyncCallAction::setState(uint32_t state)
-{
-    setArgs("state=" + std::to_string(state));
-    if (m_call)
-        m_call->setUserCallStateValue(state);
-}
-
-TransferCallAction::TransferCallAction(AChat* chat, ACallInfo* call)
-    : ChatAction(chat, NAME,
-                 NotifyText::transferCall(call ? call->invite().callId : 0, chat->netClient()->instanceId()))
-{
-}
-
-void TransferCallAction::doExec(BaseChat& core)
-{
-    ChatAction::doExec(core);
-    // Addressed to the own account: its other devices leave the call.
-    if (AChat* owner = chat()) {
-        core.sendNotification(text(), false, owner->id().owner);
-        owner->removeAction(this);
-    }
-}
 
 TransactionAction::TransactionAction(AChat* chat, AMessage* message, uint32_t mode)
     : ChatAction(chat, NAME, hexId(message ? message->id() : 0) + " mode=" + std::to_string(mode))

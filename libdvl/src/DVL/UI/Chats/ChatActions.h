@@ -7,8 +7,8 @@
 //
 // Most are the least bodies the chat needs until the chat-actions work
 // completes them: each action keeps what it was asked (args) and how often
-// it ran (execCount) and sends nothing. The notification and call hand-over
-// actions send their text and finish; the call actions hold their call.
+// it ran (execCount) and sends nothing. The notification action sends its
+// text and finishes. The call actions are in DVL/UI/Calls/ChatCallActions.h.
 //
 // Thread: UI thread. Ownership: reference counted; the chat's action queue
 // holds one reference (links prev/next belong to the queue).
@@ -42,6 +42,7 @@ public:
     const std::string& args() const noexcept { return m_args; }
     bool isStarted() const noexcept { return m_started; }
     void setStarted() noexcept { m_started = true; }
+    void clearStarted() noexcept { m_started = false; }
     bool isCallRelated() const noexcept { return m_callRelated; }
     AChat* chat() const noexcept { return m_chat; }
     uint32_t execCount() const noexcept { return m_execs; }
@@ -163,45 +164,6 @@ class MarkAsUnread : public ChatAction
 public:
     static const char NAME[];
     MarkAsUnread(AChat* chat, uint64_t mark);
-};
-
-class StartCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    StartCallAction(AChat* chat, ACallInfo* call);
-    ~StartCallAction() override;
-    ACallInfo* call() const noexcept { return m_call.get(); }
-
-private:
-    RefObj::Ptr<ACallInfo> m_call;
-};
-
-class SyncCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    SyncCallAction(AChat* chat, ACallInfo* call);
-    ~SyncCallAction() override;
-    // The own state the call should have at the service.
-    void setState(uint32_t state);
-    bool stop() override { return false; }
-    ACallInfo* call() const noexcept { return m_call.get(); }
-
-private:
-    RefObj::Ptr<ACallInfo> m_call;
-};
-
-// Tells the other devices of the own account that this client instance
-// takes the call over; sent once, not kept over a disconnect.
-class TransferCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    TransferCallAction(AChat* chat, ACallInfo* call);
-    void doExec(BaseChat& core) override;
-    bool stop() override { return false; }
-    const std::string& text() const noexcept { return args(); }
 };
 
 class TransactionAction : public ChatAction

@@ -60,6 +60,7 @@ class BasePacket;
 namespace DVL::UI {
 
 class APersona;
+class APhoneCallManager;
 class NetClient;
 class Resolver;
 

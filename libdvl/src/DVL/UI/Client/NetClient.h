@@ -286,7 +286,12 @@ private:
     std::atomic<AClient*> m_client;
     std::atomic<AClient2*> m_client2{nullptr};
     std::atomic<uint32_t> m_confTargets{1};
-    std::unique_ptr<NCPlugin> m_plugin;
+    // The plug-in goes through its own release().
+    struct PluginRelease
+    {
+        void operator()(NCPlugin* plugin) const noexcept;
+    };
+    std::unique_ptr<NCPlugin, PluginRelease> m_plugin;
     std::string m_instanceId;
     UserChatID m_activeChat;
     UserChatID m_c2ActiveChat;

@@ -3,6 +3,7 @@
 
 #include "DVL/Client.h"
 #include "DVL/Error.h"
+#include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/APersona.h"
@@ -384,7 +385,7 @@ void NetClient::removePersona(uint64_t account)
     addRef();
     postIO([self, account] {
         if (self->m_client.load())
-            self->getResolver(account)->phoneCalls().onPersonaRemoved(account);
+            self->getResolver(account)->phoneCalls().onPersonaRemoved();
     });
 }
 

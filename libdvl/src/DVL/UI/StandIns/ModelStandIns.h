@@ -1,5 +1,5 @@
 #pragma once
-// Model objects not built yet (telephony, meetings, contacts) as the
+// Model objects not built yet (number look-up, meetings, contacts) as the
 // client-model core calls them. Each keeps the interface the core needs and
 // the least body: it records what it was told and logs at DBG. The real
 // classes replace them in the Calls, Meetings and Contacts folders.
@@ -44,38 +44,7 @@ class AChat;
 // The persona's scheduled messages: DVL/UI/Chats/ScheduledMessages.h.
 class ScheduledMessageManager;
 
-// ---- telephony and meetings
-
-class APhoneCallManager : public RefObj
-{
-public:
-    // The client closed; called on the UI thread.
-    virtual void onClientClosed() {}
-};
-
-class ACallInfo;
-
-// A chat-call plug-in of the bridge, owned by it: told of the calls of
-// every chat (UI thread).
-class NCPlugin
-{
-public:
-    virtual ~NCPlugin() = default;
-    virtual void dvlOnCallStarted(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnStartCallFail(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallUpdated(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallFinished(AChat* chat, ACallInfo* call) {}
-    virtual void onSessionReady() {}
-};
-
-class PhoneCallPlugin : public NCPlugin
-{
-public:
-    explicit PhoneCallPlugin(APhoneCallManager& manager) : m_manager(&manager) { manager.addRef(); }
-
-private:
-    RefObj::Ptr<APhoneCallManager> m_manager;
-};
+// ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
 
 class ANLCache : public RefObj
 {
