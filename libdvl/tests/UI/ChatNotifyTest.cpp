@@ -853,4 +853,20 @@ TEST_F(ChatNotifyTest, StateChangeAfterTheResyncWasPostedRunsAgain)
     });
 }
 
+
+TEST_F(ChatNotifyTest, StartCallIsSentAgainAfterADisconnect)
+{
+    makeChat();
+    h.onUI([&](uitest::TestClient&) {
+        chat->startCall(nullptr);
+        ASSERT_NE(chat->startCallAction(), nullptr);
+        EXPECT_EQ(chat->startCallAction()->execCount(), 1u);
+        chat->onClientDisconnected(); // its answer is lost with the connection
+        ASSERT_NE(chat->startCallAction(), nullptr);
+        EXPECT_FALSE(chat->startCallAction()->isStarted());
+        chat->attachChat();
+        EXPECT_EQ(chat->startCallAction()->execCount(), 2u);
+    });
+}
+
 } // namespace

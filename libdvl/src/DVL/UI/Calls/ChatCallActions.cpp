@@ -82,6 +82,12 @@ void StartCallAction::doExec(BaseChat& core)
     LOG(Log::DBG, "DVL::UI::AChat[%p] start call request %u posted", static_cast<void*>(owner), number);
 }
 
+bool StartCallAction::stop()
+{
+    clearStarted();
+    return true;
+}
+
 void StartCallAction::onStatus(const ProgressStatus& status)
 {
     AChat* owner = chat();

@@ -36,6 +36,8 @@ public:
     StartCallAction(AChat* chat, ACallInfo* call);
     ~StartCallAction() override;
     void doExec(BaseChat& core) override;
+    // Kept over a disconnect, to start again (a lost answer) on the next open.
+    bool stop() override;
     ACallInfo* call() const noexcept { return m_call.get(); }
 
 private:

@@ -61,21 +61,27 @@ void NetPCM::setManager(APhoneCallManager* manager)
 
 // ---- posting
 
-void NetPCM::post(ManagerFn fn)
+template <class Op>
+void NetPCM::post(Op op)
 {
     if (m_unlocked)
-        deliver(std::move(fn));
+        deliver(std::move(op));
     else
-        m_queue.push_back(std::move(fn));
+        m_queue.emplace_back(std::move(op));
 }
 
-void NetPCM::deliver(ManagerFn fn)
+// One closure to the UI thread holding the manager and the operation.
+template <class Op>
+void NetPCM::deliver(Op op)
 {
     if (!m_manager) {
         LOG(Log::PNC, "DVL::UI::NetPCM drop call, ui is NULL");
         return;
     }
-    postToManager(*m_manager, std::move(fn));
+    APhoneCallManager& manager = *m_manager;
+    manager.addRef();
+    RefObj::Ptr<APhoneCallManager> held(&manager);
+    manager.postToUI([held = std::move(held), op = std::move(op)] { op(*held); });
 }
 
 void NetPCM::unlock()

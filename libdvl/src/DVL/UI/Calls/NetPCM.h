@@ -58,8 +58,11 @@ public:
     size_t queued() const noexcept { return m_queue.size(); }
 
 private:
-    void post(ManagerFn fn);
-    void deliver(ManagerFn fn);
+    // op: a callable of the manager; held back while locked, else posted.
+    template <class Op>
+    void post(Op op);
+    template <class Op>
+    void deliver(Op op);
     void onCallInfo(const ZWT::PKT::PhoneCall& packet);
     void onCallClosed(const ZWT::PKT::PhoneCall& packet);
     void onCallStart(const ZWT::PKT::PhoneCall& packet);
