@@ -7,7 +7,7 @@
 // packets (read, command, call id and status) in the same run.
 // Goals: within 5x of the decode, and flat in the number of calls: the
 // 1,000-call run also times a 10-call manager in alternating passes and
-// reports the ratio of the two (at most 1.3).
+// reports the median ratio of neighbouring passes (at most 1.3).
 //
 // Reported: packets (items) per second.
 
@@ -47,78 +47,95 @@ std::vector<std::string> statusBytes(uint32_t calls)
     return out;
 }
 
-// A client model on NET and UI loops whose manager holds calls 1..calls,
-// established; the network side of the main account unlocked.
+// A client model on NET and UI loops with a manager per size: the manager
+// of size n holds calls 1..n, established, and the network side of its
+// account is unlocked. All of them run on the same two loop threads, so a
+// comparison of two sizes is not one of two placements of threads.
 class CallsSession
 {
 public:
-    explicit CallsSession(uint32_t calls) : m_bytes(statusBytes(calls))
+    explicit CallsSession(std::vector<uint32_t> sizes)
     {
         m_ui.run([&] {
             m_client.attach(new bench::ModelClient(m_net.io(), m_ui, "CallsClient"));
             m_client->init(kAccount, "bench", false);
-            m_manager.attach(new APhoneCallManager(*m_client->netClient()));
-            for (uint64_t id = 1; id <= calls; ++id) {
-                RefObj::Ptr<PhoneCallInfo> info(new PhoneCallInfo);
-                info->callId = id;
-                info->LocalUID = kAccount;
-                info->direction = PhoneCallInfo::INCOMING;
-                m_manager->onCallInfo(info.get(), 3);
-            }
         });
-        m_net.run([&] {
-            m_decoder = std::make_unique<bench::Decoder>();
-            m_pcm = std::make_unique<NetPCM>();
-            m_pcm->setPersonaId(kAccount);
-            m_pcm->setManager(m_manager.get());
-            m_pcm->unlock();
-        });
+        for (uint32_t calls : sizes) {
+            Manager m{statusBytes(calls)};
+            m_ui.run([&] {
+                m.manager.attach(new APhoneCallManager(*m_client->netClient()));
+                for (uint64_t id = 1; id <= calls; ++id) {
+                    RefObj::Ptr<PhoneCallInfo> info(new PhoneCallInfo);
+                    info->callId = id;
+                    info->LocalUID = kAccount;
+                    info->direction = PhoneCallInfo::INCOMING;
+                    m.manager->onCallInfo(info.get(), 3);
+                }
+            });
+            m_net.run([&] {
+                m.pcm = std::make_unique<NetPCM>();
+                m.pcm->setPersonaId(kAccount);
+                m.pcm->setManager(m.manager.get());
+                m.pcm->unlock();
+            });
+            m_managers.push_back(std::move(m));
+        }
+        m_net.run([&] { m_decoder = std::make_unique<bench::Decoder>(); });
     }
     ~CallsSession()
     {
         m_net.run([&] {
-            m_pcm.reset();
+            for (Manager& m : m_managers)
+                m.pcm.reset();
             m_decoder.reset();
         });
         m_ui.run([&] {
-            m_manager.reset();
+            m_managers.clear();
             m_client->destroy();
             m_client.reset();
         });
     }
 
-    // One pass: every packet read and handed to the network side on the NET
-    // loop, then until the UI loop has applied the last one; nanoseconds.
-    double pass()
+    // One pass through the manager of that index: every packet read and
+    // handed to the network side on the NET loop, then until the UI loop has
+    // applied the last one; nanoseconds.
+    double pass(size_t index = 0)
     {
+        Manager& m = m_managers[index];
         const auto start = std::chrono::steady_clock::now();
         m_net.run([&] {
-            for (const std::string& bytes : m_bytes) {
+            for (const std::string& bytes : m.bytes) {
                 ZWT::PKT::PacketPtr p = m_decoder->read(bytes);
-                m_pcm->onPhoneCallPacket(static_cast<const ZWT::PKT::PhoneCall&>(*p));
+                m.pcm->onPhoneCallPacket(static_cast<const ZWT::PKT::PhoneCall&>(*p));
             }
         });
         m_ui.run([] {});
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
 
-    // Whether the last packet's status reached its call.
+    // Whether the last packet's status reached its call (first manager).
     bool applied()
     {
         return m_ui.run([&] {
-            PhoneCall* last = m_manager->findCall(uint64_t(kPackets - 1) % m_manager->calls().size() + 1);
+            APhoneCallManager& manager = *m_managers.front().manager;
+            PhoneCall* last = manager.findCall(uint64_t(kPackets - 1) % manager.calls().size() + 1);
             return last && last->serviceStatus() != 3;
         });
     }
 
 private:
-    const std::vector<std::string> m_bytes;
+    struct Manager
+    {
+        std::vector<std::string> bytes;
+        RefObj::Ptr<APhoneCallManager> manager{};
+        std::unique_ptr<NetPCM> pcm{};
+    };
+
     support::LoopThread m_net{"NET"};
     support::LoopThread m_ui{"UI"};
     RefObj::Ptr<bench::ModelClient> m_client;
-    RefObj::Ptr<APhoneCallManager> m_manager;
+    std::vector<Manager> m_managers;
     std::unique_ptr<bench::Decoder> m_decoder;
-    std::unique_ptr<NetPCM> m_pcm;
 };
 
 void BM_CallStatus_Decode(benchmark::State& state)
@@ -138,7 +155,8 @@ BENCHMARK(BM_CallStatus_Decode)->Arg(10)->Arg(1000)->UseRealTime();
 void BM_CallStatus_Own(benchmark::State& state)
 {
     const auto calls = static_cast<uint32_t>(state.range(0));
-    CallsSession session(calls);
+    // The 1,000-call run holds a 10-call manager beside its own.
+    CallsSession session(calls >= 1000 ? std::vector<uint32_t>{calls, 10} : std::vector<uint32_t>{calls});
     session.pass(); // warm
     for (auto _ : state)
         session.pass();
@@ -149,18 +167,16 @@ void BM_CallStatus_Own(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
     bench::goal(state, "Decode", 5.0);
     if (calls >= 1000) {
-        // Alternating passes of a 10-call manager and this one; the ratio of
-        // the medians.
-        CallsSession small(10);
-        small.pass();
-        std::vector<double> few, many;
-        for (int i = 0; i < 15; ++i) {
-            few.push_back(small.pass());
-            many.push_back(session.pass());
+        // Passes of the 10-call manager and of this one in pairs, each pair
+        // under the same load of the machine; the median of the ratios.
+        session.pass(1);
+        std::vector<double> ratios;
+        for (int i = 0; i < 61; ++i) {
+            const double few = session.pass(1);
+            ratios.push_back(session.pass(0) / few);
         }
-        std::sort(few.begin(), few.end());
-        std::sort(many.begin(), many.end());
-        state.counters["calls_1000_over_10"] = many[many.size() / 2] / few[few.size() / 2];
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["calls_1000_over_10"] = ratios[ratios.size() / 2];
         bench::atMost(state, "calls_1000_over_10", 1.3);
     }
 }

@@ -37,25 +37,37 @@ RefObj::Ptr<Packet> callInfo(uint64_t callId, uint32_t status, const char* name 
     });
 }
 
-// The manager on the test's thread: what NetPCM posts waits in the
-// manager until run() (the UI loop's part in the program).
+// The network side on the NET loop; what it posts to the UI thread waits
+// in the manager until run() (the UI loop's part in the program).
 class NetPCMTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         h.onUI([&](uitest::TestClient& client) { manager.attach(new RecordingManager(*client.netClient())); });
-        pcm.setPersonaId(kAccount);
-        pcm.setManager(manager.get());
+        onNet([&] {
+            pcm.setPersonaId(kAccount);
+            pcm.setManager(manager.get());
+        });
     }
     void TearDown() override
     {
-        pcm.setManager(nullptr);
+        onNet([&] { pcm.setManager(nullptr); });
         h.onUI([&](uitest::TestClient&) { manager.reset(); });
+    }
+    // Runs step on the NET loop, then lets the turn's post go out.
+    void onNet(const std::function<void()>& step)
+    {
+        h.net().run(step);
+        h.net().run([] {});
+    }
+    void receive(const RefObj::Ptr<Packet>& packet)
+    {
+        onNet([&] { pcm.onPhoneCallPacket(*packet); });
     }
     Hooks deliver(const RefObj::Ptr<Packet>& packet)
     {
-        pcm.onPhoneCallPacket(*packet);
+        receive(packet);
         manager->run();
         return manager->take();
     }
@@ -165,11 +177,10 @@ class PacketToOperation : public NetPCMTest, public ::testing::WithParamInterfac
 
 TEST_P(PacketToOperation, ReachesTheManager)
 {
-    pcm.unlock();
+    onNet([&] { pcm.unlock(); });
     deliver(callInfo(kCall, 2)); // a known call for the reports
     const CommandCase& c = GetParam();
-    RefObj::Ptr<Packet> packet = c.packet();
-    pcm.onPhoneCallPacket(*packet);
+    receive(c.packet());
     h.onUI([&](uitest::TestClient&) {
         manager->run();
         EXPECT_EQ(manager->take(), c.reached);
@@ -183,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, PacketToOperation, ::testing::ValuesIn(comman
 TEST_F(NetPCMTest, UnhandledCommandsAreLoggedAndPostNothing)
 {
     support::LogCapture log(Log::PNC);
-    pcm.unlock();
+    onNet([&] { pcm.unlock(); });
     for (uint16_t command : {3, 9, 11, 13, 99})
-        pcm.onPhoneCallPacket(*servicePacket(command, kCall));
+        receive(servicePacket(command, kCall));
     EXPECT_EQ(manager->posted(), 0u);
     EXPECT_EQ(log.matching("unsuported phone call command").size(), 5u);
 }
@@ -193,14 +204,17 @@ TEST_F(NetPCMTest, UnhandledCommandsAreLoggedAndPostNothing)
 TEST_F(NetPCMTest, HeldBackUntilUnlockThenInArrivalOrder)
 {
     support::LogCapture log(Log::INF);
-    pcm.onPhoneCallPacket(*callInfo(3, 2));
-    pcm.onPhoneCallPacket(*callInfo(1, 2));
-    pcm.onPhoneCallPacket(*callInfo(2, 2));
+    receive(callInfo(3, 2));
+    receive(callInfo(1, 2));
+    receive(callInfo(2, 2));
     EXPECT_EQ(manager->posted(), 0u);
-    EXPECT_EQ(pcm.queued(), 3u);
-    pcm.unlock();
-    pcm.unlock();
-    EXPECT_EQ(pcm.queued(), 0u);
+    EXPECT_EQ(h.net().run([&] { return pcm.queued(); }), 3u);
+    onNet([&] {
+        pcm.unlock();
+        pcm.unlock();
+    });
+    EXPECT_EQ(h.net().run([&] { return pcm.queued(); }), 0u);
+    EXPECT_EQ(manager->posted(), 1u); // one post for the turn
     h.onUI([&](uitest::TestClient&) {
         manager->run();
         EXPECT_EQ(manager->take(), (Hooks{"new 3", "new 1", "new 2"}));
@@ -210,48 +224,61 @@ TEST_F(NetPCMTest, HeldBackUntilUnlockThenInArrivalOrder)
 
 TEST_F(NetPCMTest, DisconnectWhileLockedDiscardsEverythingWaiting)
 {
-    pcm.onPhoneCallPacket(*callInfo(3, 2));
-    pcm.onChannelReady();
-    pcm.onClientDisconnected(true);
-    EXPECT_EQ(pcm.queued(), 0u);
-    pcm.unlock();
+    onNet([&] {
+        pcm.onPhoneCallPacket(*callInfo(3, 2));
+        pcm.onChannelReady();
+        pcm.onClientDisconnected(true);
+        EXPECT_EQ(pcm.queued(), 0u);
+        pcm.unlock();
+    });
     EXPECT_EQ(manager->posted(), 0u);
     // Unlocked, a disconnect report goes through; later packets flow at once.
-    pcm.onClientDisconnected(true);
-    pcm.onPhoneCallPacket(*callInfo(4, 2));
-    EXPECT_EQ(manager->posted(), 2u);
+    onNet([&] {
+        pcm.onClientDisconnected(true);
+        pcm.onPhoneCallPacket(*callInfo(4, 2));
+    });
+    h.onUI([&](uitest::TestClient&) {
+        manager->run();
+        EXPECT_EQ(manager->take(), (Hooks{"new 4"}));
+    });
 }
 
 TEST_F(NetPCMTest, ConnectionEventsReachTheManager)
 {
-    pcm.unlock();
-    pcm.setSelfDeviceId("dev-1");
-    pcm.onChannelReady();
+    onNet([&] {
+        pcm.unlock();
+        pcm.setSelfDeviceId("dev-1");
+        pcm.onChannelReady();
+    });
     h.onUI([&](uitest::TestClient&) {
         manager->run();
         EXPECT_EQ(manager->selfDeviceId(), "dev-1");
         EXPECT_EQ(manager->readyAccounts(), (std::set<uint64_t>{kAccount}));
     });
-    pcm.onClientDisconnected(false); // only the main account's end tells
+    onNet([&] { pcm.onClientDisconnected(false); }); // only the main account's end tells
     EXPECT_EQ(manager->posted(), 0u);
 }
 
 TEST_F(NetPCMTest, WithoutManagerReportsAreDroppedAndLogged)
 {
     support::LogCapture log(Log::PNC);
-    pcm.unlock();
-    pcm.setManager(nullptr);
-    pcm.onPhoneCallPacket(*callInfo(kCall, 2));
-    pcm.onPersonaRemoved(); // nothing posted, nothing logged
+    onNet([&] {
+        pcm.unlock();
+        pcm.setManager(nullptr);
+        pcm.onPhoneCallPacket(*callInfo(kCall, 2));
+        pcm.onPersonaRemoved(); // nothing posted, nothing logged
+    });
     EXPECT_EQ(manager->posted(), 0u);
     EXPECT_EQ(log.matching("DVL::UI::NetPCM drop call, ui is NULL").size(), 1u);
 }
 
 TEST_F(NetPCMTest, RemovedAccountWhileLockedDropsWhatWaits)
 {
-    pcm.onPhoneCallPacket(*callInfo(kCall, 2));
-    pcm.onPersonaRemoved();
-    EXPECT_EQ(pcm.queued(), 0u);
+    onNet([&] {
+        pcm.onPhoneCallPacket(*callInfo(kCall, 2));
+        pcm.onPersonaRemoved();
+        EXPECT_EQ(pcm.queued(), 0u);
+    });
     EXPECT_EQ(manager->posted(), 0u);
 }
 
@@ -264,8 +291,8 @@ TEST_F(NetPCMTest, StartConfirmationTakesItsLocalNumberFromKey40)
         request.RemoteNumber = "15550100";
         manager->startOutCall(request, 12, {});
     });
-    pcm.unlock();
-    pcm.onPhoneCallPacket(*servicePacket(7, kCall, [](Packet& p) { p.addString(40, "12"); }));
+    onNet([&] { pcm.unlock(); });
+    receive(servicePacket(7, kCall, [](Packet& p) { p.addString(40, "12"); }));
     h.onUI([&](uitest::TestClient&) {
         manager->run();
         ASSERT_NE(manager->findCall(kCall), nullptr);
@@ -277,15 +304,15 @@ TEST_F(NetPCMTest, StartConfirmationTakesItsLocalNumberFromKey40)
 TEST_F(NetPCMTest, ReceivedDTMFIsLoggedByLengthOnly)
 {
     support::LogCapture log(0xFFFFFFFF);
-    pcm.unlock();
-    pcm.onPhoneCallPacket(*servicePacket(21, kCall, [](Packet& p) { p.addString(1, "4711#"); }));
+    onNet([&] { pcm.unlock(); });
+    receive(servicePacket(21, kCall, [](Packet& p) { p.addString(1, "4711#"); }));
     EXPECT_EQ(log.matching("receive DTMF string (5 digits)").size(), 1u);
     EXPECT_TRUE(log.matching("4711").empty());
 }
 
 TEST_F(NetPCMTest, MalformedEntryRaisesAndPostsNothing)
 {
-    pcm.unlock();
+    onNet([&] { pcm.unlock(); });
     RefObj::Ptr<Packet> bad = servicePacket(1, kCall, [](Packet& p) { p.addString(48, "not a number"); });
     EXPECT_THROW(pcm.onPhoneCallPacket(*bad), std::exception);
     EXPECT_EQ(manager->posted(), 0u);

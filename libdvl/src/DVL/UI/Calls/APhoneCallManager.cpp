@@ -3,11 +3,13 @@
 
 #include "DVL/UI/Calls/APhoneCallManager.h"
 
+#include "ASIO/Post.h"
 #include "DVL/UI/Calls/PhoneCallActions.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
+#include <exception>
 #include <utility>
 
 namespace DVL::UI {
@@ -38,6 +40,30 @@ void APhoneCallManager::postToUI(std::function<void()> closure)
 {
     if (AClient* client = m_client->client())
         client->postToUI(std::move(closure));
+}
+
+void APhoneCallManager::io_post(ManagerFn op)
+{
+    m_inbox.push_back(std::move(op));
+    if (m_inbox.size() > 1)
+        return; // the flush of this turn is on its way
+    addRef();
+    ASIO::postTo(m_client->io(), RefObj::Ptr<APhoneCallManager>(this), [](APhoneCallManager& m) { m.io_flush(); });
+}
+
+void APhoneCallManager::io_flush()
+{
+    addRef();
+    postToUI([self = RefObj::Ptr<APhoneCallManager>(this), ops = std::exchange(m_inbox, {})] {
+        for (const ManagerFn& op : ops) {
+            try {
+                op(*self);
+            } catch (const std::exception& e) {
+                LOG(Log::PNC, "DVL::UI::APhoneCallManager[%p] report failed: %s", static_cast<void*>(self.get()),
+                    e.what());
+            }
+        }
+    });
 }
 
 PhoneCall* APhoneCallManager::findCall(uint64_t callId) const

@@ -19,6 +19,7 @@
 // holds it. It holds its calls; a call's back reference is cleared when the
 // call leaves the manager and when the manager is destroyed.
 
+#include "DVL/UI/Calls/CallsById.h"
 #include "DVL/UI/Calls/PhoneCall.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
@@ -26,7 +27,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +58,13 @@ public:
     // Any thread: runs the closure on the main UI client's thread; dropped
     // when the client has none.
     virtual void postToUI(std::function<void()> closure);
+
+    using ManagerFn = std::function<void(APhoneCallManager&)>;
+    // Network thread: runs op with the manager on the UI thread. The
+    // operations of all the client's accounts keep their order and go over
+    // in one post per turn of the network loop (a burst of packets read at
+    // once costs one post, not one each).
+    void io_post(ManagerFn op);
 
     // ---- the application
     // Places a call; the pending calls hold it until the service confirms.
@@ -95,7 +102,7 @@ public:
 
     NetClient& client() const noexcept { return *m_client; }
     const std::string& selfDeviceId() const noexcept { return m_deviceId; }
-    const std::map<uint64_t, RefObj::Ptr<PhoneCall>>& calls() const noexcept { return m_calls; }
+    const CallsById& calls() const noexcept { return m_calls; }
     const std::vector<RefObj::Ptr<PhoneCall>>& pendingCalls() const noexcept { return m_pending; }
     const std::set<uint64_t>& readyAccounts() const noexcept { return m_ready; }
 
@@ -116,8 +123,11 @@ private:
     void updateMember(PhoneCall& call, PCMember& member, PCMemberInfo* info, uint32_t status,
                       const std::string& reason);
 
+    void io_flush();
+
     RefObj::Ptr<NetClient> m_client;
-    std::map<uint64_t, RefObj::Ptr<PhoneCall>> m_calls;
+    std::vector<ManagerFn> m_inbox; // network thread
+    CallsById m_calls;
     std::set<uint64_t> m_ready;
     std::vector<RefObj::Ptr<PhoneCall>> m_pending;
     std::string m_deviceId;

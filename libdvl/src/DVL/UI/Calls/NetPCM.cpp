@@ -41,14 +41,6 @@ std::string textOf(const Utils::EString& view) { return std::string(view.data(),
 
 } // namespace
 
-void postToManager(APhoneCallManager& manager, NetPCM::ManagerFn fn)
-{
-    manager.addRef();
-    RefObj::Ptr<APhoneCallManager> held(&manager);
-    APhoneCallManager& target = manager;
-    target.postToUI([held = std::move(held), fn = std::move(fn)] { fn(*held); });
-}
-
 NetPCM::NetPCM() = default;
 
 NetPCM::~NetPCM() = default;
@@ -70,7 +62,6 @@ void NetPCM::post(Op op)
         m_queue.emplace_back(std::move(op));
 }
 
-// One closure to the UI thread holding the manager and the operation.
 template <class Op>
 void NetPCM::deliver(Op op)
 {
@@ -78,10 +69,7 @@ void NetPCM::deliver(Op op)
         LOG(Log::PNC, "DVL::UI::NetPCM drop call, ui is NULL");
         return;
     }
-    APhoneCallManager& manager = *m_manager;
-    manager.addRef();
-    RefObj::Ptr<APhoneCallManager> held(&manager);
-    manager.postToUI([held = std::move(held), op = std::move(op)] { op(*held); });
+    m_manager->io_post(std::move(op));
 }
 
 void NetPCM::unlock()
@@ -122,7 +110,7 @@ void NetPCM::onPersonaRemoved()
     if (!m_manager)
         return;
     const uint64_t account = m_account;
-    postToManager(*m_manager, [account](APhoneCallManager& m) { m.onPersonaRemoved(account); });
+    m_manager->io_post([account](APhoneCallManager& m) { m.onPersonaRemoved(account); });
 }
 
 void NetPCM::setSelfDeviceId(const std::string& deviceId)

@@ -2,8 +2,7 @@
 // DVL::UI::NetPCM: the network-thread end of the phone-call manager for one
 // account. It decodes the PhoneCall packets (type 40) that arrive on the
 // account's channel into values and records and hands the matching
-// operation of the manager to the UI thread as a closure (the manager's
-// postToUI). Until the account is ready it holds the closures back, in
+// operation of the manager to the UI thread (the manager's io_post). Until the account is ready it holds the closures back, in
 // arrival order, so that the application sees no call before it knows the
 // account; a disconnect discards what is held.
 //
@@ -77,9 +76,5 @@ private:
     bool m_unlocked = false;
     std::deque<ManagerFn> m_queue;
 };
-
-// Any thread: runs fn with the manager on the manager's UI thread (a counted
-// reference to the manager goes with it).
-void postToManager(APhoneCallManager& manager, NetPCM::ManagerFn fn);
 
 } // namespace DVL::UI

@@ -114,7 +114,7 @@ void PhoneCallPlugin::postPCMCall(ManagerFn fn)
     ASIO::postTo(m_manager->client().io(), held(m_manager->client()),
                  [manager = m_manager, fn = std::move(fn)](NetClient& nc) {
                      if (nc.isAlive(0))
-                         postToManager(*manager, fn);
+                         manager->io_post(fn);
                  });
 }
 
