@@ -53,7 +53,11 @@ protected:
     void TearDown() override
     {
         onNet([&] { pcm.setManager(nullptr); });
-        h.onUI([&](uitest::TestClient&) { manager.reset(); });
+        h.onUI([&](uitest::TestClient&) {
+            if (manager)
+                manager->run(); // what waits holds the manager
+            manager.reset();
+        });
     }
     // Runs step on the NET loop, then lets the turn's post go out.
     void onNet(const std::function<void()>& step)

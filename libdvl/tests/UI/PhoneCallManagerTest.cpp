@@ -33,7 +33,11 @@ protected:
     }
     void TearDown() override
     {
-        h.onUI([&](uitest::TestClient&) { manager.reset(); });
+        h.onUI([&](uitest::TestClient&) {
+            if (manager)
+                manager->run(); // what waits holds the manager
+            manager.reset();
+        });
     }
 
     void announce(uint64_t callId, uint32_t status = 2, uint64_t account = kAccount, const std::string& name = {})

@@ -38,7 +38,11 @@ protected:
     }
     void TearDown() override
     {
-        h.onUI([&](uitest::TestClient&) { manager.reset(); });
+        h.onUI([&](uitest::TestClient&) {
+            if (manager)
+                manager->run(); // what waits holds the manager
+            manager.reset();
+        });
     }
 
     // A member report for the call.
@@ -364,6 +368,36 @@ TEST_F(CallsOnUI, AdoptReasonKeepsTheFirstAndNoneForGroupCalls)
         EXPECT_EQ(call->reason(), "busy");
         EXPECT_FALSE(manager->findCall(90)->adoptReason("busy"));
     });
+}
+
+
+// ---- the records
+
+TEST(PhoneCallInfoRecord, Key48IsUnpackedAndValue145OfOneIsZero)
+{
+    ZWT::PhoneCallInfo record;
+    record.value48 = 0x14321; // extra bit, status 4, mode 3, intent 2, direction 1
+    record.value145 = 1;
+    record.value133 = 7;
+    record.text134 = "chat:x";
+    const PhoneCallInfo info(0x77, 1001, record);
+    EXPECT_EQ(info.direction, 1u);
+    EXPECT_EQ(info.intent, 2u);
+    EXPECT_EQ(info.callMode, 3u);
+    EXPECT_TRUE(info.extraBit);
+    EXPECT_EQ(PhoneCallInfo::statusOf(record.value48), 4u);
+    EXPECT_EQ(info.value145, 0u);
+    EXPECT_EQ(info.LocalUID, 1001u);
+    EXPECT_EQ(info.RemoteUID, 7u);
+    record.value145 = 2;
+    EXPECT_EQ(PhoneCallInfo(0x77, 1001, record).value145, 2u);
+
+    // Equal descriptions: LocalUID and the extra bit are not compared.
+    PhoneCallInfo other(0x77, 2002, record);
+    other.extraBit = false;
+    EXPECT_TRUE(other == PhoneCallInfo(0x77, 1001, record));
+    other.key = "k";
+    EXPECT_FALSE(other == PhoneCallInfo(0x77, 1001, record));
 }
 
 } // namespace
