@@ -51,7 +51,7 @@ std::string argumentsOf(const DVL::UI::ChatAction& a)
     if (auto* x = dynamic_cast<const SyncCallAction*>(&a))
         return x->state() ? "state=" + std::to_string(x->state()) : std::string();
     if (auto* x = dynamic_cast<const TransferCallAction*>(&a))
-        return x->text();
+        return std::to_string(x->callId());
     if (auto* x = dynamic_cast<const VoiceMessageStartAction*>(&a))
         return "mode=" + std::to_string(x->mode());
     if (auto* x = dynamic_cast<const ChatMessageAction*>(&a))

@@ -47,7 +47,8 @@ Control commands (JSON per line on standard input or on the control port):
   api_answer                                                      settings
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
-  chat_object, chat_message, room, scheduled (handlers_sched.py) packets
+  chat_object, chat_message, room, scheduled (handlers_sched.py),
+  phone_call (handlers_calls.py)                                  packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
   user_data: an account's versioned user data block (handlers_userdata.py)
   status, quit
@@ -71,6 +72,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
+import handlers_calls  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
 import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)
 import handlers_session  # noqa: E402,F401

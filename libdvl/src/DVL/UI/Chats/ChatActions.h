@@ -16,7 +16,8 @@
 #include "DVL/UI/Chats/ChatAction.h"
 #include "DVL/UI/Chats/SendMessageAction.h"
 #include "DVL/UI/Chats/TransactionAction.h"
-#include "DVL/UI/StandIns/ChatCallActions.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "DVL/UI/StandIns/VoiceMessageActions.h"
 #include "Utils/SharedString.h"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "DVL/UI/Chats/ScheduledMessages.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/StandIns/MsgPreProcessor.h"
 #include "Log/Log.h"
 #include "Utils/IntrusiveList.h"

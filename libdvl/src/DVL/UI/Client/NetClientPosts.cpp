@@ -4,6 +4,7 @@
 #include "ASIO/Post.h"
 #include "DVL/Client.h"
 #include "DVL/Error.h"
+#include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/APersona.h"
@@ -394,7 +395,7 @@ void NetClient::removePersona(uint64_t account)
     RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, account] {
         if (self->m_client.load())
-            self->getResolver(account)->phoneCalls().onPersonaRemoved(account);
+            self->getResolver(account)->phoneCalls().onPersonaRemoved();
     });
 }
 

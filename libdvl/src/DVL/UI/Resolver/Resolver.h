@@ -24,7 +24,7 @@
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/ResolveList.h"
-#include "DVL/UI/StandIns/ResolverParts.h"
+#include "DVL/UI/Calls/NetPCM.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 

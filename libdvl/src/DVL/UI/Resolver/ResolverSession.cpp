@@ -111,6 +111,10 @@ void Resolver::initPersona(uint64_t owner, int32_t channel)
         static_cast<uint32_t>(channel));
     m_owner = owner;
     m_channel = channel;
+    m_phoneCalls.setPersonaId(owner);
+    // Every account's phone calls go to the one manager of the client.
+    if (Resolver* main = m_netClient ? m_netClient->mainResolver() : nullptr; main && main != this)
+        m_phoneCalls.setManager(main->phoneCalls().manager());
 }
 
 void Resolver::initForClient2()
@@ -176,6 +180,8 @@ void Resolver::onClientConnected(int32_t channel)
         postChannelReady2();
     if (steps.unlock)
         m_requests.onChannelReady(channel);
+    m_phoneCalls.onChannelReady();
+    m_phoneCalls.unlock();
     if (steps.requestRoster)
         requestRoster();
     const bool idle = !isRequestPending() && m_failures == 0;
@@ -228,6 +234,7 @@ void Resolver::onSessionReady()
     SessionView view(*this);
     applySession(*view.self, SessionFollowing::onSessionReady(*view.self, view.span()));
     m_requests.onChannelReady(m_channel);
+    m_phoneCalls.onChannelReady();
 }
 
 void Resolver::onPersonaReady()
@@ -238,6 +245,7 @@ void Resolver::onPersonaReady()
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     const SessionSteps steps = SessionFollowing::onPersonaReady(session);
     applySession(session, steps);
+    m_phoneCalls.unlock();
     postChannelReady2();
     if (steps.requestRoster)
         requestRoster();
@@ -248,6 +256,7 @@ void Resolver::onClientDisconnected()
     ASSERT_ON(m_io);
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     SessionFollowing::onClientDisconnected(session);
+    m_phoneCalls.onClientDisconnected(m_channel == 0);
     abortTasks();
     applySession(session, {});
     m_unresolvedUsers.drain([this](ANetUserInfo* user) {

@@ -1,5 +1,5 @@
 #pragma once
-// Model objects not built yet (telephony, meetings, contacts) as the
+// Model objects not built yet (number look-up, meetings, contacts) as the
 // client-model core calls them. Each keeps the interface the core needs and
 // the least body: it records what it was told and logs at DBG. The real
 // classes replace them in the Calls, Meetings and Contacts folders.
@@ -10,7 +10,6 @@
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/AUsersList.h"
-#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/Attachments/AttachmentDownloader.h"
 #include "DVL/UI/Chats/PersonalInvite.h"
 #include "DVL/UI/Attachments/UploadersMap.h"
@@ -45,25 +44,7 @@ class AChat;
 // The persona's scheduled messages: DVL/UI/Chats/ScheduledMessages.h.
 class ScheduledMessageManager;
 
-// ---- telephony and meetings
-
-class APhoneCallManager : public RefObj
-{
-public:
-    // The client closed; called on the UI thread.
-    virtual void onClientClosed() {}
-};
-
-class ACallInfo;
-
-class PhoneCallPlugin : public NCPlugin
-{
-public:
-    explicit PhoneCallPlugin(APhoneCallManager& manager) : m_manager(&manager) { manager.addRef(); }
-
-private:
-    RefObj::Ptr<APhoneCallManager> m_manager;
-};
+// ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
 
 class ANLCache : public RefObj
 {
