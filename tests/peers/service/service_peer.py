@@ -46,6 +46,8 @@ Control commands (JSON per line on standard input or on the control port):
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room, scheduled (handlers_sched.py) packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
+  contacts_answer, contact_answer, send_contacts, send_suggested, roster,
+  group_answer: contacts, roster and groups (handlers_contacts.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -67,6 +69,7 @@ import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
+import handlers_contacts  # noqa: E402,F401
 import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
