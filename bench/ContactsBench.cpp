@@ -10,6 +10,8 @@
 // beside the size of a contact object (which embeds its two records) and
 // of one record.
 
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -35,8 +37,14 @@ namespace {
 
 using namespace DVL::UI;
 
-constexpr uint64_t kOwn = 1001;
 constexpr uint32_t kChunk = 500;
+
+class BenchChats : public AChatsList
+{
+public:
+    using AChatsList::AChatsList;
+    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
+};
 
 class BenchPersona : public APersona
 {
@@ -44,7 +52,7 @@ public:
     using APersona::APersona;
 
 protected:
-    AContactsList* createContactsList() override { return new AContactsList(netClient(), clientNumber()); }
+    BaseChatsList* createChatsList() override { return new BenchChats(netClient()); }
 };
 
 class BenchClient : public AClient, public RefObj
@@ -106,43 +114,48 @@ public:
         size_t contacts = 0;
     };
 
-    // One synchronisation into a new persona's list. Every run leaves its
-    // persona and list in the client (so the benchmarks run a fixed number
-    // of iterations); the heap the list took is measured right after.
+    // One synchronisation into a new contacts list of the main persona; the
+    // list of the run before goes first (its memory serves again), and the
+    // heap the new list took is measured right after.
     Run sync(const std::vector<RefObj::Ptr<ZWT::PKT::Ok>>& packets)
     {
-        const uint64_t account = ++m_account;
-        AContactsList* list = nullptr;
         size_t before = 0;
         m_ui.run([&] {
-            list = m_client->getPersona(account)->contactsList();
+            m_list.reset();
             before = mallinfo2().uordblks;
+            m_list.attach(new AContactsList(*m_client->netClient(), 0));
+            m_list->setOwner(m_client->mainPersona());
         });
         NetClient& nc = *m_client->netClient();
+        RefObj::Ptr<AContactsList> list = m_list;
         const uint64_t posts = m_client->posts.load();
         const auto start = std::chrono::steady_clock::now();
         m_net.run([&] {
             for (size_t i = 0; i < packets.size(); ++i) {
                 RefObj::Ptr<ContactInfoTask> task(new ContactInfoTask(i + 1 == packets.size(), 0, false));
                 task->addResponse(*packets[i]);
-                nc.io_safePost2UI1([task, account](NetClient& bridge, uint32_t) {
-                    if (AContactsList* l = bridge.findContactsList(0, account))
-                        task->applyToList(*l);
-                });
+                // The UI step of the task (ContactInfoTask::io_exec), to this list.
+                nc.io_safePost2UI1([task, list](NetClient&, uint32_t) { task->applyToList(*list); });
             }
         });
         Run run;
         m_ui.run([&] {
             run.ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
             run.bytes = mallinfo2().uordblks - before;
-            run.contacts = list->size();
+            run.contacts = m_list->size();
         });
         run.posts = m_client->posts.load() - posts;
+        m_ui.run([&] { list.reset(); });
         return run;
     }
 
+    ~Model()
+    {
+        m_ui.run([&] { m_list.reset(); });
+    }
+
 private:
-    uint64_t m_account = kOwn;
+    RefObj::Ptr<AContactsList> m_list;
 };
 
 void BM_ContactsSync_Own(benchmark::State& state)
