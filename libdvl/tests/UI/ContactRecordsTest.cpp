@@ -2,12 +2,15 @@
 // JSON, the order of numbers by country, sort keys, the number shown and
 // number matching.
 #include "DVL/UI/Contacts/ContactInfo.h"
+#include "DVL/UI/Contacts/GroupInfo.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/CommandPackets.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -403,6 +406,58 @@ TEST(ContactRecords, CopiesResetsAndCompares)
     EXPECT_TRUE(b.phones.empty());
     EXPECT_EQ(b.chatId, a.chatId); // value13 and the chat id stay
     EXPECT_EQ(b.confirmStatus, 0u);
+}
+
+// A group record stays alive, unreferenced, until it is detached; items
+// lists keep their count of unsent invitations and tell their listeners.
+TEST(GroupRecords, LifetimeItemsAndListeners)
+{
+    using DVL::UI::GroupInfo;
+    using DVL::UI::GroupItem;
+    const uint32_t live = GroupInfo::liveCount();
+    auto* group = new GroupInfo(500, 5001);
+    EXPECT_EQ(group->profile.value76, 500u);
+    EXPECT_EQ(group->profile.value179, 5001u);
+    group->release(); // count 0, not detached: kept
+    EXPECT_EQ(GroupInfo::liveCount(), live + 1);
+
+    struct Counter final : DVL::UI::GroupListListener
+    {
+        virtual ~Counter() = default;
+        int calls = 0;
+        void refresh() override { ++calls; }
+    } listener;
+    GroupInfo::ItemsList& items = group->invitedItems;
+    items.listeners.insert(&listener);
+    auto item = [](uint64_t id, uint64_t uid, const char* number, uint32_t flags) {
+        GroupItem i;
+        i.id = id;
+        i.uid = uid;
+        if (*number)
+            i.number.assign(number, static_cast<int32_t>(std::strlen(number)));
+        i.flags = flags;
+        return i;
+    };
+    std::vector<GroupItem> loaded = {item(1, 7, "", 1), item(2, 7, "", 0), item(3, 0, "555", 1), item(4, 0, "", 1)};
+    GroupInfo::replaceItems(items, loaded);
+    EXPECT_EQ(GroupInfo::pendingCount(items), 3);
+    EXPECT_TRUE(GroupInfo::removeItemByUid(items, 7)); // the first of the two only
+    EXPECT_EQ(GroupInfo::pendingCount(items), 2);
+    EXPECT_EQ(items.items.front().id, 2u);
+    EXPECT_TRUE(GroupInfo::removeItemByNumber(items, "", 0)); // the first without a number: 2
+    EXPECT_EQ(items.items.size(), 2u);
+    EXPECT_EQ(items.items.front().id, 3u);
+    EXPECT_FALSE(GroupInfo::removeItemByNumber(items, "55", 2));
+    GroupInfo::markItemsSent(items, {3});
+    EXPECT_EQ(GroupInfo::pendingCount(items), 1); // item 4
+    GroupInfo::addItem(items, item(9, 0, "1", 1));
+    EXPECT_EQ(GroupInfo::pendingCount(items), 2);
+    EXPECT_EQ(listener.calls, 5); // replace, two removals, mark, add
+
+    group->addRef(); // found again and referenced
+    group->flags |= GroupInfo::DETACHED;
+    group->release(); // the last release of a detached record deletes it
+    EXPECT_EQ(GroupInfo::liveCount(), live);
 }
 
 } // namespace

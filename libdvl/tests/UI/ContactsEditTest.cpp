@@ -199,6 +199,20 @@ TEST_F(ContactsEdit, GroupsLoadWatchAndOwnerLists)
     EXPECT_EQ(nextGroupCommand(peer), "11 500 0 0 0");
     const std::vector<std::string> notes = groups().taken();
     EXPECT_NE(std::find(notes.begin(), notes.end(), "lists"), notes.end());
+
+    // A group info the service pushes (command 2, not a reply) is applied
+    // with version 0: the profile changes, the version does not.
+    peer.command(oneLine(R"({"cmd":"send","type":"GroupPacket","fixed":{"command":2,"value":500},
+        "entries":[{"k":76,"t":"u64","v":500},{"k":8,"t":"str","v":"Renamed"}]})"));
+    ASSERT_TRUE(support::waitUntil([&] {
+        bool renamed = false;
+        h.onUI([&](TestClient&) { renamed = groups().find(500)->profile.name == "Renamed"; });
+        return renamed;
+    }));
+    h.onUI([&](TestClient&) {
+        EXPECT_EQ(groups().find(500)->version, 9u);
+        EXPECT_EQ(groups().find(500)->profile.value179, 5001u); // the key is put back
+    });
 }
 
 // Every editing command with its fixed fields and entries; a removed group
