@@ -79,6 +79,7 @@ def upgrade(app, params):
 @command("rule")
 def rule(app, params):
     """{"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"delay":0.5,
+    (ObjectInfo matches may name "object_type" too)
     "error":{"code":5,"text":"..."},"pre":[{"ok":true},{"error":{...}}],
     "withhold":true,"hold_final":true,"count":1}"""
     app.rules.append(Rule(params))

@@ -51,6 +51,8 @@ Control commands (JSON per line on standard input or on the control port):
   phone_call (handlers_calls.py)                                  packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
   user_data: an account's versioned user data block (handlers_userdata.py)
+  contacts_answer, contact_answer, send_contacts, send_suggested, roster,
+  group_answer: contacts, roster and groups (handlers_contacts.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -74,6 +76,7 @@ import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
 import handlers_calls  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
+import handlers_contacts  # noqa: E402,F401
 import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401

@@ -9,6 +9,7 @@
 #include "DVL/Messages.h"
 #include "DVL/UI/Client/DVLListener.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/GroupRequests.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/StandIns/Tasks.h"

@@ -10,6 +10,8 @@
 #include "DVL/UI/Chats/MessageSearchResult.h"
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsFilter.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DebugPluginSteps.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -166,8 +168,8 @@ void DVLDbgPlugin::appDbgPrintMemStat(ASIO::IOStream* s, const Utils::EVector<Ut
         {"ChatActions", UI::ChatAction::liveCount()},
         {"ResolvTasks", UI::ResolvTask::liveCount()},
         {"Users", UI::AUser::liveCount()},
-        {"Contacts", 0},
-        {"ContactsFilters", 0},
+        {"Contacts", UI::AContact::getInstanceCount()},
+        {"ContactsFilters", UI::AContactsFilter::getInstanceCount()},
         {"ObjectInfos", UI::AObjectInfo::liveCount()},
         {"BaseRequests", BaseRequest::liveCount()},
     };

@@ -291,6 +291,13 @@ void NetClient::io_loginAccepted()
         LOG(Log::INF, "DVL::NetClient assign UID %lu", coreUID);
         m_resolvers[0]->initPersona(coreUID, 0);
         io_post2Client2([coreUID](AClient2& client2) { client2.onUIDChanged(coreUID); });
+        // The main persona takes its account before anything of the session
+        // (a roster asked for by request, its users) reaches the UI.
+        io_safePost2UI1([](NetClient& nc, uint32_t) {
+            AClient* client = nc.client();
+            if (client->uid() == 0 && !nc.isLimitedSession() && nc.myUID() != 0)
+                client->setUID(nc.myUID());
+        });
     }
     if (m_myUID.load() == coreUID) {
         m_loggedIn = true;

@@ -9,6 +9,7 @@
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/ContactRequests.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/Client/SessionFollowing.h"
 #include "DVL/UI/Resolver/SessionTasks.h"
@@ -199,10 +200,9 @@ void Resolver::requestRoster()
 {
     ASSERT_ON(m_io);
     LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), m_owner);
+    if (m_netClient && m_netClient->core())
+        (new DVLSyncRosterRequest(*this))->BaseRequest::send();
     startRosterSync();
-    // Waiting for the contacts' roster sync request, whose answer reports
-    // here: until it exists the roster counts as received at once.
-    onRosterReceived();
 }
 
 void Resolver::onRosterReceived()
