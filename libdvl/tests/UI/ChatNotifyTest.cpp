@@ -185,6 +185,17 @@ protected:
         });
     }
 
+    // The chat's call kCall, placed at the service, with the own state
+    // set to state and then to next (UI thread).
+    void placeCallAndSetStates(uint32_t state, uint32_t next)
+    {
+        auto placed = invite(kCall);
+        placed->text2 = R"({"conf_sbc":"sbc"})";
+        chat->processConfInvite(*placed);
+        chat->setCallState(state);
+        chat->setCallState(next);
+    }
+
     void addMessage(uint64_t messageId, const std::string& userData = {})
     {
         RefObj::Ptr<DVL::ChatMessage> message(new DVL::ChatMessage);
@@ -823,12 +834,8 @@ TEST_F(ChatNotifyTest, StateBurstBeforeResyncCostsOneRunOfTheSyncAction)
     makeChat();
     support::LogCapture log(Log::EVT);
     h.onUI([&](uitest::TestClient&) {
-        auto placed = invite(kCall);
-        placed->text2 = R"({"conf_sbc":"sbc"})";
-        chat->processConfInvite(*placed);
-        chat->setCallState(2); // runs at once on the open chat: subscribes
-        chat->setCallState(3);
-        chat->setCallState(2); // in step again before the resync
+        placeCallAndSetStates(2, 3); // the first runs at once on the open chat: subscribes
+        chat->setCallState(2);       // in step again before the resync
         ASSERT_NE(chat->syncCallAction(), nullptr);
         // One run: it subscribed once and never left.
         EXPECT_EQ(log.matching("join to call 77").size(), 1u);
@@ -850,11 +857,7 @@ TEST_F(ChatNotifyTest, StateChangeAfterTheResyncWasPostedRunsAgain)
     makeChat();
     support::LogCapture log(Log::EVT);
     h.onUI([&](uitest::TestClient&) {
-        auto placed = invite(kCall);
-        placed->text2 = R"({"conf_sbc":"sbc"})";
-        chat->processConfInvite(*placed);
-        chat->setCallState(2);
-        chat->setCallState(3); // differs from what was synced
+        placeCallAndSetStates(2, 3); // the second differs from what was synced
     });
     h.drainUI();
     h.onUI([&](uitest::TestClient&) {
