@@ -18,6 +18,7 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "ClientOnLoops.h"
 #include "Table.h"
 #include "support/LoopThread.h"
 
@@ -69,24 +70,9 @@ private:
 };
 
 // A client on its own loops; each list is a new persona's.
-class Model
+class Model : public bench::ClientOnLoops<BenchClient>
 {
 public:
-    Model()
-    {
-        m_ui.run([&] {
-            m_client.attach(new BenchClient(m_net.io(), m_ui));
-            m_client->init(0, "bench", false);
-        });
-    }
-    ~Model()
-    {
-        m_ui.run([&] {
-            m_client->destroy();
-            m_client.reset();
-        });
-    }
-
     // Runs step on the UI loop with a new, empty list.
     template <class Step>
     void withList(Step&& step)
@@ -95,9 +81,6 @@ public:
     }
 
 private:
-    support::LoopThread m_net{"NET"};
-    support::LoopThread m_ui{"UI"};
-    RefObj::Ptr<BenchClient> m_client;
     uint64_t m_account = kOwn;
 };
 

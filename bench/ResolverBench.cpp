@@ -17,6 +17,7 @@
 
 #include "ASIO/Post.h"
 #include "AllocationCount.h"
+#include "BenchModel.h"
 #include "DVL/Protocol.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/AClient.h"
@@ -179,29 +180,12 @@ private:
     AObjectInfo* m_info = nullptr;
 };
 
-// The chats list of the bench persona: it makes no UI chats.
-class BenchChatsList : public AChatsList
-{
-public:
-    using AChatsList::AChatsList;
-    AChat* createChat(AChatInfo*) override { return nullptr; }
-};
-
-class BenchPersona : public APersona
-{
-public:
-    using APersona::APersona;
-
-protected:
-    BaseChatsList* createChatsList() override { return new BenchChatsList(netClient()); }
-};
-
 class BenchClient : public AClient, public RefObj
 {
 public:
     BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 3, "BenchClient"), m_ui(ui) {}
 
-    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
+    APersona* createPersona(uint64_t account) override { return new bench::ModelPersona(*netClient(), account); }
     Resolver* createResolver(NetClient& nc) override { return new BenchResolver(nc); }
     void postToUI(std::function<void()> closure) override
     {

@@ -100,6 +100,17 @@ std::vector<PacketFixture> makeFixtures()
              c.room.sendMessage(*m, 0);
          },
          "6e000000 00001000 12000000 {chat} {tag} " Z60 " 0f000001 02 6869 1f000001 02 7361"},
+        {"edit of a scheduled message: its time and the scheduled time (key 216)",
+         [](C& c) {
+             c.room.impl().setSessionAttribute(""); // the fixture before set one
+             RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage);
+             m->text.assign("hi", 2);
+             m->valueA = 0x99;
+             m->scheduledTime = 0x12345678;
+             c.room.sendMessage(*m, 0);
+         },
+         "6f000000 00000000 12000000 {chat} {tag} 00000000 0000000000000000 0000000000000000 9900000000000000"
+         " 0000000000000000000000000000000000000000000000000000000000000000 0f000001 02 6869 d8000003 78563412"},
         {"publish", [](C& c) { c.room.publishMessage(0x99, 0); },
          "60000000 00004000 12000000 {chat} {tag} 00000000 0000000000000000 0000000000000000 9900000000000000"
          " 0000000000000000000000000000000000000000000000000000000000000000"},

@@ -54,6 +54,7 @@ WireMessage::WireMessage(const ChatMessage& m)
     info.text40 = m.text40.str();
     info.text69 = m.text69.str();
     info.text70 = m.text70.str();
+    info.value216 = m.scheduledTime;
 }
 
 template <class Packet>

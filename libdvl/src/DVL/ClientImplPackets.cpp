@@ -57,6 +57,7 @@ void ClientImpl::loadRosterItems(ZWT::PKT::RosterItems& packet, bool added)
             }
         }
         RefObj::Ptr<RosterContactInfo> entry(m_listener->createRosterContactInfo());
+        entry->groupId = group;
         entry->parse(reader, true);
         if (entry->uid != 0) {
             if (removal)

@@ -1,6 +1,6 @@
 #pragma once
 // DVL::RosterContactInfo: one contact of the roster (RosterItems packets):
-// its uid. The client model makes these records through the core listener so
+// its uid and the roster group it was listed under. The client model makes these records through the core listener so
 // that it can supply a subclass that reads more of the record.
 //
 // Thread: the network thread while parsing; reference counted.
@@ -25,6 +25,9 @@ public:
     virtual void parse(ZWT::KVReader& cursor, bool nested);
 
     uint64_t uid = 0;
+    // Set by the roster reading from the group key that precedes the entry
+    // (0 before any).
+    uint64_t groupId = 0;
 };
 
 } // namespace DVL

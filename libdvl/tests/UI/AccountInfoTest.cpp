@@ -5,6 +5,7 @@
 #include "UIHarness.h"
 
 #include "DVL/UI/Client/AccountInfo.h"
+#include "DVL/UI/Contacts/BlockList.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "support/ServicePeer.h"
@@ -29,7 +30,10 @@ public:
     std::atomic<int> changes{0};
 
 protected:
-    DVL::UI::BlockList* createBlockList(uint64_t) override { return new DVL::UI::BlockList(); }
+    DVL::UI::BlockList* createBlockList(uint64_t account) override
+    {
+        return new DVL::UI::BlockList(netClient(), clientNumber(), account);
+    }
     void onChanged() override
     {
         AccountInfo::onChanged();

@@ -106,7 +106,8 @@ protected:
     ChatListsTest()
         : h(nullptr, uitest::TestClient::ModelFactories{
                          nullptr, nullptr,
-                         [](DVL::UI::NetClient& nc, uint64_t account) { return new ListPersona(nc, account); }})
+                         [](DVL::UI::NetClient& nc, uint64_t account) { return new ListPersona(nc, account); },
+                         nullptr})
     {
         h.onUI([&](uitest::TestClient& c) {
             persona = c.getPersona(kOwn);
@@ -553,7 +554,8 @@ TEST(ChatListsRelease, ADroppedChatGoesWithTheClientBeforeItsDelay)
         uitest::Harness h(nullptr, uitest::TestClient::ModelFactories{
                                        nullptr, nullptr, [](DVL::UI::NetClient& nc, uint64_t account) {
                                            return new ListPersona(nc, account);
-                                       }});
+                                       },
+                                       nullptr});
         h.onUI([&](uitest::TestClient& c) {
             auto& l = *static_cast<RecList*>(c.getPersona(kOwn)->chatsList());
             l.setTimings({600000});

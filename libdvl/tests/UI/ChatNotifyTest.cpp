@@ -17,11 +17,15 @@
 #include "DVL/UI/Chats/AMember.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatActions.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Chats/ChatNotifyText.h"
 #include "DVL/UI/Chats/MessageInfo.h"
+#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/StandIns/ModelStandIns.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "Log/Log.h"
+#include "support/LogCapture.h"
 #include "JSON/Object.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +140,8 @@ RefObj::Ptr<DVL::ConfInvite> invite(uint64_t callId, bool cancel = false)
 {
     RefObj::Ptr<DVL::ConfInvite> out(new DVL::ConfInvite);
     out->callId = callId;
+    out->value44 = 1; // its start value: the call has started
+    out->text3 = "call-" + std::to_string(callId); // its name
     out->stopFlag = cancel;
     return out;
 }
@@ -179,11 +185,23 @@ protected:
         });
     }
 
+    // The chat's call kCall, placed at the service, with the own state
+    // set to state and then to next (UI thread).
+    void placeCallAndSetStates(uint32_t state, uint32_t next)
+    {
+        auto placed = invite(kCall);
+        placed->text2 = R"({"conf_sbc":"sbc"})";
+        chat->processConfInvite(*placed);
+        chat->setCallState(state);
+        chat->setCallState(next);
+    }
+
     void addMessage(uint64_t messageId, const std::string& userData = {})
     {
         RefObj::Ptr<DVL::ChatMessage> message(new DVL::ChatMessage);
         message->chat = chat->id();
         message->senderUid = kPeer;
+        message->valueA = message->valueB = messageId; // a new message, not an edit
         DVL::UI::MessageInfo info;
         info.chatId = chat->id();
         info.kind = DVL::UI::MessageInfo::MESSAGE;
@@ -413,7 +431,8 @@ TEST_F(ChatNotifyTest, OwnCallStateFromAnotherDeviceReachesTheCall)
         chat->processConfInvite(*invite(kCall));
         trace.clear();
         notify(own, true, NotifyText::callState(kCall, 3));
-        EXPECT_EQ(trace, (Trace{"call state " + std::to_string(own) + " 3"}));
+        // The call takes it as its user data state and reports the change.
+        EXPECT_EQ(trace, (Trace{"call state " + std::to_string(own) + " 3", "updated 77", "plugin updated 77"}));
         EXPECT_EQ(chat->call()->mudValue(), 3u);
     });
 }
@@ -534,7 +553,10 @@ TEST_F(ChatNotifyTest, InviteNamingTheCallMessageReadsItsUserData)
         chat->processConfInvite(*named);
         ASSERT_NE(chat->call(), nullptr);
         EXPECT_EQ(chat->call()->invite().value48, kMessage);
-        EXPECT_EQ(trace, (Trace{"started 77", "plugin started 77"}));
+        // The message's user data says JOINED: the call is updated with it
+        // before it is reported started.
+        EXPECT_EQ(chat->call()->mudValue(), 2u);
+        EXPECT_EQ(trace, (Trace{"updated 77", "plugin updated 77", "started 77", "plugin started 77"}));
         // A message that is not loaded only lowers what is known.
         auto missing = invite(88);
         missing->value48 = kMessage + 1;
@@ -560,7 +582,11 @@ TEST_F(ChatNotifyTest, CallStateIsAnnouncedAndSyncedWhileConnected)
         chat->transferCall();
         EXPECT_EQ(chat->sent.back(), NotifyText::callState(kCall, 2));
         EXPECT_EQ(chat->call()->userCallState(), 2u);
-        // The hand-over was sent on the open chat and left the queue.
+    });
+    // The hand-over was sent on the open chat and leaves the queue once its
+    // deferred completion has run.
+    h.drainUI();
+    h.onUI([&](uitest::TestClient&) {
         EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"SyncCallAction(state=2)"}));
     });
 }
@@ -670,6 +696,194 @@ TEST_F(ChatNotifyTest, StopCallOfAClosedChatOpensItFirst)
     h.onUI([&](uitest::TestClient&) {
         chat->stopCall(2);
         EXPECT_EQ(trace, (Trace{"stop 77 UNANSWERED"}));
+    });
+}
+
+
+// ---- the call info
+
+TEST(ChatCallParams, PlainKeysWinAndTheConfKeysStandIn)
+{
+    struct Case
+    {
+        const char* json;
+        const char* accessCode;
+        const char* pin;
+    };
+    const std::vector<Case> cases = {
+        {R"({"conf_ac":"1","conf_pin":"2"})", "1", "2"},
+        {R"({"access_code":"A","conf_ac":"1","pin":"P","conf_pin":"2"})", "A", "P"},
+        {R"({"access_code":"A"})", "A", ""},
+    };
+    for (const Case& c : cases) {
+        DVL::UI::NBQCallParams params;
+        params.parse(c.json);
+        EXPECT_EQ(params.accessCode, c.accessCode) << c.json;
+        EXPECT_EQ(params.pin, c.pin) << c.json;
+    }
+    DVL::UI::NBQCallParams all;
+    all.parse(R"({"ciid":"c","nbq_id":"n","online_id":"o","token":"t","conf_did":"d","conf_sbc":"s"})");
+    EXPECT_EQ(all.ciid + all.nbqId + all.onlineId + all.token + all.confDid + all.confSbc, "cnotds");
+}
+
+TEST(ChatCallParams, MalformedJSONChangesNothingAndIsNotLogged)
+{
+    support::LogCapture log(Log::PNC);
+    DVL::UI::NBQCallParams params;
+    params.parse(R"({"token":"t1"})");
+    params.parse(R"({"token":"secret-token", )");
+    EXPECT_EQ(params.token, "t1");
+    ASSERT_EQ(log.matching("fail parse call params").size(), 1u);
+    EXPECT_TRUE(log.matching("secret-token").empty());
+}
+
+TEST(ChatCallInfo, ReadsItsInviteAndTakesOnlyNewerInvitesOfItsCall)
+{
+    DVL::ConfInvite named;
+    named.callId = 0;
+    named.text3 = "call-1";
+    RefObj::Ptr<DVL::UI::NBQCallInfo> byName(new DVL::UI::NBQCallInfo(named));
+    EXPECT_FALSE(byName->isPlaced());
+    EXPECT_EQ(byName->params().ciid, "call-1");
+    EXPECT_FALSE(byName->isStarted());
+
+    DVL::ConfInvite other = named;
+    other.text3 = "call-2";
+    EXPECT_FALSE(byName->parse(other));
+    DVL::ConfInvite placed = named;
+    placed.callId = kCall;
+    placed.value44 = 1; // started
+    placed.text2 = R"({"conf_sbc":"sbc"})";
+    EXPECT_TRUE(byName->parse(placed));
+    EXPECT_TRUE(byName->isPlaced());
+    EXPECT_TRUE(byName->isStarted());
+    EXPECT_EQ(byName->invite().callId, kCall);
+    EXPECT_EQ(byName->params().confSbc, "sbc");
+
+    // Placed, it goes by the call id.
+    DVL::ConfInvite sameName = placed;
+    sameName.callId = kCall + 1;
+    EXPECT_FALSE(byName->parse(sameName));
+    DVL::ConfInvite renamed = placed;
+    renamed.text3 = "renamed";
+    EXPECT_TRUE(byName->parse(renamed));
+}
+
+TEST_F(ChatNotifyTest, CallStateUserDataIsTakenUntilJoined)
+{
+    makeChat();
+    h.onUI([&](uitest::TestClient&) {
+        chat->processConfInvite(*invite(kCall));
+        ACallInfo* call = chat->call();
+        trace.clear();
+        call->onMUDText(*chat, R"({"type":"other","state":"JOINED"})");
+        call->onMUDText(*chat, R"({"type":"call_state","state":"DANCING"})");
+        call->onMUDText(*chat, "not json");
+        EXPECT_EQ(call->mudValue(), 0u);
+        EXPECT_TRUE(trace.empty());
+        call->onMUDText(*chat, R"({"type":"call_state","state":"LEAVE"})");
+        call->onMUDText(*chat, R"({"type":"call_state","state":"LEAVE"})"); // the same again: no change
+        EXPECT_EQ(call->mudValue(), 3u);
+        EXPECT_EQ(trace, (Trace{"updated 77", "plugin updated 77"}));
+        call->onMUDText(*chat, R"({"type":"call_state", "state":"JOINED"})");
+        EXPECT_EQ(call->mudValue(), 2u);
+        EXPECT_EQ(trace.size(), 4u);
+        call->onMUDText(*chat, R"({"type":"call_state","state":"LEAVE"})");
+        EXPECT_EQ(call->mudValue(), 2u);
+        EXPECT_EQ(trace.size(), 4u);
+
+        // A newer invite naming another call message forgets it.
+        auto moved = invite(kCall);
+        moved->value48 = kMessage;
+        chat->processConfInvite(*moved);
+        EXPECT_EQ(call->mudValue(), 0u);
+    });
+}
+
+TEST_F(ChatNotifyTest, OwnCallStateIsPublishedAsTheCallMessagesUserData)
+{
+    makeChat();
+    h.onUI([&](uitest::TestClient&) {
+        chat->processConfInvite(*invite(kCall)); // no call message yet
+        ACallInfo* call = chat->call();
+        call->setUserCallStateValue(2);
+        call->setUserCallState(*chat);
+        EXPECT_EQ(call->mudValue(), 0u);
+        EXPECT_TRUE(uitest::queuedActions(*chat).empty());
+
+        auto named = invite(kCall);
+        named->value48 = kMessage;
+        chat->processConfInvite(*named);
+        call->setUserCallState(*chat);
+        EXPECT_EQ(call->mudValue(), 2u);
+        const auto* mud = dynamic_cast<DVL::UI::MUDAction*>(chat->findAction(DVL::UI::MUDAction::NAME));
+        ASSERT_NE(mud, nullptr);
+        EXPECT_EQ(mud->messageTime(), kMessage);
+        EXPECT_EQ(std::string(mud->text().c_str(), static_cast<size_t>(mud->text().length())),
+                  R"({"type":"call_state", "state":"JOINED"})");
+        // Joined, it is published no more.
+        call->setUserCallStateValue(3);
+        const size_t before = uitest::queuedActions(*chat).size();
+        call->setUserCallState(*chat);
+        EXPECT_EQ(uitest::queuedActions(*chat).size(), before);
+    });
+}
+
+TEST_F(ChatNotifyTest, StateBurstBeforeResyncCostsOneRunOfTheSyncAction)
+{
+    makeChat();
+    support::LogCapture log(Log::EVT);
+    h.onUI([&](uitest::TestClient&) {
+        placeCallAndSetStates(2, 3); // the first runs at once on the open chat: subscribes
+        chat->setCallState(2);       // in step again before the resync
+        ASSERT_NE(chat->syncCallAction(), nullptr);
+        // One run: it subscribed once and never left.
+        EXPECT_EQ(log.matching("join to call 77").size(), 1u);
+        EXPECT_TRUE(log.matching("leave call").empty());
+        EXPECT_TRUE(chat->syncCallAction()->isRunning());
+        EXPECT_EQ(chat->syncCallAction()->syncedState(), 2u);
+    });
+    h.drainUI();
+    h.onUI([&](uitest::TestClient&) {
+        EXPECT_EQ(chat->syncCallAction(), nullptr); // in step: done
+        EXPECT_TRUE(uitest::queuedActions(*chat).empty());
+    });
+    EXPECT_EQ(log.matching("join to call 77").size(), 1u);
+    EXPECT_TRUE(log.matching("leave call").empty());
+}
+
+TEST_F(ChatNotifyTest, StateChangeAfterTheResyncWasPostedRunsAgain)
+{
+    makeChat();
+    support::LogCapture log(Log::EVT);
+    h.onUI([&](uitest::TestClient&) {
+        placeCallAndSetStates(2, 3); // the second differs from what was synced
+    });
+    h.drainUI();
+    h.onUI([&](uitest::TestClient&) {
+        // The resync ran the action again (unsubscribing); its own resync ends it.
+        EXPECT_EQ(chat->syncCallAction(), nullptr);
+    });
+    EXPECT_EQ(log.matching("join to call 77").size(), 1u);
+    EXPECT_EQ(log.matching("leave call 77").size(), 1u);
+}
+
+
+TEST_F(ChatNotifyTest, StartCallIsSentAgainAfterADisconnect)
+{
+    makeChat();
+    support::LogCapture log(Log::DBG);
+    h.onUI([&](uitest::TestClient&) {
+        chat->startCall(nullptr);
+        ASSERT_NE(chat->startCallAction(), nullptr);
+        EXPECT_EQ(log.matching("start call request").size(), 1u);
+        EXPECT_TRUE(chat->startCallAction()->isRunning());
+        chat->onClientDisconnected(); // its answer is lost with the connection
+        ASSERT_NE(chat->startCallAction(), nullptr);
+        EXPECT_FALSE(chat->startCallAction()->isRunning());
+        chat->attachChat();
+        EXPECT_EQ(log.matching("start call request").size(), 2u);
+        EXPECT_TRUE(chat->startCallAction()->isRunning());
     });
 }
 

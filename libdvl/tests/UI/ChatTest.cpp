@@ -86,6 +86,15 @@ public:
     bool limited = false;
 };
 
+// An action that counts its runs and stays queued until told.
+class ProbeAction : public ChatAction
+{
+public:
+    explicit ProbeAction(AChat* chat) : ChatAction(chat, "ProbeAction") {}
+    void doExec(DVL::BaseChat&) override { ++runs; }
+    uint32_t runs = 0;
+};
+
 class ChatTest : public ::testing::Test
 {
 protected:
@@ -143,26 +152,40 @@ protected:
 TEST_F(ChatTest, OneOpenRequestAtATimeAndQueuedActionsRunOnOpen)
 {
     makeChat();
+    RefObj::Ptr<ProbeAction> first, second, third;
     h.onUI([&](uitest::TestClient&) {
+        first.attach(new ProbeAction(chat.get()));
+        second.attach(new ProbeAction(chat.get()));
+        third.attach(new ProbeAction(chat.get()));
+        for (ProbeAction* probe : {first.get(), second.get(), third.get()})
+            probe->addRef(); // one for the queue
+        chat->execAction(first.get());
         chat->setTitle("Team");
         chat->setMuted(true, false);
+        chat->execAction(second.get());
         chat->tryOpenChat(true);
         EXPECT_EQ(chat->loads.size(), 1u);
         EXPECT_TRUE(chat->flags() & AChat::OPEN_PENDING);
         EXPECT_FALSE(chat->isOpen());
-        EXPECT_EQ(chat->firstAction()->execCount(), 0u);
+        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"ProbeAction()", "RenameChatAction(Team)",
+                                                                         "ConfigChatAction(mute=1)", "ProbeAction()"}));
+        for (ChatAction* action = chat->firstAction(); action; action = action->next)
+            EXPECT_FALSE(action->isRunning()) << action->name();
+        EXPECT_EQ(first->runs + second->runs, 0u);
         chat->coreKnows = true;
     });
     complete(success());
     h.onUI([&](uitest::TestClient&) {
         EXPECT_TRUE(chat->isOpen());
         EXPECT_FALSE(chat->flags() & AChat::OPEN_PENDING);
-        EXPECT_EQ(uitest::queuedActions(*chat), (std::vector<std::string>{"RenameChatAction(Team)", "ConfigChatAction(mute=1)"}));
+        EXPECT_EQ(first->runs, 1u);
+        EXPECT_EQ(second->runs, 1u);
+        // Whatever has not finished yet is running, not waiting.
         for (ChatAction* action = chat->firstAction(); action; action = action->next)
-            EXPECT_EQ(action->execCount(), 1u) << action->name();
+            EXPECT_TRUE(action->isRunning()) << action->name();
         // Open: a new action runs at once, without another request.
-        chat->leave();
-        EXPECT_EQ(chat->findAction(DVL::UI::LeaveChatAction::NAME)->execCount(), 1u);
+        chat->execAction(third.get());
+        EXPECT_EQ(third->runs, 1u);
         EXPECT_EQ(chat->loads.size(), 1u);
     });
 }
@@ -289,10 +312,11 @@ TEST_F(ChatTest, SentMessageIsPendingUntilTheServerGivesItsId)
         const uint64_t serverId = (uint64_t{1700000000} << 32) | 7;
         RefObj::Ptr<DVL::UI::AMessage> keep(first);
         first->addRef();
-        chat->messages().approve(*first, serverId);
+        chat->messages().approveMessage(*first, serverId);
         EXPECT_EQ(first->id(), serverId);
         EXPECT_EQ(chat->messages().findMessage(serverId), first);
-        EXPECT_EQ(first->activeAction(), nullptr);
+        // The action stays until its own answer ends it.
+        EXPECT_EQ(first->activeAction(), chat->firstAction());
     });
 }
 
@@ -323,6 +347,7 @@ TEST_F(ChatTest, RequestWithARefusedRecordIsNotSent)
 
 TEST_F(ChatTest, NewGroupChatIsStartedOnOwnerReadyAndTakesItsId)
 {
+    RefObj::Ptr<ProbeAction> probe;
     h.onUI([&](uitest::TestClient&) {
         RefObj::Ptr<AChatInfo> info(new AChatInfo(UserChatID{ZWT::ChatID(), own}, 2));
         AChatInfo::Record& record = info->uiRecord();
@@ -333,6 +358,9 @@ TEST_F(ChatTest, NewGroupChatIsStartedOnOwnerReadyAndTakesItsId)
         record.globalFlags = 0x2;
         chat.attach(new RecordingChat(info.get(), persona));
         chat->setTitle("Project");
+        probe.attach(new ProbeAction(chat.get()));
+        probe->addRef();
+        chat->execAction(probe.get());
         chat->onOwnerReady();
         EXPECT_TRUE(chat->loads.empty());
         ASSERT_EQ(chat->starts.size(), 1u);
@@ -353,7 +381,7 @@ TEST_F(ChatTest, NewGroupChatIsStartedOnOwnerReadyAndTakesItsId)
         EXPECT_EQ(chat->id().chat.kind(), 3u);
         EXPECT_EQ(chat->trace, (std::vector<std::string>{"started"}));
         EXPECT_TRUE(chat->isOpen());
-        EXPECT_EQ(chat->firstAction()->execCount(), 1u);
+        EXPECT_EQ(probe->runs, 1u);
     });
 }
 
@@ -371,7 +399,7 @@ TEST_F(ChatTest, OperationsQueueTheirActions)
     const std::vector<OpCase> cases = {
         {"title", [](AChat& c) { c.setTitle("Room"); }, {"RenameChatAction(Room)"}},
         {"mute twice", [](AChat& c) { c.setMuted(true, false), c.setMuted(false, false); }, {"ConfigChatAction(mute=0)"}},
-        {"wipe by id", [&](AChat& c) { c.wipeMessage(msg); }, {"WipeMessageAction(1700000000.3)"}},
+        {"wipe by id", [&](AChat& c) { c.wipeMessage(msg); }, {"WipeMessage(1700000000.3)"}},
         {"publish", [&](AChat& c) { c.publishMessage(msg); }, {"PublishMessageAction(1700000000.3)"}},
         {"user data", [&](AChat& c) { c.setMessageUserData(msg, "{}"); }, {"MUDAction(1700000000.3 {})"}},
         {"add member", [](AChat& c) { c.addMember(kPeer, false); }, {"JoinChatAction(2002)"}},
@@ -379,7 +407,7 @@ TEST_F(ChatTest, OperationsQueueTheirActions)
         {"leave", [](AChat& c) { c.leave(); }, {"LeaveChatAction()"}},
         {"share history", [](AChat& c) { c.shareHistory(kPeer); }, {"ShareHistoryAction(2002)"}},
         {"profile, title only", [](AChat& c) { c.setProfile({"T", "", ""}); }, {"RenameChatAction(T)"}},
-        {"profile", [](AChat& c) { c.setProfile({"", "about", ""}); }, {"UpdateChatAction(|about|)"}},
+        {"profile", [](AChat& c) { c.setProfile({"", "about", ""}); }, {"UpdateChatAction(|{\"description\":\"about\"})"}},
         {"profile unchanged", [](AChat& c) { c.setProfile({}); }, {}},
     };
     for (const OpCase& test : cases) {

@@ -5,12 +5,11 @@
 // private chat, typing and call-state notifications) reaches the service
 // as its packet and the other account's model through the relay.
 //
-// The chat actions that carry an operation to the service are still the
-// least bodies (they record their run and send nothing); each case
-// therefore runs the operation on the model and then makes the core call
-// that its action makes (sendOnCore).
+// Each operation runs on the model, whose chat action carries it to the
+// service. The chat's call actions are not built yet: the call case makes
+// its core calls itself (sendOnCore).
 
-#include "UIHarness.h"
+#include "ChatsLiveFixture.h"
 
 #include "DVL/BaseChat.h"
 #include "DVL/Client.h"
@@ -43,209 +42,7 @@
 
 namespace {
 
-using DVL::UserChatID;
-using DVL::UI::AChat;
-using DVL::UI::AMessage;
-using support::ServicePeer;
-using uitest::Harness;
-using uitest::TestClient;
-using Trace = std::vector<std::string>;
-
-constexpr uint64_t kAlice = 1001, kBob = 1002, kCy = 1003;
-const ZWT::ChatID kPrivate = ZWT::ChatID::privateChat(kAlice, kBob);
-const ZWT::ChatID kTeam(0x1000000000000A01ull, 0x42);
-
-std::string textOf(const AMessage& m) { return std::string(m.text().c_str(), static_cast<size_t>(m.text().length())); }
-
-// Records its hooks as short lines (UI thread only).
-class LiveChat : public AChat
-{
-public:
-    using AChat::AChat;
-
-    void onNewMessage(AMessage* m, bool) override
-    {
-        if (m->kind() == DVL::UI::MessageInfo::MESSAGE)
-            trace.push_back("new " + textOf(*m) + " from " + std::to_string(m->senderUid()));
-        else
-            trace.push_back("entry " + std::to_string(m->kind()));
-    }
-    void onMessageChanged(AMessage* m, bool) override { trace.push_back("changed " + textOf(*m)); }
-    void onMessageRemoved(AMessage* m) override { trace.push_back("removed " + textOf(*m)); }
-    void onMemberAdded(DVL::UI::AMember* m, uint32_t) override { trace.push_back("added " + std::to_string(m->uid())); }
-    void onMemberRemoved(DVL::UI::AMember* m) override { trace.push_back("gone " + std::to_string(m->uid())); }
-    void onMemberMRSChanged(DVL::UI::AMember* m) override { trace.push_back("mrs " + std::to_string(m->uid())); }
-    void onMemberTyping(DVL::UI::AMember* m) override { trace.push_back("typing " + std::to_string(m->uid())); }
-    void onMemberCallState(uint64_t uid, uint32_t state) override
-    {
-        trace.push_back("call-state " + std::to_string(uid) + " " + std::to_string(state));
-    }
-    void onTitleChanged() override { trace.push_back("title " + profile().title); }
-    void onInfoChanged() override { trace.push_back("info"); }
-
-    Trace trace;
-};
-
-class LiveChatsList : public DVL::UI::AChatsList
-{
-public:
-    using AChatsList::AChatsList;
-    AChat* createChat(DVL::UI::AChatInfo* info) override { return new LiveChat(info, owner()); }
-};
-
-class LivePersona : public uitest::TestPersona
-{
-public:
-    using TestPersona::TestPersona;
-
-protected:
-    DVL::UI::BaseChatsList* createChatsList() override { return new LiveChatsList(netClient()); }
-};
-
-// One account's client on its own NET and UI loops.
-struct Account
-{
-    explicit Account(uint64_t uid) : uid(uid), h(nullptr, models()) {}
-
-    static TestClient::ModelFactories models()
-    {
-        TestClient::ModelFactories out;
-        out.persona = [](DVL::UI::NetClient& nc, uint64_t account) -> DVL::UI::APersona* {
-            return new LivePersona(nc, account);
-        };
-        return out;
-    }
-
-    DVL::UI::AChatsList& list() { return *static_cast<DVL::UI::AChatsList*>(h.client().mainPersona()->chatsList()); }
-
-    // The chat of the list, made from the service's information on first
-    // use. UI thread.
-    LiveChat* chat(const ZWT::ChatID& id) { return static_cast<LiveChat*>(list().findOrCreateChat(id, false)); }
-
-    // Runs the step with the chat on the UI thread; returns its answer.
-    template <class Fn>
-    auto with(const ZWT::ChatID& id, Fn fn)
-    {
-        return h.ui().run([&] { return fn(*chat(id)); });
-    }
-
-    // Waits until the chat's trace holds the line.
-    bool sees(const ZWT::ChatID& id, const std::string& line)
-    {
-        return support::waitUntil([&] {
-            return with(id, [&](LiveChat& c) { return std::find(c.trace.begin(), c.trace.end(), line) != c.trace.end(); });
-        });
-    }
-
-    // Opens the chat and waits for its core handle.
-    void open(const ZWT::ChatID& id)
-    {
-        with(id, [](LiveChat& c) {
-            c.tryOpenChat(false);
-            return 0;
-        });
-        ASSERT_TRUE(support::waitUntil([&] { return with(id, [](LiveChat& c) { return c.isOpen(); }); }))
-            << "account " << uid;
-    }
-
-    const uint64_t uid;
-    Harness h;
-};
-
-// The core call an operation's action makes, on the open chat (UI thread).
-void sendOnCore(AChat& chat, const std::function<void(DVL::BaseChat&)>& call)
-{
-    ASSERT_TRUE(chat.core()) << chat.logName() << " is not open";
-    call(*chat.core());
-}
-
-DVL::GroupChat& group(DVL::BaseChat& core) { return static_cast<DVL::GroupChat&>(core); }
-
-// The queued actions of a chat as "Name(args)".
-Trace queued(const AChat& chat)
-{
-    Trace out;
-    for (DVL::UI::ChatAction* action = chat.firstAction(); action; action = action->next)
-        out.push_back(std::string(action->name()) + "(" + action->args() + ")");
-    return out;
-}
-
-class ChatsLive : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        uitest::fillPacketTables();
-        s_peer = new ServicePeer;
-        for (const char* command : {R"({"cmd":"account","name":"alice","uid":1001,"token":"t1"})",
-                                    R"({"cmd":"account","name":"bob","uid":1002,"token":"t2"})",
-                                    R"({"cmd":"directory_user","uid":1001,"name":"Alice"})",
-                                    R"({"cmd":"directory_user","uid":1002,"name":"Bob"})",
-                                    R"({"cmd":"directory_user","uid":1003,"name":"Cy"})"})
-            s_peer->command(command);
-        s_peer->command(R"({"cmd":"directory_chat","chat":")" + kPrivate.toHex() +
-                        R"(","version":1,"members":[1001,1002]})");
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
-
-    void SetUp() override
-    {
-        peer().skipAll();
-        peer().command(R"({"cmd":"shared_chat","chat":")" + kTeam.toHex() +
-                       R"(","title":"Team","version":1,"members":[1001,1002]})");
-        connect(alice, "alice", "t1");
-        connect(bob, "bob", "t2");
-    }
-
-    static ServicePeer& peer() { return *s_peer; }
-
-    static void connect(Account& account, const char* login, const char* token)
-    {
-        account.h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer().port(), login, token), true); });
-        ASSERT_TRUE(support::waitUntil([&] { return account.h.client().readyCount.load() == 1; })) << login;
-    }
-
-    // Both clients have the chat open.
-    void openBoth(const ZWT::ChatID& id)
-    {
-        alice.open(id);
-        bob.open(id);
-    }
-
-    // Alice sends the text; both see it (the echo and the relay); its id.
-    uint64_t aliceSays(const ZWT::ChatID& id, const std::string& text)
-    {
-        alice.with(id, [&](LiveChat& c) {
-            sendOnCore(c, [&](DVL::BaseChat& core) { core.sendText(text, {}, 0); });
-            return 0;
-        });
-        const std::string line = "new " + text + " from " + std::to_string(kAlice);
-        EXPECT_TRUE(bob.sees(id, line)) << line;
-        EXPECT_TRUE(alice.sees(id, line)) << line;
-        return bob.with(id, [&](LiveChat& c) {
-            const AMessage* last = c.messages().newest();
-            return last && textOf(*last) == text ? last->id() : 0;
-        });
-    }
-
-    // The next relay record of the packet type, from the account.
-    const JSON::Object& relayed(const char* type, uint64_t from)
-    {
-        return peer().waitFor([=](const JSON::Object& r) {
-            return r.getString("ev", "") == "relay" && r.getString("type", "") == type && r.getUInt64("from", 0) == from;
-        });
-    }
-
-    static ServicePeer* s_peer;
-    Account alice{kAlice};
-    Account bob{kBob};
-};
-
-ServicePeer* ChatsLive::s_peer = nullptr;
+using namespace livetest;
 
 TEST_F(ChatsLive, PrivateChatOpenSendAndEchoReachBothClients)
 {
@@ -266,10 +63,7 @@ TEST_F(ChatsLive, PrivateChatOpenSendAndEchoReachBothClients)
     }),
               "1 hello bob");
     // And Bob answers.
-    bob.with(kPrivate, [](LiveChat& c) {
-        sendOnCore(c, [](DVL::BaseChat& core) { core.sendText("hi alice", {}, 0); });
-        return 0;
-    });
+    bob.with(kPrivate, [](LiveChat& c) { return c.sendText("hi alice") != nullptr; });
     EXPECT_TRUE(alice.sees(kPrivate, "new hi alice from " + std::to_string(kBob)));
 }
 
@@ -281,7 +75,6 @@ struct Operation
     const char* name;
     bool bobActs;                                          // else Alice
     std::function<std::string(AChat&, uint64_t)> model;   // the model's step; what it queued or changed
-    std::function<void(DVL::BaseChat&, uint64_t)> core;    // its action's core call
     const char* expectModel;                                // what the model step answers
     const char* record;                                     // the stand-in's record: "relay:<type>" or an ev
     const char* otherSees;                                  // the other client's trace line ("" none)
@@ -295,7 +88,7 @@ std::string idText(uint64_t id) { return std::to_string(id >> 32) + "." + std::t
 // The queued action's text with the message id written as "ID".
 std::string lastQueued(const AChat& chat, uint64_t id)
 {
-    const Trace all = queued(chat);
+    const Trace all = uitest::queuedActions(chat);
     std::string out = all.empty() ? "" : all.back();
     const std::string text = idText(id);
     if (const size_t at = out.find(text); at != std::string::npos)
@@ -316,11 +109,7 @@ TEST_P(MessageOps, ReachTheServiceAndTheOtherClient)
     peer().skipAll();
     Account& actor = op.bobActs ? bob : alice;
     Account& other = op.bobActs ? alice : bob;
-    const std::string changed = actor.with(kPrivate, [&](LiveChat& c) {
-        const std::string answer = op.model(c, id);
-        sendOnCore(c, [&](DVL::BaseChat& core) { op.core(core, id); });
-        return answer;
-    });
+    const std::string changed = actor.with(kPrivate, [&](LiveChat& c) { return op.model(c, id); });
     EXPECT_EQ(changed, op.expectModel);
     const std::string record = op.record;
     if (record.rfind("relay:", 0) == 0) {
@@ -350,39 +139,50 @@ INSTANTIATE_TEST_SUITE_P(
                       const AMessage* m = c.messages().findMessage(id);
                       return std::to_string(m && (m->flags() & AMessage::WIPED)) + " " + lastQueued(c, id);
                   },
-                  [](DVL::BaseChat& core, uint64_t id) { core.wipeMessage(id, 0, false); },
-                  "1 WipeMessageAction(ID)", "relay:ChatMessage", "removed about Wipe"},
+                  "1 WipeMessage(ID)", "relay:ChatMessage", "removed about Wipe"},
         Operation{"Publish", false,
                   [](AChat& c, uint64_t id) {
                       c.publishMessage(id);
                       return lastQueued(c, id);
                   },
-                  [](DVL::BaseChat& core, uint64_t id) { core.publishMessage(id, 0); },
                   "PublishMessageAction(ID)", "relay:ChatMessage", "changed about Publish"},
+        Operation{"Edit", false,
+                  [](AChat& c, uint64_t id) {
+                      c.editMessage(c.messages().findMessage(id), "edited");
+                      return lastQueued(c, id);
+                  },
+                  "SendMessageAction(ID)", "edit", "changed edited",
+                  [](const JSON::Object& edit, uint64_t id) {
+                      EXPECT_EQ(edit.getUInt64("id", 0), id);
+                      EXPECT_EQ(edit.getString("text", ""), "edited");
+                  }},
+        Operation{"Delete", false,
+                  [](AChat& c, uint64_t id) {
+                      c.deleteMessage(c.messages().findMessage(id));
+                      return lastQueued(c, id) + " [" + textOf(*c.messages().findMessage(id)) + "]";
+                  },
+                  "SendMessageAction(ID) []", "edit", "changed ",
+                  [](const JSON::Object& edit, uint64_t id) {
+                      EXPECT_EQ(edit.getUInt64("id", 0), id);
+                      EXPECT_EQ(edit.getString("text", "none"), "");
+                  }},
         Operation{"MarkRead", true,
                   [](AChat& c, uint64_t id) {
                       c.markAsRead(id);
                       return std::to_string(c.messages().ownMRS() == id);
                   },
-                  [](DVL::BaseChat& core, uint64_t id) { core.sendReadStatus(id); },
                   "1", "relay:MessageReadStatus", "mrs 1002"},
         Operation{"MarkUnread", false,
                   [](AChat& c, uint64_t id) {
                       c.markAsUnread();
                       return std::to_string(c.isMarkedUnread()) + " " + lastQueued(c, id);
                   },
-                  [](DVL::BaseChat& core, uint64_t id) { core.markAsUnread(id, 0); },
                   "1 MarkAsUnread(ID)", "unread_mark", "",
                   [](const JSON::Object& mark, uint64_t id) { EXPECT_EQ(mark.getUInt64("mark", 0), id); }},
         Operation{"Mute", false,
                   [](AChat& c, uint64_t id) {
                       c.setMuted(true, true);
                       return std::to_string(c.isMuted()) + " " + lastQueued(c, id);
-                  },
-                  [](DVL::BaseChat& core, uint64_t) {
-                      // Mode bits 1 mute, subtype 1, for the chat and its tag.
-                      core.impl().client().sendPacket(
-                          new ZWT::PKT::ChatConfig(core.getChatID(), core.getTag(), 1, 0, 1, 0, 0, 0), 0);
                   },
                   "1 ConfigChatAction(mute=1)", "chat_config", "",
                   [](const JSON::Object& config, uint64_t) {
@@ -398,7 +198,6 @@ struct GroupStep
     const char* name;
     bool bobActs;
     std::function<std::string(AChat&)> model;
-    std::function<void(DVL::GroupChat&)> core;
     const char* expectModel;
     const char* relay;     // the relayed packet type
     const char* otherSees; // the other client's trace line
@@ -422,11 +221,7 @@ TEST_P(GroupOps, ReachTheServiceAndTheOtherClient)
     peer().skipAll();
     Account& actor = step.bobActs ? bob : alice;
     Account& other = step.bobActs ? alice : bob;
-    const std::string changed = actor.with(kTeam, [&](LiveChat& c) {
-        const std::string answer = step.model(c);
-        sendOnCore(c, [&](DVL::BaseChat& core) { step.core(group(core)); });
-        return answer;
-    });
+    const std::string changed = actor.with(kTeam, [&](LiveChat& c) { return step.model(c); });
     EXPECT_EQ(changed, step.expectModel);
     const JSON::Object& relay = relayed(step.relay, actor.uid);
     EXPECT_EQ(relay.getString("chat", ""), kTeam.toHex());
@@ -441,34 +236,33 @@ INSTANTIATE_TEST_SUITE_P(
                       c.setTitle("Renamed");
                       return c.profile().title + " " + lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.setSubject("Renamed", std::nullopt, 0); },
                   "Renamed RenameChatAction(Renamed)", "RoomUpdate", "title Renamed"},
         GroupStep{"Join", false,
                   [](AChat& c) {
                       c.addMember(kCy, false);
                       return lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.join(kCy, 0); }, "JoinChatAction(1003)", "RoomJoin", "entry 1",
+                  "JoinChatAction(1003)", "RoomJoin", "entry 1",
                   false},
         GroupStep{"Kick", false,
                   [](AChat& c) {
                       c.kickMember(kCy);
                       return lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.kick(kCy, 0); }, "KickChatMemberAction(1003)", "RoomKick",
+                  "KickChatMemberAction(1003)", "RoomKick",
                   "entry 2"},
         GroupStep{"Leave", true,
                   [](AChat& c) {
                       c.leave();
                       return lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.leave(0); }, "LeaveChatAction()", "RoomLeave", "entry 2"},
+                  "LeaveChatAction()", "RoomLeave", "entry 2"},
         GroupStep{"ShareHistory", false,
                   [](AChat& c) {
                       c.shareHistory(kBob);
                       return lastQueued(c, 0);
                   },
-                  [](DVL::GroupChat& core) { core.shareHistory(kBob, 0); }, "ShareHistoryAction(1002)",
+                  "ShareHistoryAction(1002)",
                   "ShareHistory", "entry 5"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,9 +6,17 @@
 
 #include "UIHarness.h"
 
+#include "DVL/UI/Chats/ChatActions.h"
+#include "DVL/UI/Chats/MessageSearch.h"
+#include "DVL/UI/Chats/MessageSearchResult.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DebugPlugin.h"
+#include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Protocols/AppDebug.h"
 #include "support/MemoryStream.h"
@@ -113,8 +121,28 @@ protected:
 
     DVLDbgPlugin plugin;
     support::ServicePeer peer;
-    Harness h;
+    Harness h{nullptr, withContactsLists()};
     Console console;
+
+private:
+    // Personas with a contacts list, for the user look-up's contact part.
+    class ListPersona : public uitest::TestPersona
+    {
+    public:
+        using TestPersona::TestPersona;
+
+    protected:
+        DVL::UI::AContactsList* createContactsList() override
+        {
+            return new DVL::UI::AContactsList(netClient(), clientNumber());
+        }
+    };
+    static TestClient::ModelFactories withContactsLists()
+    {
+        TestClient::ModelFactories models;
+        models.persona = [](NetClient& nc, uint64_t account) { return new ListPersona(nc, account); };
+        return models;
+    }
 };
 
 TEST_F(DebugPlugin, HelpMemstatListAndSelect)
@@ -141,6 +169,46 @@ TEST_F(DebugPlugin, HelpMemstatListAndSelect)
     EXPECT_EQ(console.type("dvl_select"), kNoArgument); // dropped first
     EXPECT_EQ(console.type("dvl_chat_test01"), kNotSelected);
     EXPECT_EQ(console.type("dvl_resolver_group 1"), "ERROR: Unknown command 'dvl_resolver_group'. Try 'help'\r\n");
+}
+
+// The memory report counts what the chat model holds: history chunks and
+// segments, searches and their results, and chat actions, as each class
+// counts itself.
+TEST_F(DebugPlugin, MemoryReportCountsTheChatModel)
+{
+    using namespace DVL::UI;
+    RefObj::Ptr<ASearchRequest> search;
+    RefObj::Ptr<ASearchResult> result;
+    RefObj::Ptr<AChat> chat;
+    h.onUI([&](TestClient& c) {
+        APersona* persona = c.mainPersona();
+        const DVL::UserChatID id{ZWT::ChatID(0x1000000000000D01ull, 3), persona->account()};
+        RefObj::Ptr<AChatInfo> info(new AChatInfo(id, 2));
+        chat.attach(new AChat(info.get(), persona));
+        chat->sendText("counted");
+        chat->setTitle("counted too");
+        search.attach(new ASearchRequest(*persona, id.chat));
+        result.attach(new ASearchResult(*persona, id.chat, *chat->messages().newest()));
+    });
+    const auto line = [](const char* name, uint32_t count) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  DVL::%-19s: %u\r\n", name, count);
+        return std::string(text);
+    };
+    const std::string mem = console.type("memstat");
+    const uint32_t counts[] = {MessagesHistoryChunk::liveCount(), MessagesHistorySegment::liveCount(),
+                               ASearchRequest::liveCount(), ASearchResult::liveCount(), ChatAction::liveCount()};
+    for (uint32_t count : counts)
+        EXPECT_NE(count, 0u);
+    EXPECT_THAT(mem, HasSubstr(line("HistoryChunks", counts[0]) + line("HistorySegments", counts[1]) +
+                               line("SearchRequests", counts[2]) + line("SearchResults", counts[3])));
+    EXPECT_THAT(mem, HasSubstr(line("ChatActions", counts[4])));
+    h.onUI([&](TestClient&) {
+        result.reset();
+        search->close();
+        search.reset();
+        chat.reset();
+    });
 }
 
 // Every command that needs a selection, before any was made; a missing
@@ -190,6 +258,41 @@ TEST_F(DebugPlugin, DumpsOfTheLiveModel)
     EXPECT_EQ(console.type("dvl_force_ac_refresh"), "DONE\r\n");
     EXPECT_EQ(console.type("dvl_chat_test01"), "");
     EXPECT_TRUE(support::waitUntil([&] { return h.net().run([&] { return main->isLocked(); }); }));
+}
+
+// The user look-up answers with the main persona's contact of the user.
+TEST_F(DebugPlugin, UserLookUpFindsTheContact)
+{
+    connect();
+    select();
+    const std::string sep = "\r\n  -----------------------------------------\r\n\r\n";
+    h.onUI([&](TestClient& c) {
+        DVL::UI::ContactInfo entry;
+        entry.contactId = 5;
+        entry.userId = 2002;
+        entry.name = "Bob B";
+        c.mainPersona()->contactsList()->applyContactRecord(entry);
+    });
+    // The user the entry named is resolved (the directory's "Bob") first.
+    ASSERT_TRUE(support::waitUntil([&] {
+        return onUI([&](std::ostream& out) {
+                   DVL::UI::AUser* user =
+                       h.client().mainPersona()->usersList()->findOrCreateUser(2002, DVL::UI::AUsersList::Existing);
+                   out << (user && user->isSynced() ? "yes" : "");
+               }) == "yes";
+    }));
+    const std::string uiPart = onUI([&](std::ostream& out) {
+        std::string text = sep;
+        h.client().mainPersona()->usersList()->findOrCreateUser(2002, DVL::UI::AUsersList::Existing)->dump(text);
+        text += sep;
+        h.client().mainPersona()->contactsList()->findContact(2002, false)->dump(text);
+        out << text;
+    });
+    EXPECT_THAT(uiPart, HasSubstr("Contact id   : 5\r\nUser    id   : 2002\r\n"));
+    EXPECT_THAT(uiPart, HasSubstr("AB name      : [Bob B]\r\n"));
+    DVL::UI::Resolver* main = bridge().mainResolver();
+    const std::string userDump = onNet([&](std::string& out) { main->dumpUser(out, 2002); });
+    EXPECT_EQ(console.type("dvl_resolver_user 2002"), userDump + uiPart);
 }
 
 // The six forms of a chat id, as "dvl_chat_info" reads them (owner: the

@@ -60,12 +60,15 @@ private:
     DVL::UI::AChatInfo m_known{DVL::UserChatID{kKnownChat, 0}, 1};
 };
 
-RefObj::Ptr<DVL::ChatMessage> message(const ZWT::ChatID& chat, bool silent, bool history)
+// A message with its header's history flag and the sync flag that the
+// history request of a sync gives its replies (value 2).
+RefObj::Ptr<DVL::ChatMessage> message(const ZWT::ChatID& chat, bool silent, bool history, bool sync = false)
 {
     RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage());
     m->chat = {chat, 0};
     m->silentFlag = silent;
     m->historyFlag = history;
+    m->value2 = sync ? 1 : 0;
     return m;
 }
 
@@ -90,8 +93,12 @@ const std::vector<Route>& routes()
     static const std::vector<Route> table = {
         {"LiveMessage", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, false)); },
          "post:Message for chat P:3333:4444@0"},
-        {"SyncedMessagePastTheQueue", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, true)); },
+        {"SyncedMessagePastTheQueue",
+         [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, true, true)); },
          "add:Message for chat P:3333:4444@0"},
+        {"HistoryPageMessageWaitsInTheQueue",
+         [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, false, true)); },
+         "post:Message for chat P:3333:4444@0"},
         {"SilentMessageOfUnknownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kUnknownChat, true, false)); },
          ""},
         {"SilentMessageOfKnownChat", [](ClientListener& l) { l.dvlChatMessage(0, *message(kKnownChat, true, false)); },

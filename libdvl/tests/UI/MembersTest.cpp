@@ -114,7 +114,7 @@ TEST(MemberTyping, StartsOnceAndExpiresAtTheDeadline)
 DVL::UI::AMessage* olderReadBy(const DVL::UI::AChat& chat, const DVL::UI::AMember& member, DVL::UI::AMessage* m)
 {
     do
-        m = chat.messages().neighbour(*m, false);
+        m = m->next();
     while (m && !member.hasRead(*m));
     return m;
 }
@@ -131,14 +131,21 @@ void removeRandomMessage(DVL::UI::AChat& chat, std::mt19937& random,
         return;
     AMessage* victim = chat.messages().oldest();
     for (uint32_t skip = random() % size; skip > 0; --skip)
-        victim = chat.messages().neighbour(*victim, true);
+        victim = victim->previous();
     std::vector<std::pair<AMember*, AMessage*>> moved;
     for (AMember* member = chat.firstMember(); member; member = member->next)
         if (member->lrm() == victim)
             moved.emplace_back(member, olderReadBy(chat, *member, victim));
     victim->addRef();
     removed.emplace_back(victim);
-    chat.deleteMessage(victim);
+    // The service wipes it.
+    DVL::UI::MessageInfo wipe;
+    wipe.chatId = chat.id();
+    wipe.kind = DVL::UI::MessageInfo::MESSAGE;
+    wipe.flags = DVL::UI::MessageInfo::WIPE;
+    wipe.id = victim->id();
+    wipe.message = RefObj::Ptr<DVL::ChatMessage>(new DVL::ChatMessage);
+    chat.messages().receiveMessage(wipe, false, false);
     ASSERT_EQ(victim->readerCount(), 0u) << where << " removed message " << victim->id();
     for (auto [member, expected] : moved)
         ASSERT_EQ(member->lrm(), expected) << where << " member " << member->uid() << " after removing " << victim->id();
@@ -151,7 +158,7 @@ void expectExactReaderCounts(const DVL::UI::AChat& chat, const std::vector<RefOb
 {
     using DVL::UI::AMessage;
     std::vector<AMessage*> messages;
-    for (AMessage* m = chat.messages().oldest(); m; m = chat.messages().neighbour(*m, true))
+    for (AMessage* m = chat.messages().oldest(); m; m = m->previous())
         messages.push_back(m);
     for (const RefObj::Ptr<AMessage>& m : removed)
         messages.push_back(m.get());
@@ -205,6 +212,7 @@ TEST(MemberReadMarkers, ReaderCountsMatchTheMembersLastReadMessages)
                     core->chat = id;
                     core->senderUid = uids[pick(uids.size())];
                     core->ownFlag = core->senderUid == own;
+                    core->valueA = core->valueB = mid; // a new message, not an edit
                     MessageInfo m;
                     m.chatId = id;
                     m.kind = MessageInfo::MESSAGE;

@@ -71,7 +71,7 @@ TEST_P(PersonaReady, BothPersonasInEitherOrder)
     const std::string type = order.withheld;
     peer.command(type == "HistoryRequest"
                      ? R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":3},"withhold":true,"count":0})"
-                     : R"({"cmd":"rule","match":{"type":"ObjectInfo","subtype":1},"withhold":true,"count":0})");
+                     : R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":11,"subtype":1},"withhold":true,"count":0})");
     start(true);
     // Both requests of the withheld kind (one per persona) are held.
     peer.waitFor([](const JSON::Object& r) { return r.getString("ev", "") == "withheld"; });
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Order, PersonaReady,
 // the client still becomes ready.
 TEST_F(PersonaReady, FailedProfileLoadIsRetried)
 {
-    peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","subtype":1},"error":{"code":5,"text":"busy"}})");
+    peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":11,"subtype":1},"error":{"code":5,"text":"busy"}})");
     start(false);
     ASSERT_TRUE(support::waitUntil([&] { return h.client().readyCount.load() == 1; }));
     EXPECT_EQ(ready(), std::make_pair(true, true));

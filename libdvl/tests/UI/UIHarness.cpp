@@ -1,5 +1,6 @@
 #include "UIHarness.h"
 
+#include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatActions.h"
 
 #include "DVL/BaseRequest.h"
@@ -10,11 +11,61 @@
 
 namespace uitest {
 
+namespace {
+
+std::string timeText(uint64_t ts) { return std::to_string(ts >> 32) + "." + std::to_string(static_cast<uint32_t>(ts)); }
+
+std::string textOf(const Utils::SharedString& text)
+{
+    return std::string(text.c_str(), static_cast<size_t>(text.length()));
+}
+
+// What the action was given, as the tests write it.
+std::string argumentsOf(const DVL::UI::ChatAction& a)
+{
+    using namespace DVL::UI;
+    if (auto* x = dynamic_cast<const SendNotificationAction*>(&a))
+        return x->text() + (x->isSilent() ? " silent" : "");
+    if (auto* x = dynamic_cast<const ConfigChatAction*>(&a))
+        return x->mute() ? "mute=1" : "mute=0";
+    if (auto* x = dynamic_cast<const MUDAction*>(&a))
+        return timeText(x->messageTime()) + " " + textOf(x->text());
+    if (auto* x = dynamic_cast<const PublishMessageAction*>(&a))
+        return timeText(x->messageTime());
+    if (auto* x = dynamic_cast<const WipeMessageAction*>(&a))
+        return timeText(x->messageTime()) + (x->isScheduled() ? " scheduled" : "");
+    if (auto* x = dynamic_cast<const MarkAsUnread*>(&a))
+        return timeText(x->messageTime());
+    if (auto* x = dynamic_cast<const MRSAction*>(&a))
+        return timeText(x->time());
+    if (auto* x = dynamic_cast<const RenameChatAction*>(&a))
+        return x->subject();
+    if (auto* x = dynamic_cast<const UpdateChatAction*>(&a))
+        return x->subject() + "|" + x->info();
+    if (auto* x = dynamic_cast<const JoinChatAction*>(&a))
+        return std::to_string(x->uid());
+    if (auto* x = dynamic_cast<const KickChatMemberAction*>(&a))
+        return std::to_string(x->uid());
+    if (auto* x = dynamic_cast<const ShareHistoryAction*>(&a))
+        return std::to_string(x->uid());
+    if (auto* x = dynamic_cast<const SyncCallAction*>(&a))
+        return x->state() ? "state=" + std::to_string(x->state()) : std::string();
+    if (auto* x = dynamic_cast<const TransferCallAction*>(&a))
+        return std::to_string(x->callId());
+    if (auto* x = dynamic_cast<const VoiceMessageStartAction*>(&a))
+        return "mode=" + std::to_string(x->mode());
+    if (auto* x = dynamic_cast<const ChatMessageAction*>(&a))
+        return timeText(x->message()->id());
+    return {};
+}
+
+} // namespace
+
 std::vector<std::string> queuedActions(const DVL::UI::AChat& chat)
 {
     std::vector<std::string> out;
     for (DVL::UI::ChatAction* action = chat.firstAction(); action; action = action->next)
-        out.push_back(std::string(action->name()) + "(" + action->args() + ")");
+        out.push_back(std::string(action->name()) + "(" + argumentsOf(*action) + ")");
     return out;
 }
 

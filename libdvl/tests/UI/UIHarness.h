@@ -68,6 +68,7 @@ public:
         std::function<DVL::UI::AccountInfo*(DVL::UI::NetClient&)> accountInfo;
         std::function<DVL::UI::ProductsManager*(DVL::UI::NetClient&)> products;
         std::function<DVL::UI::APersona*(DVL::UI::NetClient&, uint64_t)> persona;
+        std::function<DVL::UI::APhoneCallManager*(DVL::UI::NetClient&)> phoneCalls;
     };
 
     TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr,
@@ -91,6 +92,10 @@ public:
     DVL::UI::ProductsManager* createProductsManager() override
     {
         return m_models.products ? m_models.products(*netClient()) : nullptr;
+    }
+    DVL::UI::APhoneCallManager* createPhoneCallManager() override
+    {
+        return m_models.phoneCalls ? m_models.phoneCalls(*netClient()) : nullptr;
     }
     void postToUI(std::function<void()> closure) override
     {

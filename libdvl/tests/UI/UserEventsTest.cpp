@@ -10,6 +10,8 @@
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Client/PersonaProfile.h"
+#include "DVL/UI/Contacts/BlockList.h"
+#include "DVL/UI/Contacts/GroupsManager.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "support/ServicePeer.h"
 
@@ -55,6 +57,7 @@ struct RecGroups : GroupsManager
 
 struct RecBlockList : BlockList
 {
+    using BlockList::BlockList;
     void markForReload() override { note("block list"); }
 };
 
@@ -62,7 +65,7 @@ struct RecAccountInfo : AccountInfo
 {
     explicit RecAccountInfo(NetClient& nc) : AccountInfo(nc, 0) {}
     void onChangedEvent(uint64_t) override { note("account info"); }
-    BlockList* createBlockList(uint64_t) override { return new RecBlockList(); }
+    BlockList* createBlockList(uint64_t account) override { return new RecBlockList(netClient(), 0, account); }
 };
 
 struct RecProfile : PersonaProfile

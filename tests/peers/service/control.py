@@ -79,6 +79,7 @@ def upgrade(app, params):
 @command("rule")
 def rule(app, params):
     """{"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"delay":0.5,
+    (ObjectInfo matches may name "object_type" too)
     "error":{"code":5,"text":"..."},"pre":[{"ok":true},{"error":{...}}],
     "withhold":true,"hold_final":true,"count":1}"""
     app.rules.append(Rule(params))
@@ -261,11 +262,14 @@ def chat_object(app, params):
 def chat_message(app, params):
     """A message from another party: {"cmd":"chat_message","chat":"<hex>",
     "from":uid,"to":uid,"text":"..","channel":0,"silent":false,
-    "historic":false,"flags":0,"entries":[...],"store":false}"""
+    "historic":false,"flags":0,"entries":[...],"store":false}; its id
+    ("message_id") is its time unless given."""
     world = app.world
     chat = state.chat_id_arg(params["chat"])
+    # A new message's id is its server time: both values alike, unless given.
+    time = params.get("time") or world.now()
     message = {"from": params.get("from", 0), "to": params.get("to", 0), "text": params.get("text", ""),
-               "time": params.get("time") or world.now(), "id": params.get("message_id") or world.message_id()}
+               "time": time, "id": params.get("message_id") or time}
     flags = params.get("flags", 0)
     if params.get("silent"):
         flags |= handlers_chat.FLAG_SILENT

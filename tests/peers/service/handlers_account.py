@@ -2,6 +2,7 @@
 command 1) and the events sync (EventPacket event 1) with the missed events
 kept for each account; plus the profile record's entries."""
 
+import handlers_contacts
 import wire
 from session import Answer, handles, ok
 
@@ -38,6 +39,8 @@ def on_object_info(conn, packet, entries):
     fields = packet.fields()
     if not packet.reqid or packet.flags & wire.FLAG_REPLY:
         return None
+    if fields.get("object_type") == handlers_contacts.OBJECT_ROSTER and fields.get("command") == 1:
+        return handlers_contacts.roster_answer(conn, packet)
     if fields.get("object_type") == OBJECT_PROFILE and fields.get("command") == 1:
         uid = owner_of(conn, packet.channel)
         profile = conn.app.world.profiles.get(uid, {})

@@ -39,6 +39,17 @@ def chat_message(world, chat, message, channel=0, flags=0, entries=()):
 
 # ---- messages
 
+def edit_target(packet):
+    """The message a ChatMessage (its value A) or a ChatTransaction (its first
+    record's value B) edits; 0 for a new message."""
+    fields = packet.fields()
+    if packet.type == 18 and not packet.flags & (FLAG_PUBLISH | FLAG_WIPE):
+        return fields.get("value_a", 0)
+    if packet.type == 22:
+        return fields.get("value_b", 0)
+    return 0
+
+
 @handles("ChatMessage", "ChatTransaction")
 def on_chat_message(conn, packet, entries):
     if not packet.reqid:
@@ -46,8 +57,15 @@ def on_chat_message(conn, packet, entries):
     world = conn.app.world
     fields = packet.fields()
     chat = wire.chat_bytes(fields["chat"]) if "chat" in fields else bytes(16)
+    target = edit_target(packet)
     if packet.type == 18 and packet.flags & (FLAG_PUBLISH | FLAG_WIPE):
         message_id = fields.get("value_a", 0)
+    elif target:
+        message_id = target
+        world.edit_message(chat, target, text_of(entries, 15) or "")
+        conn.app.journal.write({"ev": "edit", "conn": conn.number, "chat": wire.chat_hex(chat), "id": target,
+                                "uid": owner_of(conn, packet.channel),
+                                "text": text_of(entries, 15) or ""})
     else:
         message_id = world.message_id()
         sender = owner_of(conn, packet.channel)

@@ -10,7 +10,9 @@ on channel 0, a second login on its sub-channel):
       message (first record of a transaction) as a ChatMessage to every
       member, the sender included (its echo, after the Ok): sender at fixed
       32, addressee at 24, message id (a server time) at 40 and 48, the
-      entries as sent. The publish and wipe forms: Ok, and the same form
+      entries as sent. An edit (a ChatMessage naming its message at fixed
+      40, a transaction naming it as its first record's value B) keeps the
+      message's id at 40; 48 and the Ok's time are the edit's time. The publish and wipe forms: Ok, and the same form
       (flags and message id) from the sender to every member.
   NotifyMessage                   to the other members, sender at fixed 32.
   CnfInvite (a call started, or stopped: header flag 0x4)   Ok when asked;
@@ -163,21 +165,31 @@ def on_message(conn, packet, entries):
             [], flags, channel), chat, sender, members_of(world, chat))
         return Answer([ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": world.now()},
                            {"k": 22, "t": "chatid", "v": chat}])])
-    message_id = world.now()
     record = first_record(entries) if packet.type == 22 else entries
     body = sendable(record)
     second = fields.get("second_uid", 0)
-    world.store_message(chat, {"from": sender, "to": second, "id": message_id, "time": message_id,
-                               "text": handlers_chat.text_of(record, 15) or ""})
+    text = handlers_chat.text_of(record, 15) or ""
+    # An edit keeps its message's id; its second value is the edit's time.
+    target = handlers_chat.edit_target(packet)
+    message_id = target or world.now()
+    changed = world.now() if target else message_id
+    if target:
+        world.edit_message(chat, target, text)
+        conn.app.journal.write({"ev": "edit", "conn": conn.number, "chat": wire.chat_hex(chat), "id": target,
+                                "uid": sender,
+                                "text": text})
+    else:
+        world.store_message(chat, {"from": sender, "to": second, "id": message_id, "time": message_id,
+                                   "text": text})
 
     def make(channel):
         return message_packet("ChatMessage", chat, tag, {"first_uid": sender, "second_uid": second,
-                                                         "value_a": message_id, "value_b": message_id},
+                                                         "value_a": message_id, "value_b": changed},
                               body, 0, channel)
 
     own = (conn, packet.channel)
     relay(conn, make, chat, sender, members_of(world, chat), skip=own)
-    answer = ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": message_id},
+    answer = ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": changed},
                  {"k": 22, "t": "chatid", "v": chat}])
     return Answer([answer], [make(packet.channel)])
 

@@ -13,7 +13,12 @@ _SECRET_KEYS = {
     5: {7, 131},   # Login: credential, access token
     37: {106},     # SubChannel: the sub-channel's token
     1: {87},       # Ok of a login: the storage authorisation text
+    40: {131, 138},  # PhoneCall: a conference's access code, a call's media key
 }
+
+
+def _any_masked(entries):
+    return any(e.get("masked") or _any_masked(e.get("items", [])) for e in entries)
 
 
 def secret_keys(ptype):
@@ -54,7 +59,10 @@ class Journal:
                 entries = error.entries
                 record["error"] = str(error)
             record["entries"] = wire.loggable(entries, lambda key: key in secrets)
-            if not secrets and len(packet.body) <= wire.LOG_TEXT_LIMIT:
+            # Raw bytes only when no secret is in them (a malformed packet of
+            # a type with secrets may hide one in its undecoded rest).
+            hidden = _any_masked(record["entries"]) or (secrets and "error" in record)
+            if not hidden and len(packet.body) <= wire.LOG_TEXT_LIMIT:
                 record["body_hex"] = packet.body.hex()
         if extra:
             record.update(extra)

@@ -33,6 +33,9 @@ then, among others:
   {"ev":"withheld","conn":1,"reqid":3}
   {"ev":"search","conn":1,"reqid":7,"chat":"<hex>","text":"..","kind":"file",
    "extension":"","from":0,"count":20,"user":0,"hits":3}  a message search
+  {"ev":"user_data_save","conn":1,"uid":1001,"key":1,"version":0,
+   "accepted":true,"hex":".."}      a user data save (user_data_load: a load)
+  {"ev":"edit","conn":1,"chat":"<hex>","id":..,"text":".."}   a message edited
   {"ev":"closed","conn":1,"reason":".."}
   connect and closed records carry "t": seconds of a monotonic clock
   {"ev":"control","id":..,"cmd":"..","ok":true,...}   answer to a command
@@ -44,8 +47,12 @@ Control commands (JSON per line on standard input or on the control port):
   api_answer                                                      settings
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
-  chat_object, chat_message, room, scheduled (handlers_sched.py) packets
+  chat_object, chat_message, room, scheduled (handlers_sched.py),
+  phone_call (handlers_calls.py)                                  packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
+  user_data: an account's versioned user data block (handlers_userdata.py)
+  contacts_answer, contact_answer, send_contacts, send_suggested, roster,
+  group_answer: contacts, roster and groups (handlers_contacts.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -67,13 +74,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import control  # noqa: E402
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
+import handlers_calls  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
+import handlers_contacts  # noqa: E402,F401
 import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)
 import handlers_session  # noqa: E402,F401
 import handlers_tokens  # noqa: E402,F401
 import handlers_follow  # noqa: E402,F401
 import handlers_chats2  # noqa: E402,F401  (after handlers_chat: relays between accounts)
 import handlers_sched  # noqa: E402,F401  (after handlers_chat and handlers_account)
+import handlers_userdata  # noqa: E402,F401  (after handlers_account and handlers_sched: takes ObjectInfo 14)
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

@@ -73,6 +73,7 @@ class Rule:
         match = params.get("match", {})
         self.type = wire.type_number(match["type"]) if "type" in match else None
         self.subtype = match.get("subtype")
+        self.object_type = match.get("object_type")  # ObjectInfo's object type
         self.count = params.get("count", 1)   # 0: every matching request
         self.delay = float(params.get("delay", 0))
         self.withhold = bool(params.get("withhold", False))
@@ -82,6 +83,8 @@ class Rule:
 
     def matches(self, packet):
         if self.type is not None and packet.type != self.type:
+            return False
+        if self.object_type is not None and packet.fields().get("object_type") != self.object_type:
             return False
         return self.subtype is None or request_subtype(packet) == self.subtype
 

@@ -111,6 +111,12 @@ class World:
         messages.append(message)
         messages.sort(key=lambda m: m["time"])
 
+    def edit_message(self, chat, message_id, text):
+        """A stored message takes a new text (none stored: nothing)."""
+        for message in self.history.get(chat, []):
+            if message.get("id") == message_id:
+                message["text"] = text
+
     def history_page(self, chat, start, quantity, newer):
         """At most quantity messages from start: ascending towards newer ones,
         or descending towards older ones."""

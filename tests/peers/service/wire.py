@@ -108,7 +108,7 @@ PACKET_TYPES = {
     36: ("ObjectInfo", 32, [("object_type", 0, "u16"), ("command", 2, "u16"),
                             ("object_id", 8, "chat"), ("object_uid", 8, "u64"), ("value", 24, "u64")]),
     37: ("SubChannel", 28, [("channel", 0, "u8"), ("command", 1, "u8"), ("uid", 4, "u64")]),
-    38: ("ContactCmd", 32, [("command", 0, "u16"), ("uid", 8, "u64")]),
+    38: ("ContactCmd", 32, [("command", 0, "u16"), ("options", 2, "u16"), ("uid", 8, "u64")]),
     39: ("CallMessage", 48, [("command", 0, "u16")]),
     40: ("PhoneCall", 32, _COMMAND + [("call_id", 8, "u64")]),
     41: ("APIRequest", 8, [("command", 0, "u16")]),
@@ -116,7 +116,8 @@ PACKET_TYPES = {
     43: ("MeetingPacket", 16, [("command", 0, "u16"), ("value", 8, "u64")]),
     44: ("EventPacket", 32, [("event", 0, "u32"), ("value", 8, "u64")]),
     45: ("PNMPacket", 8, [("command", 0, "u16")]),
-    46: ("GroupPacket", 48, [("command", 0, "u16"), ("value", 8, "u64")]),
+    46: ("GroupPacket", 48, [("command", 0, "u16"), ("group_flags", 2, "u16"), ("value", 8, "u64"),
+                             ("first", 16, "u64"), ("second", 24, "u64")]),
     47: ("ProductPacket", 40, [("command", 0, "u16")]),
 }
 TYPE_BY_NAME = {name: number for number, (name, _, _) in PACKET_TYPES.items()}

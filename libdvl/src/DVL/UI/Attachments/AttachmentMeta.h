@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace JSON {
@@ -31,10 +32,14 @@ struct UploadFile
 };
 using UploadFiles = std::vector<UploadFile>;
 
-// The application data an uploader attaches to its outgoing message.
+// The application data an uploader attaches to its outgoing message: its
+// files in the order of the attachment meta's entries (entry n is file n).
 class UploaderAppData : public MsgAppData
 {
 public:
+    UploaderAppData() = default;
+    explicit UploaderAppData(UploadFiles list) : files(std::move(list)) {}
+
     UploadFiles files;
 };
 

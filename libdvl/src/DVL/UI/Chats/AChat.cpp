@@ -14,7 +14,9 @@
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Chats/BaseChatsList.h"
 #include "DVL/UI/Chats/ChatActions.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
+#include "ZWT/Timestamp.h"
 #include "Utils/IntrusiveList.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
@@ -27,6 +29,7 @@ AChat::AChat(AChatInfo* info, BasePersona* persona)
     : m_info(info), m_persona(persona), m_client(&persona->netClient()), m_messages(this)
 {
     m_client->addRef();
+    m_messages.view().createMainChunk(this);
     info->addRef();
     ++s_live;
     LOG(Log::DG2, "DVL::UI::AChat[%p]::AChat(%u, %s)", static_cast<void*>(this), persona->clientNumber(),
@@ -123,6 +126,26 @@ uint32_t AChat::coreLoadChat(uint32_t channel, uint64_t peerKind, const std::str
     return core ? core->loadChat(channel, id().chat, peerKind, token, number) : 0;
 }
 
+uint32_t AChat::coreLoadHistoryPage(uint64_t from, uint32_t quantity, int32_t direction, uint32_t number)
+{
+    DVL::Client* core = m_client->core();
+    return core ? core->loadHistoryPage(static_cast<uint32_t>(m_persona->channel()), id().chat, from, quantity,
+                                        direction, number)
+                : 0;
+}
+
+uint32_t AChat::coreSyncChannelHistory(uint64_t from, uint32_t number)
+{
+    DVL::Client* core = m_client->core();
+    return core ? core->syncChannelHistory(static_cast<uint32_t>(m_persona->channel()), from, id().chat, number) : 0;
+}
+
+void AChat::coreSendReadStatus(uint64_t time)
+{
+    if (DVL::Client* core = m_client->core())
+        core->sendReadStatus(static_cast<uint32_t>(m_persona->channel()), id().chat, ZWT::Timestamp(time));
+}
+
 BaseChat* AChat::coreGetChat()
 {
     DVL::Client* core = m_client->core();
@@ -151,7 +174,7 @@ void AChat::onOpenResult(const ProgressStatus& status)
                 m_messages.syncChannelHistory();
             }
         }
-        m_messages.continuePending();
+        m_messages.resumeLoads();
         return;
     }
     if (status.code == 0x800008)
@@ -182,7 +205,7 @@ void AChat::runQueuedActions()
 {
     for (ChatAction* action = m_actionsHead; action && m_core;) {
         ChatAction* next = action->next; // an action may finish at once
-        if (action->isStarted()) {
+        if (action->isRunning()) {
             LOG(Log::DBG, "DVL::UI::AChat[%p] skip chat action %s[%p]", static_cast<void*>(this), action->name(),
                 static_cast<void*>(action));
         } else {
@@ -196,7 +219,7 @@ void AChat::runQueuedActions()
 
 void AChat::execOnCore(ChatAction& action)
 {
-    action.setStarted();
+    action.setRunning(true);
     action.doExec(*m_core);
 }
 
@@ -315,7 +338,7 @@ void AChat::onStartResult(const ProgressStatus& status)
             fileStartedChat();
         openIfPending();
         onChatStarted();
-        m_messages.continuePending();
+        m_messages.resumeLoads();
         return;
     }
     if (status.status == ProgressStatus::FAILED) {

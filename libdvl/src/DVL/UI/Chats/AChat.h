@@ -18,7 +18,7 @@
 // a chat holds its members, guests, messages, actions, call and info.
 
 #include "DVL/UI/Chats/ChatListLinks.h"
-#include "DVL/UI/StandIns/ChatMessagesManager.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/ChatProfile.h"
 #include "Utils/LineAligned.h"
 #include "DVL/UserChatID.h"
@@ -264,6 +264,12 @@ public:
     void* scheduledMessage() const noexcept { return m_scheduled; }
     RefObj::Ptr<VoiceStreamSender> startVoiceMessage(uint32_t mode, bool forCall);
     AChat* upgradeToGroup(const std::set<uint64_t>& members, const std::string& title);
+
+    // ---- the core calls of the message store: history pages, channel
+    // syncs and the read position; overridable like the open calls below
+    virtual uint32_t coreLoadHistoryPage(uint64_t from, uint32_t quantity, int32_t direction, uint32_t number);
+    virtual uint32_t coreSyncChannelHistory(uint64_t from, uint32_t number);
+    virtual void coreSendReadStatus(uint64_t time);
 
     // ---- state
     const UserChatID& id() const;

@@ -10,9 +10,10 @@
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Chats/ChatActions.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Chats/ChatNotifyText.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
@@ -84,7 +85,6 @@ void AChat::notifyCallUpdated()
 void AChat::reportCallStarted(AChat* baseChat)
 {
     LOG(Log::EVT, "DVL::UI::AChat[%p] call %lu started", static_cast<void*>(this), m_call->invite().callId);
-    m_call->markStarted();
     RefObj::Ptr<ACallInfo> call(m_call); // the hooks may replace it
     onCallStarted(call.get(), baseChat);
     if (NCPlugin* plugin = m_client->chatCallPlugin())
@@ -162,7 +162,7 @@ void AChat::processConfInvite(const ConfInvite& invite)
     RefObj::Ptr<AChat> baseChat(findBaseChat(invite));
     if (m_call) {
         const bool started = m_call->isStarted();
-        const bool belongs = m_call->takeInvite(invite);
+        const bool belongs = m_call->parse(invite);
         if (belongs && invite.stopFlag) {
             if (started)
                 LOG(Log::EVT, "DVL::UI::AChat[%p] call %lu finished", static_cast<void*>(this), invite.callId);

@@ -15,7 +15,8 @@
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Chats/AUsersList.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
@@ -61,7 +62,9 @@ void AChat::onClientDisconnected()
     for (ChatAction* action = m_actionsHead; action;) {
         ChatAction* next = action->next;
         if (!action->stop()) {
+            // A late answer or deferred removal still holding it finds no chat.
             unlinkAction(action);
+            action->detach();
             action->release();
         }
         action = next;

@@ -42,7 +42,7 @@ AGuest* AChat::createGuest(AGuestInfo* guest) { return new AGuest(guest); }
 
 void AChat::initMembers()
 {
-    m_messages.setOwnMRS(m_info->record().ownMrsValue);
+    m_messages.onOwnMRS(m_info->record().ownMrsValue);
     const uint64_t own = m_persona->account();
     for (const auto& [uid, entry] : m_info->members()) {
         if (AMember* member = makeMember(uid)) {
@@ -51,7 +51,7 @@ void AChat::initMembers()
             appendMember(member);
         }
         if (uid == own)
-            m_messages.setOwnMRS(entry.mrsValue);
+            m_messages.onOwnMRS(entry.mrsValue);
     }
     updateNoMarkerFlag();
     for (const auto& [id, guest] : m_info->guests()) {
@@ -114,7 +114,7 @@ void AChat::updateNoMarkerFlag()
         m_flags &= ~NO_READ_MARKER;
 }
 
-bool AChat::takeOwnMRS(uint64_t mrs) { return m_messages.setOwnMRS(mrs); }
+bool AChat::takeOwnMRS(uint64_t mrs) { return m_messages.onOwnMRS(mrs); }
 
 // ---- members
 

@@ -11,7 +11,7 @@
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Chats/ChatActions.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Chats/ChatNotifyText.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "JSON/Object.h"

@@ -65,7 +65,7 @@ AMessage* AChat::sendMessage(SendMessageRequest& request)
         return nullptr;
     request.sentMessage = message;
     if (files)
-        execAction(new TransactionAction(this, message, request.transaction));
+        execAction(new TransactionAction(this, message, request.transaction != 0));
     return message;
 }
 
@@ -122,17 +122,10 @@ void AChat::resendMessage(AMessage* message, uint32_t uploaderKind)
             message->index());
         return;
     }
+    // A pending attachment message goes again with its files, not with the
+    // meta of its unfinished upload.
     SendMessageRequest request;
-    request.addresseeUID = message->addresseeUid();
-    request.text().assign(message->text().c_str(), static_cast<size_t>(message->text().length()));
-    if (const ZWT::Blob* style = message->styleBlob()) {
-        request.styles().clear();
-        request.styles().append(style->data(), style->length);
-    }
-    request.mentions() = message->mentions();
-    request.altText.assign(message->altText().c_str(), static_cast<size_t>(message->altText().length()));
-    request.appMeta.assign(message->appMeta().c_str(), static_cast<size_t>(message->appMeta().length()));
-    request.meta.assign(message->meta().c_str(), static_cast<size_t>(message->meta().length()));
+    request.fillFromMessage(*message);
     request.transaction = 1;
     request.uploaderKind = uploaderKind;
     message->setFlags(AMessage::WIPED);

@@ -17,7 +17,7 @@
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Chats/AUsersList.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 

@@ -2,7 +2,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
-#include "DVL/UI/StandIns/ChatMessagesManager.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "JSON/Object.h"
 #include "Log/Log.h"

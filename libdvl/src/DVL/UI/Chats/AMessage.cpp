@@ -4,6 +4,7 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/ChatActions.h"
 #include "DVL/UI/Chats/MessageMetaCall.h"
+#include "DVL/UI/Chats/MessagesHistorySegment.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
@@ -207,7 +208,28 @@ void AMessage::setMessageFactories(CreateHook create, CloneHook clone)
     s_clone = clone ? clone : defaultClone;
 }
 
-void AMessage::setActiveAction(ChatAction* action) { m_action = action; }
+void AMessage::setMeta(const Utils::SharedString& meta)
+{
+    m_meta = meta;
+    m_metaType = 0;
+    if (!m_meta.empty())
+        readMetaType();
+}
+
+void AMessage::setAppData(std::unique_ptr<MsgAppData> data)
+{
+    if (m_appData)
+        LOG(Log::PNC, "DVL::UI Replace APP data for message %p from %p to %p", static_cast<void*>(this),
+            static_cast<void*>(m_appData.get()), static_cast<void*>(data.get()));
+    m_appData = std::move(data);
+}
+
+void AMessage::unlinkEntry() noexcept
+{
+    if (m_linked)
+        m_linked->m_linked = nullptr;
+    m_linked = nullptr;
+}
 
 void AMessage::readMetaType()
 {
@@ -340,14 +362,22 @@ bool AMessage::setEmoji(uint64_t uid, uint32_t code)
 
 AMessage* AMessage::next() const
 {
-    auto* store = static_cast<const ChatMessagesManager*>(m_segment);
-    return store ? store->neighbour(*this, true) : nullptr;
+    if (!m_segment)
+        return nullptr;
+    if (m_segmentIndex < m_segment->lastIndex())
+        return m_segment->at(m_segmentIndex + 1);
+    const MessagesHistorySegment* older = m_segment->next;
+    return older ? older->newest() : nullptr;
 }
 
 AMessage* AMessage::previous() const
 {
-    auto* store = static_cast<const ChatMessagesManager*>(m_segment);
-    return store ? store->neighbour(*this, false) : nullptr;
+    if (!m_segment)
+        return nullptr;
+    if (m_segmentIndex > m_segment->firstIndex())
+        return m_segment->at(m_segmentIndex - 1);
+    const MessagesHistorySegment* newer = m_segment->prev;
+    return newer ? newer->oldest() : nullptr;
 }
 
 } // namespace DVL::UI

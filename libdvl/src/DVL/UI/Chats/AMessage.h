@@ -28,6 +28,7 @@
 namespace DVL::UI {
 
 class ChatAction;
+class MessagesHistorySegment;
 class NetClient;
 
 // Application data that an uploader attaches to an outgoing message.
@@ -84,8 +85,14 @@ public:
     bool setEmoji(uint64_t uid, uint32_t code);
     void syncCallMessageState();
 
+    // The next older (next) or newer (previous) message of its history,
+    // across segments; null at either end or outside a history.
     AMessage* next() const;
     AMessage* previous() const;
+    // Copies what the service gets of an outgoing message into a core
+    // message; the message time only with includeTime or when the message
+    // already has its server time (then it goes as an edit of it).
+    void fillCoreMessage(ChatMessage& core, bool includeTime) const;
 
     // ---- fields, read by the chat, its history and the application
     const UserChatID& chatId() const noexcept { return m_chat; }
@@ -124,7 +131,7 @@ public:
     const std::vector<MessageMention>& mentions() const noexcept { return m_mentions; }
     const ZWT::Blob* styleBlob() const noexcept { return m_style; }
     uint32_t readerCount() const noexcept { return m_readers; }
-    ChatAction* activeAction() const noexcept { return m_action.get(); }
+    ChatAction* activeAction() const noexcept { return m_action; }
     AMessage* linkedEntry() const noexcept { return m_linked; }
     MsgAppData* appData() const noexcept { return m_appData.get(); }
 
@@ -135,21 +142,38 @@ public:
     void clearFlags(uint32_t bits) noexcept { m_flags &= ~bits; }
     void setAddresseeUid(uint64_t uid) noexcept { m_addresseeUid = uid; }
     void setUserData(const Utils::SharedString& data) { m_userData = data; }
-    void setActiveAction(ChatAction* action);
-    void setAppData(std::unique_ptr<MsgAppData> data) { m_appData = std::move(data); }
+    // The action sending the message (not counted: the action holds the
+    // message and clears the link when it goes).
+    void setActiveAction(ChatAction* action) noexcept { m_action = action; }
+    // The content of an outgoing message, as its actions and edits set it.
+    void setText(const Utils::SharedString& text) { m_text = text; }
+    // Also reads the meta type of the new meta.
+    void setMeta(const Utils::SharedString& meta);
+    void setAppMeta(const Utils::SharedString& meta) { m_appMeta = meta; }
+    void setAltText(const Utils::SharedString& text) { m_altText = text; }
+    void setMentions(const std::vector<MessageMention>& mentions) { m_mentions = mentions; }
+    void setScheduledTime(uint32_t time) noexcept { m_scheduledTime = time; }
+    void setMetaType(uint32_t type) noexcept { m_metaType = type; }
+    void setUuid(const std::string& uuid) { m_uuid = uuid; }
+    void setDeliveryCode(const Utils::SharedString& code) { m_deliveryCode = code; }
+    // Breaks the link between a call message and its end-of-call entry.
+    void unlinkEntry() noexcept;
+    // Replaces (and destroys) the application data the message had.
+    void setAppData(std::unique_ptr<MsgAppData> data);
     void addReader() noexcept { ++m_readers; }
     void removeReader() noexcept
     {
         if (m_readers > 0)
             --m_readers;
     }
-    // The place in the history (a store segment and the slot in it).
-    void setHistoryPlace(void* segment, uint32_t index) noexcept
+    // The place in the history (a segment and the slot in it).
+    void setHistoryPlace(MessagesHistorySegment* segment, uint32_t index) noexcept
     {
         m_segment = segment;
         m_segmentIndex = index;
     }
-    void* historySegment() const noexcept { return m_segment; }
+    MessagesHistorySegment* historySegment() const noexcept { return m_segment; }
+    uint32_t historyIndex() const noexcept { return m_segmentIndex; }
 
 private:
     void fromCoreMessage(const ChatMessage& message);
@@ -166,7 +190,7 @@ private:
     uint64_t m_serial = 0;
     uint64_t m_id = 0;
     uint64_t m_updateId = 0;
-    void* m_segment = nullptr;
+    MessagesHistorySegment* m_segment = nullptr;
     uint32_t m_segmentIndex = 0;
     uint32_t m_kind = MessageInfo::MESSAGE;
     uint32_t m_metaType = 0;
@@ -189,7 +213,7 @@ private:
     Utils::SharedString m_deliveryText;
     std::string m_uuid;
     std::vector<Emoji> m_emojis;
-    RefObj::Ptr<ChatAction> m_action;
+    ChatAction* m_action = nullptr;
     AMessage* m_linked = nullptr;
     std::unique_ptr<MsgAppData> m_appData;
     std::vector<MessageMention> m_mentions;

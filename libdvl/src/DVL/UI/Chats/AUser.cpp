@@ -1,5 +1,7 @@
 #include "DVL/UI/Chats/AUser.h"
 
+#include "DVL/UI/Chats/AChat.h"
+
 #include "DVL/Client.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/ListenerRecords.h"
@@ -110,8 +112,9 @@ void AUser::setFavorite(bool favorite, bool notify)
     m_flags = favorite ? (m_flags | FAVORITE) : (m_flags & ~FAVORITE);
     AClient* client = m_netClient->client();
     APersona* persona = client ? client->mainPersona() : nullptr;
-    if (auto* chats = persona ? dynamic_cast<AChatsList*>(persona->chatsList()) : nullptr)
-        chats->findOrCreatePrivateChat(uid(), true); // waits for the chat: its favourite flag follows
+    auto* chats = persona ? dynamic_cast<AChatsList*>(persona->chatsList()) : nullptr;
+    if (AChat* chat = chats ? chats->findOrCreatePrivateChat(uid(), true) : nullptr)
+        chat->setFavorite(favorite, true);
     if (notify)
         onChanged();
 }

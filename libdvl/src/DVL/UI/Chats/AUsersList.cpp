@@ -3,6 +3,8 @@
 #include "DVL/Client.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"

@@ -4,6 +4,8 @@
 
 #include "DVL/Client.h"
 #include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -30,7 +32,7 @@ void AUsersList::syncWatchedContact(AUserInfo& info)
     if (!m_watchedContact || m_watchedContact->getKey() != info.uid())
         return;
     LOG(Log::DBG, "DVL::UI sync watch contact info for user %lu", info.uid());
-    const bool changed = m_watchedContact->updateUserInfo(info);
+    const bool changed = m_watchedContact->applyUserInfo(info);
     if (AContactsList* contacts = contactsList())
         contacts->onContactUpdated(m_watchedContact.get(), changed);
 }

@@ -1,152 +1,235 @@
 #include "DVL/UI/Chats/ChatActions.h"
 
+#include "DVL/BaseChat.h"
+#include "DVL/ClientImpl.h"
+#include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
-#include "DVL/UI/Chats/ChatNotifyText.h"
-#include "DVL/BaseChat.h"
-#include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/ChatProfile.h"
+#include "DVL/UI/Chats/ScheduledMessages.h"
 #include "Log/Log.h"
-
-#include <string>
+#include "ZWT/PKT/RoomPackets.h"
 
 namespace DVL::UI {
 
-namespace {
-
-std::string hexId(uint64_t id)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%u.%u", static_cast<unsigned>(id >> 32), static_cast<unsigned>(id));
-    return text;
-}
-
-} // namespace
-
-const char SendNotificationAction::NAME[] = "SendNotificationAction";
-const char ConfigChatAction::NAME[] = "ConfigChatAction";
-const char MUDAction::NAME[] = "MUDAction";
-const char PublishMessageAction::NAME[] = "PublishMessageAction";
-const char WipeMessageAction::NAME[] = "WipeMessageAction";
 const char RenameChatAction::NAME[] = "RenameChatAction";
 const char UpdateChatAction::NAME[] = "UpdateChatAction";
 const char JoinChatAction::NAME[] = "JoinChatAction";
 const char KickChatMemberAction::NAME[] = "KickChatMemberAction";
 const char LeaveChatAction::NAME[] = "LeaveChatAction";
 const char ShareHistoryAction::NAME[] = "ShareHistoryAction";
+const char SendNotificationAction::NAME[] = "SendNotificationAction";
+const char MUDAction::NAME[] = "MUDAction";
+const char MRSAction::NAME[] = "MRSAction";
 const char MarkAsUnread::NAME[] = "MarkAsUnread";
-const char StartCallAction::NAME[] = "StartCallAction";
-const char SyncCallAction::NAME[] = "SyncCallAction";
-const char TransferCallAction::NAME[] = "TransferCallAction";
-const char TransactionAction::NAME[] = "TransactionAction";
-const char VoiceMessageStartAction::NAME[] = "VoiceMessageStartAction";
-const char SendMessageAction::NAME[] = "SendMessageAction";
+const char ConfigChatAction::NAME[] = "ConfigChatAction";
+const char WipeMessageAction::NAME[] = "WipeMessage";
+const char PublishMessageAction::NAME[] = "PublishMessageAction";
 
-ChatAction::ChatAction(AChat* chat, const char* name, std::string args, bool callRelated)
-    : m_chat(chat), m_name(name), m_args(std::move(args)), m_callRelated(callRelated)
+namespace {
+
+// Server error 8: the service refuses the new member.
+constexpr uint32_t kRefused = ProgressStatus::kServerCodeMark | 8;
+
+} // namespace
+
+// ---- group operations
+
+GroupChatAction::GroupChatAction(AChat* chat, const char* name, const char* failure)
+    : ChatAction(chat, name), m_failure(failure)
 {
 }
 
-ChatAction::~ChatAction() = default;
-
-void ChatAction::doExec(BaseChat&)
+void GroupChatAction::doExec(BaseChat& core)
 {
-    ++m_execs;
-    LOG(Log::DBG, "DVL::UI::ChatAction[%p] %s(%s) exec", static_cast<void*>(this), m_name, m_args.c_str());
+    auto* group = dynamic_cast<GroupChat*>(&core);
+    if (!group) {
+        LOG(Log::PNC, "DVL::UI::%s[%p] chat is not a group chat", name(), static_cast<void*>(this));
+        complete();
+        return;
+    }
+    send(*group, statusCallback([this](const ProgressStatus& status) {
+             if (status.status != ProgressStatus::SUCCESS)
+                 onFailed(status);
+             complete();
+         }));
 }
+
+void GroupChatAction::onFailed(const ProgressStatus& status)
+{
+    LOG(Log::PNC, "DVL::UI::%s %s fail, error %u: %s", name(), m_failure, status.code, status.text.c_str());
+}
+
+RenameChatAction::RenameChatAction(AChat* chat, const std::string& subject)
+    : GroupChatAction(chat, NAME, "set subject"), m_subject(subject)
+{
+}
+
+void RenameChatAction::send(GroupChat& core, uint32_t number) { core.setSubject(m_subject, std::nullopt, number); }
+
+UpdateChatAction::UpdateChatAction(AChat* chat, const ChatProfile& profile)
+    : GroupChatAction(chat, NAME, "set subject and info"),
+      m_subject(profile.title)
+{
+    ChatProfile sent = profile;
+    sent.buildAppMeta();
+    m_info = sent.appMeta;
+}
+
+void UpdateChatAction::send(GroupChat& core, uint32_t number) { core.setSubject(m_subject, m_info, number); }
+
+JoinChatAction::JoinChatAction(AChat* chat, uint64_t uid)
+    : GroupChatAction(chat, NAME, "join new member"), m_uid(uid)
+{
+}
+
+void JoinChatAction::send(GroupChat& core, uint32_t number) { core.join(m_uid, number); }
+
+void JoinChatAction::onFailed(const ProgressStatus& status)
+{
+    LOG(Log::FLT, "DVL::UI::JoinChatAction join new member fail, error %u: %s", status.code, status.text.c_str());
+    if (status.code == kRefused)
+        chat()->onInviteFailed(m_uid);
+}
+
+KickChatMemberAction::KickChatMemberAction(AChat* chat, uint64_t uid)
+    : GroupChatAction(chat, NAME, "kick member"), m_uid(uid)
+{
+}
+
+void KickChatMemberAction::send(GroupChat& core, uint32_t number) { core.kick(m_uid, number); }
+
+LeaveChatAction::LeaveChatAction(AChat* chat)
+    : GroupChatAction(chat, NAME, "leave chat")
+{
+}
+
+void LeaveChatAction::send(GroupChat& core, uint32_t number) { core.leave(number); }
+
+ShareHistoryAction::ShareHistoryAction(AChat* chat, uint64_t uid)
+    : GroupChatAction(chat, NAME, "history share"), m_uid(uid)
+{
+}
+
+void ShareHistoryAction::send(GroupChat& core, uint32_t number) { core.shareHistory(m_uid, number); }
+
+// ---- notifications
 
 SendNotificationAction::SendNotificationAction(AChat* chat, const std::string& text, bool silent)
-    : ChatAction(chat, NAME, text + (silent ? " silent" : "")), m_text(text), m_silent(silent)
+    : ChatAction(chat, NAME), m_text(text), m_silent(silent)
 {
 }
 
 void SendNotificationAction::doExec(BaseChat& core)
 {
-    ChatAction::doExec(core);
     core.sendNotification(m_text, m_silent, 0);
-    if (AChat* owner = chat())
-        owner->removeAction(this);
+    postCompleted();
 }
 
-ConfigChatAction::ConfigChatAction(AChat* chat) : ChatAction(chat, NAME, "mute=0") {}
+// ---- message user data
 
-void ConfigChatAction::setMute(bool mute)
+MUDAction::MUDAction(AChat* chat, uint64_t messageTime, const std::string& text)
+    : ChatAction(chat, NAME), m_messageTime(messageTime)
 {
-    m_mute = mute;
-    setArgs(mute ? "mute=1" : "mute=0");
+    if (!text.empty())
+        m_text.assign(text.data(), static_cast<int32_t>(text.size()));
+    // The local message shows the new user data before the service confirms.
+    ChatMessagesManager& store = chat->messages();
+    AMessage* message = store.findMessage(messageTime);
+    if (!message)
+        return;
+    message->setUserData(m_text);
+    message->syncCallMessageState();
+    chat->onMessageChanged(message, true);
+    if (chat->flags() & AChat::VISIBLE)
+        store.updateMRS(0);
 }
 
-MUDAction::MUDAction(AChat* chat, uint64_t id, const std::string& text) : ChatAction(chat, NAME, hexId(id) + " " + text) {}
-
-PublishMessageAction::PublishMessageAction(AChat* chat, uint64_t id) : ChatAction(chat, NAME, hexId(id)) {}
-
-WipeMessageAction::WipeMessageAction(AChat* chat, uint64_t id, bool scheduled)
-    : ChatAction(chat, NAME, hexId(id) + (scheduled ? " scheduled" : ""))
+void MUDAction::doExec(BaseChat& core)
 {
+    core.sendMessageUserData(m_messageTime, m_text.str(), statusCallback([this](const ProgressStatus& status) {
+                                 if (status.status == ProgressStatus::SUCCESS)
+                                     complete();
+                                 else
+                                     LOG(Log::PNC, "DVL::UI::MUDAction fail, error %u: %s", status.code,
+                                         status.text.c_str());
+                             }));
 }
 
-RenameChatAction::RenameChatAction(AChat* chat, const std::string& title) : ChatAction(chat, NAME, title) {}
+// ---- read status and the unread mark
 
-UpdateChatAction::UpdateChatAction(AChat* chat, const ChatProfile& profile)
-    : ChatAction(chat, NAME, profile.title + "|" + profile.description + "|" + profile.appMeta)
+MRSAction::MRSAction(AChat* chat, uint64_t time) : ChatAction(chat, NAME), m_time(time) {}
+
+void MRSAction::doExec(BaseChat& core) { core.sendReadStatus(m_time); }
+
+void MRSAction::resend()
 {
+    if (AChat* owner = chat(); owner && owner->core())
+        doExec(*owner->core());
 }
 
-JoinChatAction::JoinChatAction(AChat* chat, uint64_t uid) : ChatAction(chat, NAME, std::to_string(uid)) {}
+MarkAsUnread::MarkAsUnread(AChat* chat, uint64_t messageTime) : ChatAction(chat, NAME), m_messageTime(messageTime) {}
 
-KickChatMemberAction::KickChatMemberAction(AChat* chat, uint64_t uid) : ChatAction(chat, NAME, std::to_string(uid)) {}
-
-LeaveChatAction::LeaveChatAction(AChat* chat) : ChatAction(chat, NAME, {}) {}
-
-ShareHistoryAction::ShareHistoryAction(AChat* chat, uint64_t uid) : ChatAction(chat, NAME, std::to_string(uid)) {}
-
-MarkAsUnread::MarkAsUnread(AChat* chat, uint64_t mark) : ChatAction(chat, NAME, hexId(mark)) {}
-
-StartCallAction::StartCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
-
-StartCallAction::~StartCallAction() = default;
-
-SyncCallAction::SyncCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME, {}, true) { m_call = call; }
-
-SyncCallAction::~SyncCallAction() = default;
-
-void SyncCallAction::setState(uint32_t state)
+void MarkAsUnread::doExec(BaseChat& core)
 {
-    setArgs("state=" + std::to_string(state));
-    if (m_call)
-        m_call->setUserCallStateValue(state);
+    core.markAsUnread(m_messageTime, statusCallback([this](const ProgressStatus& status) {
+                          if (status.status == ProgressStatus::SUCCESS)
+                              complete();
+                      }));
 }
 
-TransferCallAction::TransferCallAction(AChat* chat, ACallInfo* call)
-    : ChatAction(chat, NAME,
-                 NotifyText::transferCall(call ? call->invite().callId : 0, chat->netClient()->instanceId()))
+// ---- mute
+
+ConfigChatAction::ConfigChatAction(AChat* chat) : ChatAction(chat, NAME) {}
+
+void ConfigChatAction::doExec(BaseChat& core)
 {
+    // Mode bits 1 mute, 2 unmute; subtype 1.
+    auto* packet = new ZWT::PKT::ChatConfig(core.getChatID(), core.getTag(), 1, 0, m_mute ? 1 : 2, 0, 0, 0);
+    packet->setChannel(core.getChannel());
+    core.impl().client().sendPacket(packet, 0);
+    postCompleted();
 }
 
-void TransferCallAction::doExec(BaseChat& core)
-{
-    ChatAction::doExec(core);
-    // Addressed to the own account: its other devices leave the call.
-    if (AChat* owner = chat()) {
-        core.sendNotification(text(), false, owner->id().owner);
-        owner->removeAction(this);
-    }
-}
+// ---- wipe and publish
 
-TransactionAction::TransactionAction(AChat* chat, AMessage* message, uint32_t mode)
-    : ChatAction(chat, NAME, hexId(message ? message->id() : 0) + " mode=" + std::to_string(mode))
-{
-}
-
-VoiceMessageStartAction::VoiceMessageStartAction(AChat* chat, VoiceStreamSender* sender, uint32_t mode)
-    : ChatAction(chat, NAME, "mode=" + std::to_string(mode))
+WipeMessageAction::WipeMessageAction(AChat* chat, uint64_t messageTime, bool scheduled)
+    : ChatAction(chat, NAME), m_messageTime(messageTime), m_scheduled(scheduled)
 {
 }
 
-SendMessageAction::SendMessageAction(AChat* chat, AMessage* message)
-    : ChatAction(chat, NAME, hexId(message ? message->id() : 0))
+void WipeMessageAction::doExec(BaseChat& core)
 {
+    core.wipeMessage(m_messageTime,
+                     statusCallback([this](const ProgressStatus& status) {
+                         if (status.status != ProgressStatus::SUCCESS) {
+                             LOG(Log::PNC, "DVL::UI::WipeMessageAction fail, error %u: %s", status.code,
+                                 status.text.c_str());
+                             return;
+                         }
+                         if (m_scheduled)
+                             if (ScheduledMessageManager* scheduled = scheduledMessagesOf(chat()->persona()))
+                                 scheduled->remove(chat()->id().chat, m_messageTime);
+                         complete();
+                     }),
+                     m_scheduled);
+}
+
+PublishMessageAction::PublishMessageAction(AChat* chat, uint64_t messageTime)
+    : ChatAction(chat, NAME), m_messageTime(messageTime)
+{
+}
+
+void PublishMessageAction::doExec(BaseChat& core)
+{
+    core.publishMessage(m_messageTime, statusCallback([this](const ProgressStatus& status) {
+                            if (status.status == ProgressStatus::SUCCESS)
+                                complete();
+                            else
+                                LOG(Log::PNC, "DVL::UI::PublishMessageAction fail, error %u: %s", status.code,
+                                    status.text.c_str());
+                        }));
 }
 
 } // namespace DVL::UI

@@ -1,75 +1,131 @@
 #pragma once
-// DVL::UI::ChatAction and its family: the queued work of a chat that needs
-// the chat open on the service (send, wipe, publish, rename, join, ...).
-// The chat queues an action (AChat::execAction) and runs it on its core
-// chat handle when open (doExec); a finished action calls
-// AChat::removeAction.
+// The chat actions (ChatAction.h): the small operations through which a
+// chat changes itself or one of its messages at the service - rename and
+// profile update, adding, removing and leaving members, sharing history,
+// queued notifications, message user data, the read status, the unread
+// mark, muting, wiping and publishing a message - and, through the headers
+// included below, sending a message, the upload transaction and the call
+// actions.
 //
-// Most are the least bodies the chat needs until the chat-actions work
-// completes them: each action keeps what it was asked (args) and how often
-// it ran (execCount) and sends nothing. The notification and call hand-over
-// actions send their text and finish; the call actions hold their call.
+// Group operations (rename, update, join, kick, leave, share history) log
+// a failure and end; message operations (user data, unread mark, wipe,
+// publish) stay queued after a failure and go again after the next open.
 //
-// Thread: UI thread. Ownership: reference counted; the chat's action queue
-// holds one reference (links prev/next belong to the queue).
+// Thread: UI thread. Ownership: as every chat action.
 
-#include "DVL/UserChatID.h"
-#include "RefObj.h"
+#include "DVL/UI/Chats/ChatAction.h"
+#include "DVL/UI/Chats/SendMessageAction.h"
+#include "DVL/UI/Chats/TransactionAction.h"
+#include "DVL/UI/Calls/ChatCallActions.h"
+#include "DVL/UI/StandIns/VoiceMessageActions.h"
+#include "Utils/SharedString.h"
 
 #include <cstdint>
 #include <string>
 
 namespace DVL {
-class BaseChat;
+class GroupChat;
 }
 
 namespace DVL::UI {
 
-class AChat;
-class AMessage;
-class ACallInfo;
 class ChatProfile;
-class NetClient;
-class VoiceStreamSender;
 
-class ChatAction : public RefObj
+// Base of the group operations: one request on the group core chat; the
+// action ends with its answer, a failure logged with the action's text.
+class GroupChatAction : public ChatAction
 {
 public:
-    ChatAction(AChat* chat, const char* name, std::string args, bool callRelated = false);
-    ~ChatAction() override;
-
-    const char* name() const noexcept { return m_name; }
-    const std::string& args() const noexcept { return m_args; }
-    bool isStarted() const noexcept { return m_started; }
-    void setStarted() noexcept { m_started = true; }
-    bool isCallRelated() const noexcept { return m_callRelated; }
-    AChat* chat() const noexcept { return m_chat; }
-    uint32_t execCount() const noexcept { return m_execs; }
-
-    virtual void doExec(BaseChat& core);
-    virtual void detach() { m_chat = nullptr; }
-    // Whether the action survives a disconnect (it stays queued).
-    virtual bool stop() { return true; }
-    virtual void attach(AChat* chat) { m_chat = chat; }
-    virtual void approveByHistory(AMessage* message) {}
-
-    // The chat's queue.
-    ChatAction* prev = nullptr;
-    ChatAction* next = nullptr;
+    void doExec(BaseChat& core) override;
 
 protected:
-    void setArgs(std::string args) { m_args = std::move(args); }
+    // failure: what the failure log line says failed ("set subject").
+    GroupChatAction(AChat* chat, const char* name, const char* failure);
+    // The request on the group chat with the request number.
+    virtual void send(GroupChat& core, uint32_t number) = 0;
+    virtual void onFailed(const ProgressStatus& status);
 
 private:
-    AChat* m_chat;
-    const char* const m_name;
-    std::string m_args;
-    uint32_t m_execs = 0;
-    bool m_started = false;
-    const bool m_callRelated;
+    const char* const m_failure;
 };
 
-// Sends its text on the open chat and finishes.
+class RenameChatAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    RenameChatAction(AChat* chat, const std::string& subject);
+    const std::string& subject() const noexcept { return m_subject; }
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+    std::string m_subject;
+};
+
+class UpdateChatAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    // The subject is the profile's title, the info its app meta (with the
+    // description written into it).
+    UpdateChatAction(AChat* chat, const ChatProfile& profile);
+    const std::string& subject() const noexcept { return m_subject; }
+    const std::string& info() const noexcept { return m_info; }
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+    std::string m_subject;
+    std::string m_info;
+};
+
+class JoinChatAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    JoinChatAction(AChat* chat, uint64_t uid);
+    uint64_t uid() const noexcept { return m_uid; }
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+    void onFailed(const ProgressStatus& status) override;
+    uint64_t m_uid;
+};
+
+class KickChatMemberAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    KickChatMemberAction(AChat* chat, uint64_t uid);
+    uint64_t uid() const noexcept { return m_uid; }
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+    uint64_t m_uid;
+};
+
+class LeaveChatAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    explicit LeaveChatAction(AChat* chat);
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+};
+
+class ShareHistoryAction : public GroupChatAction
+{
+public:
+    static const char NAME[];
+    ShareHistoryAction(AChat* chat, uint64_t uid);
+    uint64_t uid() const noexcept { return m_uid; }
+
+private:
+    void send(GroupChat& core, uint32_t number) override;
+    uint64_t m_uid;
+};
+
+// Sends its notification on the open chat and leaves the queue; dropped at
+// a disconnect, so a stale notification is not sent after a reconnect.
 class SendNotificationAction : public ChatAction
 {
 public:
@@ -77,165 +133,98 @@ public:
     SendNotificationAction(AChat* chat, const std::string& text, bool silent);
     void doExec(BaseChat& core) override;
     bool stop() override { return false; }
+    const std::string& text() const noexcept { return m_text; }
+    bool isSilent() const noexcept { return m_silent; }
 
 private:
     std::string m_text;
     bool m_silent;
 };
 
-class ConfigChatAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    explicit ConfigChatAction(AChat* chat);
-    void setMute(bool mute);
-    bool mute() const noexcept { return m_mute; }
-
-private:
-    bool m_mute = false;
-};
-
+// The user data of a message; the local message shows it at once.
 class MUDAction : public ChatAction
 {
 public:
     static const char NAME[];
-    MUDAction(AChat* chat, uint64_t id, const std::string& text);
+    MUDAction(AChat* chat, uint64_t messageTime, const std::string& text);
+    void doExec(BaseChat& core) override;
+    uint64_t messageTime() const noexcept { return m_messageTime; }
+    const Utils::SharedString& text() const noexcept { return m_text; }
+
+private:
+    uint64_t m_messageTime;
+    Utils::SharedString m_text;
 };
 
-class PublishMessageAction : public ChatAction
+// The persona's read position in the chat, kept by the chat's store until
+// the service echoes a position at least as new.
+class MRSAction : public ChatAction
 {
 public:
     static const char NAME[];
-    PublishMessageAction(AChat* chat, uint64_t id);
-};
+    MRSAction(AChat* chat, uint64_t time);
+    void doExec(BaseChat& core) override;
+    // A newer position; nothing is sent at once.
+    void setMRS(uint64_t time) noexcept { m_time = time; }
+    // Sends the position again while the chat is open.
+    void resend();
+    uint64_t time() const noexcept { return m_time; }
 
-class WipeMessageAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    WipeMessageAction(AChat* chat, uint64_t id, bool scheduled);
-};
-
-class RenameChatAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    RenameChatAction(AChat* chat, const std::string& title);
-};
-
-class UpdateChatAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    UpdateChatAction(AChat* chat, const ChatProfile& profile);
-};
-
-class JoinChatAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    JoinChatAction(AChat* chat, uint64_t uid);
-};
-
-class KickChatMemberAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    KickChatMemberAction(AChat* chat, uint64_t uid);
-};
-
-class LeaveChatAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    explicit LeaveChatAction(AChat* chat);
-};
-
-class ShareHistoryAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    ShareHistoryAction(AChat* chat, uint64_t uid);
+private:
+    uint64_t m_time;
 };
 
 class MarkAsUnread : public ChatAction
 {
 public:
     static const char NAME[];
-    MarkAsUnread(AChat* chat, uint64_t mark);
-};
-
-class StartCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    StartCallAction(AChat* chat, ACallInfo* call);
-    ~StartCallAction() override;
-    ACallInfo* call() const noexcept { return m_call.get(); }
-
-private:
-    RefObj::Ptr<ACallInfo> m_call;
-};
-
-class SyncCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    SyncCallAction(AChat* chat, ACallInfo* call);
-    ~SyncCallAction() override;
-    // The own state the call should have at the service.
-    void setState(uint32_t state);
-    bool stop() override { return false; }
-    ACallInfo* call() const noexcept { return m_call.get(); }
-
-private:
-    RefObj::Ptr<ACallInfo> m_call;
-};
-
-// Tells the other devices of the own account that this client instance
-// takes the call over; sent once, not kept over a disconnect.
-class TransferCallAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    TransferCallAction(AChat* chat, ACallInfo* call);
+    // A message time of 0 clears the mark.
+    MarkAsUnread(AChat* chat, uint64_t messageTime);
     void doExec(BaseChat& core) override;
-    bool stop() override { return false; }
-    const std::string& text() const noexcept { return args(); }
-};
-
-class TransactionAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    TransactionAction(AChat* chat, AMessage* message, uint32_t mode);
-};
-
-class VoiceMessageStartAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    VoiceMessageStartAction(AChat* chat, VoiceStreamSender* sender, uint32_t mode);
-};
-
-class SendMessageAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    SendMessageAction(AChat* chat, AMessage* message);
-};
-
-// The voice-message sender a chat's voice-message start creates.
-class VoiceStreamSender : public RefObj
-{
-public:
-    VoiceStreamSender(NetClient* netClient, const UserChatID& chat, uint32_t mode) : m_chat(chat), m_mode(mode) {}
-    const UserChatID& chat() const noexcept { return m_chat; }
-    uint32_t mode() const noexcept { return m_mode; }
+    uint64_t messageTime() const noexcept { return m_messageTime; }
 
 private:
-    UserChatID m_chat;
-    uint32_t m_mode;
+    uint64_t m_messageTime;
+};
+
+// Mutes or unmutes the chat (ChatConfig, no answer awaited).
+class ConfigChatAction : public ChatAction
+{
+public:
+    static const char NAME[];
+    explicit ConfigChatAction(AChat* chat);
+    void doExec(BaseChat& core) override;
+    void setMute(bool mute) noexcept { m_mute = mute; }
+    bool mute() const noexcept { return m_mute; }
+
+private:
+    bool m_mute = false;
+};
+
+class WipeMessageAction : public ChatAction
+{
+public:
+    static const char NAME[];
+    WipeMessageAction(AChat* chat, uint64_t messageTime, bool scheduled);
+    void doExec(BaseChat& core) override;
+    uint64_t messageTime() const noexcept { return m_messageTime; }
+    bool isScheduled() const noexcept { return m_scheduled; }
+
+private:
+    uint64_t m_messageTime;
+    bool m_scheduled;
+};
+
+class PublishMessageAction : public ChatAction
+{
+public:
+    static const char NAME[];
+    PublishMessageAction(AChat* chat, uint64_t messageTime);
+    void doExec(BaseChat& core) override;
+    uint64_t messageTime() const noexcept { return m_messageTime; }
+
+private:
+    uint64_t m_messageTime;
 };
 
 } // namespace DVL::UI

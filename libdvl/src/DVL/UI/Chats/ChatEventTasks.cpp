@@ -117,6 +117,7 @@ bool MessageTask::deliverToRequest(NetClient& netClient)
     MessageInfo info;
     info.chatId = chat();
     info.kind = MessageInfo::MESSAGE;
+    info.flags = m_message->wipeFlag ? MessageInfo::WIPE : 0;
     info.id = info.time = sentTime(*m_message);
     info.message = m_message;
     std::function<void(const MessageInfo&)> callback = call->onMessage;

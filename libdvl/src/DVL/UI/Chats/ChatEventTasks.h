@@ -17,8 +17,8 @@
 #include "DVL/Messages.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
-#include "DVL/UI/StandIns/ChatCallInfo.h"
-#include "DVL/UI/StandIns/ChatMessagesManager.h"
+#include "DVL/UI/Calls/ChatCallInfo.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "DVL/UI/Resolver/ResolvTask.h"
 

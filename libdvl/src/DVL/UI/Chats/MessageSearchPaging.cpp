@@ -18,9 +18,8 @@ AMessage* store(MessagesHistory& history, AMessage* made, const char* owner)
     if (!made)
         return nullptr;
     RefObj::Ptr<AMessage> message(made);
-    bool exact = false;
-    AMessage* neighbour = history.find(message->id(), exact);
-    if (exact) {
+    AMessage* neighbour = history.find(message->id());
+    if (neighbour && neighbour->id() == message->id()) {
         LOG(Log::PNC, "%s duplicated message %u.%u found", owner, message->ts(), message->index());
         return nullptr;
     }

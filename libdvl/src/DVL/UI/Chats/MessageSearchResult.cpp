@@ -16,7 +16,7 @@ ASearchResult::ASearchResult(BasePersona& persona, const ZWT::ChatID& chat, cons
 {
     persona.addRef();
     m_persona.attach(&persona);
-    m_messages.insert(m_hit.get());
+    m_messages.insert(m_hit.get(), nullptr);
     m_backward.backward = true;
     m_backward.from = m_forward.from = m_hit->id();
     ++s_live;

@@ -189,8 +189,7 @@ void ScheduledMessageManager::onLoadedMessage(const MessageInfo& received)
         if (ChatAction* action = message->activeAction()) {
             RefObj::Ptr<ChatAction> keep(action);
             action->addRef();
-            RefObj::Ptr<AMessage> confirmed(AMessage::createMessage(received, m_netClient.get()));
-            action->approveByHistory(confirmed.get());
+            action->approveByHistory(received);
         } else
             message->setId(received.id);
         erasePending(*message);

@@ -3,6 +3,8 @@
 #include "DVL/UI/Client/AClient.h"
 
 #include "DVL/Client.h"
+#include "DVL/UI/Calls/APhoneCallManager.h"
+#include "DVL/UI/Calls/PhoneCallPlugin.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Client/ProductsManager.h"

@@ -62,6 +62,7 @@ class BasePacket;
 namespace DVL::UI {
 
 class APersona;
+class APhoneCallManager;
 class NetClient;
 class Resolver;
 

@@ -4,6 +4,7 @@
 #include "DVL/Client.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Client/PersonaProfile.h"
 #include "DVL/UI/Chats/ScheduledMessages.h"
 #include "Log/Log.h"

@@ -1,7 +1,7 @@
 #include "DVL/UI/Client/AccountInfo.h"
 
 #include "DVL/UI/Client/DVLRequest.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Contacts/BlockList.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 #include "ZWT/KVReader.h"

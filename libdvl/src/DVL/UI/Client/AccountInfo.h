@@ -83,6 +83,8 @@ public:
 
 protected:
     virtual BlockList* createBlockList(uint64_t account) { return nullptr; }
+    NetClient& netClient() const noexcept { return *m_netClient; }
+    uint32_t clientNumber() const noexcept { return m_clientNumber; }
     virtual void onChanged();
     virtual void onInited() {}
 

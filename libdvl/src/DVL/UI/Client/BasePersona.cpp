@@ -4,6 +4,8 @@
 #include "DVL/Client.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AccountInfo.h"
+#include "DVL/UI/Contacts/AContactsList.h"
+#include "DVL/UI/Contacts/GroupsManager.h"
 #include "Utils/IntrusiveList.h"
 #include "DVL/UI/Chats/MessageSearch.h"
 #include "DVL/UI/Client/NetClient.h"

@@ -10,6 +10,14 @@
 #include "DVL/StorageInfo.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/AClient2.h"
+#include "DVL/UI/Client/APersona.h"
+#include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Contacts/AContactsList.h"
+#include "DVL/UI/Contacts/ContactRequests.h"
+#include "DVL/UI/Contacts/SuggestedListTask.h"
+#include "DVL/UI/Resolver/DefaultResolver.h"
+#include "DVL/UI/Resolver/ResolveRecords.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
@@ -23,11 +31,6 @@
 #include <boost/asio/post.hpp>
 
 namespace DVL::UI {
-
-namespace {
-// Roster entries do not carry their group yet.
-constexpr uint64_t kNoGroup = 0;
-} // namespace
 
 DVLListener::DVLListener(NetClient& netClient) : m_netClient(&netClient) { netClient.addRef(); }
 
@@ -141,7 +144,7 @@ void DVLListener::dvlOnUserDataProgress(uint64_t owner, uint32_t number, const P
     if (!clientSet())
         return;
     if (status.value == 1)
-        m_netClient->getResolver(owner)->favorites().onSaveProgress(number, status.status);
+        m_netClient->getResolver(owner)->favorites().onSaveProgress(number, status);
     else
         LOG(Log::PNC, "DVL:: Skip user data progress for key %u", static_cast<uint32_t>(status.value));
 }
@@ -241,14 +244,14 @@ void DVLListener::dvlOnRosterItemRemoved(uint32_t channel, RosterContactInfo& it
         return;
     Resolver& resolver = resolverOf(channel);
     if (item.uid == ~0ULL) {
-        LOG(Log::DBG, "DVL::UI:: drop roster group %lu ...", kNoGroup);
-        resolver.syncUsersOfGroup(kNoGroup);
+        LOG(Log::DBG, "DVL::UI:: drop roster group %lu ...", item.groupId);
+        resolver.syncUsersOfGroup(item.groupId);
         return;
     }
     auto* user = static_cast<ANetUserInfo*>(resolver.findUser(item.uid));
     LOG(Log::DBG, "DVL::UI:: try remove UserInfo[%p] %lu from group %lu ...", static_cast<void*>(user), item.uid,
-        kNoGroup);
-    if (user && user->removeGroup(kNoGroup))
+        item.groupId);
+    if (user && user->removeGroup(item.groupId))
         user->syncUI(&resolver);
 }
 
@@ -287,12 +290,18 @@ void DVLListener::dvlOnUserInfo(uint32_t channel, uint64_t uid, ZWT::KVReader& r
         return;
     // An unknown user only refreshes a watched contact; the resolver does
     // not keep it.
+    ParsedUser record;
+    parseResolvedUser(reader, record);
     RefObj::Ptr<AUserInfo> info = makeRef<AUserInfo>(uid);
+    ZWTUserInfo::update(*info, record);
     const uint64_t owner = resolver.owner();
-    postToClient([owner, info](NetClient& nc) {
-        if (AUsersList* users = nc.findUsersList(0, owner))
+    const auto refresh = [owner, info](NetClient& nc, uint32_t number) {
+        if (AUsersList* users = nc.findUsersList(number, owner))
             users->syncWatchedContact(*info);
-    });
+    };
+    m_netClient->uix_safePost2UI(0, refresh);
+    if (AClient2* client2 = m_netClient->client2())
+        m_netClient->uix_safePost2UI(client2->id(), refresh);
 }
 
 void DVLListener::dvlOnContactInfo(uint32_t channel, ZWT::PKT::ContactCmd* packet)
@@ -301,7 +310,18 @@ void DVLListener::dvlOnContactInfo(uint32_t channel, ZWT::PKT::ContactCmd* packe
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive conact info packet");
-    resolverOf(channel).postTask(new ContactInfoTask(false, 0u, 0u));
+    uint32_t clientNumber = 0;
+    bool both = false;
+    if (AClient2* client2 = m_netClient->client2()) {
+        APersona* main = m_netClient->client()->mainPersona();
+        if (main && main->contactsList())
+            both = true;
+        else
+            clientNumber = client2->id();
+    }
+    RefObj::Ptr<ContactInfoTask> task(new ContactInfoTask(false, clientNumber, both));
+    task->addResponse(*packet);
+    resolverOf(channel).postTask(task.detach());
 }
 
 void DVLListener::dvlOnSuggestedList(uint32_t channel, ZWT::PKT::ContactCmd* packet)
@@ -310,7 +330,9 @@ void DVLListener::dvlOnSuggestedList(uint32_t channel, ZWT::PKT::ContactCmd* pac
     if (!clientSet())
         return;
     LOG(Log::EVT, "DVL::UI:: receive suggested list for channel %u", channel);
-    resolverOf(channel).postTask(new SuggestedListTask());
+    RefObj::Ptr<SuggestedListTask> task(new SuggestedListTask());
+    task->readPacket(*packet);
+    resolverOf(channel).postTask(task.detach());
 }
 
 void DVLListener::dvlOnSubscriptionUpdated(uint64_t subscription, uint64_t version)

@@ -9,6 +9,7 @@
 #include "DVL/Messages.h"
 #include "DVL/UI/Client/DVLListener.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/GroupRequests.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/StandIns/Tasks.h"
@@ -209,8 +210,10 @@ void DVLListener::dvlChatMessage(uint32_t channel, ChatMessage& message)
         LOG(Log::DBG, "Don't start chat by silent message for chat %s", chatText(message.chat).c_str());
         return;
     }
+    // A history sync's reply (its sync flag travels as value 2) goes past
+    // the persona's queue; pages of older history wait in it like live ones.
     auto* task = new MessageTask(message);
-    message.historyFlag ? resolver.addTask(task) : resolver.postTask(task);
+    message.value2 != 0 ? resolver.addTask(task) : resolver.postTask(task);
 }
 
 void DVLListener::dvlMessageUserData(uint32_t channel, MessageUserData& data)

@@ -5,7 +5,13 @@
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Chats/ChatAction.h"
+#include "DVL/UI/Chats/MessageSearch.h"
+#include "DVL/UI/Chats/MessageSearchResult.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsFilter.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DebugPluginSteps.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -154,16 +160,16 @@ void DVLDbgPlugin::appDbgPrintMemStat(ASIO::IOStream* s, const Utils::EVector<Ut
     const std::pair<const char*, uint32_t> counters[] = {
         {"Personas", UI::BasePersona::liveCount()},
         {"Chats", UI::AChat::liveCount()},
-        {"HistoryChunks", 0},
-        {"HistorySegments", 0},
-        {"SearchRequests", 0},
-        {"SearchResults", 0},
+        {"HistoryChunks", UI::MessagesHistoryChunk::liveCount()},
+        {"HistorySegments", UI::MessagesHistorySegment::liveCount()},
+        {"SearchRequests", UI::ASearchRequest::liveCount()},
+        {"SearchResults", UI::ASearchResult::liveCount()},
         {"Messages", UI::AMessage::liveCount()},
-        {"ChatActions", 0},
+        {"ChatActions", UI::ChatAction::liveCount()},
         {"ResolvTasks", UI::ResolvTask::liveCount()},
         {"Users", UI::AUser::liveCount()},
-        {"Contacts", 0},
-        {"ContactsFilters", 0},
+        {"Contacts", UI::AContact::getInstanceCount()},
+        {"ContactsFilters", UI::AContactsFilter::getInstanceCount()},
         {"ObjectInfos", UI::AObjectInfo::liveCount()},
         {"BaseRequests", BaseRequest::liveCount()},
     };

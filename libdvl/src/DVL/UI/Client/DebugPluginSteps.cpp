@@ -13,6 +13,8 @@
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Contacts/AContact.h"
+#include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Chats/BaseChatsList.h"
 #include "DVL/UI/Chats/ChatListLinks.h"
 #include "DVL/UI/Client/DebugPlugin.h"
@@ -238,8 +240,11 @@ void uiResolverUser(NetClient& nc, Reply& reply, uint64_t uid, const UserChatID&
     else
         Utils::appendFormat(text, "UI user %lu not found for main persona\r\n", uid);
     text += kSeparator;
-    // The contacts list keeps no look-up by user yet: no contact is found.
-    Utils::appendFormat(text, "UI contact for UID %lu not found for main persona\r\n", uid);
+    UI::AContactsList* contacts = persona ? persona->contactsList() : nullptr;
+    if (UI::AContact* contact = contacts ? contacts->findContact(uid, false) : nullptr)
+        contact->dump(text);
+    else
+        Utils::appendFormat(text, "UI contact for UID %lu not found for main persona\r\n", uid);
     reply.append(text);
 }
 

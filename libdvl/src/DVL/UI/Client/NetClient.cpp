@@ -10,6 +10,7 @@
 #include "DVL/UI/Client/ProductsManager.h"
 #include "DVL/UI/Contacts/CntUserPriorityManager.h"
 #include "DVL/UI/Client/DVLListener.h"
+#include "DVL/UI/Chats/NCPlugin.h"
 #include "DVL/UI/Resolver/DefaultResolver.h"
 #include "Log/Log.h"
 #include "Utils/Uuid.h"
@@ -137,12 +138,6 @@ void NetClient::io_close(bool rendezvous)
     LOG(Log::DBG, "DVL::UI::NetClient[%p]::io_close() ....", static_cast<void*>(this));
     unregister(this);
     m_userPriority->stopTimer();
-    if (APhoneCallManager* manager = m_resolvers[0]->phoneCalls().manager()) {
-        RefObj::Ptr<APhoneCallManager> held(manager);
-        manager->addRef();
-        if (AClient* client = m_client.load())
-            client->postToUI([held] { held->onClientClosed(); });
-    }
     m_client.store(nullptr);
     m_progress.clear(); // the client is gone: nobody is left to tell
     m_core->close();
@@ -168,11 +163,15 @@ void NetClient::installMainResolver(Resolver* resolver)
     postIO([self, held] {
         if (!self->m_client.load() || self->m_resolvers.empty())
             return;
+        // The phone-call manager stays with the account.
+        held->phoneCalls().setManager(self->m_resolvers[0]->phoneCalls().manager());
         self->m_resolvers[0]->reset();
         self->m_resolvers[0] = held;
         held->initPersona(self->m_myUID.load(), 0);
     });
 }
+
+void NetClient::PluginRelease::operator()(NCPlugin* plugin) const noexcept { plugin->release(); }
 
 void NetClient::setChatCallPlugin(NCPlugin* plugin) { m_plugin.reset(plugin); }
 

@@ -104,6 +104,11 @@ public:
     void installMainResolver(Resolver* resolver);
     void setChatCallPlugin(NCPlugin* plugin);
     NCPlugin* chatCallPlugin() const noexcept { return m_plugin.get(); }
+    // Gives a plug-in up through its own release.
+    struct PluginRelease
+    {
+        void operator()(NCPlugin* plugin) const noexcept;
+    };
     void setUID(uint64_t uid);
     uint64_t myUID() const noexcept { return m_myUID.load(); }
     void setDeviceId(const std::string& deviceId); // any thread
@@ -294,7 +299,7 @@ private:
     std::atomic<AClient*> m_client;
     std::atomic<AClient2*> m_client2{nullptr};
     std::atomic<uint32_t> m_confTargets{1};
-    std::unique_ptr<NCPlugin> m_plugin;
+    std::unique_ptr<NCPlugin, PluginRelease> m_plugin;
     std::string m_instanceId;
     UserChatID m_activeChat;
     UserChatID m_c2ActiveChat;

@@ -4,6 +4,7 @@
 #include "ASIO/Post.h"
 #include "DVL/Client.h"
 #include "DVL/Error.h"
+#include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/APersona.h"
@@ -290,6 +291,13 @@ void NetClient::io_loginAccepted()
         LOG(Log::INF, "DVL::NetClient assign UID %lu", coreUID);
         m_resolvers[0]->initPersona(coreUID, 0);
         io_post2Client2([coreUID](AClient2& client2) { client2.onUIDChanged(coreUID); });
+        // The main persona takes its account before anything of the session
+        // (a roster asked for by request, its users) reaches the UI.
+        io_safePost2UI1([](NetClient& nc, uint32_t) {
+            AClient* client = nc.client();
+            if (client->uid() == 0 && !nc.isLimitedSession() && nc.myUID() != 0)
+                client->setUID(nc.myUID());
+        });
     }
     if (m_myUID.load() == coreUID) {
         m_loggedIn = true;
@@ -394,7 +402,7 @@ void NetClient::removePersona(uint64_t account)
     RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, account] {
         if (self->m_client.load())
-            self->getResolver(account)->phoneCalls().onPersonaRemoved(account);
+            self->getResolver(account)->phoneCalls().onPersonaRemoved();
     });
 }
 
@@ -439,7 +447,7 @@ void NetClient::setChatFavorite(const UserChatID& chat, bool add)
     RefObj::Ptr<NetClient> self = retain(this);
     postIO([self, chat, add] {
         if (self->m_client.load())
-            self->getResolver(chat.owner)->favorites().setFavorite(chat, add);
+            self->getResolver(chat.owner)->favorites().setFavorite(chat.chat, add);
     });
 }
 

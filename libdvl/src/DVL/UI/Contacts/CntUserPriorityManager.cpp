@@ -3,6 +3,9 @@
 #include "ASIO/Post.h"
 #include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/ContactsSource.h"
+#include "Log/Log.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -97,7 +100,7 @@ void CntUserPriorityManager::scheduleTimer()
     ASSERT_ON(m_io);
     if (m_timerRunning)
         return;
-    const uint32_t delay = m_firstRun ? kLaterDelayMs : kFirstDelayMs;
+    const uint32_t delay = m_firstRun ? m_laterDelayMs : m_firstDelayMs;
     m_firstRun = true;
     m_timerRunning = true;
     // The timer is ours and drops its callback with us: no reference here.
@@ -107,9 +110,72 @@ void CntUserPriorityManager::scheduleTimer()
 void CntUserPriorityManager::io_onTimer()
 {
     ASSERT_ON(m_io);
-    // Contact sources that re-sort on a change register here once the
-    // contacts list has them; until then the batch ends here.
     m_timerRunning = false;
+    for (const auto& [raw, source] : m_watchers) {
+        if (!source->client().client())
+            continue;
+        RefObj::Ptr<ContactsSource> held = source;
+        source->client().postUI(source->clientNumber(), [held] {
+            if (held->isActive())
+                held->refreshOrder();
+        });
+    }
+}
+
+// The registration step: inserts the source and meets the caller; when the
+// network thread drops the step without running it, the meeting still
+// takes place (without the insertion), so the caller never waits for a
+// step that will not come.
+struct CntUserPriorityManager::Registration
+{
+    RefObj::Ptr<CntUserPriorityManager> manager;
+    RefObj::Ptr<ContactsSource> source;
+    std::shared_ptr<Utils::TwoPartyBarrier> rendezvous;
+    bool ran = false;
+
+    void run()
+    {
+        ran = true;
+        CntUserPriorityManager& m = *manager;
+        RefObj::Ptr<ContactsSource> held = source;
+        rendezvous->arriveAfter([&m, &held] { m.m_watchers.emplace(held.get(), held); });
+    }
+    ~Registration()
+    {
+        if (!ran)
+            rendezvous->arriveAfter([] {});
+    }
+};
+
+bool CntUserPriorityManager::addWatcher(ContactsSource* source,
+                                        const std::shared_ptr<Utils::TwoPartyBarrier>& rendezvous)
+{
+    if (m_io.stopped()) {
+        LOG(Log::WRN, "DVL::UI network loop stopped, contacts source %p not registered", static_cast<void*>(source));
+        return false;
+    }
+    auto registration = std::make_shared<Registration>();
+    registration->manager = this;
+    registration->source = source;
+    registration->rendezvous = rendezvous;
+    ASIO::postTo(m_io, [registration] { registration->run(); });
+    return true;
+}
+
+void CntUserPriorityManager::removeWatcher(ContactsSource* source)
+{
+    ASIO::postTo(m_io, retain(this), [source](CntUserPriorityManager& self) {
+        auto it = self.m_watchers.find(source);
+        if (it == self.m_watchers.end())
+            return;
+        RefObj::Ptr<ContactsSource> held = std::move(it->second);
+        self.m_watchers.erase(it);
+        // The source's last reference goes on the UI thread, where its
+        // candidates live.
+        NetClient& nc = held->client();
+        const uint32_t number = held->clientNumber();
+        nc.postUI(number, [held = std::move(held)] {});
+    });
 }
 
 } // namespace DVL::UI

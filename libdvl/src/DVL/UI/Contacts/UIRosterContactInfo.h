@@ -1,8 +1,8 @@
 #pragma once
 // DVL::UI::UIRosterContactInfo: the roster entry that the core creates
 // through the listener's record factory while the client model is
-// attached. Besides the user id it reads the roster group and the contact
-// profile of the entry.
+// attached. Besides the user id (and the roster group the reading set) it
+// reads the contact profile of the entry.
 //
 // Thread: network thread while parsing. Ownership: reference counted, as
 // its base.
@@ -21,7 +21,6 @@ public:
     // when nested). Unknown keys are logged and skipped.
     void parse(ZWT::KVReader& cursor, bool nested) override;
 
-    uint64_t groupId = 0;
     ContactInfo profile;
 };
 

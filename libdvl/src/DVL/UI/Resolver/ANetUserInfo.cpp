@@ -62,7 +62,7 @@ bool ANetUserInfo::syncFromRoster(const RosterContactInfo& entry, bool ownUser, 
     if (inSync)
         m_rosterSync = true;
     const UIRosterContactInfo* roster = modelEntry(entry);
-    const uint64_t groupId = roster ? roster->groupId : 0;
+    const uint64_t groupId = entry.groupId;
     if (ownUser && groupId != 0) {
         LOG(Log::DBG,
             "DVL::UI sync self contact %lu profile only from private roster group, profile from group %lu ignored",

@@ -7,6 +7,8 @@
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/PersonaProfile.h"
 #include "DVL/UI/Client/ProductsManager.h"
+#include "DVL/UI/Contacts/BlockList.h"
+#include "DVL/UI/Contacts/GroupsManager.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/Chats/ScheduledMessages.h"
 #include "Log/Log.h"

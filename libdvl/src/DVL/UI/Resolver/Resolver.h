@@ -19,11 +19,12 @@
 // closes; every posted run and the retry wait hold a reference too.
 
 #include "ASIO/Fwd.h"
+#include "DVL/UI/Chats/FavoritesMgr.h"
 #include "DVL/UI/Client/ClientRequestsManager.h"
 #include "DVL/UI/Resolver/EventsManager.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/ResolveList.h"
-#include "DVL/UI/StandIns/ResolverParts.h"
+#include "DVL/UI/Calls/NetPCM.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 

@@ -9,6 +9,7 @@
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Contacts/ContactRequests.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/Client/SessionFollowing.h"
 #include "DVL/UI/Resolver/SessionTasks.h"
@@ -111,6 +112,10 @@ void Resolver::initPersona(uint64_t owner, int32_t channel)
         static_cast<uint32_t>(channel));
     m_owner = owner;
     m_channel = channel;
+    m_phoneCalls.setPersonaId(owner);
+    // Every account's phone calls go to the one manager of the client.
+    if (Resolver* main = m_netClient ? m_netClient->mainResolver() : nullptr; main && main != this)
+        m_phoneCalls.setManager(main->phoneCalls().manager());
 }
 
 void Resolver::initForClient2()
@@ -176,6 +181,8 @@ void Resolver::onClientConnected(int32_t channel)
         postChannelReady2();
     if (steps.unlock)
         m_requests.onChannelReady(channel);
+    m_phoneCalls.onChannelReady();
+    m_phoneCalls.unlock();
     if (steps.requestRoster)
         requestRoster();
     const bool idle = !isRequestPending() && m_failures == 0;
@@ -186,16 +193,16 @@ void Resolver::onClientConnected(int32_t channel)
         LOG(Log::DBG, "DVL::UI::Resolver[%p] don't post runTasks (%i,%i)", static_cast<void*>(this),
             m_active.empty() ? 0 : 1, idle ? 1 : 0);
     }
+    m_favorites.onPersonaReady(m_owner, channel);
 }
 
 void Resolver::requestRoster()
 {
     ASSERT_ON(m_io);
     LOG(Log::INF, "DVL::UI::Resolver[%p] request roster for persona %lu", static_cast<void*>(this), m_owner);
+    if (m_netClient && m_netClient->core())
+        (new DVLSyncRosterRequest(*this))->BaseRequest::send();
     startRosterSync();
-    // Waiting for the contacts' roster sync request, whose answer reports
-    // here: until it exists the roster counts as received at once.
-    onRosterReceived();
 }
 
 void Resolver::onRosterReceived()
@@ -227,6 +234,7 @@ void Resolver::onSessionReady()
     SessionView view(*this);
     applySession(*view.self, SessionFollowing::onSessionReady(*view.self, view.span()));
     m_requests.onChannelReady(m_channel);
+    m_phoneCalls.onChannelReady();
 }
 
 void Resolver::onPersonaReady()
@@ -237,6 +245,7 @@ void Resolver::onPersonaReady()
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     const SessionSteps steps = SessionFollowing::onPersonaReady(session);
     applySession(session, steps);
+    m_phoneCalls.unlock();
     postChannelReady2();
     if (steps.requestRoster)
         requestRoster();
@@ -247,6 +256,7 @@ void Resolver::onClientDisconnected()
     ASSERT_ON(m_io);
     SessionAccount session{m_owner, m_channel, m_flags & SessionAccount::SESSION_MASK, m_subChannelToken};
     SessionFollowing::onClientDisconnected(session);
+    m_phoneCalls.onClientDisconnected(m_channel == 0);
     abortTasks();
     applySession(session, {});
     m_unresolvedUsers.drain([this](ANetUserInfo* user) {
@@ -267,6 +277,7 @@ void Resolver::onClientDisconnected()
     }
     m_events.clear();
     m_requests.onClientDisconnected(m_owner);
+    m_favorites.onDisconnected();
 }
 
 } // namespace DVL::UI

@@ -1,8 +1,8 @@
 #pragma once
-// Model objects not built yet (telephony, meetings, contacts) as the
+// Model objects not built yet (number look-up, meetings) as the
 // client-model core calls them. Each keeps the interface the core needs and
 // the least body: it records what it was told and logs at DBG. The real
-// classes replace them in the Calls, Meetings and Contacts folders.
+// classes replace them in the Calls and Meetings folders.
 //
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
@@ -44,38 +44,7 @@ class AChat;
 // The persona's scheduled messages: DVL/UI/Chats/ScheduledMessages.h.
 class ScheduledMessageManager;
 
-// ---- telephony and meetings
-
-class APhoneCallManager : public RefObj
-{
-public:
-    // The client closed; called on the UI thread.
-    virtual void onClientClosed() {}
-};
-
-class ACallInfo;
-
-// A chat-call plug-in of the bridge, owned by it: told of the calls of
-// every chat (UI thread).
-class NCPlugin
-{
-public:
-    virtual ~NCPlugin() = default;
-    virtual void dvlOnCallStarted(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnStartCallFail(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallUpdated(AChat* chat, ACallInfo* call) {}
-    virtual void dvlOnCallFinished(AChat* chat, ACallInfo* call) {}
-    virtual void onSessionReady() {}
-};
-
-class PhoneCallPlugin : public NCPlugin
-{
-public:
-    explicit PhoneCallPlugin(APhoneCallManager& manager) : m_manager(&manager) { manager.addRef(); }
-
-private:
-    RefObj::Ptr<APhoneCallManager> m_manager;
-};
+// ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
 
 class ANLCache : public RefObj
 {
@@ -145,73 +114,15 @@ public:
 
 // ---- contacts and groups
 
-// A contact of the contacts list: its key (the bound user's id, else the
-// address-book id, a top byte of 1 marking a phone-number id) and the user
-// it is bound to.
-class AContact : public RefObj
-{
-public:
-    explicit AContact(uint64_t key, AUser* user = nullptr);
-    ~AContact() override;
-    uint64_t getKey() const noexcept { return m_key; }
-    AUser* user() const noexcept { return m_user; }
-    // Takes a user info of its key; whether the contact changed.
-    virtual bool updateUserInfo(AUserInfo& info) { return false; }
+// The contacts list and its contacts: DVL/UI/Contacts/AContactsList.h and
+// DVL/UI/Contacts/AContact.h.
+class AContact;
+class AContactsList;
 
-private:
-    uint64_t m_key;
-    AUser* m_user; // counted
-};
-
-class AContactsList : public RefObj
-{
-public:
-    // The users list's news (UI thread); empty here.
-    virtual void onUserAdded(AUser* user) {}
-    virtual void onUserUpdated(AUser* user) {}
-    virtual void onUserRemoved(AUser* user) {}
-    virtual void onContactUpdated(AContact* contact, bool changed) {}
-    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
-    void onPersonaReady() {}
-    void onPersonaDisconnected() {}
-    size_t size() const noexcept { return 0; }
-    BasePersona* owner() const noexcept { return m_owner; }
-
-private:
-    BasePersona* m_owner = nullptr;
-};
-
-// The persona's block list, owned by its account information. Stand-in:
-// keeps the load flags of the loadable model parts and loads nothing.
-class BlockList : public RefObj
-{
-public:
-    virtual void markForReload() { m_reload = true; }
-    void onReady(int32_t channel) noexcept { m_channel = channel; }
-    void onDisconnected() noexcept { m_channel = -1; }
-    int32_t channel() const noexcept { return m_channel; }
-    bool reloadWanted() const noexcept { return m_reload; }
-
-private:
-    int32_t m_channel = -1;
-    bool m_reload = true;
-};
-
-class GroupsManager : public RefObj
-{
-public:
-    void setOwner(BasePersona* owner) noexcept { m_owner = owner; }
-    void resume() {}
-    void onPersonaDisconnected() {}
-    void setFlushTime(uint64_t time, uint64_t value) {}
-    BasePersona* owner() const noexcept { return m_owner; }
-    // User events 118, 119, 120 and 125 (item type 1, 2, 3).
-    virtual void onGroupsListChanged() {}
-    virtual void onGroupItemsChanged(uint64_t groupId, uint32_t itemType) {}
-
-private:
-    BasePersona* m_owner = nullptr;
-};
+// The block list and the groups manager: DVL/UI/Contacts/BlockList.h and
+// DVL/UI/Contacts/GroupsManager.h.
+class BlockList;
+class GroupsManager;
 
 // ---- account: in DVL/UI/Client/AccountInfo.h and
 // DVL/UI/Client/ProductsManager.h

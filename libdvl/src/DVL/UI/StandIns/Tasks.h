@@ -1,9 +1,9 @@
 #pragma once
 // Resolver tasks not built yet (the session's tasks are in
-// Resolver/SessionTasks.h): they name the contact, group, call-history and
-// meeting tasks with the constructors the core listener uses and no work
-// yet. The real tasks replace them in the Contacts, Calls and Meetings
-// folders.
+// Resolver/SessionTasks.h, the contact and group tasks in Contacts): they
+// name the call-history and meeting tasks with the constructors the core
+// listener uses and no work yet. The real tasks replace them in the Calls
+// and Meetings folders.
 //
 // Thread: created and run on the network thread; UI steps on the UI
 // thread. Ownership: reference counted; the resolver they are handed to
@@ -48,9 +48,6 @@ namespace DVL::UI {
         std::string name() const override { return #Name; }                                                \
     }
 
-DVL_UI_NAMED_TASK(ContactInfoTask);
-DVL_UI_NAMED_TASK(SuggestedListTask);
-DVL_UI_NAMED_TASK(GroupInfoTask);
 DVL_UI_NAMED_TASK(RecentCallsTask);
 DVL_UI_NAMED_TASK(MeetingTask);
 

@@ -1,0 +1,129 @@
+#include "DVL/UI/Chats/ChatAction.h"
+
+#include "DVL/ProgressStatus.h"
+#include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AChatsList.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/ChatMessagesManager.h"
+#include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "Log/Log.h"
+
+namespace DVL::UI {
+
+std::atomic<uint32_t> ChatAction::s_live{0};
+
+namespace {
+
+Utils::SharedString share(const std::string& text)
+{
+    Utils::SharedString out;
+    if (!text.empty())
+        out.assign(text.data(), static_cast<int32_t>(text.size()));
+    return out;
+}
+
+} // namespace
+
+ChatAction::ChatAction(AChat* chat, const char* name) : m_chat(chat), m_name(name)
+{
+    ++s_live;
+    LOG(Log::DBG, "DVL::UI::%s[%p]::ChatAction()", m_name, static_cast<void*>(this));
+}
+
+ChatAction::~ChatAction()
+{
+    LOG(Log::DBG, "DVL::UI::%s[%p]::~ChatAction()", m_name, static_cast<void*>(this));
+    --s_live;
+}
+
+bool ChatAction::stop()
+{
+    m_running = false;
+    return true;
+}
+
+void ChatAction::complete()
+{
+    if (m_chat)
+        m_chat->removeAction(this);
+}
+
+void ChatAction::restart()
+{
+    m_running = false;
+    if (m_chat)
+        m_chat->restartAction(this);
+}
+
+void ChatAction::postCompleted()
+{
+    if (!m_chat)
+        return;
+    RefObj::Ptr<NetClient> client(m_chat->netClient());
+    client->addRef();
+    AClient* ui = client->client();
+    if (!ui)
+        return;
+    RefObj::Ptr<ChatAction> self(this);
+    addRef();
+    ui->safePostToUI([client, self] {
+        if (client->client() && self->m_chat)
+            self->m_chat->removeAction(self.get());
+    });
+}
+
+uint32_t ChatAction::statusCallback(std::function<void(const ProgressStatus&)> fn)
+{
+    RefObj::Ptr<ChatAction> self(this);
+    addRef();
+    return m_chat->netClient()->addProgressCall(m_chat->persona()->clientNumber(),
+                                                [self, fn = std::move(fn)](const ProgressStatus& status) {
+                                                    if (self->m_chat)
+                                                        fn(status);
+                                                });
+}
+
+// ---- ChatMessageAction
+
+ChatMessageAction::ChatMessageAction(AChat* chat, const char* name, AMessage* message)
+    : ChatAction(chat, name), m_message(message)
+{
+    message->addRef();
+    message->setActiveAction(this);
+}
+
+ChatMessageAction::~ChatMessageAction()
+{
+    if (m_message->activeAction() == this)
+        m_message->setActiveAction(nullptr);
+}
+
+void ChatMessageAction::setScheduledTime(uint32_t time) { m_message->setScheduledTime(time); }
+
+void ChatMessageAction::setText(const std::string& text) { m_message->setText(share(text)); }
+
+void ChatMessageAction::setMeta(const std::string& text) { m_message->setMeta(share(text)); }
+
+void ChatMessageAction::setAppMeta(const std::string& text) { m_message->setAppMeta(share(text)); }
+
+void ChatMessageAction::setAltText(const std::string& text) { m_message->setAltText(share(text)); }
+
+void ChatMessageAction::setMentions(const std::vector<Mention>& mentions) { m_message->setMentions(mentions); }
+
+void ChatMessageAction::onAcknowledged(uint64_t serverTime)
+{
+    AChat* owner = chat();
+    AMessage& message = *m_message;
+    ChatMessagesManager& store = owner->messages();
+    if (message.isPending()) {
+        store.approveMessage(message, serverTime);
+        return;
+    }
+    owner->onMessageChanged(&message, true);
+    if (owner->flags() & AChat::VISIBLE)
+        store.updateMRS(0);
+}
+
+} // namespace DVL::UI

@@ -1,0 +1,125 @@
+#pragma once
+// DVL::UI::ChatAction: one operation of a chat at the service (send, edit,
+// wipe, rename, join, read status, ...). The chat keeps its actions in a
+// queue (oldest first) and runs each on its open core chat (doExec); an
+// action that is finished removes itself from the queue (AChat::
+// removeAction), one that must run again clears its running flag and asks
+// for a restart (AChat::restartAction). Most actions wait for the answer of
+// one request through a status callback registered with the network
+// bridge; the callback holds the action, so a late answer finds it
+// detached (no chat) and does nothing.
+//
+// DVL::UI::ChatMessageAction: an action that sends a message and takes the
+// edits made to it while it is on its way (the send and upload-transaction
+// actions); it holds the message, whose action link points back to it.
+//
+// Thread: UI thread. Ownership: reference counted; the chat's queue holds
+// one reference (links prev/next belong to the queue), status callbacks
+// and deferred removals one each. The pointer to the chat is not counted.
+
+#include "RefObj.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace DVL {
+class BaseChat;
+struct ProgressStatus;
+} // namespace DVL
+
+namespace DVL::UI {
+
+class AChat;
+class AMessage;
+struct Mention;
+struct MessageInfo;
+
+class ChatAction : public RefObj
+{
+public:
+    ChatAction(AChat* chat, const char* name);
+    ChatAction(const ChatAction&) = delete;
+    ChatAction& operator=(const ChatAction&) = delete;
+
+    // ---- virtual operations, in slot order
+    ~ChatAction() override;
+    // Starts the work on the open core chat; running is set before.
+    virtual void doExec(BaseChat& core) = 0;
+    virtual void detach() { m_chat = nullptr; }
+    // The connection went: true keeps the action (idle, it runs again on
+    // the next open), false drops it.
+    virtual bool stop();
+    virtual void attach(AChat* chat) { m_chat = chat; }
+    // A message of the chat's history offered to the action: true when it
+    // was the action's own pending message and the action approved it.
+    virtual bool approveByHistory(const MessageInfo& message) { return false; }
+
+    // Removes the action from its chat's queue on a later UI turn (for
+    // actions that have no answer to wait for).
+    void postCompleted();
+    // Removes the action from its chat's queue now, when it has a chat.
+    void complete();
+
+    const char* name() const noexcept { return m_name; }
+    AChat* chat() const noexcept { return m_chat; }
+    bool isRunning() const noexcept { return m_running; }
+    void setRunning(bool on) noexcept { m_running = on; }
+    bool isCallRelated() const noexcept { return m_callRelated; }
+
+    // Live actions of the process, for the memory report.
+    static uint32_t liveCount() noexcept { return s_live.load(); }
+
+    // The chat's queue.
+    ChatAction* prev = nullptr;
+    ChatAction* next = nullptr;
+
+protected:
+    void setCallRelated() noexcept { m_callRelated = true; }
+    // Registers a status callback that holds this action and runs fn while
+    // the action still has its chat; the request number for the core call.
+    uint32_t statusCallback(std::function<void(const ProgressStatus&)> fn);
+    // Clears the running flag and asks the chat to run the action again.
+    void restart();
+
+private:
+    AChat* m_chat;
+    const char* const m_name;
+    bool m_callRelated = false;
+    bool m_running = false;
+
+    static std::atomic<uint32_t> s_live;
+};
+
+class ChatMessageAction : public ChatAction
+{
+public:
+    using ChatAction::ChatAction;
+
+    // Edits of the message on its way; each writes into the message and
+    // sends nothing (an empty text clears; the meta sets the meta type).
+    virtual void setScheduledTime(uint32_t time);
+    virtual void setText(const std::string& text);
+    virtual void setMeta(const std::string& text);
+    virtual void setAppMeta(const std::string& text);
+    virtual void setAltText(const std::string& text);
+    virtual void setMentions(const std::vector<Mention>& mentions);
+
+    AMessage* message() const noexcept { return m_message.get(); }
+
+protected:
+    // Takes a reference; the message's action link points back here until
+    // the action goes.
+    ChatMessageAction(AChat* chat, const char* name, AMessage* message);
+    ~ChatMessageAction() override;
+    // The chat's store approves the message with its server time, or, when
+    // it is no longer pending, the chat hears that it changed.
+    void onAcknowledged(uint64_t serverTime);
+
+private:
+    RefObj::Ptr<AMessage> m_message;
+};
+
+} // namespace DVL::UI
