@@ -164,7 +164,7 @@ TEST_F(PreviewSendLive, EditDroppingALinkWhileItLoads)
 // came.
 TEST_F(PreviewSendLive, MessageBeingSentGetsItsPreviewsThroughTheAction)
 {
-    peer().command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.0,"count":1})");
+    peer().command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.5,"count":1})");
     const std::string link = pages().http("/og?case=action");
     alice.with(kTeam, [&](LiveChat& c) {
         AMessage* m = c.sendText("draft");
