@@ -69,8 +69,16 @@ public:
     }
 
 protected:
-    void onDone() override { note("done"); }
-    void onFail() override { note("fail"); }
+    void onDone() override
+    {
+        OGMetaLoader::onDone();
+        note("done");
+    }
+    void onFail() override
+    {
+        OGMetaLoader::onFail();
+        note("fail");
+    }
 
 private:
     void note(const char* what)
@@ -315,6 +323,24 @@ TEST_F(LinkPreview, ProxyTunnelsToTheCheckedAddress)
     ASIO::DefaultHTTPProxy::clear();
     EXPECT_EQ(refused, "fail");
     EXPECT_EQ(proxy.output().find("10.1.2.3"), std::string::npos);
+}
+
+// A link's query may carry a token: no log line shows it, with every log
+// bit on, whether the page loads, fails or the link is malformed.
+TEST_F(LinkPreview, LogLinesLeaveTheQueryOut)
+{
+    support::LogCapture log(~0u);
+    std::string result;
+    fetch(pages().http("/og?token=s3cr3t-one"), result);
+    EXPECT_EQ(result, "done");
+    fetch(pages().http("/none?token=s3cr3t-two#frag"), result);
+    EXPECT_EQ(result, "fail");
+    fetch("http://a.example/x?token=s3cr3t three", result);
+    EXPECT_EQ(result, "fail");
+    EXPECT_EQ(log.matching("Fail start OGMetaLoader for [http://a.example/x]: Malformed URL").size(), 1u);
+    EXPECT_EQ(log.matching("OGMetaLoader for [" + pages().http("/og") + "] completed").size(), 1u);
+    EXPECT_EQ(log.matching("OGMetaLoader for [" + pages().http("/none") + "] failed").size(), 1u);
+    EXPECT_TRUE(log.matching("s3cr3t").empty()) << log.matching("s3cr3t").front();
 }
 
 struct AddressCase

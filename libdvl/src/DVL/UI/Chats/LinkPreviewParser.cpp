@@ -24,7 +24,7 @@ void LinkPreviewParser::setMeta(const std::string& url, const std::string& title
                                 const std::string& image)
 {
     ASSERT_ON(m_netClient->uiThread(m_clientNumber));
-    m_page.url = url;
+    setLink(url);
     m_page.title = title;
     m_page.description = description;
     m_page.image = image;

@@ -104,6 +104,16 @@ std::string refusedTarget(const Protocols::HTTP::URL& url)
     return {};
 }
 
+// The URL parser's error names the whole link, query included: only its
+// reason is kept.
+std::string withoutLink(const std::string& error)
+{
+    if (error.rfind("Malformed URL '", 0) != 0)
+        return error;
+    const size_t reason = error.rfind("' - ");
+    return reason == std::string::npos ? "Malformed URL" : "Malformed URL - " + error.substr(reason + 4);
+}
+
 // The direct connection: every resolved address is checked before it is
 // tried; only those allowed are.
 class CheckedConnection : public ASIO::ClientConnection
@@ -230,16 +240,22 @@ OGMetaLoader::OGMetaLoader(boost::asio::io_context& io) : BaseHTTPLoader(io, kRe
 
 OGMetaLoader::~OGMetaLoader() = default;
 
+void OGMetaLoader::setLink(const std::string& link)
+{
+    m_link = link;
+    m_page.url = link.substr(0, link.find_first_of("?#"));
+}
+
 void OGMetaLoader::load(const std::string& link)
 {
-    m_page.url = link;
+    setLink(link);
     const Timings timing = timings();
     try {
         setURL(link);
         m_ioTimeout = timing.ioTimeoutSec;
         run();
     } catch (const std::exception& e) {
-        LOG(Log::PNC, "Fail start OGMetaLoader for [%s]: %s", link.c_str(), e.what());
+        LOG(Log::PNC, "Fail start OGMetaLoader for [%s]: %s", m_page.url.c_str(), withoutLink(e.what()).c_str());
         ASIO::postTo(m_io, retain(this), [](OGMetaLoader& loader) { loader.failStart(); });
         return;
     }
@@ -417,9 +433,13 @@ void OGMetaLoader::connectThroughProxy(Protocols::IProtocol* upper, const std::s
                                                       const tcp::resolver::results_type& results) mutable {
                                 std::string address;
                                 for (const auto& entry : results) {
-                                    if (!error && addressAllowed(entry.endpoint().address(), parked->link())) {
+                                    if (!error && addressAllowed(entry.endpoint().address(), parked->page().url)) {
                                         const boost::asio::ip::address found = entry.endpoint().address();
-                                        address = found.is_v6() ? "[" + found.to_string() + "]" : found.to_string();
+                                        address = found.to_string();
+                                        if (found.is_v6()) {
+                                            address.insert(0, 1, '[');
+                                            address.push_back(']');
+                                        }
                                         break;
                                     }
                                 }

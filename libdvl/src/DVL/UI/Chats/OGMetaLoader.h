@@ -21,6 +21,8 @@
 // Tests reach pages on 127.0.0.1 with setLoopbackAllowed, which also lifts
 // the port rule; nothing else turns a check off.
 //
+// Log lines show the link without its query and fragment.
+//
 //   class Preview : public DVL::UI::OGMetaLoader { ... onDone() ... onFail() ... };
 //   RefObj::Ptr<Preview> p(new Preview(io));
 //   p->load("https://a.example/page");
@@ -65,7 +67,7 @@ public:
     void expire();
 
     // The link given to load (or set by a subclass).
-    const std::string& link() const noexcept { return m_page.url; }
+    const std::string& link() const noexcept { return m_link; }
     // What the page gave; read after onDone or onFail.
     const OGMetaParser& page() const noexcept { return m_page; }
     // The charset of the response when it does not name UTF-8 (recorded
@@ -94,6 +96,10 @@ protected:
     void onLoadError(const std::string& text) override;
     void connect(Protocols::IProtocol* upper) override;
 
+    // Sets the link, and the page's url to it as log lines show it: without
+    // its query and fragment, which may carry a token.
+    void setLink(const std::string& link);
+
     OGMetaParser m_page;
 
 private:
@@ -108,6 +114,7 @@ private:
     void onTargetResolved(RefObj::Ptr<OGMetaLoader> parked, Protocols::IProtocol* upper, const std::string& address,
                           const std::string& error);
 
+    std::string m_link;
     std::string m_charset;
     std::string m_tunnelProxyHost; // the process proxy, reached through a tunnel; empty: none
     uint32_t m_tunnelProxyPort = 0;

@@ -11,9 +11,43 @@ namespace DVL::UI {
 
 namespace {
 
+// Character classes of the scan, one table look-up per byte.
+enum : uint8_t {
+    kBlank = 1,       // tab, line feed, carriage return, space
+    kTagNameEnd = 2,  // a blank or ">"
+    kAttrNameEnd = 4, // a blank, "=", ">" or "/"
+    kValueEnd = 8,    // a blank, "/" or ">" (an unquoted value)
+};
+
+constexpr struct CharClasses
+{
+    uint8_t of[256] = {};
+    constexpr CharClasses()
+    {
+        for (unsigned char c : {'\t', '\n', '\r', ' '})
+            of[c] = kBlank | kTagNameEnd | kAttrNameEnd | kValueEnd;
+        of[static_cast<unsigned char>('>')] = kTagNameEnd | kAttrNameEnd | kValueEnd;
+        of[static_cast<unsigned char>('/')] = kAttrNameEnd | kValueEnd;
+        of[static_cast<unsigned char>('=')] = kAttrNameEnd;
+    }
+} kClasses;
+
+bool is(char c, uint8_t cls) noexcept
+{
+    return (kClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
 bool isBlank(char c) noexcept
 {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+    return is(c, kBlank);
+}
+
+// The first byte at or after p of the class, or end.
+const char* skipTo(const char* p, const char* end, uint8_t cls) noexcept
+{
+    while (p < end && !is(*p, cls))
+        ++p;
+    return p;
 }
 
 const char* skipBlanks(const char* p, const char* end) noexcept
@@ -179,8 +213,7 @@ void OGMetaParser::parsePage(const char* data, size_t length)
             return;
         p = skipBlanks(lt + 1, end);
         const char* name = p;
-        while (p < end && !isBlank(*p) && *p != '>')
-            ++p;
+        p = skipTo(p, end, kTagNameEnd);
         const auto n = static_cast<size_t>(p - name);
         if (isWord(name, n, "title")) {
             const char* gt = find(p, end, '>');
@@ -199,7 +232,8 @@ void OGMetaParser::parsePage(const char* data, size_t length)
         } else if (isWord(name, n, "body")) {
             return;
         }
-        const char* gt = find(p, end, '>');
+        // Most tags end right here: no search needed.
+        const char* gt = p < end && *p == '>' ? p : find(p, end, '>');
         if (!gt)
             return;
         p = gt + 1;
@@ -214,8 +248,7 @@ const char* OGMetaParser::parseMeta(const char* p, const char* end)
     size_t propertyLength = 0;
     while (p < end && *p != '>' && *p != '/') {
         const char* name = p;
-        while (p < end && !isBlank(*p) && *p != '=' && *p != '>' && *p != '/')
-            ++p;
+        p = skipTo(p, end, kAttrNameEnd);
         const auto nameLength = static_cast<size_t>(p - name);
         p = skipBlanks(p, end);
         if (p >= end || *p != '=')
@@ -229,8 +262,7 @@ const char* OGMetaParser::parseMeta(const char* p, const char* end)
             valueLength = static_cast<size_t>((close ? close : end) - value);
             p = close ? close + 1 : end;
         } else {
-            while (p < end && !isBlank(*p) && *p != '/' && *p != '>')
-                ++p;
+            p = skipTo(p, end, kValueEnd);
             valueLength = static_cast<size_t>(p - value);
         }
         p = skipBlanks(p, end);

@@ -35,7 +35,7 @@ public:
     // warning for a text that is not UTF-8.
     void decodeText(const char* data, size_t length, std::string& field, const char* fieldName) const;
 
-    // The link, for log lines.
+    // The link as log lines show it.
     std::string url;
     std::string pageTitle;   // the title element
     std::string title;       // og:title
