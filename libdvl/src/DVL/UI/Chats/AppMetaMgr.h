@@ -30,7 +30,12 @@ class AppMetaMgr
 {
 public:
     enum Type : uint32_t { TypeNone = 0, TypeUrls = 1, TypeVoicemail = 2 };
-    enum TranscriptStatus : uint32_t { TranscriptNone = 0, TranscriptPending = 1, TranscriptReady = 2, TranscriptFailed = 3 };
+    enum TranscriptStatus : uint32_t {
+        TranscriptNone = 0,
+        TranscriptPending = 1,
+        TranscriptReady = 2,
+        TranscriptFailed = 3,
+    };
 
     // One link preview.
     struct UrlInfo

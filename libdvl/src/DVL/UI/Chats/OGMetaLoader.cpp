@@ -114,6 +114,24 @@ std::string withoutLink(const std::string& error)
     return reason == std::string::npos ? "Malformed URL" : "Malformed URL - " + error.substr(reason + 4);
 }
 
+// The first address a load may connect to, as a proxy's CONNECT line takes
+// it ("[v6]" bracketed), or empty.
+std::string firstAllowed(const tcp::resolver::results_type& results, const std::string& link)
+{
+    for (const auto& entry : results) {
+        const boost::asio::ip::address address = entry.endpoint().address();
+        if (!addressAllowed(address, link))
+            continue;
+        std::string text = address.to_string();
+        if (address.is_v6()) {
+            text.insert(0, 1, '[');
+            text.push_back(']');
+        }
+        return text;
+    }
+    return {};
+}
+
 // The direct connection: every resolved address is checked before it is
 // tried; only those allowed are.
 class CheckedConnection : public ASIO::ClientConnection
@@ -428,24 +446,14 @@ void OGMetaLoader::connectThroughProxy(Protocols::IProtocol* upper, const std::s
     // base before connect) goes with the look-up until there is a stream.
     RefObj::Ptr<OGMetaLoader> parked(this);
     auto resolver = std::make_shared<tcp::resolver>(m_io);
-    resolver->async_resolve(host, std::to_string(port), tcp::resolver::address_configured,
-                            [parked, resolver, upper](const boost::system::error_code& error,
-                                                      const tcp::resolver::results_type& results) mutable {
-                                std::string address;
-                                for (const auto& entry : results) {
-                                    if (!error && addressAllowed(entry.endpoint().address(), parked->page().url)) {
-                                        const boost::asio::ip::address found = entry.endpoint().address();
-                                        address = found.to_string();
-                                        if (found.is_v6()) {
-                                            address.insert(0, 1, '[');
-                                            address.push_back(']');
-                                        }
-                                        break;
-                                    }
-                                }
-                                parked->onTargetResolved(std::move(parked), upper, address,
-                                                         error ? error.message() : "No suitable endpoint found");
-                            });
+    auto onResolved = [parked, resolver, upper](const boost::system::error_code& error,
+                                                const tcp::resolver::results_type& results) mutable {
+        OGMetaLoader* loader = parked.get();
+        const std::string address = error ? std::string() : firstAllowed(results, loader->page().url);
+        loader->onTargetResolved(std::move(parked), upper, address,
+                                 error ? error.message() : "No suitable endpoint found");
+    };
+    resolver->async_resolve(host, std::to_string(port), tcp::resolver::address_configured, std::move(onResolved));
 }
 
 void OGMetaLoader::onTargetResolved(RefObj::Ptr<OGMetaLoader> parked, Protocols::IProtocol* upper,
