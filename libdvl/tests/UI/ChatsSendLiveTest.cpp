@@ -40,17 +40,18 @@ std::vector<std::string> sentTexts(ServicePeer& peer, size_t count)
 using ChatsSendLive = ChatsLive;
 
 // Two messages in a row, the first with a link: the second waits for the
-// first one's previews; both go out and are approved, in order.
+// first one's previews (the link names a private address: refused at
+// once, nothing leaves the machine); both go out and are approved, in order.
 TEST_F(ChatsSendLive, TwoMessagesTheFirstWithALinkAreAcknowledgedInOrder)
 {
     openBoth(kTeam);
     peer().skipAll();
     alice.with(kTeam, [](LiveChat& c) {
-        c.sendText("look at https://example.org/page");
+        c.sendText("look at https://10.1.2.3/page");
         c.sendText("and then this");
         return c.messages().lockedQueueSize();
     });
-    EXPECT_EQ(sentTexts(peer(), 2), (std::vector<std::string>{"look at https://example.org/page", "and then this"}));
+    EXPECT_EQ(sentTexts(peer(), 2), (std::vector<std::string>{"look at https://10.1.2.3/page", "and then this"}));
     ASSERT_TRUE(alice.sees(kTeam, "sent and then this"));
     const Trace sent = alice.with(kTeam, [](LiveChat& c) {
         Trace out;
@@ -59,7 +60,7 @@ TEST_F(ChatsSendLive, TwoMessagesTheFirstWithALinkAreAcknowledgedInOrder)
                 out.push_back(line);
         return out;
     });
-    EXPECT_EQ(sent, (Trace{"sent look at https://example.org/page", "sent and then this"}));
+    EXPECT_EQ(sent, (Trace{"sent look at https://10.1.2.3/page", "sent and then this"}));
     EXPECT_TRUE(bob.sees(kTeam, "new and then this from 1001"));
     // Approved: server times, newest last, the actions gone.
     alice.with(kTeam, [](LiveChat& c) {
@@ -108,7 +109,7 @@ TEST_F(ChatsSendLive, FinishedOperationsReleaseTheirActions)
     const uint32_t before = DVL::UI::ChatAction::liveCount();
     alice.with(kTeam, [](LiveChat& c) {
         c.sendText("one");
-        AMessage* second = c.sendText("two, see https://example.org/2");
+        AMessage* second = c.sendText("two, see https://10.1.2.3/2");
         c.setTitle("renamed");
         c.setMuted(true, false);
         c.editMessage(second, "two, edited");

@@ -19,7 +19,7 @@
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/ChatActions.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
-#include "DVL/UI/StandIns/MsgPreProcessor.h"
+#include "DVL/UI/Chats/MsgPreProcessor.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 
@@ -174,23 +174,31 @@ protected:
 };
 
 // Two messages in a row, the first with a link: the second waits behind the
-// first until its previews are done, then both are sent in order. A text
-// with four distinct links has none to preview and goes at once.
+// first until its previews are done (here: refused at once, the link names
+// a private address), then both are sent in order. A text with four
+// distinct links has none to preview and goes at once.
 TEST_F(MessageStore, LockedQueueKeepsTheSendOrder)
 {
-    DVL::UI::MsgPreProcessor::setAutoFinish(false);
+    AMessage* first = nullptr;
+    AMessage* second = nullptr;
     h.onUI([&](uitest::TestClient&) {
-        AMessage* first = outgoing("see https://example.org/a", true);
-        AMessage* second = outgoing("and this", true);
+        first = outgoing("see https://10.1.2.3/a", true);
+        second = outgoing("and this", true);
         EXPECT_EQ(store().lockedQueueSize(), 2u);
         EXPECT_TRUE(store().isLocked(*second));
         EXPECT_TRUE(uitest::queuedActions(*chat).empty());
         DVL::UI::MsgPreProcessor* previews = store().findPreProcessor(*first);
         ASSERT_NE(previews, nullptr);
-        EXPECT_EQ(previews->links(), (std::vector<std::string>{"https://example.org/a"}));
-        previews->finish();
-        EXPECT_EQ(store().lockedQueueSize(), 0u);
+        EXPECT_EQ(previews->links(), (std::vector<std::string>{"https://10.1.2.3/a"}));
+    });
+    ASSERT_TRUE(support::waitUntil([&] {
+        bool drained = false;
+        h.onUI([&](uitest::TestClient&) { drained = store().lockedQueueSize() == 0; });
+        return drained;
+    }));
+    h.onUI([&](uitest::TestClient&) {
         EXPECT_EQ(store().findPreProcessor(*first), nullptr);
+        EXPECT_EQ(first->appMeta().length(), 0); // the failed preview left nothing
         const std::string name = DVL::UI::SendMessageAction::NAME;
         const auto id = [](const AMessage* m) { return std::to_string(m->ts()) + "." + std::to_string(m->index()); };
         EXPECT_EQ(uitest::queuedActions(*chat),
@@ -199,7 +207,6 @@ TEST_F(MessageStore, LockedQueueKeepsTheSendOrder)
         EXPECT_EQ(store().findPreProcessor(*many), nullptr);
         EXPECT_EQ(uitest::queuedActions(*chat).size(), 3u);
     });
-    DVL::UI::MsgPreProcessor::setAutoFinish(true);
 }
 
 // The service's copy of an own message arrived (and was placed) before the

@@ -8,13 +8,14 @@
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/AppMetaMgr.h"
 #include "DVL/UI/Chats/ChatActions.h"
 #include "DVL/UI/Chats/MessageComposer.h"
+#include "DVL/UI/Chats/MsgPreProcessor.h"
 #include "DVL/UI/Chats/ScheduledMessages.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Calls/ChatCallInfo.h"
-#include "DVL/UI/StandIns/MsgPreProcessor.h"
 #include "Log/Log.h"
 #include "Utils/IntrusiveList.h"
 
@@ -190,7 +191,7 @@ void ChatMessagesManager::editMessage(const EditMessageRequest& edit)
     if (before == after) {
         if (oldAppMeta != appMeta) {
             LOG(Log::DBG, "DVL::UI:: message URLs unchanged after edit, copy old from [%s]", oldAppMeta.c_str());
-            appMeta = AppMetaMgr::keepLinkPreviews(appMeta, oldAppMeta);
+            AppMetaMgr::keepLinkPreviews(appMeta, Utils::EString(oldAppMeta));
         }
     } else {
         LOG(Log::DBG, "DVL::UI:: message URLs changed after edit (%u vs %u)", static_cast<unsigned>(before.size()),
@@ -202,7 +203,7 @@ void ChatMessagesManager::editMessage(const EditMessageRequest& edit)
             addPreProcessor(processor);
             processor->setLinks(after);
         } else if (!appMeta.empty()) {
-            appMeta = AppMetaMgr::dropLinkPreviews(appMeta);
+            AppMetaMgr::dropLinkPreviews(appMeta);
         }
     }
     const uint32_t previousSchedule = message.scheduledTime();

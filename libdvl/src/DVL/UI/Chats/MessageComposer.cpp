@@ -123,16 +123,4 @@ void EditMessageRequest::swapAltText(std::string& other)
     altMentions.clear();
 }
 
-const HtmlEntity kHtmlEntities[12] = {
-    {"nbsp;", " "},       {"lt;", "<"},          {"gt;", ">"},          {"amp;", "&"},
-    {"quot;", "\""},      {"apos;", "'"},        {"cent;", "\u00A2"},   {"pound;", "\u00A3"},
-    {"yen;", "\u00A5"},   {"euro;", "\u20AC"},   {"copy;", "\u00A9"},   {"reg;", "\u00AE"},
-};
-
-namespace AppMetaKey {
-const Utils::EString Type("type"), Url("url"), Title("title"), Description("description"), Img("img"),
-    Voicemail("voicemail"), Id("id"), Duration("duration"), TranscriptStatus("transcript_status"),
-    TranscriptUrl("transcript_url"), Urls("urls");
-}
-
 } // namespace DVL::UI
