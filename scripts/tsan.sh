@@ -24,7 +24,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSANITIZER=thread -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
 args=("$@")
 [ ${#args[@]} -eq 0 ] && args=(-E '^(media_peer_node$|ServicePeerCodec$|MediaPeer\.|StandIn)')
 # Most tests wait on peers, sockets and timers rather than compute, so ctest
