@@ -49,14 +49,6 @@ const char* lineEnd(const char* p, const char* end) noexcept
 
 int32_t offsetOf(const StyledText& out) noexcept { return static_cast<int32_t>(out.text().size()); }
 
-// A span of the tag around text appended at the end of the output.
-void appendSpan(StyledText& out, uint16_t tag, const char* text, size_t length)
-{
-    out.addStyle(tag, offsetOf(out));
-    out.text().append(text, length);
-    out.addStyle(DVL::UI::StyleClose, offsetOf(out));
-}
-
 // The end of a label that starts at p: the position of its last character,
 // and how many marker characters follow it (4: "**: " or ":** ", 3: "**:"
 // or ":**" right before a line break); null when the line has none.
@@ -110,6 +102,28 @@ private:
     // Drops the input up to p (a mark that is not copied).
     void dropTo(const char* p) noexcept { m_pending = m_cursor.pos = p; }
 
+    // A style record at the end of the output (with a value for links and
+    // code).
+    void mark(uint16_t tag)
+    {
+        m_out.addStyle(tag, offsetOf(m_out));
+        m_marked = m_out.text().size();
+    }
+    void mark(uint16_t tag, std::string_view value)
+    {
+        // A refusal stays in the request's error(): it is not sent then.
+        (void)m_out.addStyleValue(tag, offsetOf(m_out),
+                                  Utils::EString(value.data(), static_cast<int32_t>(value.size())));
+        m_marked = m_out.text().size();
+    }
+    // A span of the tag around text appended at the end of the output.
+    void appendSpan(uint16_t tag, const char* text, size_t length)
+    {
+        mark(tag);
+        m_out.text().append(text, length);
+        mark(DVL::UI::StyleClose);
+    }
+
     // Steps 1 to 4: labels, headings and code fences at the start of a line.
     // The cursor is left where the line's inline marks are to be read.
     void lineStart()
@@ -120,7 +134,7 @@ private:
             copyPending(start);
             m_cursor.labelMode = scanLabel(m_cursor, m_out) ? 1 : 2;
             if (m_cursor.labelMode == 1)
-                m_pending = m_cursor.pos;
+                labelWritten();
             return;
         }
         m_cursor.labelMode = 0;
@@ -143,11 +157,12 @@ private:
         if (digit < end && isDigit(*digit)) {
             Cursor label{digit, end, 0};
             if (scanLabel(label, m_out)) {
-                dropTo(label.pos);
+                m_cursor.pos = label.pos;
+                labelWritten();
                 return;
             }
         }
-        m_out.addStyle(DVL::UI::StyleBold, offsetOf(m_out));
+        mark(DVL::UI::StyleBold);
         const char* p = title;
         bool marked = false;
         while (p < end && !isLineBreak(*p)) {
@@ -166,8 +181,16 @@ private:
                 break;
             m_out.text().push_back(*p++);
         }
-        m_out.addStyle(DVL::UI::StyleClose, offsetOf(m_out));
+        mark(DVL::UI::StyleClose);
         dropTo(p);
+    }
+
+    // A label heading was written (its span, then a line feed); the input
+    // goes on at the cursor.
+    void labelWritten() noexcept
+    {
+        m_marked = m_out.text().size() - 1;
+        m_pending = m_cursor.pos;
     }
 
     // Step 4, at the first backquote of a line that begins at start. Without
@@ -204,11 +227,11 @@ private:
         }
         trimLineBreak(code, false);
         copyPending(start);
-        trimLineBreak(m_out.text(), true);
-        (void)m_out.addStyleValue(DVL::UI::StyleCode, offsetOf(m_out),
-                                  Utils::EString(word.data(), static_cast<int32_t>(word.size())));
+        // The text of earlier spans stays whole.
+        trimLineBreak(m_out.text(), true, m_marked);
+        mark(DVL::UI::StyleCode, word);
         m_out.text().append(code);
-        m_out.addStyle(DVL::UI::StyleClose, offsetOf(m_out));
+        mark(DVL::UI::StyleClose);
         const char* after = closing + 3;
         const char* rest = skipBlanks(after, end);
         const char* next = skipLineBreak(rest, end);
@@ -232,7 +255,7 @@ private:
                     ++close;
                 if (close < eol) {
                     copyPending(p);
-                    appendSpan(m_out, DVL::UI::StyleBold, inner, static_cast<size_t>(close - inner));
+                    appendSpan(DVL::UI::StyleBold, inner, static_cast<size_t>(close - inner));
                     p = m_pending = close + 2;
                     continue;
                 }
@@ -265,9 +288,9 @@ private:
         if (urlEnd == eol || target.empty() || !target.startsWithNoCase("http"))
             return nullptr;
         copyPending(open);
-        (void)m_out.addStyleValue(DVL::UI::StyleLink, offsetOf(m_out), target); // a refusal stays in error()
+        mark(DVL::UI::StyleLink, target.view());
         m_out.text().append(text, static_cast<size_t>(close - text));
-        m_out.addStyle(DVL::UI::StyleClose, offsetOf(m_out));
+        mark(DVL::UI::StyleClose);
         return m_pending = urlEnd + 1;
     }
 
@@ -297,6 +320,9 @@ private:
     StyledText& m_out;
     Cursor m_cursor;
     const char* m_pending;
+    // The output's length at its last style record: what lies before belongs
+    // to spans and is never trimmed.
+    size_t m_marked = 0;
 };
 
 } // namespace
@@ -358,13 +384,13 @@ bool scanLabel(Cursor& cursor, StyledText& request)
     return true;
 }
 
-void trimLineBreak(std::string& text, bool keepOne)
+void trimLineBreak(std::string& text, bool keepOne, size_t floor)
 {
     const size_t n = text.size();
-    if (n == 0 || !isLineBreak(text[n - 1]))
+    if (n <= floor || !isLineBreak(text[n - 1]))
         return;
-    const size_t width = n >= 2 && isLineBreak(text[n - 2]) && text[n - 2] != text[n - 1] ? 2 : 1;
-    const size_t before = n - width;
+    const bool pair = n >= 2 && n - 2 >= floor && isLineBreak(text[n - 2]) && text[n - 2] != text[n - 1];
+    const size_t before = n - (pair ? 2 : 1);
     if (keepOne && before != 0 && !isLineBreak(text[before - 1]))
         return;
     text.resize(before);

@@ -20,6 +20,7 @@
 //
 // Thread: the caller's; no state is kept between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ void convert(DVL::UI::StyledText& request, std::string_view text);
 bool scanLabel(Cursor& cursor, DVL::UI::StyledText& request);
 
 // Removes a final line break (a pair counts as one); with keepOne only when
-// the text before it is empty or also ends with a line break.
-void trimLineBreak(std::string& text, bool keepOne);
+// the text before it is empty or also ends with a line break. Bytes before
+// floor are never removed (a pair that straddles it counts as one byte).
+void trimLineBreak(std::string& text, bool keepOne, size_t floor = 0);
 
 } // namespace MarkdownUtils

@@ -83,14 +83,10 @@ bool RoboChat::isUsable() const
     return (record.globalFlags & 0x2) == 0 || ((record.userFlags >> 8) & 0x3) == 1;
 }
 
-void RoboChat::reportInvalid(const std::string& chatText) const
+void RoboChat::postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId)
 {
-    RefObj::Ptr<Event> event;
-    if (m_contextId != 0)
-        event = makeRef<ChannelEvent>(EventType::InvalidChat, m_contextId);
-    else
-        event = makeRef<ClientEvent>(EventType::InvalidChat);
-    event->setPersonaUid(persona()->account());
+    RefObj::Ptr<Event> event = RoboClient::answerEvent(EventType::InvalidChat, contextId);
+    event->setPersonaUid(account);
     event->addHeader("ChatID", chatText);
     Event::post(event);
 }
@@ -99,7 +95,7 @@ void RoboChat::onResolved()
 {
     DVL::UI::AChat::onResolved();
     if (!isUsable())
-        reportInvalid(DVL::toHexString(id().chat));
+        postInvalid(persona()->account(), DVL::toHexString(id().chat), m_contextId);
 }
 
 // ---- events of messages

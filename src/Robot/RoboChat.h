@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 class Event;
 class RoboClient;
@@ -42,9 +43,9 @@ public:
     // Whether the persona may use the chat: a member and, when the chat's
     // config flag 0x2 is set, config mode 1.
     bool isUsable() const;
-    // InvalidChat for the chat's id, on the context's channel (a client
-    // event for context 0).
-    void reportInvalid(const std::string& chatText) const;
+    // InvalidChat for the chat text of the persona's account, on the
+    // context's channel (a client event for context 0).
+    static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId);
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;

@@ -42,15 +42,6 @@ std::string numberList(const std::vector<uint32_t>& items)
     return out + "]";
 }
 
-// An answer on the context's event channel, or on standard output for
-// context 0.
-RefObj::Ptr<Event> answerEvent(uint32_t type, uint32_t contextId)
-{
-    if (contextId != 0)
-        return makeRef<ChannelEvent>(type, contextId);
-    return makeRef<ClientEvent>(type);
-}
-
 } // namespace
 
 std::atomic<uint32_t> RoboClient::s_live{0};
@@ -181,6 +172,13 @@ void RoboClient::onError(const DVL::Error& error)
 
 // ---- look-ups
 
+RefObj::Ptr<Event> RoboClient::answerEvent(uint32_t type, uint32_t contextId)
+{
+    if (contextId != 0)
+        return makeRef<ChannelEvent>(type, contextId);
+    return makeRef<ClientEvent>(type);
+}
+
 RoboPersona* RoboClient::lookupPersona(uint64_t persona, uint32_t contextId)
 {
     DVL::UI::APersona* found = persona == 0 ? mainPersona() : findPersona(persona);
@@ -209,10 +207,7 @@ RoboChat* RoboClient::lookupChat(RoboPersona& persona, const std::string& chat, 
             return found;
     }
     LOG(Log::FLT, "Invalid chat %s for persona %lu", chat.c_str(), persona.account());
-    RefObj::Ptr<Event> event = answerEvent(EventType::InvalidChat, contextId);
-    event->setPersonaUid(persona.account());
-    event->addHeader("ChatID", chat);
-    Event::post(event);
+    RoboChat::postInvalid(persona.account(), chat, contextId);
     return nullptr;
 }
 

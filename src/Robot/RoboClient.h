@@ -45,6 +45,7 @@ namespace DVL::UI {
 class SendMessageRequest;
 }
 
+class Event;
 class RoboChat;
 
 class RoboClient : public DVL::UI::AClient, public RefObj
@@ -87,7 +88,7 @@ public:
     // and the next ones (TCP then holds the service back).
     void holdServiceReading(bool held);
     // Whether any call is still held. Thread: any.
-    bool hasActiveCalls() const noexcept;
+    bool hasActiveCalls() const;
 
     // ---- robot operations, in the argument order the command handlers bind
     void startCall(uint64_t persona, const std::string& number);
@@ -123,12 +124,17 @@ public:
     void delay(uint32_t callId, uint32_t milliseconds);
 
     // ---- look-ups shared by the operations
+    // A new answer event on the context's event channel, or on standard
+    // output (a client event) for context 0.
+    static RefObj::Ptr<Event> answerEvent(uint32_t type, uint32_t contextId);
     // Persona 0 is the main persona. None: InvalidPersona on the context
     // and null.
     RoboPersona* lookupPersona(uint64_t persona, uint32_t contextId);
     // The chat of 32 hexadecimal digits, made on demand; its context id
     // becomes contextId. Unusable or malformed: InvalidChat and null.
     RoboChat* lookupChat(RoboPersona& persona, const std::string& chat, uint32_t contextId);
+    // Both look-ups of a chat command.
+    RoboChat* lookupPersonaChat(uint64_t persona, const std::string& chat, uint32_t contextId);
     // The chat without logs or events; null when the persona or the chat is
     // not a robot one.
     RoboChat* findChat(uint64_t persona, const ZWT::ChatID& chat);
@@ -156,8 +162,9 @@ protected:
     ~RoboClient() override;
 
 private:
-    // The call of a call command, or null after "Couldn't find call ID".
-    void* findCall(uint32_t callId) const;
+    // Whether the robot holds the call of a call command; logs "Couldn't
+    // find call ID" when not.
+    bool findCall(uint32_t callId) const;
     void onTimer();
 
     std::vector<uint32_t> m_personas;

@@ -18,6 +18,14 @@ void RoboUIDelegate::post(const std::function<void()>& fn)
 
 namespace {
 
+std::string quotedList(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (const std::string& item : items)
+        out += (out.size() > 1 ? ", \"" : "\"") + item + "\"";
+    return out + "]";
+}
+
 // Starts the invitation answer of traits T for the meeting on the persona.
 template <class T>
 void startInviteAnswer(DVL::UI::NetClient& netClient, const char* name, uint64_t persona, uint64_t meetingId)
@@ -32,14 +40,14 @@ void startInviteAnswer(DVL::UI::NetClient& netClient, const char* name, uint64_t
 
 // ---- calls
 
-void* RoboClient::findCall(uint32_t callId) const
+bool RoboClient::findCall(uint32_t callId) const
 {
-    // No call of the account is held by the robot yet.
+    // The robot holds no call of the account yet.
     LOG(Log::FLT, "Couldn't find call ID %u", callId);
-    return nullptr;
+    return false;
 }
 
-bool RoboClient::hasActiveCalls() const noexcept
+bool RoboClient::hasActiveCalls() const
 {
     LOG(Log::EVT, "RoboClient : hasActiveCalls");
     return m_activeCalls.load() != 0;
@@ -65,6 +73,7 @@ void RoboClient::hangupCall(uint32_t callId)
 void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files)
 {
     LOG(Log::EVT, "RoboClient : playFile : %u : %s...", callId, files.empty() ? "" : files.front().c_str());
+    LOG(Log::DBG, "RoboClient::playFile(%u, %s)", callId, quotedList(files).c_str());
     findCall(callId);
 }
 
@@ -96,6 +105,7 @@ void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_
                             uint32_t rate)
 {
     LOG(Log::EVT, "RoboClient : mediaProxy : %u : %s", callId, command.c_str());
+    LOG(Log::DBG, "RoboClient::mediaProxy(%u, \"%s\", %u, %u, %u)", callId, command.c_str(), samples, format, rate);
     findCall(callId);
 }
 

@@ -280,10 +280,15 @@ void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t
         target->wipeMessage(msgId);
 }
 
-void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint32_t timeout, uint32_t contextId)
+RoboChat* RoboClient::lookupPersonaChat(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
     RoboPersona* owner = lookupPersona(persona, contextId);
-    RoboChat* target = owner ? lookupChat(*owner, chat, contextId) : nullptr;
+    return owner ? lookupChat(*owner, chat, contextId) : nullptr;
+}
+
+void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint32_t timeout, uint32_t contextId)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
     LOG(Log::EVT, "RoboClient : typingIndicator : persona=%lu, chat=%s, timeout=%u", persona, chat.c_str(), timeout);
@@ -292,8 +297,7 @@ void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint
 
 void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
-    RoboPersona* owner = lookupPersona(persona, contextId);
-    RoboChat* target = owner ? lookupChat(*owner, chat, contextId) : nullptr;
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
     LOG(Log::EVT, "RoboClient : openChat : persona=%lu, chat=%s", persona, chat.c_str());
@@ -302,8 +306,7 @@ void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t co
 
 void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
-    RoboPersona* owner = lookupPersona(persona, contextId);
-    RoboChat* target = owner ? lookupChat(*owner, chat, contextId) : nullptr;
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
     LOG(Log::EVT, "RoboClient : getChatTitle : persona=%lu, chat=%s", persona, chat.c_str());
@@ -312,8 +315,7 @@ void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_
 
 void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId)
 {
-    RoboPersona* owner = lookupPersona(persona, contextId);
-    RoboChat* target = owner ? lookupChat(*owner, chat, contextId) : nullptr;
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
     LOG(Log::EVT, "RoboClient : getHistoryItem : persona=%lu chat=%s, orig=%lu, ctx=%lu", persona, chat.c_str(),
@@ -324,8 +326,7 @@ void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint6
 void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId,
                                 uint32_t limit)
 {
-    RoboPersona* owner = lookupPersona(persona, contextId);
-    RoboChat* target = owner ? lookupChat(*owner, chat, contextId) : nullptr;
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
     LOG(Log::EVT, "RoboClient : getHistoryBulk : persona=%lu chat=%s, orig=%lu, ctx=%lu, limit=%lu", persona,

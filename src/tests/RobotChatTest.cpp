@@ -79,12 +79,13 @@ protected:
     void send(const std::string& line) { robot->write(line + "\n"); }
     void sendJson(const std::string& command, const std::string& json) { send(command + " <<json\n" + json); }
 
-    // The output lines holding the text, once there are at least count.
+    // The whole output lines holding the text, once there are at least count.
     std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
     {
         std::vector<std::string> lines;
         support::waitUntil([&] {
-            lines = robottest::linesWith(robot->out(), text);
+            const std::string out = robot->out();
+            lines = robottest::linesWith(out.substr(0, out.rfind('\n') + 1), text);
             return lines.size() >= count;
         });
         EXPECT_GE(lines.size(), count) << text << "\n" << robot->out() << robot->err();
@@ -502,6 +503,37 @@ TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
             break;
     }
     EXPECT_THAT(sent, ElementsAre("8:71", "9:72", "8:76", "9:99"));
+}
+
+} // namespace
+
+namespace {
+
+// The session demo that scripts/run.sh shows a newcomer: Ada's message
+// arrives, the reply leaves and the service receives it.
+TEST(RobotExample, SessionShowsAChatRoundTrip)
+{
+    const std::string examples = std::string(PELLQUIST_SOURCE_DIR) + "/examples/";
+    ServicePeer peer({.scenarioFile = examples + "standin.jsonl"});
+    std::string session = support::runCommand("cat " + examples + "session.cmd");
+    for (size_t at; (at = session.find("${SERVICE}")) != std::string::npos;)
+        session.replace(at, 10, "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat");
+    support::TempFile file(session);
+    RobotProcess robot({"-e", file.path()});
+    robot.closeInput();
+    // The session waits 12 s in all.
+    ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
+    const robottest::Outcome run{0, robot.out(), robot.err()};
+    const std::vector<std::string> lines = robottest::linesWith(run.out, "\"Event\":\"Chat");
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_THAT(lines[0], HasSubstr(R"("FromName":"Ada")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("body":"Hi robot! Are you there?")"));
+    EXPECT_THAT(lines[1], HasSubstr(R"({"headers":{"Event":"ChatMessageObjectId","ChanID":1,)"));
+    EXPECT_THAT(lines[2], HasSubstr(R"({"headers":{"Event":"ChatMessageSent","ChanID":1,)"));
+    EXPECT_THAT(lines[3], HasSubstr(R"(\"body\":\"Hi robot! Are you there?\"}\n])"));
+    const JSON::Object& reply = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(reply.safeObject("texts").getString("15", ""), "Hello Ada, pellquist here. How can I help?");
+    EXPECT_THAT(styleRecords(reply), ElementsAre("1@11", "0@20"));
 }
 
 } // namespace

@@ -10,7 +10,7 @@ record for tests to compare with what the robot was told to send:
 
 Texts that are not UTF-8 show as {"hex": ".."}. A malformed item list or
 style block adds "mentions_error" or "styles_error" with what was read so
-far. Only the first record of a transaction is read (up to its end marker).
+far. Of a transaction the first record is read (up to its end marker).
 
 The item and style layouts are read as the protocol describes them: a
 mention item is a u32 followed by a u64 (the user), little-endian, packed;
@@ -60,25 +60,15 @@ def style_records(data):
     return records, None
 
 
-def record_entries(packet, entries):
-    if packet.type != wire.type_number("ChatTransaction"):
-        return entries
-    out = []
-    for entry in entries:
-        if entry["t"] == "end":
-            break
-        out.append(entry)
-    return out
-
-
 def journal(conn, packet, entries, sender):
-    """Writes the message record of a client's ChatMessage or ChatTransaction."""
+    """Writes the message record of a client's ChatMessage or ChatTransaction
+    (entries: those of the message, a transaction's first record)."""
     fields = packet.fields()
     record = {"ev": "message", "conn": conn.number, "type": wire.type_name(packet.type),
               "chat": fields.get("chat", "").upper(), "uid": sender, "flags": packet.flags,
               "value_a": fields.get("value_a", 0), "value_b": fields.get("value_b", 0),
               "second_uid": fields.get("second_uid", 0), "texts": {}}
-    for entry in record_entries(packet, entries):
+    for entry in entries:
         if entry["t"] not in ("str8", "str32"):
             continue
         raw = entry.get("raw", b"")
