@@ -1,16 +1,32 @@
-# A session with the service: log in, see the events, log in again, stop.
+# A session with the service: log in, talk with Ada, log in again, stop.
 # scripts/run.sh runs this file against the service stand-in that it starts
 # on loopback, with ${SERVICE} replaced by the stand-in's address
-# (ws://127.0.0.1:<port>/chat) and the stand-in's demo account.
+# (ws://127.0.0.1:<port>/chat), the stand-in's demo account, and Ada, who
+# writes to the robot as soon as it has logged in.
 # Against a real service, copy the file, put its address (wss://...) in place
-# of ${SERVICE} and the account's login and access token in place of
-# "demo demo-token", and run: pellquist -e session.cmd
+# of ${SERVICE}, the account's login and access token in place of
+# "demo demo-token" and the chat you want in place of
+# E903000000000000D207000000000000 (the private chat of accounts 1001 and
+# 2002), and run: pellquist -e session.cmd
 # Events (one JSON object per line) go to standard output, the log to
 # standard error.
 
-# Log in: the Connected event reports that the account is ready.
+# Log in: the Connected event reports that the account is ready. Ada's
+# message arrives meanwhile: a ChatMessage event with its headers.
 connect ${SERVICE} demo demo-token
-wait 3
+wait 4
+
+# Answer her in the same chat, written in Markdown (format 3). The command's
+# answer names the new message (ChatMessageObjectId on channel 1); with
+# "wait" the service's confirmation comes on channel 1 too
+# (ChatMessageSent).
+send-message 0 E903000000000000D207000000000000 1 <<json
+{"text":"Hello Ada, **pellquist** here. How can I help?","format":3,"wait":true}
+wait 2
+
+# The newest message before the reply: Ada's, from the chat's history.
+get-history-bulk 0 E903000000000000D207000000000000 0 2 1
+wait 2
 
 # Drop the session and log in anew: the old session is closed first, then a
 # second Connected follows.

@@ -2,7 +2,9 @@
 # Builds the robot program in Release and runs it.
 #   scripts/run.sh        starts the service stand-in on loopback and runs the
 #                         session demo examples/session.cmd against it: the
-#                         login and its events appear on standard output
+#                         login, a message from Ada and the robot's reply
+#                         appear as events on standard output; what the
+#                         stand-in received follows on standard error
 #   scripts/run.sh -e examples/demo.cmd
 #                         arguments, when given, go to the program instead
 #                         (here: the tour of the command language)
@@ -44,6 +46,6 @@ echo "Service stand-in on 127.0.0.1:$port" >&2
 sed "s|\${SERVICE}|ws://127.0.0.1:$port/chat|g" examples/session.cmd >"$work/session.cmd"
 status=0
 "$BUILD/src/pellquist" -e "$work/session.cmd" || status=$?
-echo "What the stand-in saw (logins and connection ends):" >&2
-grep -E '"ev": ?"(login|closed)"' "$work/service.jsonl" >&2 || true
+echo "What the stand-in saw (logins, messages and connection ends):" >&2
+grep -E '"ev": ?"(login|message|closed)"' "$work/service.jsonl" >&2 || true
 exit "$status"

@@ -5,6 +5,7 @@
 #include "DVL/HistoryRequest.h"
 #include "DVL/RoomRequests.h"
 #include "Utils/LittleEndian.h"
+#include "ZWT/Blob.h"
 
 namespace dvltest {
 
@@ -111,6 +112,18 @@ std::vector<PacketFixture> makeFixtures()
          },
          "6f000000 00000000 12000000 {chat} {tag} 00000000 0000000000000000 0000000000000000 9900000000000000"
          " 0000000000000000000000000000000000000000000000000000000000000000 0f000001 02 6869 d8000003 78563412"},
+        {"styled message with a mention: the 12-byte item {offset, uid} as key 58, the style records as key 170",
+         [](C& c) {
+             c.room.impl().setSessionAttribute("");
+             RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage);
+             m->text.assign("hi", 2);
+             m->mentions.push_back({1, 0x2002});
+             const uint8_t bold[] = {8, 0, 1, 0, 0, 0, 0, 0};
+             m->blob = ZWT::makeBlob(sizeof bold, bold);
+             c.room.sendMessage(*m, 0);
+         },
+         "85000000 00000000 12000000 {chat} {tag} " Z60 " 0f000001 02 6869 3a000001 0c 01000000 0220000000000000"
+         " aa000001 08 0800010000000000"},
         {"publish", [](C& c) { c.room.publishMessage(0x99, 0); },
          "60000000 00004000 12000000 {chat} {tag} 00000000 0000000000000000 0000000000000000 9900000000000000"
          " 0000000000000000000000000000000000000000000000000000000000000000"},

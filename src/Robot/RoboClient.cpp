@@ -1,39 +1,35 @@
+// The robot client's life, its hooks of the client model, the persona and
+// chat look-ups and the robot timers.
 #include "Robot/RoboClient.h"
 
-#include "ASIO/Post.h"
-#include "DVL/Client.h"
-#include "DVL/UI/Chats/AChatsList.h"
-#include "DVL/UI/Client/NetClient.h"
-#include "DVL/UI/Client/PersonaProfile.h"
-#include "Events/Event.h"
-#include "App/LiveObjects.h"
-#include "Log/Log.h"
 #include "App/NetThread.h"
 #include "App/UIThread.h"
 #include "App/Version.h"
+#include "ASIO/Post.h"
+#include "ASIO/Timer.h"
+#include "DVL/Client.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/AChatsList.h"
+#include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Resolver/AUserInfo.h"
+#include "DVL/UserChatID.h"
+#include "Events/Event.h"
+#include "Log/Log.h"
 #include "Media/WS/WSServer.h"
+#include "Robot/RoboChat.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-std::string quotedList(const std::vector<std::string>& items)
-{
-    std::string out = "[";
-    for (const std::string& item : items) {
-        if (out.size() > 1)
-            out += ", ";
-        out += '"';
-        out += item;
-        out += '"';
-    }
-    return out + "]";
-}
+// Bit 23 of an error's code word: the service reported the error.
+constexpr uint32_t kServerSideBit = 0x800000;
+constexpr uint32_t kTickMs = 1000;
 
 std::string numberList(const std::vector<uint32_t>& items)
 {
@@ -46,44 +42,11 @@ std::string numberList(const std::vector<uint32_t>& items)
     return out + "]";
 }
 
-// Bit 23 of an error's code word: the service reported the error.
-constexpr uint32_t kServerSideBit = 0x800000;
-
 } // namespace
 
 std::atomic<uint32_t> RoboClient::s_live{0};
 
-// ---- RoboPersona
-
-RoboPersona::RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client)
-    : DVL::UI::APersona(netClient, account), m_client(client)
-{
-    LiveObjects::roboPersonas.fetch_add(1);
-    LOG(Log::MA1, "RoboPersona[%p]::RoboPersona(%" PRIu64 ")", static_cast<void*>(this), account);
-}
-
-RoboPersona::~RoboPersona()
-{
-    LiveObjects::roboPersonas.fetch_sub(1);
-    LOG(Log::MA1, "RoboPersona[%p]::~RoboPersona()", static_cast<void*>(this));
-}
-
-namespace {
-
-// The robot's chats list: chats of the client model's own class.
-class RoboChatsList : public DVL::UI::AChatsList
-{
-public:
-    using AChatsList::AChatsList;
-
-    DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override { return nullptr; }
-};
-
-} // namespace
-
-DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient()); }
-
-// ---- RoboClient: life
+// ---- life
 
 DVL::UI::ClientTimings RoboClient::scaledTimings(double reconnectScale)
 {
@@ -109,13 +72,21 @@ RoboClient* RoboClient::create(const DVL::UI::ClientTimings& timings)
 RoboClient::RoboClient() : DVL::UI::AClient(NetThread::instance()->m_ioService, 3, "PELLQUIST")
 {
     ++s_live;
+    if (UIThread* ui = UIThread::instance()) {
+        m_tick = makeRef<ASIO::Timer>(ui->m_ioService);
+        // The tick does not hold the client: the destructor stops it.
+        m_tick->startPeriodic(kTickMs, [this] { onTimer(); });
+    }
     LOG(Log::MA1, "RoboClient[%p]::RoboClient", static_cast<void*>(this));
 }
 
 RoboClient::~RoboClient()
 {
+    if (m_tick)
+        m_tick->stop();
     --s_live;
     LOG(Log::MA1, "RoboClient[%p]::~RoboClient", static_cast<void*>(this));
+    // The pending robot timers go unfired with m_timers.
 }
 
 void RoboClient::setPersonas(const std::vector<uint32_t>& personas)
@@ -129,7 +100,14 @@ bool RoboClient::acceptsPersona(uint32_t persona) const
     return m_personas.empty() || std::find(m_personas.begin(), m_personas.end(), persona) != m_personas.end();
 }
 
-// ---- RoboClient: hooks of the client model
+void RoboClient::holdServiceReading(bool held)
+{
+    DVL::UI::NetClient* nc = netClient();
+    if (nc && nc->core())
+        nc->core()->holdReading(held);
+}
+
+// ---- hooks of the client model
 
 DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
 {
@@ -138,12 +116,12 @@ DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
 
 void RoboClient::onSessionReady()
 {
-    const DVL::UI::APersona* main = mainPersona();
-    const DVL::UI::PersonaProfile* profile = main ? main->profile() : nullptr;
-    LOG(Log::DBG, "RoboClient::onSessionReady: persona %" PRIu64 ", profile %s, default number [%s]",
-        main ? main->account() : 0, profile && profile->isLoaded() ? "loaded" : "not loaded",
-        profile ? profile->info().defaultNumber.c_str() : "");
+    LOG(Log::DBG, "RoboClient::onSessionReady");
     DVL::UI::AClient::onSessionReady();
+    const DVL::UI::APersona* main = mainPersona();
+    const DVL::UI::AUser* me = main ? main->me() : nullptr;
+    LOG(Log::DBG, ">>>>> ME: %p, UID: %lu", static_cast<const void*>(me), me ? me->uid() : 0);
+    LOG(Log::DBG, "profile: %s", me && me->info() ? me->info()->profile().name.c_str() : "");
 }
 
 void RoboClient::onClientReady()
@@ -192,172 +170,68 @@ void RoboClient::onError(const DVL::Error& error)
     Event::post(event);
 }
 
-// ---- robot operations
+// ---- look-ups
 
-void RoboClient::holdServiceReading(bool held)
+RefObj::Ptr<Event> RoboClient::answerEvent(uint32_t type, uint32_t contextId)
 {
-    DVL::UI::NetClient* nc = netClient();
-    if (nc && nc->core())
-        nc->core()->holdReading(held);
+    if (contextId != 0)
+        return makeRef<ChannelEvent>(type, contextId);
+    return makeRef<ClientEvent>(type);
 }
 
-void RoboClient::hangupAllCall()
+RoboPersona* RoboClient::lookupPersona(uint64_t persona, uint32_t contextId)
 {
-    LOG(Log::INF, "RoboClient::hangupAllCall()");
+    DVL::UI::APersona* found = persona == 0 ? mainPersona() : findPersona(persona);
+    if (auto* robo = dynamic_cast<RoboPersona*>(found))
+        return robo;
+    LOG(Log::FLT, "Couldn't find persona %lu", persona);
+    RefObj::Ptr<Event> event = answerEvent(EventType::InvalidPersona, contextId);
+    event->addHeaderU64("PersonaUID", persona);
+    Event::post(event);
+    return nullptr;
 }
 
-void RoboClient::startCall(uint64_t persona, const std::string& number)
+RoboChat* RoboClient::lookupChat(RoboPersona& persona, const std::string& chat, uint32_t contextId)
 {
-    LOG(Log::INF, "RoboClient::startCall(%" PRIu64 ", \"%s\")", persona, number.c_str());
+    const ZWT::ChatID id = DVL::parseChatID(Utils::EString(chat));
+    LOG(Log::DBG, "Chat ID: %c:%lX:%lX from [%s]", id.isGroup() ? 'G' : 'P', id.first(), id.second(), chat.c_str());
+    RoboChat* found = nullptr;
+    if (!id.isZero())
+        if (DVL::UI::BaseChatsList* list = persona.chatsList())
+            found = dynamic_cast<RoboChat*>(list->findOrCreateChat(id, false));
+    if (found) {
+        found->setContextId(contextId);
+        // A chat the service has not described yet is taken on trust; its
+        // resolution checks it again.
+        if (!found->info()->isResolved() || found->isUsable())
+            return found;
+    }
+    LOG(Log::FLT, "Invalid chat %s for persona %lu", chat.c_str(), persona.account());
+    RoboChat::postInvalid(persona.account(), chat, contextId);
+    return nullptr;
 }
 
-void RoboClient::startMeeting(uint64_t persona)
+RoboChat* RoboClient::findChat(uint64_t persona, const ZWT::ChatID& chat)
 {
-    LOG(Log::INF, "RoboClient::startMeeting(%" PRIu64 ")", persona);
+    DVL::UI::APersona* found = findPersona(persona);
+    DVL::UI::BaseChatsList* list = found ? found->chatsList() : nullptr;
+    return list ? dynamic_cast<RoboChat*>(list->findOrCreateChat(chat, false)) : nullptr;
 }
 
-void RoboClient::joinMeeting(uint64_t persona, uint64_t owner, const std::string& did)
-{
-    LOG(Log::INF, "RoboClient::joinMeeting(%" PRIu64 ", %" PRIu64 ", \"%s\")", persona, owner, did.c_str());
-}
-
-void RoboClient::answerCall(uint32_t callId)
-{
-    LOG(Log::INF, "RoboClient::answerCall(%u)", callId);
-}
-
-void RoboClient::hangupCall(uint32_t callId)
-{
-    LOG(Log::INF, "RoboClient::hangupCall(%u)", callId);
-}
-
-void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files)
-{
-    LOG(Log::INF, "RoboClient::playFile(%u, %s)", callId, quotedList(files).c_str());
-}
-
-void RoboClient::playCtl(uint32_t callId, const std::string& command, const std::string& param)
-{
-    LOG(Log::INF, "RoboClient::playCtl(%u, \"%s\", \"%s\")", callId, command.c_str(), param.c_str());
-}
-
-void RoboClient::recordFile(uint32_t callId, const std::string& file, const std::string& options)
-{
-    LOG(Log::INF, "RoboClient::recordFile(%u, \"%s\", \"%s\")", callId, file.c_str(), options.c_str());
-}
-
-void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::string& format)
-{
-    LOG(Log::INF, "RoboClient::listenAudio(%u, %u, \"%s\")", callId, samples, format.c_str());
-}
-
-void RoboClient::listenDTMF(uint32_t callId)
-{
-    LOG(Log::INF, "RoboClient::listenDTMF(%u)", callId);
-}
-
-void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_t samples, uint32_t format,
-                            uint32_t rate)
-{
-    LOG(Log::INF, "RoboClient::mediaProxy(%u, \"%s\", %u, %u, %u)", callId, command.c_str(), samples, format, rate);
-}
-
-void RoboClient::sendDTMF(uint32_t callId, const std::string& digits)
-{
-    LOG(Log::INF, "RoboClient::sendDTMF(%u, \"%s\")", callId, digits.c_str());
-}
-
-void RoboClient::sendRT(uint32_t callId, const std::string& command)
-{
-    LOG(Log::INF, "RoboClient::sendRT(%u, \"%s\")", callId, command.c_str());
-}
-
-void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& json)
-{
-    LOG(Log::INF, "RoboClient::sendMessage(%" PRIu64 ", \"%s\", %u, \"%s\")", persona, chat.c_str(), contextId,
-        json.c_str());
-}
-
-void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,
-                                const std::string& toChat, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::forwardMessage(%" PRIu64 ", %" PRIu64 ", \"%s\", \"%s\", %u)", persona, msgId,
-        fromChat.c_str(), toChat.c_str(), contextId);
-}
-
-void RoboClient::getMessageStatus(uint64_t persona, uint64_t msgOID, const std::string& chat, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::getMessageStatus(%" PRIu64 ", %" PRIu64 ", \"%s\", %u)", persona, msgOID,
-        chat.c_str(), contextId);
-}
-
-void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::deleteMessage(%" PRIu64 ", \"%s\", %" PRIu64 ", %u)", persona, chat.c_str(), msgId,
-        contextId);
-}
-
-void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::wipeMessage(%" PRIu64 ", \"%s\", %" PRIu64 ", %u)", persona, chat.c_str(), msgId,
-        contextId);
-}
-
-void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint32_t timeout, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::typingIndicator(%" PRIu64 ", \"%s\", %u, %u)", persona, chat.c_str(), timeout,
-        contextId);
-}
-
-void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::openChat(%" PRIu64 ", \"%s\", %u)", persona, chat.c_str(), contextId);
-}
-
-void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::getChatTitle(%" PRIu64 ", \"%s\", %u)", persona, chat.c_str(), contextId);
-}
-
-void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::getHistoryItem(%" PRIu64 ", \"%s\", %" PRIu64 ", %u)", persona, chat.c_str(),
-        origMsg, contextId);
-}
-
-void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId,
-                                uint32_t limit)
-{
-    LOG(Log::INF, "RoboClient::getHistoryBulk(%" PRIu64 ", \"%s\", %" PRIu64 ", %u, %u)", persona, chat.c_str(),
-        origMsg, contextId, limit);
-}
-
-void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::getContact(%" PRIu64 ", %" PRIu64 ", %u)", persona, uid, contextId);
-}
-
-void RoboClient::meetingInvite(uint64_t persona, const std::string& action, uint64_t meetingId)
-{
-    LOG(Log::INF, "RoboClient::meetingInvite(%" PRIu64 ", \"%s\", %" PRIu64 ")", persona, action.c_str(), meetingId);
-}
-
-void RoboClient::lookupPhoneNumber(const std::string& number, uint32_t contextId)
-{
-    LOG(Log::INF, "RoboClient::lookupPhoneNumber(\"%s\", %u)", number.c_str(), contextId);
-}
+// ---- robot timers
 
 void RoboClient::createTimer(uint32_t id, uint32_t callId, const std::string& chatId, uint32_t interval)
 {
-    LOG(Log::INF, "RoboClient::createTimer(%u, %u, \"%s\", %u)", id, callId, chatId.c_str(), interval);
+    LOG(Log::EVT, "RoboClient : createTimer : id=%u, callId=%u, chatId=%s, interval=%u", id, callId,
+        chatId.c_str(), interval);
+    const ZWT::ChatID chat = chatId.empty() ? ZWT::ChatID() : DVL::parseChatID(Utils::EString(chatId));
+    m_timers.add(id, callId, chat, interval);
 }
 
 void RoboClient::deleteTimer(uint32_t id)
 {
-    LOG(Log::INF, "RoboClient::deleteTimer(%u)", id);
+    LOG(Log::EVT, "RoboClient : deleteTimer : id=%u", id);
+    m_timers.remove(id);
 }
 
-void RoboClient::delay(uint32_t callId, uint32_t milliseconds)
-{
-    LOG(Log::INF, "RoboClient::delay(%u, %u)", callId, milliseconds);
-}
+void RoboClient::onTimer() { m_timers.tick(); }

@@ -3,15 +3,18 @@
 // subclass of the client model's DVL::UI::AClient. CONNECT makes one through
 // the client holder (ClientsManager): create() runs the model's one-time
 // init, connect() logs in with automatic reconnection. The model then calls
-// the factory hooks (a RoboPersona per account) and the notification hooks,
-// which report the Connected event each time the client becomes ready and
-// the Error event for client and server errors; connection changes and
-// session ready are only logged.
+// the factory hooks (a RoboPersona per account, whose chats are RoboChats)
+// and the notification hooks, which report the Connected event each time the
+// client becomes ready and the Error event for client and server errors.
 //
-// The robot operations after connect() only log, at INF, that they ran and
-// with which arguments ("RoboClient::startCall(7, \"+100\")"; texts in
-// double quotes, lists in brackets), until the robot objects behind them
-// exist.
+// Every robot command that acts on an account is one operation here, posted
+// by its command handler to the UI loop. The operation looks up the persona
+// (0: the main persona) and, for chat commands, the chat given as 32
+// hexadecimal digits; a failed look-up answers InvalidPersona or
+// InvalidChat on the command's context id (its event channel; 0: standard
+// output) and ends the operation. The answers of the chat commands come
+// from the chat (RoboChat). The client also keeps the robot timers of
+// CREATE-TIMER and fires them from a 1000 ms tick.
 //
 // Teardown: the holder calls destroy() on the UI loop before it lets go of
 // its reference; that ends the session and closes the network bridge at its
@@ -19,42 +22,52 @@
 //
 // Thread: the UI loop, for every operation and hook (the command handlers
 // and the model post them there); hasActiveCalls may be asked from any
-// thread.
+// thread. The last reference goes on the UI loop (the tick timer lives
+// there).
 // Ownership: reference counted; create() hands over the first reference.
 
 #include "DVL/ConnectionSettings.h"
 #include "DVL/UI/Client/AClient.h"
-#include "DVL/UI/Client/APersona.h"
 #include "RefObj.h"
+#include "Robot/RoboPersona.h"
+#include "Robot/RoboTimer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class RoboClient;
+namespace ASIO {
+class Timer;
+}
 
-// The robot's persona: one account of the client. Counted in
-// LiveObjects::roboPersonas (robo_personas of the memory report).
-// Thread: UI loop. Ownership: reference counted, held by its client.
-class RoboPersona : public DVL::UI::APersona
-{
-public:
-    RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client);
-    ~RoboPersona() override;
+namespace DVL::UI {
+class SendMessageRequest;
+}
 
-    RoboClient* client() const noexcept { return m_client; }
-
-protected:
-    DVL::UI::BaseChatsList* createChatsList() override;
-
-private:
-    RoboClient* const m_client;
-};
+class Event;
+class RoboChat;
 
 class RoboClient : public DVL::UI::AClient, public RefObj
 {
 public:
+    // What the send-message JSON is read into (the keys of the same names).
+    struct SendMessageParams
+    {
+        std::string text;
+        std::string app_meta;
+        std::string attachments;
+        std::string mentions;
+        std::string alt_text;
+        bool wait = false;
+        uint32_t chan = 0;
+        uint32_t format = 0;
+        uint32_t alt_text_format = 0;
+    };
+
+    // Formats of the send-message text.
+    static constexpr uint32_t kFormatMarkup = 2, kFormatMarkdown = 3;
+
     // The model's delays at their defaults, reconnect delays multiplied by
     // the scale (1: the service's schedule; tests shorten it).
     static DVL::UI::ClientTimings scaledTimings(double reconnectScale);
@@ -75,9 +88,9 @@ public:
     // and the next ones (TCP then holds the service back).
     void holdServiceReading(bool held);
     // Whether any call is still held. Thread: any.
-    bool hasActiveCalls() const noexcept { return m_activeCalls.load() != 0; }
+    bool hasActiveCalls() const;
 
-    // Robot operations, in the argument order the command handlers bind.
+    // ---- robot operations, in the argument order the command handlers bind
     void startCall(uint64_t persona, const std::string& number);
     void startMeeting(uint64_t persona);
     void joinMeeting(uint64_t persona, uint64_t owner, const std::string& did);
@@ -110,6 +123,29 @@ public:
     void deleteTimer(uint32_t id);
     void delay(uint32_t callId, uint32_t milliseconds);
 
+    // ---- look-ups shared by the operations
+    // A new answer event on the context's event channel, or on standard
+    // output (a client event) for context 0.
+    static RefObj::Ptr<Event> answerEvent(uint32_t type, uint32_t contextId);
+    // Persona 0 is the main persona. None: InvalidPersona on the context
+    // and null.
+    RoboPersona* lookupPersona(uint64_t persona, uint32_t contextId);
+    // The chat of 32 hexadecimal digits, made on demand; its context id
+    // becomes contextId. Unusable or malformed: InvalidChat and null.
+    RoboChat* lookupChat(RoboPersona& persona, const std::string& chat, uint32_t contextId);
+    // Both look-ups of a chat command.
+    RoboChat* lookupPersonaChat(uint64_t persona, const std::string& chat, uint32_t contextId);
+    // The chat without logs or events; null when the persona or the chat is
+    // not a robot one.
+    RoboChat* findChat(uint64_t persona, const ZWT::ChatID& chat);
+
+    // Composes the message of a send-message JSON text into an empty
+    // request: the text by its format, app meta, attachments, mentions and
+    // alternative text; answers what the JSON said. A JSON text, or an
+    // "attachments" or "mentions" array text, that is not valid JSON raises
+    // Exception before anything is written into the request.
+    static SendMessageParams composeMessage(DVL::UI::SendMessageRequest& request, const std::string& json);
+
     // Live clients, for the memory report and tests.
     static uint32_t liveCount() noexcept { return s_live.load(); }
 
@@ -126,7 +162,14 @@ protected:
     ~RoboClient() override;
 
 private:
+    // Whether the robot holds the call of a call command; logs "Couldn't
+    // find call ID" when not.
+    bool findCall(uint32_t callId) const;
+    void onTimer();
+
     std::vector<uint32_t> m_personas;
+    RefObj::Ptr<ASIO::Timer> m_tick;
+    RoboTimerList m_timers;
     static std::atomic<uint32_t> s_live;
     // Calls held; changed on the UI loop, read by the main thread's end-of-run
     // wait.

@@ -1,11 +1,18 @@
-// Every robot command, run by the program from a command file: the stand-in
-// client logs each operation it runs, which must happen on the UI loop, in
-// line order, with the arguments converted as the command table says.
+// Every robot command, run by the program from a command file: each
+// operation of the robot client runs on the UI loop, in line order, with the
+// arguments converted as the command table says. The client is made but
+// never logged in (its service does not answer): the main persona (0) is
+// there, every other persona is unknown, and the chats named here are
+// malformed, so each operation shows its arguments in its own log line, in
+// a failed look-up, or in the answer of a chat command (InvalidChat on the
+// context's channel, which without SET-HANDLER CHANNEL is standard output).
 #include "RobotProcess.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using robottest::linesWith;
 using robottest::RobotProcess;
@@ -18,70 +25,83 @@ namespace {
 
 struct Row
 {
-    const char* line;     // the command line (here-documents included)
-    const char* expected; // the stand-in's log message, "" when nothing runs
+    const char* line;                  // the command line (here-documents included)
+    std::vector<const char*> messages; // what the operation logs, in order; none when nothing runs
+    int context = -1;                  // the context id of its InvalidChat answer, when it has one
 };
 
 const Row kRows[] = {
-    {"call 11 +4930123", "RoboClient::startCall(11, \"+4930123\")"},
-    {"CALL 18446744073709551615 \"+49 30\" ignored", "RoboClient::startCall(18446744073709551615, \"+49 30\")"},
-    {"call 18446744073709551616 5550100", ""}, // numbers are whole decimal numbers in their range
-    {"host-meeting 12", "RoboClient::startMeeting(12)"},
-    {"join-meeting 13 14 did-x", "RoboClient::joinMeeting(13, 14, \"did-x\")"},
-    {"answer 7", "RoboClient::answerCall(7)"},
-    {"answer 0x10", ""},
-    {"answer 4294967297", ""},
-    {"answer 4294967295", "RoboClient::answerCall(4294967295)"},
-    {"play 7 a.wav", "RoboClient::playFile(7, [\"a.wav\"])"},
-    {"play 7 a.wav 'b c.mp3' d.pcm", "RoboClient::playFile(7, [\"a.wav\", \"b c.mp3\", \"d.pcm\"])"},
-    {"play-ctl 7 pause", "RoboClient::playCtl(7, \"pause\", \"\")"},
-    {"play-ctl 7 forward 5000", "RoboClient::playCtl(7, \"forward\", \"5000\")"},
-    {"record 7 out.mp3", "RoboClient::recordFile(7, \"out.mp3\", \"\")"},
-    {"record 7 out.mp3 speakers", "RoboClient::recordFile(7, \"out.mp3\", \"speakers\")"},
-    {"listen 7 320 pcm", "RoboClient::listenAudio(7, 320, \"pcm\")"},
-    {"listen-dtmf 7", "RoboClient::listenDTMF(7)"},
-    {"media-proxy 7 start", "RoboClient::mediaProxy(7, \"start\", 8000, 0, 16000)"},
-    {"media-proxy 7 start 320 PCM", "RoboClient::mediaProxy(7, \"start\", 320, 2, 16000)"},
-    {"media-proxy 7 START 160 mp3 8000", "RoboClient::mediaProxy(7, \"START\", 160, 1, 8000)"},
-    {"media-proxy 7 start 160 mp3x 8000", "RoboClient::mediaProxy(7, \"start\", 160, 0, 8000)"},
-    {"media-proxy 7 stop", "RoboClient::mediaProxy(7, \"stop\", 8000, 0, 16000)"},
-    {"dtmf 7 12#*", "RoboClient::sendDTMF(7, \"12\")"}, // "#" starts a comment
-    {"dtmf 7 \"123*\"", "RoboClient::sendDTMF(7, \"123*\")"},
-    {"rt 7 mute", "RoboClient::sendRT(7, \"mute\")"},
-    {"hangup 12x", ""},
-    {"hangup 012", "RoboClient::hangupCall(12)"},
-    {"send-message 1 chat-a 5 <<END\n{\"text\": \"two\nlines\"}\nEND",
-     "RoboClient::sendMessage(1, \"chat-a\", 5, \"{\"text\": \"two\nlines\"}\n\")"},
-    {"send-message 1 chat-a 6 <<json\n{\"text\": \"x\"}", "RoboClient::sendMessage(1, \"chat-a\", 6, \"{\"text\": \"x\"}\")"},
-    {"send-message 1 chat-a 7 {\"text\": \"split\"}", "RoboClient::sendMessage(1, \"chat-a\", 7, \"{\"text\":\")"},
-    {"forward-message 1 99 chat-a chat-b 8", "RoboClient::forwardMessage(1, 99, \"chat-a\", \"chat-b\", 8)"},
-    {"get-message-status 1 98 chat-a 9", "RoboClient::getMessageStatus(1, 98, \"chat-a\", 9)"},
-    {"delete-message 1 chat-a 97 10", "RoboClient::deleteMessage(1, \"chat-a\", 97, 10)"},
-    {"wipe-message 1 chat-a 96 11", "RoboClient::wipeMessage(1, \"chat-a\", 96, 11)"},
-    {"typing-indicator 1 chat-a 30 12", "RoboClient::typingIndicator(1, \"chat-a\", 30, 12)"},
-    {"open-chat 1 chat-a 13", "RoboClient::openChat(1, \"chat-a\", 13)"},
-    {"get-chat-title 1 chat-a 14", "RoboClient::getChatTitle(1, \"chat-a\", 14)"},
-    {"get-history-item 1 chat-a 95 15", "RoboClient::getHistoryItem(1, \"chat-a\", 95, 15)"},
-    {"get-history-bulk 1 chat-a 94 16 50", "RoboClient::getHistoryBulk(1, \"chat-a\", 94, 16, 50)"},
-    {"get-contact 1 555 17", "RoboClient::getContact(1, 555, 17)"},
-    {"meeting-invite 1 ACCEPT 777", "RoboClient::meetingInvite(1, \"ACCEPT\", 777)"},
-    {"lookup-phone-number +4930 18", "RoboClient::lookupPhoneNumber(\"+4930\", 18)"},
-    {"create-timer 3 7 - 60", "RoboClient::createTimer(3, 7, \"\", 60)"},
-    {"create-timer 4 0 -- 5", "RoboClient::createTimer(4, 0, \"--\", 5)"},
-    {"create-timer 5 0 chat-a 5", "RoboClient::createTimer(5, 0, \"chat-a\", 5)"},
-    {"delete-timer 3", "RoboClient::deleteTimer(3)"},
-    {"delay 7 250", "RoboClient::delay(7, 250)"},
-    {"shutdown", "RoboClient::hangupAllCall()"},
+    {"call 11 +4930123", {"Couldn't find persona 11"}},
+    {"CALL 18446744073709551615 \"+49 30\" ignored", {"Couldn't find persona 18446744073709551615"}},
+    {"call 0 \"+49 30\"", {"RoboClient : startCall : (0 : ) -> (+49 30)"}},
+    {"call 18446744073709551616 5550100", {}}, // numbers are whole decimal numbers in their range
+    {"host-meeting 0", {"RoboClient : startMeeting : (0 : )"}},
+    {"join-meeting 0 14 did-x", {"RoboClient : joinMeeting : (0 : ) -> (did-x)"}},
+    {"answer 7", {"RoboClient : answerCall 7", "Couldn't find call ID 7"}},
+    {"answer 0x10", {}},
+    {"answer 4294967297", {}},
+    {"answer 4294967295", {"RoboClient : answerCall 4294967295"}},
+    {"play 7 a.wav", {"RoboClient : playFile : 7 : a.wav...", "RoboClient::playFile(7, [\"a.wav\"])"}},
+    {"play 7 'b c.mp3' d.pcm",
+     {"RoboClient : playFile : 7 : b c.mp3...", "RoboClient::playFile(7, [\"b c.mp3\", \"d.pcm\"])"}},
+    {"play-ctl 7 pause", {"RoboClient : playCtl : 7 : pause()"}},
+    {"play-ctl 7 forward 5000", {"RoboClient : playCtl : 7 : forward(5000)"}},
+    {"record 7 out.mp3", {"RoboClient : recordFile : 7 : out.mp3, options "}},
+    {"record 7 out.mp3 speakers", {"RoboClient : recordFile : 7 : out.mp3, options speakers"}},
+    {"listen 7 320 pcm", {"RoboClient : listenAudio : 7 : samples 320, format pcm"}},
+    {"listen-dtmf 7", {"RoboClient : listenDTMF : 7"}},
+    {"media-proxy 7 start", {"RoboClient : mediaProxy : 7 : start", "RoboClient::mediaProxy(7, \"start\", 8000, 0, 16000)"}},
+    {"media-proxy 7 start 320 PCM",
+     {"RoboClient : mediaProxy : 7 : start", "RoboClient::mediaProxy(7, \"start\", 320, 2, 16000)"}},
+    {"media-proxy 7 START 160 mp3 8000",
+     {"RoboClient : mediaProxy : 7 : START", "RoboClient::mediaProxy(7, \"START\", 160, 1, 8000)"}},
+    {"media-proxy 7 start 160 mp3x 8000",
+     {"RoboClient : mediaProxy : 7 : start", "RoboClient::mediaProxy(7, \"start\", 160, 0, 8000)"}},
+    {"media-proxy 7 stop", {"RoboClient : mediaProxy : 7 : stop", "RoboClient::mediaProxy(7, \"stop\", 8000, 0, 16000)"}},
+    {"dtmf 7 12#*", {"RoboClient : sendDTMF : 7 : 12"}}, // "#" starts a comment
+    {"dtmf 7 \"123*\"", {"RoboClient : sendDTMF : 7 : 123*"}},
+    {"rt 7 mute", {"RoboClient : sendRT : 7 : mute"}},
+    {"hangup 12x", {}},
+    {"hangup 012", {"RoboClient : hangupCall : 12"}},
+    {"send-message 0 chat-a 5 <<END\n{\"text\": \"two\nlines\"}\nEND",
+     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"two\nlines\"}\n", "Invalid chat chat-a for persona 0"},
+     5},
+    {"send-message 0 chat-a 6 <<json\n{\"text\": \"x\"}",
+     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"x\"}", "Invalid chat chat-a for persona 0"}, 6},
+    {"send-message 0 chat-a 7 {\"text\": \"split\"}", {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\":", "Invalid chat chat-a for persona 0"}, 7},
+    {"send-message 1 chat-a 7 {}", {"Couldn't find persona 1"}},
+    {"forward-message 0 99 chat-a chat-b 8",
+     {"RoboClient : forwardMessage : persona=0, msg=99, fromChat=chat-a, toChat=chat-b", "Invalid chat chat-a",
+      "Invalid chat chat-b"},
+     8},
+    {"get-message-status 0 98 chat-a 9", {"RoboClient : getMessageStatus : persona=0, msgOID=98, chat=chat-a", "Invalid chat chat-a for persona 0"}, 9},
+    {"delete-message 0 chat-a 97 10", {"RoboClient : deleteMessage : persona=0, chat=chat-a, msgOID=97", "Invalid chat chat-a for persona 0"}, 10},
+    {"wipe-message 0 chat-a 96 11", {"RoboClient : wipeMessage : persona=0, chat=chat-a, msgOID=96", "Invalid chat chat-a for persona 0"}, 11},
+    {"typing-indicator 0 chat-a 30 12", {"Invalid chat chat-a for persona 0"}, 12},
+    {"open-chat 0 chat-a 13", {"Invalid chat chat-a for persona 0"}, 13},
+    {"get-chat-title 0 chat-a 14", {"Invalid chat chat-a for persona 0"}, 14},
+    {"get-history-item 0 chat-a 95 15", {"Invalid chat chat-a for persona 0"}, 15},
+    {"get-history-bulk 0 chat-a 94 16 50", {"Invalid chat chat-a for persona 0"}, 16},
+    {"get-contact 0 555 17", {"RoboClient : getContact : persona=0 contact=555"}},
+    {"meeting-invite 1 ACCEPT 777", {"RoboClient : meetingInvite : persona=1, action=ACCEPT, meeting=777"}},
+    {"lookup-phone-number +4930 18", {"RoboClient : lookupPhoneNumber : pn=+4930, cx=18"}},
+    {"create-timer 3 7 - 60", {"RoboClient : createTimer : id=3, callId=7, chatId=, interval=60"}},
+    {"create-timer 4 0 -- 5", {"RoboClient : createTimer : id=4, callId=0, chatId=--, interval=5"}},
+    {"create-timer 5 0 chat-a 5", {"RoboClient : createTimer : id=5, callId=0, chatId=chat-a, interval=5"}},
+    {"delete-timer 3", {"RoboClient : deleteTimer : id=3"}},
+    {"delay 7 250", {"RoboClient : delay : 7 : 250"}},
+    {"shutdown", {"RoboClient : hangupAllCall"}},
 };
 
 // The program run on a command file that connects, waits for the UI loop to
 // create the client, then runs the lines.
-robottest::Outcome runConnected(const std::string& lines)
+robottest::Outcome runConnected(const std::string& lines, std::vector<std::string> options = {})
 {
     TempDir dir;
     // A loopback port with nothing behind it: the client needs no name service.
     const std::string file = dir.write("table.cmd", "connect wss://127.0.0.1:9 robot SECRET 10 20\nwait 0.3\n" + lines);
-    return runRobot({"-e", file}); // echo on: the access token must stay masked
+    options.insert(options.end(), {"-e", file}); // echo on: the access token must stay masked
+    return runRobot(options);
 }
 
 TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
@@ -90,23 +110,36 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
     std::vector<std::string> expected = {"RoboClient::setPersonas([10, 20])",
                                          "RoboClient::connect(\"wss://127.0.0.1:9\", \"robot\", login flag 1, "
                                          "options 29, reconnect 1)"};
+    std::string contexts;
     size_t refused = 0;
+    size_t operations = 0;
     for (const Row& row : kRows) {
         lines += std::string(row.line) + "\n";
-        if (row.expected[0] != '\0')
-            expected.push_back(row.expected);
-        else
-            ++refused;
+        for (const char* message : row.messages) {
+            expected.push_back(message);
+            operations += std::string(message).rfind("RoboClient : ", 0) == 0;
+        }
+        refused += row.messages.empty();
+        if (row.context >= 0)
+            for (const char* m : row.messages)
+                if (std::string(m).rfind("Invalid chat", 0) == 0)
+                    contexts += std::to_string(row.context) + " ";
     }
-    expected.push_back("RoboClient::hangupAllCall()"); // the end of the run
-    const auto result = runConnected(lines);
+    expected.push_back("RoboClient : hangupAllCall"); // the end of the run
+    ++operations;
+    // The trace of the operations' arguments needs the module trace level.
+    const auto result = runConnected(lines, {"-d"});
     ASSERT_EQ(result.code, 0) << result.err;
 
-    std::vector<std::string> ran;
-    const std::string marker = "] RoboClient::";
+    const std::string marker = "] RoboClient : ";
+    std::vector<std::string> ran; // the operations' own lines
     for (const std::string& line : linesWith(result.err, marker)) {
-        EXPECT_THAT(line, HasSubstr("] [      UI] [INF]")) << line;
-        ran.push_back(line.substr(line.find(marker) + 2));
+        // The main thread's poll for calls at the end aside.
+        if (line.find("hasActiveCalls") == std::string::npos) {
+            EXPECT_THAT(line, HasSubstr("] [      UI] [")) << line;
+        }
+        if (line.find("] [EVT] [") != std::string::npos)
+            ran.push_back(line);
     }
     // Here-document texts span log lines: compare the whole log text instead.
     size_t at = 0;
@@ -116,10 +149,18 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
         if (found != std::string::npos)
             at = found + message.size();
     }
-    EXPECT_EQ(ran.size(), expected.size()); // nothing else ran
+    // Nothing else ran, besides the shutdown's poll for calls at the end.
+    EXPECT_EQ(ran.size() - linesWith(result.err, "RoboClient : hasActiveCalls").size(), operations);
     EXPECT_EQ(linesWith(result.err, "Wrong arguments").size(), refused);
     EXPECT_THAT(result.err, Not(HasSubstr("Connection does not exist")));
     EXPECT_THAT(result.err, Not(HasSubstr("SECRET")));
+    // The chat commands' answers name their context ids.
+    std::string answered;
+    for (const std::string& line : linesWith(result.out, R"("Event":"InvalidChat","ChanID":)")) {
+        const size_t id = line.find("ChanID\":") + 8;
+        answered += line.substr(id, line.find(',', id) - id) + " ";
+    }
+    EXPECT_EQ(answered, contexts);
 }
 
 TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
@@ -145,7 +186,8 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_THAT(connects[1], HasSubstr("\"sbc3\", \"third\""));
     EXPECT_THAT(err, HasSubstr("RoboClient::setPersonas([0, 5])"));
-    EXPECT_THAT(err, HasSubstr("RoboClient::startCall(1, \"2\")"));
+    // The call reached the new client, whose account has no persona 1.
+    EXPECT_THAT(err.substr(err.find("RoboClient::connect(\"sbc3\"")), HasSubstr("Couldn't find persona 1"));
     EXPECT_THAT(err, Not(HasSubstr("Connection does not exist")));
     EXPECT_THAT(err, Not(HasSubstr("SECRET")));
 }
@@ -158,6 +200,7 @@ TEST(CommandTable, HolderAndEventCommandsNeedNoClient)
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), 1u); // the call only
     EXPECT_THAT(result.err, Not(HasSubstr("RoboClient::")));
+    EXPECT_THAT(result.err, Not(HasSubstr("RoboClient : ")));
 }
 
 } // namespace

@@ -24,19 +24,34 @@ def fail(msg):
     raise StreamError(msg)
 
 
+class Pairs(list):
+    """An object's members in order, duplicate names kept: chat events carry
+    "ChatID" twice (the chat event's own and the message's)."""
+
+
+def compact(value):
+    """The compact JSON text of a parsed value, duplicate members kept."""
+    if isinstance(value, Pairs):
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + compact(v) for k, v in value) + "}"
+    if isinstance(value, list):
+        return "[" + ",".join(compact(v) for v in value) + "]"
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
 def check_line(raw):
     # Bytes are passed through unchanged by the writer; undecodable ones are
     # kept as surrogates so that the JSON check still sees the structure.
     text = raw.decode("utf-8", "surrogateescape")
     try:
-        obj = json.loads(text)
+        obj = json.loads(text, object_pairs_hook=Pairs)
     except ValueError as e:
         fail("not JSON (%s): %r" % (e, text))
-    if not isinstance(obj, dict) or not isinstance(obj.get("headers"), dict):
+    headers = dict(obj).get("headers") if isinstance(obj, Pairs) else None
+    if not isinstance(headers, Pairs):
         fail("no headers object: %r" % text)
-    if next(iter(obj["headers"]), None) != "Event":
+    if not headers or headers[0][0] != "Event":
         fail("first header is not Event: %r" % text)
-    again = json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+    again = compact(obj)
     if again != text:
         fail("not compact JSON: %r, expected %r" % (text, again))
     return text

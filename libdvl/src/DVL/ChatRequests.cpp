@@ -54,6 +54,10 @@ WireMessage::WireMessage(const ChatMessage& m)
     info.text40 = m.text40.str();
     info.text69 = m.text69.str();
     info.text70 = m.text70.str();
+    // The style records go as the key-170 block that received messages
+    // carry them in.
+    if (m.blob)
+        info.text170 = Utils::EString(m.blob->data(), static_cast<int32_t>(m.blob->length));
     info.value216 = m.scheduledTime;
 }
 

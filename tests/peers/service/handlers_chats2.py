@@ -49,6 +49,7 @@ import struct
 
 import handlers_chat
 import handlers_follow
+import message_record
 import state
 import wire
 from control import command
@@ -153,6 +154,7 @@ def on_message(conn, packet, entries):
     world = conn.app.world
     chat = chat_of(packet)
     sender = sender_of(conn, packet)
+    message_record.journal(conn, packet, first_record(entries) if packet.type == 22 else entries, sender)
     if not shared(conn.app, chat, sender):
         return handlers_chat.on_chat_message(conn, packet, entries)
     fields = packet.fields()

@@ -76,6 +76,8 @@ def on_login(conn, packet, entries):
     if not accepted:
         return Answer([error(world.login["refuse_code"], world.login["refuse_text"])])
     conn.main_uid = account["uid"]
+    import after_login  # here: it registers a control command, and control imports this module
+    after_login.logged_in(conn, name)
     follow = []
     if world.login["session_ready"]:
         follow.append(session_ready(0))

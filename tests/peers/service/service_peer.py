@@ -53,6 +53,8 @@ Control commands (JSON per line on standard input or on the control port):
   user_data: an account's versioned user data block (handlers_userdata.py)
   contacts_answer, contact_answer, send_contacts, send_suggested, roster,
   group_answer: contacts, roster and groups (handlers_contacts.py)
+  after_login: commands to run once an account has logged in (after_login.py)
+  chat_burst: many chat messages built once, then sent in one go (handlers_burst.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -72,6 +74,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control  # noqa: E402
+import after_login  # noqa: E402,F401  (registers its command)
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
 import handlers_calls  # noqa: E402,F401
@@ -83,6 +86,7 @@ import handlers_tokens  # noqa: E402,F401
 import handlers_follow  # noqa: E402,F401
 import handlers_chats2  # noqa: E402,F401  (after handlers_chat: relays between accounts)
 import handlers_sched  # noqa: E402,F401  (after handlers_chat and handlers_account)
+import handlers_burst  # noqa: E402,F401  (a burst of chat messages for benchmarks)
 import handlers_userdata  # noqa: E402,F401  (after handlers_account and handlers_sched: takes ObjectInfo 14)
 import journal  # noqa: E402
 import state  # noqa: E402

@@ -1,0 +1,118 @@
+#include "Robot/ChatSearch.h"
+
+#include "DVL/UI/Chats/AMessage.h"
+#include "Events/Event.h"
+#include "Log/Log.h"
+#include "Robot/RoboChat.h"
+
+namespace {
+
+// ChatHistoryItem "found" for the message, as the item search posts it and
+// the bulk search collects it.
+RefObj::Ptr<Event> foundItem(const RoboChat& chat, const DVL::UI::AMessage& message, uint32_t contextId)
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, contextId);
+    event->addHeader("Status", "found");
+    event->addHeaderU64("HistID", contextId);
+    event->addHeaderChatId("ChatID", chat.id().chat.bytes());
+    chat.addMessageHeaders(*event, message);
+    event->setBody(message.text().str().view());
+    return event;
+}
+
+// The message after the reference, or null while either is not loaded.
+DVL::UI::AMessage* followerOf(RoboChat& chat, uint64_t reference)
+{
+    DVL::UI::AMessage* found = chat.referenceMessage(reference);
+    return found ? found->next() : nullptr;
+}
+
+} // namespace
+
+ChatSearch::ChatSearch(const char* typeName) : m_typeName(typeName)
+{
+    LOG(Log::MA1, "%s[%p]::ChatSearch()", m_typeName, static_cast<void*>(this));
+}
+
+ChatSearch::~ChatSearch()
+{
+    LOG(Log::MA1, "%s[%p]::~ChatSearch()", m_typeName, static_cast<void*>(this));
+}
+
+// ---- one message
+
+HistoryItemSearch::HistoryItemSearch(uint64_t reference, uint32_t contextId)
+    : ChatSearch("HistoryItemSearch"), m_reference(reference), m_contextId(contextId)
+{
+}
+
+bool HistoryItemSearch::searchOnce(RoboChat& chat)
+{
+    DVL::UI::AMessage* follower = followerOf(chat, m_reference);
+    if (!follower) {
+        LOG(Log::DBG, "HistoryItemSearch[%p]::searchOnce : message not found : %lu", static_cast<void*>(this),
+            m_reference);
+        return false;
+    }
+    LOG(Log::DBG, "HistoryItemSearch[%p]::searchOnce : message found : %lu", static_cast<void*>(this),
+        follower->id());
+    Event::post(foundItem(chat, *follower, m_contextId));
+    return true;
+}
+
+void HistoryItemSearch::notFound(RoboChat&)
+{
+    LOG(Log::DBG, "HistoryItemSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, m_contextId);
+    event->addHeader("Status", "not-found");
+    event->addHeaderU64("HistID", m_contextId);
+    Event::post(event);
+}
+
+// ---- a run of messages
+
+HistoryBulkSearch::HistoryBulkSearch(uint64_t reference, uint32_t contextId, uint32_t limit)
+    : ChatSearch("HistoryBulkSearch"), m_reference(reference), m_contextId(contextId), m_limit(limit)
+{
+}
+
+bool HistoryBulkSearch::searchOnce(RoboChat& chat)
+{
+    for (DVL::UI::AMessage* follower = followerOf(chat, m_reference); follower; follower = follower->next()) {
+        if (m_count >= m_limit) {
+            postBulk();
+            return true;
+        }
+        LOG(Log::DBG, "HistoryBulkSearch[%p]::searchOnce : message found : %lu", static_cast<void*>(this),
+            follower->id());
+        RefObj::Ptr<Event> item = foundItem(chat, *follower, m_contextId);
+        item->finish();
+        if (!m_first)
+            m_array += ',';
+        m_first = false;
+        m_array += item->text();
+        ++m_count;
+        m_reference = follower->id();
+    }
+    if (m_count < m_limit)
+        return false;
+    postBulk();
+    return true;
+}
+
+void HistoryBulkSearch::notFound(RoboChat&)
+{
+    LOG(Log::DBG, "HistoryBulkSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
+    postBulk();
+}
+
+void HistoryBulkSearch::postBulk()
+{
+    if (!m_closed) {
+        m_array += ']';
+        m_closed = true;
+    }
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryBulk, m_contextId);
+    event->setBody(m_array);
+    Event::post(event);
+}

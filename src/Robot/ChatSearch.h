@@ -1,0 +1,72 @@
+#pragma once
+// ChatSearch: one history question of GET-HISTORY-ITEM or GET-HISTORY-BULK,
+// queued in its RoboChat until the chat's loaded history answers it. The
+// reference message is the one with the reference id in the loaded history
+// (id 0: the newest loaded message); answers start with the next older
+// message, so the reference itself is never reported.
+//
+// HistoryItemSearch: the message right after the reference, as one
+// ChatHistoryItem on the context's channel ("found" or "not-found").
+// HistoryBulkSearch: up to limit messages after the reference, newer to
+// older, as one ChatHistoryBulk whose body is a JSON array of complete
+// ChatHistoryItem event objects.
+//
+// Thread: UI. Ownership: reference counted; the chat's search queue holds
+// each search until it has answered.
+
+#include "RefObj.h"
+
+#include <cstdint>
+#include <string>
+
+class RoboChat;
+
+class ChatSearch : public RefObj
+{
+public:
+    // Tries to answer from the loaded history; true when the search has
+    // answered (it is then done).
+    virtual bool searchOnce(RoboChat& chat) = 0;
+    // The final answer when the history holds nothing more.
+    virtual void notFound(RoboChat& chat) = 0;
+
+protected:
+    explicit ChatSearch(const char* typeName);
+    ~ChatSearch() override;
+
+    const char* const m_typeName;
+};
+
+class HistoryItemSearch : public ChatSearch
+{
+public:
+    HistoryItemSearch(uint64_t reference, uint32_t contextId);
+
+    bool searchOnce(RoboChat& chat) override;
+    void notFound(RoboChat& chat) override;
+
+private:
+    const uint64_t m_reference;
+    const uint32_t m_contextId;
+};
+
+class HistoryBulkSearch : public ChatSearch
+{
+public:
+    HistoryBulkSearch(uint64_t reference, uint32_t contextId, uint32_t limit);
+
+    bool searchOnce(RoboChat& chat) override;
+    void notFound(RoboChat& chat) override;
+
+private:
+    // Closes the array (once) and posts ChatHistoryBulk with it as the body.
+    void postBulk();
+
+    uint64_t m_reference;
+    const uint32_t m_contextId;
+    const uint32_t m_limit;
+    uint32_t m_count = 0;
+    std::string m_array = "[";
+    bool m_first = true;
+    bool m_closed = false;
+};

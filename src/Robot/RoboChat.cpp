@@ -1,0 +1,285 @@
+#include "Robot/RoboChat.h"
+
+#include "App/LiveObjects.h"
+#include "App/Metrics.h"
+#include "DVL/PhoneUID.h"
+#include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Resolver/AUserInfo.h"
+#include "DVL/UserChatID.h"
+#include "Events/Event.h"
+#include "Events/EventText.h"
+#include "Log/Log.h"
+#include "Robot/RoboClient.h"
+#include "Robot/RoboMessage.h"
+#include "Robot/RoboPersona.h"
+
+#include <string_view>
+
+namespace {
+
+using DVL::UI::AMessage;
+
+constexpr uint64_t kPhoneKind = 1; // the top byte of a telephone-number uid
+
+std::string_view viewOf(const Utils::SharedString& text) { return text.str().view(); }
+
+// A meta text worth reporting: present, not empty and not the word null.
+bool hasMeta(const Utils::SharedString& text) { return !text.empty() && viewOf(text) != "null"; }
+
+std::string nameOf(const DVL::UI::AUser* user)
+{
+    return user && user->info() ? user->info()->profile().name : std::string();
+}
+
+// The mentions as the text of a JSON array of {"uid","offset","length"}.
+std::string mentionsText(const std::vector<DVL::UI::MessageMention>& mentions)
+{
+    std::string out = "[";
+    for (const DVL::UI::MessageMention& m : mentions) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"uid\":";
+        EventText::appendDecimal(out, m.uid);
+        out += ",\"offset\":";
+        EventText::appendDecimal(out, static_cast<uint32_t>(m.offset));
+        out += ",\"length\":";
+        EventText::appendDecimal(out, static_cast<uint16_t>(m.length));
+        out += '}';
+    }
+    return out + ']';
+}
+
+} // namespace
+
+RoboChat::RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* client)
+    : DVL::UI::AChat(info, persona), m_client(client)
+{
+    LiveObjects::roboChats.fetch_add(1);
+}
+
+RoboChat::~RoboChat()
+{
+    // Queued searches go unanswered.
+    m_searches.clear();
+    LiveObjects::roboChats.fetch_sub(1);
+}
+
+RoboPersona* RoboChat::roboPersona() const noexcept { return static_cast<RoboPersona*>(persona()); }
+
+bool RoboChat::personaAccepted() const
+{
+    return m_client->acceptsPersona(static_cast<uint32_t>(persona()->account()));
+}
+
+// ---- access
+
+bool RoboChat::isUsable() const
+{
+    const DVL::UI::AChatInfo::Record& record = info()->record();
+    if (!isMember())
+        return false;
+    return (record.globalFlags & 0x2) == 0 || ((record.userFlags >> 8) & 0x3) == 1;
+}
+
+void RoboChat::postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId)
+{
+    RefObj::Ptr<Event> event = RoboClient::answerEvent(EventType::InvalidChat, contextId);
+    event->setPersonaUid(account);
+    event->addHeader("ChatID", chatText);
+    Event::post(event);
+}
+
+void RoboChat::onResolved()
+{
+    DVL::UI::AChat::onResolved();
+    if (!isUsable())
+        postInvalid(persona()->account(), DVL::toHexString(id().chat), m_contextId);
+}
+
+// ---- events of messages
+
+void RoboChat::addMessageHeaders(Event& event, const AMessage& message) const
+{
+    const DVL::UI::AChatInfo::Record& record = info()->record();
+    event.addHeaderU64("MsgID", message.id());
+    event.addHeaderU64("MsgOID", message.serial());
+    event.addHeaderChatId("ChatID", id().chat.bytes());
+    event.addHeaderU64("ChatType", record.type);
+    event.addHeader("ChatTitle", profile().title);
+    event.addHeaderBool("Pending", message.isPending());
+    event.addHeader("MDSCode", viewOf(message.deliveryCode()));
+    const uint64_t sender = message.senderUid();
+    if (record.type == 1 && (peerUid() >> 56) == kPhoneKind) {
+        std::string number;
+        DVL::appendUID(sender, number);
+        event.addHeaderU64("FromUID", 0);
+        event.addHeader("FromName", number);
+        event.addHeader("FromNumber", number);
+    } else {
+        event.addHeaderU64("FromUID", sender);
+        DVL::UI::AUsersList* users = persona()->usersList();
+        if (DVL::UI::AUser* user = users ? users->findOrCreateUser(sender, DVL::UI::AUsersList::Existing) : nullptr) {
+            event.addHeader("FromName", nameOf(user));
+            event.addHeader("FromNumber", "");
+        }
+    }
+    const uint64_t account = persona()->account();
+    event.addHeaderU64("PersonaUID", account);
+    event.addHeader("PersonaName", nameOf(persona()->me()));
+    event.addHeader("PersonaNumber", "");
+    if (hasMeta(message.meta())) {
+        event.addHeaderU64("MetaType", message.metaType());
+        event.addHeader("Meta", viewOf(message.meta()));
+    }
+    if (hasMeta(message.appMeta()))
+        event.addHeader("AppMeta", viewOf(message.appMeta()));
+    if (!message.altText().empty())
+        event.addHeader("AltText", viewOf(message.altText()));
+    const auto& mentions = message.mentions();
+    if (!mentions.empty()) {
+        event.addHeader("Mentions", mentionsText(mentions));
+        for (const DVL::UI::MessageMention& m : mentions)
+            if (m.uid == account) {
+                event.addHeaderBool("Tagged", true);
+                break;
+            }
+    }
+}
+
+void RoboChat::reportMessage(uint32_t type, const AMessage& message) const
+{
+    RefObj::Ptr<Event> event = makeRef<ChatEvent>(type, id().chat.bytes());
+    if (type == EventType::ChatMessage || type == EventType::ChatMessageChanged)
+        event->setPersonaUid(persona()->account());
+    addMessageHeaders(*event, message);
+    event->setBody(viewOf(message.text()));
+    Event::post(event);
+}
+
+void RoboChat::reportOwn(uint32_t type, const AMessage& message)
+{
+    if (!m_wait) {
+        reportMessage(type, message);
+        return;
+    }
+    m_wait = false;
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, m_contextId);
+    addMessageHeaders(*event, message);
+    event->setBody(viewOf(message.text()));
+    Event::post(event);
+}
+
+void RoboChat::reportTitle() const
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatTitle, m_contextId);
+    event->addHeaderChatId("ChatID", id().chat.bytes());
+    event->setBody(profile().title);
+    Event::post(event);
+}
+
+void RoboChat::reportUploadFailed(const AMessage& message, const std::string& text) const
+{
+    if (m_contextId == 0)
+        return;
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, m_contextId);
+    addMessageHeaders(*event, message);
+    event->setBody(viewOf(message.text()));
+    Event::post(event);
+}
+
+DVL::UI::AMessage* RoboChat::createMessage(const DVL::UI::MessageInfo& info) { return new RoboMessage(info); }
+
+void RoboChat::onNewMessage(AMessage* message, bool fromHistory)
+{
+    const uint64_t owner = persona()->account();
+    LOG(Log::DBG, "RoboChat[%p]::onNewMessage : %s : owner %lu", static_cast<void*>(this),
+        fromHistory ? "HISTORY" : "NEW", owner);
+    if (fromHistory || !personaAccepted())
+        return;
+    reportMessage(EventType::ChatMessage, *message);
+    Metrics::messageReceived();
+}
+
+void RoboChat::onMessageSent(AMessage* message, uint64_t, bool)
+{
+    reportOwn(EventType::ChatMessageSent, *message);
+}
+
+void RoboChat::onMessageSentFailed(AMessage* message)
+{
+    reportOwn(EventType::ChatMessageFailed, *message);
+}
+
+void RoboChat::onMessageChanged(AMessage* message, bool changed)
+{
+    LOG(Log::DBG, "RoboChat[%p]::onMessageChanged : owner %lu", static_cast<void*>(this), persona()->account());
+    if (changed && personaAccepted())
+        reportMessage(EventType::ChatMessageChanged, *message);
+}
+
+// ---- history searches
+
+DVL::UI::AMessage* RoboChat::referenceMessage(uint64_t id)
+{
+    return id == 0 ? messages().newest() : messages().findMessage(id);
+}
+
+bool RoboChat::canLoadMore() const { return messages().view().mainChunk().back().haveMore(); }
+
+void RoboChat::loadMore()
+{
+    if (!messages().isLoading())
+        messages().loadHistory(kHistoryStep);
+}
+
+void RoboChat::startSearch(RefObj::Ptr<ChatSearch> search)
+{
+    if (!m_searches.empty()) {
+        m_searches.push_back(std::move(search));
+        return;
+    }
+    if (search->searchOnce(*this))
+        return;
+    if (!canLoadMore()) {
+        search->notFound(*this);
+        return;
+    }
+    m_searches.push_back(std::move(search));
+    loadMore();
+}
+
+void RoboChat::onHistoryLoaded(uint32_t count)
+{
+    LOG(Log::DBG, "RoboChat[%p]::onHistoryLoaded %u", static_cast<void*>(this), count);
+    while (!m_searches.empty()) {
+        RefObj::Ptr<ChatSearch> front = m_searches.front();
+        if (front->searchOnce(*this)) {
+            m_searches.pop_front();
+            continue;
+        }
+        if (canLoadMore())
+            loadMore();
+        else
+            finishSearches();
+        return;
+    }
+}
+
+void RoboChat::onHistoryLoadFailed(uint32_t code, const std::string& text)
+{
+    LOG(Log::FLT, "Chat %s history loading failed : %u : %s", DVL::toHexString(id().chat).c_str(), code,
+        text.c_str());
+    finishSearches();
+}
+
+void RoboChat::finishSearches()
+{
+    // Each gets a last try, then its not-found answer.
+    std::deque<RefObj::Ptr<ChatSearch>> searches;
+    searches.swap(m_searches);
+    for (RefObj::Ptr<ChatSearch>& search : searches)
+        if (!search->searchOnce(*this))
+            search->notFound(*this);
+}

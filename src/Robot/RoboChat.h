@@ -1,0 +1,89 @@
+#pragma once
+// RoboChat: the robot's chat. It turns the chat model's message hooks into
+// chat events (ChatMessage for a received message, ChatMessageSent and
+// ChatMessageFailed for an own one, ChatMessageChanged), answers
+// GET-CHAT-TITLE, runs the history searches of GET-HISTORY-ITEM and
+// GET-HISTORY-BULK one at a time (loading older history 20 messages at a
+// time), and checks on resolution that the persona may use the chat.
+//
+// The chat remembers the context id of the last command that named it, so
+// that answers reach the event channel that asked; a SEND-MESSAGE with
+// "wait" sends the next sent or failed confirmation to that channel too.
+//
+// Thread: UI. Ownership: reference counted; the persona's chats list holds
+// the chats; a chat holds its queued searches.
+
+#include "DVL/UI/Chats/AChat.h"
+#include "Robot/ChatSearch.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+class Event;
+class RoboClient;
+class RoboPersona;
+
+class RoboChat : public DVL::UI::AChat
+{
+public:
+    // Messages of a history load: what the searches ask for at a time.
+    static constexpr uint32_t kHistoryStep = 20;
+
+    RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* client);
+    ~RoboChat() override;
+
+    RoboPersona* roboPersona() const noexcept;
+    uint32_t contextId() const noexcept { return m_contextId; }
+    void setContextId(uint32_t contextId) noexcept { m_contextId = contextId; }
+    bool waitFlag() const noexcept { return m_wait; }
+    void setWaitFlag() noexcept { m_wait = true; }
+
+    // Whether the persona may use the chat: a member and, when the chat's
+    // config flag 0x2 is set, config mode 1.
+    bool isUsable() const;
+    // InvalidChat for the chat text of the persona's account, on the
+    // context's channel (a client event for context 0).
+    static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId);
+
+    // Appends the message headers to an event being built.
+    void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
+    // GET-CHAT-TITLE: ChatTitle on the context's channel.
+    void reportTitle() const;
+    // An attachment upload of the message failed: ChatMessageFailed on the
+    // context's channel; nothing for context 0.
+    void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
+    // Queues a history search; it answers in its turn.
+    void startSearch(RefObj::Ptr<ChatSearch> search);
+    // The newest loaded message, or the loaded message with that id (0: the
+    // newest); null when not loaded.
+    DVL::UI::AMessage* referenceMessage(uint64_t id);
+
+    // ---- hooks of the chat model
+    DVL::UI::AMessage* createMessage(const DVL::UI::MessageInfo& info) override;
+    void onResolved() override;
+    void onHistoryLoadFailed(uint32_t code, const std::string& text) override;
+    void onHistoryLoaded(uint32_t count) override;
+    void onNewMessage(DVL::UI::AMessage* message, bool fromHistory) override;
+    void onMessageSent(DVL::UI::AMessage* message, uint64_t previousId, bool moved) override;
+    void onMessageSentFailed(DVL::UI::AMessage* message) override;
+    void onMessageChanged(DVL::UI::AMessage* message, bool changed) override;
+
+private:
+    // Whether messages of the chat's persona are reported (the persona filter).
+    bool personaAccepted() const;
+    // ChatMessageSent or ChatMessageFailed: on the context's channel after a
+    // send that asked to wait (once), else on the chat's channel.
+    void reportOwn(uint32_t type, const DVL::UI::AMessage& message);
+    // A chat event of the message, with its headers and its text.
+    void reportMessage(uint32_t type, const DVL::UI::AMessage& message) const;
+    bool canLoadMore() const;
+    void loadMore();
+    void finishSearches();
+
+    RoboClient* const m_client;
+    std::deque<RefObj::Ptr<ChatSearch>> m_searches;
+    uint32_t m_contextId = 0;
+    bool m_wait = false;
+};

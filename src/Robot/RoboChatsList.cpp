@@ -1,0 +1,13 @@
+#include "Robot/RoboChatsList.h"
+
+#include "Robot/RoboChat.h"
+#include "Robot/RoboPersona.h"
+
+RoboChatsList::RoboChatsList(DVL::UI::NetClient& netClient, RoboPersona* persona, RoboClient* client)
+    : DVL::UI::AChatsList(netClient), m_persona(persona), m_client(client)
+{
+}
+
+RoboChatsList::~RoboChatsList() = default;
+
+DVL::UI::AChat* RoboChatsList::createChat(DVL::UI::AChatInfo* info) { return new RoboChat(info, m_persona, m_client); }

@@ -1,0 +1,335 @@
+// The robot client's message and chat commands: SEND-MESSAGE with its JSON,
+// FORWARD-MESSAGE, GET-MESSAGE-STATUS, DELETE-MESSAGE, WIPE-MESSAGE,
+// TYPING-INDICATOR, OPEN-CHAT, GET-CHAT-TITLE and the two history commands.
+#include "Robot/RoboClient.h"
+
+#include "App/Metrics.h"
+#include "DVL/UI/Chats/AMessage.h"
+#include "DVL/UI/Chats/MessageComposer.h"
+#include "DVL/UserChatID.h"
+#include "Events/Event.h"
+#include "Exception.h"
+#include "JSON/Array.h"
+#include "JSON/Object.h"
+#include "JSON/PathBuilder.h"
+#include "JSON/PathParser.h"
+#include "Log/Log.h"
+#include "MarkdownUtils/MarkdownUtils.h"
+#include "Robot/RoboChat.h"
+
+#include <cstddef>
+
+namespace {
+
+using Params = RoboClient::SendMessageParams;
+
+// Keys of the send-message JSON; keys not in the table are skipped.
+const JSON::PathBuilder kSendMessageKeys(                                   //
+    "text", &JSON::PathBuilder::setString, offsetof(Params, text),          //
+    "app_meta", &JSON::PathBuilder::setString, offsetof(Params, app_meta), //
+    "attachments", &JSON::PathBuilder::setString, offsetof(Params, attachments),
+    "mentions", &JSON::PathBuilder::setString, offsetof(Params, mentions),
+    "alt_text", &JSON::PathBuilder::setString, offsetof(Params, alt_text),
+    "wait", &JSON::PathBuilder::setBool, offsetof(Params, wait),
+    "chan", &JSON::PathBuilder::setUInt32, offsetof(Params, chan),
+    "format", &JSON::PathBuilder::setUInt32, offsetof(Params, format),
+    "alt_text_format", &JSON::PathBuilder::setUInt32, offsetof(Params, alt_text_format), nullptr);
+
+static_assert(sizeof(bool) == 1, "setBool stores one byte");
+
+// The text of a scalar member (string, number or boolean), or null.
+const JSON::Value* scalar(const JSON::Object& object, const char* key)
+{
+    const JSON::Value* value = object.findValue(Utils::EString(key));
+    return value && value->isTextValue() ? value : nullptr;
+}
+
+// Every character taken as a decimal digit, as the send-message JSON's
+// numbers are read.
+uint64_t digitsOf(const JSON::Value* value) { return value ? value->slice().toUInt64() : 0; }
+
+struct AttachmentEntry
+{
+    std::string path;
+    std::string name;
+    uint32_t kind = 1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The array text of "attachments" or "mentions"; malformed text, or a text
+// that is no array, raises.
+void parseArray(JSON::Array& array, const std::string& text, const char* key)
+{
+    Utils::EString trimmed(text);
+    trimmed.trimLeft();
+    if (!trimmed.startsWith("["))
+        Exception::raise("\"%s\" holds no JSON array", key);
+    array.parse(trimmed);
+}
+
+std::vector<AttachmentEntry> readAttachments(const std::string& text)
+{
+    std::vector<AttachmentEntry> out;
+    if (text.empty())
+        return out;
+    if (text.front() != '[' || text.back() != ']') {
+        // The whole text is one file path.
+        out.push_back({text, {}, 1, 0, 0});
+        return out;
+    }
+    JSON::Array array;
+    parseArray(array, text, "attachments");
+    for (const JSON::Entry* element : array.elements()) {
+        if (!element || element->type() != JSON::TypeObject)
+            continue;
+        const auto& object = static_cast<const JSON::Object&>(*element);
+        AttachmentEntry entry;
+        if (const JSON::Value* path = scalar(object, "path"))
+            entry.path = path->slice().view();
+        if (const JSON::Value* name = scalar(object, "name"))
+            entry.name = name->slice().view();
+        if (const JSON::Value* kind = scalar(object, "type"))
+            entry.kind = static_cast<uint32_t>(digitsOf(kind));
+        const JSON::Array* dimensions = object.findArray(Utils::EString("dimensions"));
+        if (dimensions && dimensions->size() == 2) {
+            const JSON::Value* w = dimensions->value(0);
+            const JSON::Value* h = dimensions->value(1);
+            if (w && h && w->isTextValue() && h->isTextValue()) {
+                entry.width = static_cast<uint32_t>(digitsOf(w));
+                entry.height = static_cast<uint32_t>(digitsOf(h));
+            }
+        }
+        if (!entry.path.empty())
+            out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<DVL::UI::Mention> readMentions(const std::string& text)
+{
+    std::vector<DVL::UI::Mention> out;
+    if (text.empty())
+        return out;
+    JSON::Array array;
+    parseArray(array, text, "mentions");
+    for (const JSON::Entry* element : array.elements()) {
+        if (!element || element->type() != JSON::TypeObject)
+            continue;
+        const auto& object = static_cast<const JSON::Object&>(*element);
+        DVL::UI::Mention mention;
+        mention.uid = digitsOf(scalar(object, "uid"));
+        mention.offset = static_cast<int32_t>(static_cast<uint32_t>(digitsOf(scalar(object, "offset"))));
+        mention.length = static_cast<int16_t>(static_cast<uint16_t>(digitsOf(scalar(object, "length"))));
+        if (mention.uid != 0)
+            out.push_back(mention);
+    }
+    return out;
+}
+
+// The command's answer when no message could be made: ChatMessageFailed on
+// the context's channel with the reason.
+void reportNotSent(const RoboChat& chat, uint32_t contextId, const std::string& why)
+{
+    LOG(Log::FLT, "RoboClient : sendMessage : nothing sent to %s: %s", chat.logName().c_str(), why.c_str());
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
+    event->addHeaderChatId("ChatID", chat.id().chat.bytes());
+    event->addHeader("Error", why);
+    Event::post(event);
+}
+
+} // namespace
+
+RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageRequest& request,
+                                                         const std::string& json)
+{
+    // Everything is read before anything is written into the request.
+    SendMessageParams params;
+    Utils::EString document(json);
+    document.trimLeft();
+    if (document.empty())
+        Exception::raise("the send-message JSON is empty");
+    JSON::PathParser::parse(kSendMessageKeys, &params, document, true);
+    const std::vector<AttachmentEntry> attachments = readAttachments(params.attachments);
+    const std::vector<DVL::UI::Mention> mentions = readMentions(params.mentions);
+
+    if (params.format == kFormatMarkup)
+        (void)request.parseMarkup(Utils::EString(params.text)); // a refusal stays in request.error()
+    else if (params.format == kFormatMarkdown)
+        MarkdownUtils::convert(request, params.text);
+    else
+        request.text() = params.text;
+    if (!params.app_meta.empty())
+        request.appMeta = params.app_meta;
+    for (const AttachmentEntry& entry : attachments) {
+        const auto kind = static_cast<int32_t>(entry.kind);
+        if (entry.name.empty())
+            request.addFile(entry.path, kind);
+        else
+            request.addAttachment(entry.path, entry.name, kind);
+        if (entry.width != 0 && entry.height != 0) {
+            request.attachments.back().width = entry.width;
+            request.attachments.back().height = entry.height;
+        }
+    }
+    if (!params.attachments.empty())
+        request.transaction = 1;
+    request.mentions().insert(request.mentions().end(), mentions.begin(), mentions.end());
+    if (!params.alt_text.empty())
+        request.altText = params.alt_text;
+    return params;
+}
+
+void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& json)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    if (!owner)
+        return;
+    LOG(Log::EVT, "RoboClient : sendMessage : persona=%lu chat=%s, json=%s", persona, chat.c_str(), json.c_str());
+    RoboChat* target = lookupChat(*owner, chat, contextId);
+    if (!target)
+        return;
+    DVL::UI::SendMessageRequest request;
+    SendMessageParams params;
+    try {
+        params = composeMessage(request, json);
+    } catch (const Exception& e) {
+        reportNotSent(*target, contextId, std::string("bad send-message JSON: ") + e.what());
+        return;
+    }
+    if (request.hasError()) {
+        reportNotSent(*target, contextId, "the message cannot be encoded: " + request.error());
+        return;
+    }
+    if (params.wait)
+        target->setWaitFlag();
+    if (DVL::UI::AMessage* message = target->sendMessage(request)) {
+        RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
+        event->addHeaderChatId("ChatID", target->id().chat.bytes());
+        event->addHeaderU64("MsgId", message->id());
+        event->addHeaderU64("MsgOID", message->serial());
+        Event::post(event);
+    }
+    Metrics::messageSent();
+}
+
+void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,
+                                const std::string& toChat, uint32_t contextId)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    if (!owner)
+        return;
+    LOG(Log::EVT, "RoboClient : forwardMessage : persona=%lu, msg=%lu, fromChat=%s, toChat=%s", persona, msgId,
+        fromChat.c_str(), toChat.c_str());
+    RoboChat* source = lookupChat(*owner, fromChat, contextId);
+    RoboChat* target = lookupChat(*owner, toChat, contextId);
+    if (!source || !target)
+        return;
+    DVL::UI::AMessage* message = source->messages().findMessage(msgId);
+    if (!message)
+        return;
+    DVL::UI::SendMessageRequest request;
+    request.setForwarded(message, source->id().chat);
+    target->sendMessage(request);
+    Metrics::messageSent();
+}
+
+void RoboClient::getMessageStatus(uint64_t persona, uint64_t msgOID, const std::string& chat, uint32_t contextId)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    if (!owner)
+        return;
+    LOG(Log::EVT, "RoboClient : getMessageStatus : persona=%lu, msgOID=%lu, chat=%s", persona, msgOID,
+        chat.c_str());
+    RoboChat* target = lookupChat(*owner, chat, contextId);
+    if (!target)
+        return;
+    const DVL::UI::AMessage* found = target->messages().newest();
+    while (found && found->serial() != msgOID)
+        found = found->next();
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageStatus, contextId);
+    event->addHeaderBool("Found", found != nullptr);
+    if (found) {
+        event->addHeaderU64("MsgID", found->id());
+        event->addHeaderU64("MsgOID", found->serial());
+        event->addHeaderChatId("ChatID", target->id().chat.bytes());
+        event->addHeaderBool("Pending", found->isPending());
+        event->addHeader("MDSCode", found->deliveryCode().str().view());
+    }
+    Event::post(event);
+}
+
+void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    if (!owner)
+        return;
+    LOG(Log::EVT, "RoboClient : deleteMessage : persona=%lu, chat=%s, msgOID=%lu", persona, chat.c_str(), msgId);
+    if (RoboChat* target = lookupChat(*owner, chat, contextId))
+        if (DVL::UI::AMessage* message = target->messages().findMessage(msgId))
+            target->deleteMessage(message);
+}
+
+void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    if (!owner)
+        return;
+    LOG(Log::EVT, "RoboClient : wipeMessage : persona=%lu, chat=%s, msgOID=%lu", persona, chat.c_str(), msgId);
+    if (RoboChat* target = lookupChat(*owner, chat, contextId))
+        target->wipeMessage(msgId);
+}
+
+RoboChat* RoboClient::lookupPersonaChat(uint64_t persona, const std::string& chat, uint32_t contextId)
+{
+    RoboPersona* owner = lookupPersona(persona, contextId);
+    return owner ? lookupChat(*owner, chat, contextId) : nullptr;
+}
+
+void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint32_t timeout, uint32_t contextId)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
+    if (!target)
+        return;
+    LOG(Log::EVT, "RoboClient : typingIndicator : persona=%lu, chat=%s, timeout=%u", persona, chat.c_str(), timeout);
+    target->setTyping(timeout);
+}
+
+void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t contextId)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
+    if (!target)
+        return;
+    LOG(Log::EVT, "RoboClient : openChat : persona=%lu, chat=%s", persona, chat.c_str());
+    target->tryOpenChat(false);
+}
+
+void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_t contextId)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
+    if (!target)
+        return;
+    LOG(Log::EVT, "RoboClient : getChatTitle : persona=%lu, chat=%s", persona, chat.c_str());
+    target->reportTitle();
+}
+
+void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
+    if (!target)
+        return;
+    LOG(Log::EVT, "RoboClient : getHistoryItem : persona=%lu chat=%s, orig=%lu, ctx=%lu", persona, chat.c_str(),
+        origMsg, static_cast<uint64_t>(contextId));
+    target->startSearch(makeRef<HistoryItemSearch>(origMsg, contextId));
+}
+
+void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId,
+                                uint32_t limit)
+{
+    RoboChat* target = lookupPersonaChat(persona, chat, contextId);
+    if (!target)
+        return;
+    LOG(Log::EVT, "RoboClient : getHistoryBulk : persona=%lu chat=%s, orig=%lu, ctx=%lu, limit=%lu", persona,
+        chat.c_str(), origMsg, static_cast<uint64_t>(contextId), static_cast<uint64_t>(limit));
+    target->startSearch(makeRef<HistoryBulkSearch>(origMsg, contextId, limit));
+}

@@ -1,0 +1,35 @@
+#include "Robot/RoboPersona.h"
+
+#include "App/LiveObjects.h"
+#include "DVL/UI/Client/PersonaProfile.h"
+#include "Log/Log.h"
+#include "Robot/RoboChatsList.h"
+#include "Robot/RoboUsersList.h"
+
+RoboPersona::RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client)
+    : DVL::UI::APersona(netClient, account), m_client(client)
+{
+    LiveObjects::roboPersonas.fetch_add(1);
+    LOG(Log::MA1, "RoboPersona[%p]::RoboPersona(%lu)", static_cast<void*>(this), account);
+}
+
+RoboPersona::~RoboPersona()
+{
+    LiveObjects::roboPersonas.fetch_sub(1);
+    LOG(Log::MA1, "RoboPersona[%p]::~RoboPersona()", static_cast<void*>(this));
+}
+
+std::string RoboPersona::ownNumber() const
+{
+    const DVL::UI::PersonaProfile* p = profile();
+    if (!p)
+        return {};
+    const DVL::UI::PersonaProfileInfo& info = p->info();
+    if (info.defaultIndex >= 0 && static_cast<size_t>(info.defaultIndex) < info.numbers.size())
+        return info.numbers[static_cast<size_t>(info.defaultIndex)].number;
+    return info.defaultNumber;
+}
+
+DVL::UI::AUsersList* RoboPersona::createUsersList() { return new RoboUsersList(netClient(), clientNumber()); }
+
+DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient(), this, m_client); }

@@ -1,0 +1,20 @@
+#include "Robot/RoboUsersList.h"
+
+#include "App/LiveObjects.h"
+#include "DVL/UI/Client/BasePersona.h"
+
+RoboUser::RoboUser(DVL::UI::AUserInfo* info, DVL::UI::NetClient* netClient, uint64_t ownerId)
+    : DVL::UI::AUser(info, netClient, ownerId)
+{
+    LiveObjects::roboUsers.fetch_add(1);
+}
+
+RoboUser::~RoboUser()
+{
+    LiveObjects::roboUsers.fetch_sub(1);
+}
+
+DVL::UI::AUser* RoboUsersList::createUser(DVL::UI::AUserInfo* info, DVL::UI::NetClient* netClient)
+{
+    return new RoboUser(info, netClient, owner() ? owner()->account() : 0);
+}

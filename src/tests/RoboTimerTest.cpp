@@ -1,0 +1,87 @@
+// The robot timers of CREATE-TIMER and DELETE-TIMER on a clock the test
+// sets: the order they fire in, where their Timer events go, deletion.
+#include "Robot/RoboTimer.h"
+
+#include "MediaTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t testClock() { return g_now; }
+
+const ZWT::ChatID kChat(0x3E9, 0x3EA);
+
+std::string clientTimer(uint32_t id) { return R"({"headers":{"Event":"Timer","TimerID":)" + std::to_string(id) + "}}"; }
+
+class RoboTimers : public ::testing::Test
+{
+protected:
+    RoboTimers() { g_now = 1000; }
+    mediatest::EventCapture events;
+    RoboTimerList timers{testClock};
+};
+
+TEST_F(RoboTimers, FireInOrderOfDueSecondTheLaterCreatedFirst)
+{
+    timers.add(1, 0, {}, 5); // due 1005
+    timers.add(2, 0, {}, 3); // 1003
+    timers.add(3, 0, {}, 5); // 1005, after 1
+    timers.add(4, 0, {}, 0); // 1000: the next tick
+    timers.add(5, 0, {}, 3); // 1003, after 2
+    EXPECT_THAT(timers.ids(), ElementsAre(4, 5, 2, 3, 1));
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(clientTimer(4)));
+    g_now = 1002;
+    timers.tick();
+    EXPECT_EQ(events.lines().size(), 1u);
+    g_now = 1010; // a late tick fires everything due, in order
+    timers.tick();
+    EXPECT_THAT(events.lines(),
+                ElementsAre(clientTimer(4), clientTimer(5), clientTimer(2), clientTimer(3), clientTimer(1)));
+    EXPECT_TRUE(timers.empty());
+}
+
+TEST_F(RoboTimers, DeleteRemovesEveryTimerOfTheIdAndNothingElse)
+{
+    timers.add(7, 0, {}, 1);
+    timers.add(8, 0, {}, 1);
+    timers.add(7, 0, {}, 2);
+    timers.remove(99);
+    EXPECT_THAT(timers.ids(), ElementsAre(8, 7, 7));
+    timers.remove(7);
+    EXPECT_THAT(timers.ids(), ElementsAre(8));
+    g_now += 5;
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(clientTimer(8)));
+}
+
+TEST_F(RoboTimers, EventGoesToTheCallElseTheChatElseStandardOutput)
+{
+    timers.add(1, 0, {}, 0);
+    timers.add(2, 0, kChat, 0);
+    timers.add(3, 9, kChat, 0);
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(R"({"headers":{"Event":"Timer","CallID":9,"TimerID":3}})",
+                                            R"({"headers":{"Event":"Timer","ChatID":"E903000000000000EA03000000000000",)"
+                                            R"("TimerID":2}})",
+                                            clientTimer(1)));
+}
+
+TEST(RoboTimerList, PendingTimersGoUnfiredWithTheirList)
+{
+    mediatest::EventCapture events;
+    {
+        RoboTimerList timers{testClock};
+        timers.add(1, 0, {}, 0);
+        timers.add(2, 0, {}, 60);
+    }
+    EXPECT_THAT(events.lines(), IsEmpty());
+}
+
+} // namespace

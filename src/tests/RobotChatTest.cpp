@@ -1,0 +1,539 @@
+// The robot's chats through the built program against the service stand-in:
+// a message from another account becomes a chat event, SEND-MESSAGE's JSON
+// reaches the service as written, the history searches load older history
+// 20 messages at a time and answer in order, failed look-ups answer on the
+// command's channel, robot timers fire, and meeting invitations are
+// answered. Every event line the program writes must be valid JSON.
+#include "EventStreamCheck.h"
+#include "RobotProcess.h"
+#include "JSON/Array.h"
+#include "JSON/Object.h"
+#include "support/ChildProcess.h"
+#include "support/ServicePeer.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using robottest::RobotProcess;
+using support::ServicePeer;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+// Alice (1001, the robot's account) and Bob (1002) share this private chat.
+constexpr const char* kChat = "E903000000000000EA03000000000000";
+// A group chat of Bob and Cy (1003), without Alice.
+constexpr const char* kTeam = "0A000000000000104200000000000000";
+const std::string kConnected = R"({"headers":{"Event":"Connected")";
+
+// An event line's headers (the last of duplicate names) and body.
+struct EventLine
+{
+    explicit EventLine(const std::string& line) { root.parse(Utils::EString(line)); }
+    const JSON::Object& headers() const { return root.safeObject("headers"); }
+    std::string header(const char* name) const { return headers().getString(name, "<none>"); }
+    uint64_t number(const char* name) const { return headers().getUInt64(name, ~uint64_t{0}); }
+    bool has(const char* name) const { return headers().find(name) != nullptr; }
+    std::string body() const { return root.getString("body", "<none>"); }
+    JSON::Object root;
+};
+
+class RobotChats : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t"})");
+        peer.command(R"({"cmd":"directory_user","uid":1002,"name":"Bob"})");
+    }
+
+    void TearDown() override
+    {
+        if (!robot)
+            return;
+        robot->write("quit\n");
+        robot->closeInput();
+        EXPECT_EQ(robot->wait(), 0) << robot->err();
+        // Every line parses as JSON.
+        support::TempFile out(robot->out());
+        std::string failure;
+        EXPECT_EQ(support::runShell("jq -e . " + out.path() + " >/dev/null", &failure), 0) << failure << robot->out();
+    }
+
+    // Starts the program and logs in (with the persona filter, when given).
+    void start(const std::string& personas = {})
+    {
+        robot = std::make_unique<RobotProcess>(std::vector<std::string>{"-"});
+        send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
+             (personas.empty() ? "" : " " + personas));
+        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    }
+
+    void send(const std::string& line) { robot->write(line + "\n"); }
+    void sendJson(const std::string& command, const std::string& json) { send(command + " <<json\n" + json); }
+
+    // The whole output lines holding the text, once there are at least count.
+    std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
+    {
+        std::vector<std::string> lines;
+        support::waitUntil([&] {
+            const std::string out = robot->out();
+            lines = robottest::linesWith(out.substr(0, out.rfind('\n') + 1), text);
+            return lines.size() >= count;
+        });
+        EXPECT_GE(lines.size(), count) << text << "\n" << robot->out() << robot->err();
+        return lines;
+    }
+    EventLine waitEvent(const std::string& text)
+    {
+        const std::vector<std::string> lines = waitLines(text);
+        return EventLine(lines.empty() ? "{}" : lines.back());
+    }
+
+    // Stores count messages from Bob ("m1" oldest) in the chat's history.
+    void storeHistory(const char* chat, int count)
+    {
+        std::string messages;
+        for (int i = 1; i <= count; ++i)
+            messages += (i > 1 ? "," : "") + std::string(R"({"from":1002,"to":1001,"text":"m)") +
+                        std::to_string(i) + "\"}";
+        peer.command(std::string(R"({"cmd":"history","chat":")") + chat + R"(","messages":[)" + messages + "]}");
+    }
+
+    ServicePeer peer;
+    std::unique_ptr<RobotProcess> robot;
+};
+
+TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
+{
+    start();
+    const JSON::Object& sent =
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"to":1001,)" +
+                     R"("text":"hello \"robot\"\n2nd line"})");
+    const EventLine e = waitEvent(R"("Event":"ChatMessage")");
+    EXPECT_EQ(e.number("MsgID"), sent.getUInt64("message_id", 0));
+    EXPECT_EQ(e.header("ChatID"), kChat);
+    EXPECT_EQ(e.number("ChatType"), 1u);
+    EXPECT_EQ(e.header("Pending"), "false");
+    EXPECT_EQ(e.number("FromUID"), 1002u);
+    EXPECT_EQ(e.header("FromName"), "Bob");
+    EXPECT_EQ(e.header("FromNumber"), "");
+    EXPECT_EQ(e.number("PersonaUID"), 1001u);
+    EXPECT_EQ(e.header("PersonaName"), "alice");
+    EXPECT_FALSE(e.has("Mentions"));
+    EXPECT_EQ(e.body(), "hello \"robot\"\n2nd line");
+    // The headers in their order, the chat id twice (the chat event's own).
+    const std::string line = waitLines(R"("Event":"ChatMessage")").front();
+    EXPECT_EQ(line.rfind(std::string(R"({"headers":{"Event":"ChatMessage","ChatID":")") + kChat +
+                             R"(","MsgID":)",
+                         0),
+              0u)
+        << line;
+    EXPECT_THAT(line, HasSubstr(R"(,"MsgOID":)"));
+    EXPECT_THAT(line, HasSubstr(R"(,"ChatID":")" + std::string(kChat) + R"(","ChatType":1,"ChatTitle":"",)"
+                                R"("Pending":false,"MDSCode":"","FromUID":1002,"FromName":"Bob","FromNumber":"",)"
+                                R"("PersonaUID":1001,"PersonaName":"alice","PersonaNumber":""},"body":)"));
+}
+
+TEST_F(RobotChats, ChatEventsGoToTheChatsEventChannel)
+{
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    robot = std::make_unique<RobotProcess>(std::vector<std::string>{"-"});
+    send("set-handler CHANNEL 127.0.0.1:" + portLine.substr(5));
+    send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t");
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                 R"(","from":1002,"to":1001,"text":"on the channel"})");
+    // The chat's channel opens for the persona; the event waits for a pump.
+    const std::string opened = R"({"headers":{"Event":"NewChannel","ChanID":1,"Cause":"Chat","ChatID":")" +
+                               std::string(kChat) + R"(","PersonaUID":1001}})";
+    ASSERT_TRUE(consumer.waitForOutput(opened, 20000)) << consumer.output();
+    send("pump-queue 1");
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"on the channel")", 20000)) << consumer.output();
+    const std::string out = consumer.output();
+    EXPECT_THAT(out, HasSubstr(R"(1 J {"headers":{"Event":"ChatMessage","ChatID":")" + std::string(kChat) +
+                               R"(","MsgID":)"));
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessage").size(), 0u) << robot->out();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// One row: the send-message JSON and what the service receives: the text
+// (key 15), app meta (57), alternative text (64), the mention items of key 58
+// as "value:uid" and the style records of key 170 as "tag@offset[=value]".
+struct SendCase
+{
+    const char* name;
+    const char* json;
+    const char* text;
+    const char* appMeta;
+    const char* altText;
+    std::vector<std::string> mentions;
+    std::vector<std::string> styles;
+};
+
+const SendCase kSends[] = {
+    {"plain text", R"({"text":"hello"})", "hello", "", "", {}, {}},
+    {"tag markup (format 2)", R"({"text":"<b>bold</b> and <i>it</i>","format":2})", "bold and it", "", "", {},
+     {"1@0", "0@4", "2@9", "0@11"}},
+    {"Markdown (format 3)", R"j({"text":"# Plan: **now** see [docs](https://d.x)","format":3})j",
+     " Plan: now see docs", "", "", {},
+     {"1@0", "0@5", "1@7", "0@10", "4@15=https://d.x", "0@19"}},
+    {"format 3, then chan: the integer keys keep their own fields", R"({"format":3,"chan":1,"text":"**x**"})", "x",
+     "", "", {}, {"1@0", "0@1"}},
+    {"chan, then format", R"({"chan":7,"text":"**x**","format":"3rd"})", "x", "", "", {}, {"1@0", "0@1"}},
+    {"another format sends the text as it is", R"({"text":"**x** <b>y</b>","format":5})", "**x** <b>y</b>", "", "",
+     {}, {}},
+    {"app meta and alternative text", R"({"text":"t","app_meta":"{\"k\":1}","alt_text":"alt","wait":false})", "t",
+     R"({"k":1})", "alt", {}, {}},
+    {"mentions inside a string; one without a uid is dropped",
+     R"({"text":"hi Bob","mentions":"[{\"uid\":1002,\"offset\":3,\"length\":3},{\"offset\":0,\"length\":2}]"})",
+     "hi Bob", "", "", {"3:1002"}, {}},
+    {"mentions given as an array value are skipped",
+     R"({"text":"hi","mentions":[{"uid":1002,"offset":0,"length":2}]})", "hi", "", "", {}, {}},
+    {"a null text leaves the text empty, unknown keys are ignored", R"({"text":null,"x":{"y":[1]},"alt_text":"a"})",
+     "", "", "a", {}, {}},
+};
+
+std::vector<std::string> mentionItems(const JSON::Object& record)
+{
+    std::vector<std::string> out;
+    for (const JSON::Entry* e : record.safeArray("mentions").elements()) {
+        const auto& item = static_cast<const JSON::Object&>(*e);
+        out.push_back(std::to_string(item.getUInt64("value", 0)) + ":" + std::to_string(item.getUInt64("uid", 0)));
+    }
+    return out;
+}
+
+std::vector<std::string> styleRecords(const JSON::Object& record)
+{
+    std::vector<std::string> out;
+    for (const JSON::Entry* e : record.safeArray("styles").elements()) {
+        const auto& style = static_cast<const JSON::Object&>(*e);
+        std::string text = std::to_string(style.getUInt("tag", 0)) + "@" + std::to_string(style.getUInt("offset", 0));
+        if (style.find("value"))
+            text += "=" + style.getString("value", "");
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(RobotChats, SendMessageJsonReachesTheServiceAsWritten)
+{
+    start();
+    uint32_t context = 10;
+    for (const SendCase& c : kSends) {
+        SCOPED_TRACE(c.name);
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context), c.json);
+        const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+        EXPECT_EQ(record.getString("chat", ""), kChat);
+        EXPECT_EQ(record.getUInt64("uid", 0), 1001u);
+        const JSON::Object& texts = record.safeObject("texts");
+        EXPECT_EQ(texts.getString("15", ""), c.text);
+        EXPECT_EQ(texts.getString("57", ""), c.appMeta);
+        EXPECT_EQ(texts.getString("64", ""), c.altText);
+        EXPECT_FALSE(record.find("mentions_error") || record.find("styles_error")) << c.json;
+        EXPECT_EQ(mentionItems(record), c.mentions);
+        EXPECT_EQ(styleRecords(record), c.styles);
+        // The command's answer names the new message.
+        const EventLine id = waitEvent(R"("Event":"ChatMessageObjectId","ChanID":)" + std::to_string(context) + ",");
+        EXPECT_EQ(id.header("ChatID"), kChat);
+        EXPECT_EQ(id.number("MsgId") >> 32, 0x7FFFFFFFu) << "pending until the service answers";
+    }
+    // Each went out once and was confirmed on the chat's channel.
+    EXPECT_EQ(waitLines(R"({"headers":{"Event":"ChatMessageSent","ChatID")", std::size(kSends)).size(),
+              std::size(kSends));
+}
+
+TEST_F(RobotChats, AttachmentsGoAsAnUploadTransaction)
+{
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"see","attachments":"/tmp/a/report.pdf"})");
+    sendJson("send-message 0 " + std::string(kChat) + " 4",
+             R"({"text":"and","attachments":"[{\"path\":\"/tmp/b.png\",\"type\":2,\"dimensions\":[640,480]}]"})");
+    sendJson("send-message 0 " + std::string(kChat) + " 5", R"({"text":"no files","attachments":["/tmp/c"]})");
+    // The message of an upload transaction carries bit 31 in its local index.
+    EXPECT_EQ(waitEvent(R"("ChanID":3,)").number("MsgId") & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(waitEvent(R"("ChanID":4,)").number("MsgId") & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(waitEvent(R"("ChanID":5,)").number("MsgId") & 0x80000000u, 0u);
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "see");
+}
+
+TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
+{
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 7", R"({"text":"first","wait":true})");
+    const EventLine sent = waitEvent(R"("Event":"ChatMessageSent","ChanID":7,)");
+    EXPECT_EQ(sent.body(), "first");
+    EXPECT_EQ(sent.header("Pending"), "false");
+    sendJson("send-message 0 " + std::string(kChat) + " 8", R"({"text":"second","wait":"TRUE"})");
+    // Without a new wait ("TRUE" is not true) it goes to the chat's channel.
+    const EventLine second = waitEvent(R"("Event":"ChatMessageSent","ChatID")");
+    EXPECT_EQ(second.body(), "second");
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageSent","ChanID")").size(), 1u);
+}
+
+TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
+{
+    start();
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"text":"cut)", "bad send-message JSON"},
+        {R"({"text":"x","attachments":"[{\"path\":]"})", "bad send-message JSON"},
+        {R"({"text":"x","mentions":"[{\"uid\":1002,}"})", "bad send-message JSON"},
+        {R"j({"text":"[a](http://)" , "format":3} trailing)j", "bad send-message JSON"},
+    };
+    uint32_t context = 20;
+    for (const auto& [json, why] : cases)
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context), json);
+    sendJson("send-message 0 " + std::string(kChat) + " 99", R"({"text":"after"})");
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", ""), "after") << "nothing before it went out";
+    for (uint32_t c = 21; c <= context; ++c) {
+        const EventLine failed = waitEvent(R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(c) + ",");
+        EXPECT_EQ(failed.header("ChatID"), kChat);
+        EXPECT_THAT(failed.header("Error"), HasSubstr(cases[c - 21].second));
+        EXPECT_FALSE(failed.has("MsgID"));
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
+}
+
+// The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
+// Both searches wait for the first page; the item answers first, then the
+// bulk, which needs a second page of 20.
+TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
+{
+    storeHistory(kChat, 45);
+    // Slow pages: both commands are queued before the first page comes.
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"delay":0.3})");
+    start();
+    send("get-history-item 0 " + std::string(kChat) + " 0 4294967295\nget-history-bulk 0 " + kChat +
+         " 0 4000000000 25");
+    const std::vector<std::string> answers = waitLines(R"("Event":"ChatHistory)", 2);
+    ASSERT_EQ(answers.size(), 2u);
+    const EventLine item(answers[0]);
+    EXPECT_EQ(item.header("Event"), "ChatHistoryItem");
+    EXPECT_EQ(item.header("Status"), "found");
+    EXPECT_EQ(item.number("HistID"), 4294967295u);
+    EXPECT_EQ(item.body(), "m44") << "the message after the newest";
+    const EventLine bulk(answers[1]);
+    EXPECT_EQ(bulk.header("Event"), "ChatHistoryBulk");
+    EXPECT_EQ(bulk.number("ChanID"), 4000000000u);
+    JSON::Array items;
+    items.parse(Utils::EString(bulk.body()));
+    ASSERT_EQ(items.size(), 25u) << bulk.body();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& event = static_cast<const JSON::Object&>(*items.at(i));
+        EXPECT_EQ(event.getString("body", ""), "m" + std::to_string(44 - i)) << i;
+        EXPECT_EQ(event.safeObject("headers").getString("Status", ""), "found");
+    }
+    EXPECT_EQ(bulk.body().substr(bulk.body().size() - 3), "}\n]") << "each item ends its line";
+    // The searches' pages: 20 messages each.
+    for (int page = 0; page < 2; ++page) {
+        const JSON::Object& request = peer.waitFor(ServicePeer::packet(24));
+        if (ServicePeer::fixed(request, "subtype") != 1) {
+            --page;
+            continue;
+        }
+        EXPECT_EQ(ServicePeer::number(request, 21), 20u) << "page " << page;
+    }
+    // The context and the limit are logged as the numbers they are.
+    EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryBulk : persona=0 chat=" + std::string(kChat) +
+                                        ", orig=0, ctx=4000000000, limit=25"));
+    EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryItem : persona=0 chat=" + std::string(kChat) +
+                                        ", orig=0, ctx=4294967295"));
+}
+
+TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
+{
+    storeHistory(kChat, 3);
+    start();
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 5 0");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryBulk","ChanID":5})").body(), "[]");
+    // m1 is the oldest: nothing follows it.
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 6 10");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    ASSERT_EQ(items.size(), 2u) << "m2 and m1 after the newest";
+    const auto& oldest = static_cast<const JSON::Object&>(*items.at(1));
+    const std::string oldestId = std::to_string(oldest.safeObject("headers").getUInt64("MsgID", 0));
+    send("get-history-item 0 " + std::string(kChat) + " " + oldestId + " 7");
+    const EventLine none = waitEvent(R"("Event":"ChatHistoryItem","ChanID":7,)");
+    EXPECT_EQ(none.header("Status"), "not-found");
+    EXPECT_EQ(none.number("HistID"), 7u);
+    EXPECT_EQ(none.body(), "<none>");
+}
+
+// A failed look-up answers on the command's channel (standard output as a
+// client event for context 0) and ends the command.
+TEST_F(RobotChats, FailedLookUpsAnswerOnTheContextsChannel)
+{
+    start();
+    const std::string chat31 = std::string(kChat).substr(1);
+    const std::string chat33 = std::string(kChat) + "0";
+    struct Case
+    {
+        std::string line;
+        std::string event; // the expected line, without its end
+    };
+    const std::vector<Case> cases = {
+        {"get-chat-title 7 " + std::string(kChat) + " 0", R"({"headers":{"Event":"InvalidPersona","PersonaUID":7}})"},
+        {"get-chat-title 7 " + std::string(kChat) + " 3",
+         R"({"headers":{"Event":"InvalidPersona","ChanID":3,"PersonaUID":7}})"},
+        {"send-message 9 " + std::string(kChat) + " 4 {}",
+         R"({"headers":{"Event":"InvalidPersona","ChanID":4,"PersonaUID":9}})"},
+        {"get-chat-title 0 " + chat31 + " 0", R"({"headers":{"Event":"InvalidChat","ChatID":")" + chat31 + "\"}}"},
+        {"get-chat-title 0 " + chat31 + " 5",
+         R"({"headers":{"Event":"InvalidChat","ChanID":5,"ChatID":")" + chat31 + "\"}}"},
+        {"send-message 0 " + chat33 + " 6 {}",
+         R"({"headers":{"Event":"InvalidChat","ChanID":6,"ChatID":")" + chat33 + "\"}}"},
+        {"open-chat 0 " + chat33 + " 0", R"({"headers":{"Event":"InvalidChat","ChatID":")" + chat33 + "\"}}"},
+        {"typing-indicator 0 x 5 8", R"({"headers":{"Event":"InvalidChat","ChanID":8,"ChatID":"x"}})"},
+        {"get-history-item 0 " + chat31 + " 0 9",
+         R"({"headers":{"Event":"InvalidChat","ChanID":9,"ChatID":")" + chat31 + "\"}}"},
+        {"get-history-bulk 0 00000000000000000000000000000000 0 10 5",
+         R"({"headers":{"Event":"InvalidChat","ChanID":10,"ChatID":"00000000000000000000000000000000"}})"},
+        {"get-message-status 0 1 " + chat33 + " 11",
+         R"({"headers":{"Event":"InvalidChat","ChanID":11,"ChatID":")" + chat33 + "\"}}"},
+        {"delete-message 0 " + chat31 + " 1 12",
+         R"({"headers":{"Event":"InvalidChat","ChanID":12,"ChatID":")" + chat31 + "\"}}"},
+        {"wipe-message 0 " + chat31 + " 1 0", R"({"headers":{"Event":"InvalidChat","ChatID":")" + chat31 + "\"}}"},
+        {"forward-message 0 1 " + chat31 + " " + chat33 + " 13",
+         R"({"headers":{"Event":"InvalidChat","ChanID":13,"ChatID":")" + chat31 + "\"}}\n" +
+             R"({"headers":{"Event":"InvalidChat","ChanID":13,"ChatID":")" + chat33 + "\"}}"},
+        {"get-contact 7 1002 14", R"({"headers":{"Event":"InvalidPersona","ChanID":14,"PersonaUID":7}})"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        send(c.line);
+        expected += c.event + "\n";
+    }
+    send("get-message-status 0 12345 " + std::string(kChat) + " 15");
+    const std::string status = waitLines(R"("Event":"ChatMessageStatus")").front();
+    EXPECT_EQ(status, R"({"headers":{"Event":"ChatMessageStatus","ChanID":15,"Found":false}})");
+    std::string answers;
+    for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"Invalid)"))
+        answers += line + "\n";
+    EXPECT_EQ(answers, expected);
+}
+
+// A chat the persona has never seen is made on demand and taken on trust;
+// when the service's description says the persona is no member, InvalidChat
+// follows on the channel of the command that named it.
+TEST_F(RobotChats, UnknownChatIsAcceptedUntilItsInfoSaysOtherwise)
+{
+    peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kTeam +
+                 R"(","title":"Team","members":[1002,1003]})");
+    start();
+    send("get-chat-title 0 " + std::string(kTeam) + " 9");
+    const std::vector<std::string> lines = waitLines(R"("ChanID":9,)", 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"headers":{"Event":"ChatTitle","ChanID":9,"ChatID":")" + std::string(kTeam) +
+                            R"("},"body":""})");
+    EXPECT_EQ(lines[1],
+              R"({"headers":{"Event":"InvalidChat","ChanID":9,"ChatID":")" + std::string(kTeam) + "\"}}");
+}
+
+// Only the personas of the filter (the low 32 bits of the account) have
+// their received messages reported.
+TEST_F(RobotChats, PersonaFilterKeepsMessagesOfOtherPersonasBack)
+{
+    for (const char* filter : {"77", "77 1001"}) {
+        SCOPED_TRACE(filter);
+        start(filter);
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                     R"(","from":1002,"to":1001,"text":"filtered?"})");
+        // The message is in the chat once the status of the process's first
+        // message object is found.
+        bool placed = false;
+        for (uint32_t context = 100; !placed && context < 200; ++context) {
+            send("get-message-status 0 1 " + std::string(kChat) + " " + std::to_string(context));
+            placed = waitEvent(R"("ChanID":)" + std::to_string(context) + ",").header("Found") == "true";
+        }
+        ASSERT_TRUE(placed) << robot->err();
+        EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessage\"").size(), std::string(filter) == "77" ? 0u : 1u)
+            << robot->out();
+        TearDown();
+        robot.reset();
+    }
+}
+
+TEST_F(RobotChats, TimersFireAsEventsOfTheirCallChatOrClient)
+{
+    start();
+    send("create-timer 1 0 - 0\ncreate-timer 2 0 " + std::string(kChat) + " 0\ncreate-timer 3 5 - 0\n"
+         "create-timer 4 0 - 0\ndelete-timer 4\ndelete-timer 99");
+    const std::vector<std::string> timers = waitLines(R"("Event":"Timer")", 3);
+    ASSERT_EQ(timers.size(), 3u);
+    // Timer 4 was deleted before its tick; the order within a second is the
+    // timer list's (RoboTimerTest).
+    EXPECT_THAT(timers, testing::UnorderedElementsAre(R"({"headers":{"Event":"Timer","CallID":5,"TimerID":3}})",
+                                    R"({"headers":{"Event":"Timer","ChatID":")" + std::string(kChat) +
+                                        R"(","TimerID":2}})",
+                                    R"({"headers":{"Event":"Timer","TimerID":1}})"));
+}
+
+TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
+{
+    start();
+    const std::pair<const char*, int> cases[] = {
+        {"accept", 8}, {"REJECT", 9}, {"ACCEPTED", 0}, {"rej", 0}, {"''", 0}, {"Accept", 8},
+    };
+    uint64_t meeting = 70;
+    for (const auto& [action, command] : cases)
+        send("meeting-invite 0 " + std::string(action) + " " + std::to_string(++meeting));
+    // A last one shows that those before it were handled.
+    send("meeting-invite 0 reject 99");
+    std::vector<std::string> sent;
+    for (;;) {
+        const JSON::Object& packet = peer.waitFor(ServicePeer::packet(43));
+        sent.push_back(std::to_string(ServicePeer::fixed(packet, "command")) + ":" +
+                       std::to_string(ServicePeer::fixed(packet, "value")));
+        if (ServicePeer::fixed(packet, "value") == 99)
+            break;
+    }
+    EXPECT_THAT(sent, ElementsAre("8:71", "9:72", "8:76", "9:99"));
+}
+
+} // namespace
+
+namespace {
+
+// The session demo that scripts/run.sh shows a newcomer: Ada's message
+// arrives, the reply leaves and the service receives it.
+TEST(RobotExample, SessionShowsAChatRoundTrip)
+{
+    const std::string examples = std::string(PELLQUIST_SOURCE_DIR) + "/examples/";
+    ServicePeer peer({.scenarioFile = examples + "standin.jsonl"});
+    std::string session = support::runCommand("cat " + examples + "session.cmd");
+    for (size_t at; (at = session.find("${SERVICE}")) != std::string::npos;)
+        session.replace(at, 10, "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat");
+    support::TempFile file(session);
+    RobotProcess robot({"-e", file.path()});
+    robot.closeInput();
+    // The session waits 12 s in all.
+    ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
+    const robottest::Outcome run{0, robot.out(), robot.err()};
+    const std::vector<std::string> lines = robottest::linesWith(run.out, "\"Event\":\"Chat");
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_THAT(lines[0], HasSubstr(R"("FromName":"Ada")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("body":"Hi robot! Are you there?")"));
+    EXPECT_THAT(lines[1], HasSubstr(R"({"headers":{"Event":"ChatMessageObjectId","ChanID":1,)"));
+    EXPECT_THAT(lines[2], HasSubstr(R"({"headers":{"Event":"ChatMessageSent","ChanID":1,)"));
+    EXPECT_THAT(lines[3], HasSubstr(R"(\"body\":\"Hi robot! Are you there?\"}\n])"));
+    const JSON::Object& reply = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(reply.safeObject("texts").getString("15", ""), "Hello Ada, pellquist here. How can I help?");
+    EXPECT_THAT(styleRecords(reply), ElementsAre("1@11", "0@20"));
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+"""Commands that wait for an account to log in:
+
+  {"cmd":"after_login","name":"demo","delay":1.0,"commands":[{...},...]}
+
+After the next accepted main login of that account, the commands run in
+order, delay seconds later (default 0), as if typed on standard input (so on
+the newest open connection); each answer is journalled as a control record.
+The plan is used once; a later after_login for the same name replaces one
+that has not run yet."""
+
+import asyncio
+import json
+
+from control import command
+
+
+def plans(world):
+    if not hasattr(world, "after_login_plans"):
+        world.after_login_plans = {}
+    return world.after_login_plans
+
+
+@command("after_login")
+def after_login(app, params):
+    plans(app.world)[params["name"]] = {"delay": float(params.get("delay", 0)),
+                                        "commands": list(params.get("commands", []))}
+    return {"commands": len(params.get("commands", []))}
+
+
+def logged_in(conn, name):
+    """The main login of the account was accepted on conn."""
+    plan = plans(conn.app.world).pop(name, None)
+    if plan:
+        asyncio.get_running_loop().create_task(run(conn.app, plan))
+
+
+async def run(app, plan):
+    await asyncio.sleep(plan["delay"])
+    for params in plan["commands"]:
+        await app.control_line(json.dumps(params), app.journal.write)
