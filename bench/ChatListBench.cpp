@@ -18,6 +18,7 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "BenchModel.h"
 #include "ClientOnLoops.h"
 #include "Table.h"
 #include "support/LoopThread.h"
@@ -38,36 +39,7 @@ constexpr uint64_t kOwn = 1001;
 constexpr uint32_t kMessages = 100000;
 constexpr uint32_t kBatch = 1000;
 
-class BenchList : public AChatsList
-{
-public:
-    using AChatsList::AChatsList;
-    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
-};
-
-class BenchPersona : public APersona
-{
-public:
-    using APersona::APersona;
-
-protected:
-    BaseChatsList* createChatsList() override { return new BenchList(netClient()); }
-};
-
-class BenchClient : public AClient, public RefObj
-{
-public:
-    BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 1, "BenchClient"), m_ui(ui) {}
-
-    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
-    void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
-    void onConnectionChanged(int) override {}
-    void onError(const DVL::Error&) override {}
-    void onClientReady() override {}
-
-private:
-    support::LoopThread& m_ui;
-};
+using BenchClient = bench::ChatsClient;
 
 // A client on its own loops; each list is a new persona's.
 class Model : public bench::ClientOnLoops<BenchClient>

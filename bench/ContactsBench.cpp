@@ -19,6 +19,7 @@
 #include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Contacts/ContactInfo.h"
 #include "DVL/UI/Contacts/ContactRequests.h"
+#include "BenchModel.h"
 #include "ClientOnLoops.h"
 #include "Table.h"
 #include "ZWT/PKT/SessionPackets.h"
@@ -39,41 +40,18 @@ using namespace DVL::UI;
 
 constexpr uint32_t kChunk = 500;
 
-class BenchChats : public AChatsList
+// The bench client, counting its posts to the UI loop.
+class BenchClient : public bench::ChatsClient
 {
 public:
-    using AChatsList::AChatsList;
-    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
-};
-
-class BenchPersona : public APersona
-{
-public:
-    using APersona::APersona;
-
-protected:
-    BaseChatsList* createChatsList() override { return new BenchChats(netClient()); }
-};
-
-class BenchClient : public AClient, public RefObj
-{
-public:
-    BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 1, "BenchClient"), m_ui(ui) {}
-
-    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
+    using ChatsClient::ChatsClient;
     void postToUI(std::function<void()> closure) override
     {
         ++posts;
-        m_ui.post(std::move(closure));
+        ChatsClient::postToUI(std::move(closure));
     }
-    void onConnectionChanged(int) override {}
-    void onError(const DVL::Error&) override {}
-    void onClientReady() override {}
 
     std::atomic<uint64_t> posts{0};
-
-private:
-    support::LoopThread& m_ui;
 };
 
 // The answer of a synchronisation of count entries: Ok packets of kChunk

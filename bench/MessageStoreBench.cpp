@@ -16,6 +16,7 @@
 // holds the same number throughout.
 
 #include "PacketDecoder.h"
+#include "BenchModel.h"
 #include "Table.h"
 
 #include "DVL/Messages.h"
@@ -53,37 +54,7 @@ constexpr uint32_t kPage = 100;
 const std::string kText = "a message of the chat, of a typical length for a few words";
 const ZWT::ChatID kRoom(0x1000000000000001ull, 77);
 
-class BenchList : public AChatsList
-{
-public:
-    using AChatsList::AChatsList;
-    AChat* createChat(AChatInfo* info) override { return new AChat(info, owner()); }
-};
-
-class BenchPersona : public APersona
-{
-public:
-    using APersona::APersona;
-
-protected:
-    BaseChatsList* createChatsList() override { return new BenchList(netClient()); }
-};
-
-class BenchClient : public AClient, public RefObj
-{
-public:
-    BenchClient(boost::asio::io_context& net, support::LoopThread& ui) : AClient(net, 1, "BenchClient"), m_ui(ui) {}
-
-    APersona* createPersona(uint64_t account) override { return new BenchPersona(*netClient(), account); }
-
-    void postToUI(std::function<void()> closure) override { m_ui.post(std::move(closure)); }
-    void onConnectionChanged(int) override {}
-    void onError(const DVL::Error&) override {}
-    void onClientReady() override {}
-
-private:
-    support::LoopThread& m_ui;
-};
+using BenchClient = bench::ChatsClient;
 
 // A message of the service, as the tasks hand it over (both times alike).
 MessageInfo received(uint64_t ts)
