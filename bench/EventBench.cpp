@@ -5,6 +5,7 @@
 // or a pipe whose reader drains it as a consumer reads standard output.
 
 #include "Events/Event.h"
+#include "DrainedPipe.h"
 #include "Events/EventsProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -41,41 +42,6 @@ private:
     int m_fd = -1;
 };
 
-// A pipe whose reader thread drains it into a buffer of 64 KB until the
-// writing end closes.
-class DrainedPipe
-{
-public:
-    DrainedPipe()
-    {
-        int ends[2] = {-1, -1};
-        if (::pipe(ends) != 0)
-            return;
-        m_fd = ends[1];
-        m_reader = std::thread([fd = ends[0]] {
-            std::string buffer(65536, '\0');
-            while (::read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-            ::close(fd);
-        });
-    }
-    ~DrainedPipe()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-    DrainedPipe(const DrainedPipe&) = delete;
-    DrainedPipe& operator=(const DrainedPipe&) = delete;
-    int fd() const { return m_fd; }
-    void rewindSometimes(uint64_t) const {}
-
-private:
-    int m_fd = -1;
-    std::thread m_reader;
-};
-
 RefObj::Ptr<Event> buildEvent(uint32_t callId)
 {
     RefObj::Ptr<Event> e(new CallEvent(EventType::RecordingChunk, callId));
@@ -87,6 +53,8 @@ RefObj::Ptr<Event> buildEvent(uint32_t callId)
 
 // Events to the output: built and posted through the events processor, or,
 // as the floor, the same finished line written with one write per event.
+using bench::DrainedPipe;
+
 template <class Output>
 void writeEvents(benchmark::State& state, bool plainWrites)
 {
