@@ -16,6 +16,8 @@
 #include "DVL/UI/Chats/ChatAction.h"
 #include "DVL/UI/Chats/SendMessageAction.h"
 #include "DVL/UI/Chats/TransactionAction.h"
+#include "DVL/UI/Attachments/VoiceMessageStartAction.h"
+#include "DVL/UI/Attachments/VoiceStreamSender.h"
 #include "DVL/UI/StandIns/ChatCallActions.h"
 #include "Utils/SharedString.h"
 

@@ -12,7 +12,6 @@ namespace DVL::UI {
 const char StartCallAction::NAME[] = "StartCallAction";
 const char SyncCallAction::NAME[] = "SyncCallAction";
 const char TransferCallAction::NAME[] = "TransferCallAction";
-const char VoiceMessageStartAction::NAME[] = "VoiceMessageStartAction";
 
 StartCallAction::StartCallAction(AChat* chat, ACallInfo* call) : ChatAction(chat, NAME), m_call(call)
 {
@@ -62,16 +61,6 @@ void TransferCallAction::doExec(BaseChat& core)
         core.sendNotification(m_text, false, owner->id().owner);
         complete();
     }
-}
-
-VoiceMessageStartAction::VoiceMessageStartAction(AChat* chat, VoiceStreamSender*, uint32_t mode)
-    : ChatAction(chat, NAME), m_mode(mode)
-{
-}
-
-void VoiceMessageStartAction::doExec(BaseChat&)
-{
-    LOG(Log::DBG, "DVL::UI::VoiceMessageStartAction[%p] exec", static_cast<void*>(this));
 }
 
 } // namespace DVL::UI

@@ -1,7 +1,6 @@
 #pragma once
-// The chat's call actions and the voice-message start action, until the
-// call actions and the voice-message sender are built: each keeps what the
-// chat gives it on the real action base. The call actions are marked call
+// The chat's call actions, until they are built: each keeps what the chat
+// gives it on the real action base. The call actions are marked call
 // related (they move with the chat's call); starting and syncing a call
 // send nothing yet and stay queued; the hand-over sends its notification
 // and leaves the queue.
@@ -63,31 +62,6 @@ public:
 
 private:
     std::string m_text;
-};
-
-// The voice-message sender a chat's voice-message start creates.
-class VoiceStreamSender : public RefObj
-{
-public:
-    VoiceStreamSender(NetClient* netClient, const UserChatID& chat, uint32_t mode) : m_chat(chat), m_mode(mode) {}
-    const UserChatID& chat() const noexcept { return m_chat; }
-    uint32_t mode() const noexcept { return m_mode; }
-
-private:
-    UserChatID m_chat;
-    uint32_t m_mode;
-};
-
-class VoiceMessageStartAction : public ChatAction
-{
-public:
-    static const char NAME[];
-    VoiceMessageStartAction(AChat* chat, VoiceStreamSender* sender, uint32_t mode);
-    void doExec(BaseChat& core) override;
-    uint32_t mode() const noexcept { return m_mode; }
-
-private:
-    uint32_t m_mode;
 };
 
 } // namespace DVL::UI
