@@ -95,8 +95,9 @@ void SCDownloader::begin(const std::string& path, const std::string& url, bool w
     if (!url.empty()) {
         try {
             setURL(url);
-        } catch (const std::exception& e) {
-            m_refusal = e.what();
+        } catch (const std::exception&) {
+            // Not the exception's text: it shows the URL's query.
+            m_refusal = "Malformed URL";
         }
     }
     ASIO::postTo(m_io, retain(this), [](SCDownloader& d) { d.openStep(); });

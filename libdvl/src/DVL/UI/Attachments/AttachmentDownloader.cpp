@@ -206,7 +206,7 @@ void AttachmentDownloader::startNextFile()
             return;
         }
         LOG(Log::EVT, "DVL::UI::AttachmentDownloader[%p] try save file [%s] from URL [%s]", static_cast<void*>(this),
-            m_target.c_str(), Protocols::HTTP::loggableHeader("GET " + file.publishURI + " HTTP/1.1\r\n").c_str());
+            m_target.c_str(), file.publishURI.substr(0, file.publishURI.find_first_of("?#")).c_str());
         startByURL(m_target, file.publishURI);
     } else {
         LOG(Log::EVT, "DVL::UI::AttachmentDownloader[%p] try save file [%s] by SID [%s]", static_cast<void*>(this),

@@ -300,10 +300,11 @@ void DVLAttachmentUploader::IOUploader::io_start()
     const uint32_t slot = m_sentSlot;
     try {
         m_connection = DVLUploaderProtocol::connect(protocol, m_slots[slot].url, m_client->io());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The text would show the whole pre-signed URL.
         delete protocol;
-        LOG(Log::PNC, "DVL::UI::IOUploader[%p] can't connect for slot %u: %s", static_cast<void*>(this), slot,
-            e.what());
+        LOG(Log::PNC, "DVL::UI::IOUploader[%p] can't connect for slot %u: malformed URL", static_cast<void*>(this),
+            slot);
         postUI([slot](DVLAttachmentUploader& owner) { owner.onSlotURLError(slot); });
         return;
     }

@@ -8,7 +8,6 @@
 #include "DVL/UI/Client/DVLRequest.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
-#include "Protocols/HTTP/Header.h"
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/CommandPackets.h"
 #include "ZWT/PKT/SessionPackets.h"
@@ -57,8 +56,9 @@ public:
         if (url.empty())
             LOG(Log::PNC, "DVL::UI not received URL in VMStart response");
         else
+            // Pre-signed: the query stays out of the log.
             LOG(Log::EVT, "DVL::UI receive voice message upload URL [%s]",
-                Protocols::HTTP::loggableHeader("GET " + url + " HTTP/1.1\r\n").c_str());
+                url.substr(0, url.find_first_of("?#")).c_str());
         deliver(url);
     }
 

@@ -244,9 +244,12 @@ void VoiceStreamSender::connect()
     auto* protocol = new DVLVMUploadProtocol(*this);
     try {
         m_connection = DVLUploaderProtocol::connect(protocol, m_url, m_netClient->io());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The text would show the whole pre-signed URL.
         delete protocol;
-        LOG(Log::PNC, "DVL::UI::VoiceStreamSender[%p] can't connect: %s", static_cast<void*>(this), e.what());
+        LOG(Log::PNC, "DVL::UI::VoiceStreamSender[%p] can't connect: malformed URL", static_cast<void*>(this));
+        // Nowhere to send to: the recording ends as after a 404.
+        onFatalError();
         return;
     }
     m_protocol = protocol;
