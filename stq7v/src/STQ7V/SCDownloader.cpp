@@ -1,5 +1,7 @@
 #include "STQ7V/SCDownloader.h"
 
+#include "ASIO/ThreadCheck.h"
+
 #include "ASIO/Post.h"
 #include "ASIO/TargetAddressPolicy.h"
 #include "Exception.h"
@@ -105,6 +107,7 @@ void SCDownloader::begin(const std::string& path, const std::string& url, bool w
 
 void SCDownloader::openStep()
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE)
         return;
     setState(OPENING);

@@ -1,5 +1,7 @@
 #include "STQ7V/SCUploader.h"
 
+#include "ASIO/ThreadCheck.h"
+
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
 #include "Exception.h"
@@ -94,6 +96,7 @@ void SCUploader::reset()
 
 void SCUploader::prepare()
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE)
         return;
     setUploadState(PREPARING);

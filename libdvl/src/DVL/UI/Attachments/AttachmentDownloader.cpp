@@ -1,5 +1,6 @@
 #include "DVL/UI/Attachments/AttachmentDownloader.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Post.h"
 #include "ASIO/TargetAddressPolicy.h"
 #include "DVL/UI/Chats/AMessage.h"
@@ -141,6 +142,7 @@ void AttachmentDownloader::saveAllTo(const std::string& directory)
 
 void AttachmentDownloader::startDownload(const std::string& copySource)
 {
+    ASSERT_ON(m_netClient->uiThread());
     uint64_t total = 0;
     for (const uint32_t index : m_pending)
         total += item(index).size;
@@ -182,6 +184,7 @@ bool AttachmentDownloader::allowedPublishURI(const std::string& uri) const
 
 void AttachmentDownloader::startNextFile()
 {
+    ASSERT_ON(m_netClient->io());
     const AttachmentMessage::Item& file = item(m_fileIndex);
     reset();
     setTotalSize(file.size);
@@ -334,6 +337,7 @@ void AttachmentDownloader::ui_onDownloadProgress(uint64_t bytes)
 
 void AttachmentDownloader::ui_onDownloadStateChanged(uint32_t state, uint32_t)
 {
+    ASSERT_ON(m_netClient->uiThread());
     if (m_saveState == CANCELLED)
         return;
     if (state == DONE) {
@@ -359,6 +363,7 @@ void AttachmentDownloader::ui_onDownloadStateChanged(uint32_t state, uint32_t)
 
 void AttachmentDownloader::ui_onDownloadError(unsigned kind, int code, const std::string& text)
 {
+    ASSERT_ON(m_netClient->uiThread());
     if (m_saveState == CANCELLED)
         return;
     LOG(Log::FLT, "DVL::UI::AttachmentDownloader[%p] [%s] error %u, %i: %s", static_cast<void*>(this),
@@ -384,6 +389,7 @@ void AttachmentDownloader::onRetryTimer()
 
 void AttachmentDownloader::cancel()
 {
+    ASSERT_ON(m_netClient->uiThread());
     if (m_saveState == WAITING || m_saveState == RUNNING) {
         setSaveState(CANCELLED);
         m_cancelled = true;

@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Attachments/DVLAttachmentUploader.h"
 #include "DVL/UI/Attachments/ExternalAttachmentUploader.h"
 #include "DVL/UI/Attachments/VQAttachmentUploader.h"
@@ -102,6 +103,7 @@ const std::string& AttachmentUploader::fileSlotURL(uint32_t) const { return kEmp
 
 void AttachmentUploader::prepare(const SendMessageRequest& request)
 {
+    ASSERT_ON(m_netClient ? m_netClient->uiThread(m_clientNumber) : ASIO::OwnerThread::unclaimed());
     if (request.attachments.empty())
         return;
     m_meta.kind = request.attachments.front().kind;
@@ -231,6 +233,7 @@ void AttachmentUploader::commitAsFail(bool commitTransaction, bool allFiles)
 
 void AttachmentUploader::commit(bool commitTransaction)
 {
+    ASSERT_ON(m_netClient ? m_netClient->uiThread(m_clientNumber) : ASIO::OwnerThread::unclaimed());
     RefObj::Ptr<AttachmentUploader> self = retain(this);
     const std::string meta = metaText();
     bool allReady = !m_meta.items.empty();
@@ -277,6 +280,7 @@ void AttachmentUploader::abort()
 
 void AttachmentUploader::onMessageApproved()
 {
+    ASSERT_ON(m_netClient ? m_netClient->uiThread(m_clientNumber) : ASIO::OwnerThread::unclaimed());
     if (!m_pending)
         return;
     LOG(Log::EVT, "DVL::UI::AttachmentUploader[%p] message approved", static_cast<void*>(this));
@@ -285,6 +289,7 @@ void AttachmentUploader::onMessageApproved()
 
 void AttachmentUploader::onUploadFailedEvent(const std::string& messageUuid)
 {
+    ASSERT_ON(m_netClient ? m_netClient->uiThread(m_clientNumber) : ASIO::OwnerThread::unclaimed());
     if (!m_pending)
         return;
     const AMessage* m = message();
@@ -338,6 +343,7 @@ void AttachmentUploaderWithSlots::assignSlots()
 
 void AttachmentUploaderWithSlots::onSlotsInfo(const std::string& text)
 {
+    ASSERT_ON(netClient()->uiThread(clientNumber()));
     if (Log::enabled(Log::DBG))
         LOG(Log::DBG, "DVL::UI::AttachmentUploader[%p] receive slots info: %s", static_cast<void*>(this),
             withoutQueries(text).c_str());

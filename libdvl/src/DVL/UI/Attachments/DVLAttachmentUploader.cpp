@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Attachments/DVLAttachmentUploader.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/ClientConnection.h"
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
@@ -182,6 +183,7 @@ DVLAttachmentUploader::~DVLAttachmentUploader() { detachIO(); }
 
 void DVLAttachmentUploader::onSlotsReady()
 {
+    ASSERT_ON(netClient()->uiThread(clientNumber()));
     if (m_io)
         return;
     m_io.attach(new IOUploader(*this));
@@ -341,6 +343,7 @@ void DVLAttachmentUploader::IOUploader::startSentSlot()
 
 void DVLAttachmentUploader::IOUploader::io_onConnectionReady(DVLUploaderProtocol* protocol)
 {
+    ASSERT_ON(m_client->io());
     if (!isCurrent(protocol, "connection ready"))
         return;
     if (m_sentSlot >= m_slots.size()) {
@@ -362,6 +365,7 @@ void DVLAttachmentUploader::IOUploader::io_setSlotSize(uint32_t slot, int64_t si
 
 void DVLAttachmentUploader::IOUploader::io_onCurrentFileProgress(DVLUploaderProtocol* protocol, int64_t offset)
 {
+    ASSERT_ON(m_client->io());
     if (!isCurrent(protocol, "progress"))
         return;
     const uint32_t slot = m_confirmedSlot;
@@ -380,6 +384,7 @@ void DVLAttachmentUploader::IOUploader::io_onCurrentFileProgress(DVLUploaderProt
 
 void DVLAttachmentUploader::IOUploader::io_onCurrentFileSent(DVLUploaderProtocol* protocol)
 {
+    ASSERT_ON(m_client->io());
     if (!isCurrent(protocol, "file sent"))
         return;
     ++m_sentSlot;
@@ -401,6 +406,7 @@ void DVLAttachmentUploader::IOUploader::io_onCurrentFileSent(DVLUploaderProtocol
 
 void DVLAttachmentUploader::IOUploader::io_onCurrentFileCompleted(DVLUploaderProtocol* protocol, int64_t offset)
 {
+    ASSERT_ON(m_client->io());
     if (!isCurrent(protocol, "completion"))
         return;
     const uint32_t slot = m_confirmedSlot;
@@ -424,6 +430,7 @@ void DVLAttachmentUploader::IOUploader::io_onCurrentFileCompleted(DVLUploaderPro
 
 void DVLAttachmentUploader::IOUploader::io_onConnectionClosed(DVLUploaderProtocol* protocol)
 {
+    ASSERT_ON(m_client->io());
     if (!isCurrent(protocol, "connection close"))
         return;
     m_current = nullptr;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Attachments/VQAttachmentUploader.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
@@ -104,6 +105,7 @@ void VQAttachmentUploader::releaseCurrent()
 
 void VQAttachmentUploader::uploadCurrent()
 {
+    ASSERT_ON(netClient()->uiThread(clientNumber()));
     releaseCurrent();
     if (m_index >= m_entries.size()) {
         commitAsOK();

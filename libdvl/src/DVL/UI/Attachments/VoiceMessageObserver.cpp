@@ -1,5 +1,6 @@
 #include "DVL/UI/Attachments/VoiceMessageObserver.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
@@ -20,6 +21,7 @@ VoiceMessageObserver::~VoiceMessageObserver() = default;
 
 void VoiceMessageObserver::setChat(AChat& chat, bool pendingWanted)
 {
+    ASSERT_ON(m_netClient->uiThread());
     m_uuid = m_netClient->makeUUIDBuffer();
     m_wanted = pendingWanted;
     m_chat = retain(&chat);
@@ -46,6 +48,7 @@ void VoiceMessageObserver::onPCMStarted()
 
 void VoiceMessageObserver::createPendingMessage()
 {
+    ASSERT_ON(m_netClient->uiThread());
     if (!m_started || !m_wanted || !m_chat || m_message)
         return;
     LOG(Log::DBG, "DVL::UI create pending voice message [%s] for chat %s mode: %u", m_uuid.c_str(),

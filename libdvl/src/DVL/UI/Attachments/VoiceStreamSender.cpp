@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Attachments/VoiceStreamSender.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/ClientConnection.h"
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
@@ -154,6 +155,7 @@ bool VoiceStreamSender::pushFrame(const void* bytes, uint32_t length)
 
 void VoiceStreamSender::onFrameQueued(RecordPtr record)
 {
+    ASSERT_ON(m_netClient->io());
     if (!hasFlag(ACTIVE) || hasFlag(ENDING) || hasFlag(CANCELLING))
         return;
     if (m_streamOffset == 0)
@@ -195,6 +197,7 @@ void VoiceStreamSender::flush()
 
 void VoiceStreamSender::io_flush()
 {
+    ASSERT_ON(m_netClient->io());
     if (!hasFlag(ACTIVE) || hasFlag(CANCELLING) || hasFlag(ENDING))
         return;
     LOG(Log::EVT, "DVL::UI::VoiceStreamSender[%p] flushing ...", static_cast<void*>(this));
@@ -217,6 +220,7 @@ void VoiceStreamSender::cancel()
 
 void VoiceStreamSender::io_cancel()
 {
+    ASSERT_ON(m_netClient->io());
     if (!hasFlag(ACTIVE) || hasFlag(CANCELLING))
         return;
     LOG(Log::EVT, "DVL::UI::VoiceStreamSender[%p] canceling ...", static_cast<void*>(this));
@@ -238,6 +242,7 @@ void VoiceStreamSender::setUploadURL(const std::string& url)
 
 void VoiceStreamSender::connect()
 {
+    ASSERT_ON(m_netClient->io());
     if (m_url.empty() || !hasFlag(ACTIVE) || m_connection || (m_queue.empty() && !hasFlag(CANCELLING)))
         return;
     LOG(Log::EVT, "DVL::UI::VoiceStreamSender[%p] start send connection ...", static_cast<void*>(this));
@@ -275,6 +280,7 @@ void VoiceStreamSender::sendNext()
 
 void VoiceStreamSender::onCommitted(uint64_t offset, bool afterOffsetQuery)
 {
+    ASSERT_ON(m_netClient->io());
     while (!m_queue.empty() && !m_queue.front()->isEnd &&
            m_queue.front()->offset + m_queue.front()->bytes.size() <= offset) {
         const RecordPtr& front = m_queue.front();
@@ -334,6 +340,7 @@ void VoiceStreamSender::closeConnection()
 
 void VoiceStreamSender::io_onSendStreamClosed(DVLVMUploadProtocol* protocol)
 {
+    ASSERT_ON(m_netClient->io());
     if (protocol != m_protocol)
         return;
     clearFlag(WAITING);
