@@ -6,7 +6,7 @@
 #include "DVL/GuestInfo.h"
 #include "DVL/Messages.h"
 #include "DVL/RosterContactInfo.h"
-#include "DVL/StorageInfo.h"
+#include "STQ7V/StorageInfo.h"
 #include "Utils/LittleEndian.h"
 #include "ZWT/BaseProtocol.h"
 
@@ -120,7 +120,7 @@ void RecordingListener::dvlError(DVL::Error& e)
 void RecordingListener::dvlOnStorageInfo(const STQ7V::StorageInfo& i)
 {
     add(format("storage(%s,%s,%u,%s,%u)", i.url.c_str(), i.containerSid.c_str(), i.authType, i.authString.c_str(),
-               i.lifecycleTTL));
+               i.ttl));
 }
 
 void RecordingListener::dvlOnPong() { add("pong()"); }

@@ -6,6 +6,7 @@
 #include "ASIO/Error.h"
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/Post.h"
+#include "ASIO/TargetAddressPolicy.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -164,6 +165,8 @@ void BaseHTTPLoader::connect(Protocols::IProtocol* upper)
 {
     const bool viaProxy = !m_proxyHost.empty() && m_proxyPort != 0;
     const std::string host = m_url->host().toString();
+    if (m_publicTargetsOnly && viaProxy && !TargetAddressPolicy::isAllowedHost(host))
+        Exception::raise("%s", TargetAddressPolicy::kRefusedText);
     Protocols::IProtocol* top = upper;
     if (m_url->isSecure()) {
         top = createTLSClientTransport(m_io, upper, host, m_useSNI);
@@ -173,6 +176,8 @@ void BaseHTTPLoader::connect(Protocols::IProtocol* upper)
     auto connection = boost::make_shared<ClientConnection>(m_io, top, "ClientConnection");
     m_connection = connection;
     connection->setNoDelay(true);
+    if (m_publicTargetsOnly && !viaProxy)
+        connection->setPublicTargetsOnly(true);
     if (m_ioTimeout != 0)
         connection->setIOTimeOut(m_ioTimeout, 4);
     if (viaProxy)

@@ -262,6 +262,9 @@ protected:
     uint32_t m_proxyPort = 0;
     uint32_t m_ioTimeout = 0;  // seconds, 0: none
     bool m_useSNI = true;      // send the host name in the TLS handshake
+    // Connect only to public addresses (ASIO::TargetAddressPolicy), for URLs
+    // that come from outside; through a proxy a literal address is checked.
+    bool m_publicTargetsOnly = false;
     uint32_t m_method = 1;     // Protocols::HTTP::Method
     Protocols::HTTP::URL* m_url = nullptr;
     uint32_t m_state = NEW;

@@ -2,6 +2,7 @@
 
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/Error.h"
+#include "ASIO/TargetAddressPolicy.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
@@ -104,6 +105,14 @@ void ClientConnection::startConnecting(unsigned timeoutSec)
     armConnectTimeout();
 }
 
+void ClientConnection::setPublicTargetsOnly(bool on) noexcept
+{
+    if (on)
+        m_flags |= PublicOnly;
+    else
+        m_flags &= ~uint32_t(PublicOnly);
+}
+
 void ClientConnection::setNoDelay(bool on)
 {
     if (on)
@@ -157,6 +166,11 @@ void ClientConnection::onResolved(const boost::system::error_code& error, const 
         tryConnect();
         return;
     }
+    if (m_flags & Refused) {
+        cancelConnectTimeout();
+        onIOError(CONNECT, Error(TargetAddressPolicy::kRefusedText, TargetAddressPolicy::kRefusedCode));
+        return;
+    }
     connectFailed("No suitable endpoint found");
 }
 
@@ -166,8 +180,14 @@ bool ClientConnection::nextSuitableEndpoint()
     while (m_index < endpoints.size()) {
         const tcp::endpoint& endpoint = endpoints[m_index];
         const bool v4 = endpoint.address().is_v4();
-        if (m_flags & (v4 ? TryIPv4 : TryIPv6))
+        const bool refused = (m_flags & PublicOnly) && !TargetAddressPolicy::isAllowed(endpoint.address());
+        if (refused) {
+            LOG(Log::WRN, "%s[%p] address %s refused: not a public address", getName(), static_cast<void*>(this),
+                endpointText(endpoint).c_str());
+            m_flags |= Refused;
+        } else if (m_flags & (v4 ? TryIPv4 : TryIPv6)) {
             return true;
+        }
         if (Log::enabled(Log::DBG)) {
             LOG(Log::DBG, "%s[%p] skip %s endpoint %s", getName(), static_cast<void*>(this), v4 ? "IPv4" : "IPv6",
                 endpointText(endpoint).c_str());

@@ -51,6 +51,8 @@ public:
         TryIPv6 = 0x2,     // an IPv6 address may still be tried
         NoDelayWish = 0x4, // TCP_NODELAY wanted, applied when the socket connects
         AnyAddress = 0x8,  // try every resolved address, not one per family
+        PublicOnly = 0x10, // only addresses TargetAddressPolicy allows
+        Refused = 0x20,    // an address was passed over by PublicOnly
     };
 
     ClientConnection(boost::asio::io_context& ioService, Protocols::IProtocol* protocol, const char* name);
@@ -70,6 +72,11 @@ public:
     // Connects straight to an IPv4 address (most significant byte first),
     // without resolving. Same state rule as connect.
     void connect(uint32_t ipv4, uint16_t port, unsigned timeoutSec);
+
+    // Before connect: with on, addresses that ASIO::TargetAddressPolicy
+    // refuses (loopback, private, link-local...) are passed over; when none
+    // is left the connect fails with TargetAddressPolicy::kRefusedText.
+    void setPublicTargetsOnly(bool on) noexcept;
 
     // Records the wish; applied at once only while connected or flushing,
     // otherwise when the socket connects.

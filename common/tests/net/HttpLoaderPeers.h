@@ -12,6 +12,7 @@
 
 #include "ASIO/HTTPLoader.h"
 #include "support/ChildProcess.h"
+#include "support/NginxPeer.h"
 #include "support/TestSupport.h"
 #include "support/TinyproxyPeer.h"
 #include "support/WaitUntil.h"
@@ -45,35 +46,8 @@ private:
     uint16_t m_ports[2] = {0, 0};
 };
 
-class NginxPeer
-{
-public:
-    struct Options
-    {
-        // With both set the server speaks TLS.
-        std::string certChainFile;
-        std::string keyFile;
-        // Extra lines inside the server block.
-        std::string serverLines;
-    };
-    explicit NginxPeer(const Options& options);
-    NginxPeer() : NginxPeer(Options{}) {}
-    ~NginxPeer();
-
-    uint16_t port() const { return m_port; }
-    // "<scheme>://<host>:<port><path>"; host 127.0.0.1 unless given.
-    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
-    // The document root and the prefix folder.
-    std::string root() const { return m_dir.path() + "/www"; }
-    const support::TempDir& dir() const { return m_dir; }
-    void writeFile(const std::string& name, const std::string& content) const { m_dir.write("www/" + name, content); }
-
-private:
-    support::TempDir m_dir;
-    bool m_tls = false;
-    uint16_t m_port = 0;
-    std::unique_ptr<support::ChildProcess> m_process;
-};
+// nginx: support::NginxPeer.
+using support::NginxPeer;
 
 // tinyproxy: support::TinyproxyPeer.
 using support::TinyproxyPeer;

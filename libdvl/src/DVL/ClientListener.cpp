@@ -1,7 +1,7 @@
 #include "DVL/ClientListener.h"
 
 #include "DVL/RosterContactInfo.h"
-#include "DVL/StorageInfo.h"
+#include "STQ7V/StorageInfo.h"
 #include "Log/Log.h"
 
 namespace DVL {

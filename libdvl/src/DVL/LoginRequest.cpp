@@ -3,7 +3,7 @@
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/RosterContactInfo.h"
-#include "DVL/StorageInfo.h"
+#include "STQ7V/StorageInfo.h"
 #include "Log/Log.h"
 #include "ZWT/LoginInfo.h"
 #include "ZWT/PKT/SessionPackets.h"
@@ -109,7 +109,7 @@ void LoginRequest::readStorageConfig(ZWT::KVReader& reader, STQ7V::StorageInfo& 
             reader.getString(info.authString);
             break;
         case 88:
-            info.lifecycleTTL = reader.getU32();
+            info.ttl = reader.getU32();
             break;
         default:
             LOG(Log::PNC, "DVL:: skip entry 0x%08x in storage config", reader.keyWord());

@@ -300,7 +300,7 @@ TEST_F(SecondClient, ActiveChatConferenceChatsUploadsAndDownloads)
 
         // The bridge routes the events of the client's uploaders to it.
         using DVL::UI::AttachmentUploader;
-        RefObj::Ptr<AttachmentUploader> upload(new AttachmentUploader(client->id(), 42));
+        RefObj::Ptr<AttachmentUploader> upload(new uitest::KeyedUploader(client->id(), 42));
         bridge()->addUploader(*upload);
         EXPECT_EQ(bridge()->findUploader(client->id(), 42), upload.get());
         bridge()->notifyUploadProgress(*upload, 7);
@@ -309,7 +309,7 @@ TEST_F(SecondClient, ActiveChatConferenceChatsUploadsAndDownloads)
         bridge()->notifyUploaderFinished(*upload); // no longer there: no event
         EXPECT_EQ(bridge()->findUploader(client->id(), 42), nullptr);
         EXPECT_EQ(client->uploads, (std::vector<std::string>{"42:2:7", "42:3:5", "42:4:0"}));
-        RefObj::Ptr<AttachmentUploader> pending(new AttachmentUploader(client->id(), 43));
+        RefObj::Ptr<AttachmentUploader> pending(new uitest::KeyedUploader(client->id(), 43));
         bridge()->addUploader(*pending);
 
         using Key = AClient2::DownloadKey;

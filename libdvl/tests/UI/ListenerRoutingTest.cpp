@@ -287,7 +287,7 @@ TEST(AttachmentForwarding, EachEventReachesItsHook)
          [](NetClient& nc, AttachmentUploader& u, AttachmentDownloader&) { nc.notifyUploaderFinished(u); }, {}},
         {"SecondClientsUploader",
          [](NetClient& nc, AttachmentUploader&, AttachmentDownloader&) {
-             RefObj::Ptr<AttachmentUploader> other(new AttachmentUploader(2, 9));
+             RefObj::Ptr<AttachmentUploader> other(new uitest::KeyedUploader(2, 9));
              nc.addUploader(*other);
              nc.notifyUploadStarted(*other, 1);
              nc.notifyUploaderFinished(*other);
@@ -307,8 +307,9 @@ TEST(AttachmentForwarding, EachEventReachesItsHook)
     for (const AttachmentRoute& route : table)
         h.onUI([&](TestClient& c) {
             c.hooks.clear();
-            RefObj::Ptr<AttachmentUploader> uploader(new AttachmentUploader(0, 10));
-            RefObj::Ptr<AttachmentDownloader> downloader(new AttachmentDownloader(*c.netClient(), 1, 0));
+            RefObj::Ptr<AttachmentUploader> uploader(new uitest::KeyedUploader(0, 10));
+            RefObj::Ptr<DVL::UI::AMessage> message(uitest::looseMessage(1));
+            RefObj::Ptr<AttachmentDownloader> downloader(new AttachmentDownloader(*c.netClient(), *message, 0));
             route.notify(*c.netClient(), *uploader, *downloader);
             EXPECT_EQ(c.hooks, route.hooks) << route.name;
             EXPECT_EQ(c.uploaders().size(), 0u) << route.name;
@@ -323,7 +324,7 @@ TEST(AttachmentForwarding, UploaderKeysAndDownloaderRemoval)
     Harness h;
     h.onUI([](TestClient& c) {
         DVL::UI::NetClient& nc = *c.netClient();
-        RefObj::Ptr<AttachmentUploader> uploader(new AttachmentUploader(0, 10));
+        RefObj::Ptr<AttachmentUploader> uploader(new uitest::KeyedUploader(0, 10));
         nc.addUploader(*uploader);
         EXPECT_EQ(nc.findUploader(0, 10), uploader.get());
         EXPECT_EQ(nc.findUploader(2, 10), nullptr);
@@ -332,12 +333,13 @@ TEST(AttachmentForwarding, UploaderKeysAndDownloaderRemoval)
         EXPECT_EQ(nc.findUploader(0, 20), uploader.get());
         EXPECT_EQ(uploader->key(), 20u);
 
-        DVL::UI::AttachmentDownloader* downloader = c.getAttachmentDownloader(1, 2);
-        EXPECT_EQ(c.getAttachmentDownloader(1, 2), downloader);
+        RefObj::Ptr<DVL::UI::AMessage> message(uitest::looseMessage(1));
+        DVL::UI::AttachmentDownloader* downloader = c.getAttachmentDownloader(*message, 2);
+        EXPECT_EQ(c.getAttachmentDownloader(*message, 2), downloader);
         RefObj::Ptr<DVL::UI::AttachmentDownloader> held(downloader);
         downloader->addRef();
         nc.removeDownloader(*downloader);
-        EXPECT_EQ(c.findAttachmentDownloader(1, 2), nullptr);
+        EXPECT_EQ(c.findAttachmentDownloader(*message, 2), nullptr);
         EXPECT_FALSE(c.removeDownloader(*downloader)); // logged, nothing else
     });
 }

@@ -14,6 +14,7 @@
 #include "DVL/GroupChatImpl.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Attachments/AttachmentMeta.h"
+#include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -469,7 +470,17 @@ TEST_F(MessageStore, ResentAttachmentMessageGoesWithItsFiles)
         ASSERT_EQ(queued.size(), 1u);
         EXPECT_EQ(queued[0].rfind("TransactionAction(", 0), 0u) << queued[0];
         auto* action = static_cast<DVL::UI::TransactionAction*>(chat->firstAction());
-        EXPECT_TRUE(action->message()->meta().empty());
+        // The new message's meta is what its own uploader made of the files,
+        // and that uploader is filed under the new message.
+        const AMessage& fresh = *action->message();
+        const std::string meta(fresh.meta().c_str(), static_cast<size_t>(fresh.meta().length()));
+        EXPECT_EQ(meta.find("\"size\":3"), std::string::npos) << meta;
+        EXPECT_NE(meta.find(R"("name":"a.txt")"), std::string::npos) << meta;
+        DVL::UI::AttachmentUploader* uploader = chat->netClient()->findUploader(0, fresh.id());
+        ASSERT_NE(uploader, nullptr);
+        ASSERT_EQ(uploader->entries().size(), 1u);
+        EXPECT_EQ(uploader->entries()[0].filePath, "/tmp/a.txt");
+        uploader->stop();
     });
 }
 

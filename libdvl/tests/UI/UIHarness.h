@@ -3,7 +3,9 @@
 // application client (TestClient) that records its slots, personas with a
 // plain chats list, and helpers to run steps on either thread.
 
+#include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
@@ -22,6 +24,30 @@ namespace uitest {
 
 // A chat's queued actions as "Name(args)", first to last (UI thread).
 std::vector<std::string> queuedActions(const DVL::UI::AChat& chat);
+
+// An uploader filed under a key, without a message or a transfer: for the
+// client's map and the routing of uploader events.
+class KeyedUploader : public DVL::UI::AttachmentUploader
+{
+public:
+    KeyedUploader(uint32_t clientNumber, uint64_t key) : AttachmentUploader(nullptr, clientNumber, nullptr)
+    {
+        setKey(key);
+    }
+    void stop() override {}
+
+protected:
+    void doStart() override {}
+};
+
+// A message of that id, outside any chat (for downloaders).
+inline DVL::UI::AMessage* looseMessage(uint64_t id)
+{
+    DVL::UI::MessageInfo info;
+    info.kind = DVL::UI::MessageInfo::MESSAGE;
+    info.id = id;
+    return new DVL::UI::AMessage(info);
+}
 
 // The chats list of the test personas.
 class TestChatsList : public DVL::UI::AChatsList

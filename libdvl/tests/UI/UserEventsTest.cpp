@@ -83,9 +83,9 @@ struct RecChatsList : uitest::TestChatsList
     }
 };
 
-struct RecUploader : AttachmentUploader
+struct RecUploader : uitest::KeyedUploader
 {
-    RecUploader() : AttachmentUploader(0, 555) {}
+    RecUploader() : KeyedUploader(0, 555) {}
     void onUploadFailedEvent(const std::string& uuid) override { note("upload failed " + uuid); }
 };
 

@@ -21,15 +21,17 @@ public:
     UploadersMap& operator=(const UploadersMap&) = delete;
     ~UploadersMap() { clear(); }
 
-    // Files the uploader under its message key.
+    // Files the uploader under its message key (a counted reference).
     void add(AttachmentUploader& uploader);
     // Null (and a log line) when no uploader has the key.
     AttachmentUploader* find(uint64_t key) const;
     // Moves the uploader of oldKey to newKey (the server approved the message).
     void remap(uint64_t newKey, uint64_t oldKey);
-    // Whether the uploader was in the map; its reference is dropped.
+    // Whether the uploader was in the map under its key; its reference is
+    // dropped.
     bool remove(AttachmentUploader& uploader);
-    // Aborts every uploader and empties the map.
+    // Stops every uploader (in key order, nothing committed) and empties
+    // the map.
     void clear();
     bool hasUploaders() const noexcept { return !m_uploaders.empty(); }
     size_t size() const noexcept { return m_uploaders.size(); }

@@ -4,7 +4,9 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AChatInfo.h"
+#include "DVL/UI/Chats/TransactionAction.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/APersona.h"
@@ -64,8 +66,17 @@ AMessage* AChat::sendMessage(SendMessageRequest& request)
     if (!message)
         return nullptr;
     request.sentMessage = message;
-    if (files)
-        execAction(new TransactionAction(this, message, request.transaction != 0));
+    if (files) {
+        // The uploader is filed with the client before it prepares, so that
+        // the transaction's answers find it; the map keeps it alive.
+        RefObj::Ptr<TransactionAction> transaction(new TransactionAction(this, message, request.transaction != 0));
+        RefObj::Ptr<AttachmentUploader> uploader(
+            AttachmentUploader::create(*m_client, *transaction, request.uploaderKind));
+        m_client->addUploader(*uploader);
+        uploader->prepare(request);
+        transaction->addRef(); // the queue's
+        execAction(transaction.get());
+    }
     return message;
 }
 

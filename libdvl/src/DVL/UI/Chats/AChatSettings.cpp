@@ -171,7 +171,7 @@ RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forC
         else
             mode = phonePeer ? phoneMode : (client ? client->voiceMessageMode() : 0);
     }
-    RefObj::Ptr<VoiceStreamSender> sender(new VoiceStreamSender(m_client.get(), id(), mode));
+    RefObj::Ptr<VoiceStreamSender> sender(new VoiceStreamSender(*m_client, id(), mode));
     execAction(new VoiceMessageStartAction(this, sender.get(), mode));
     return sender;
 }

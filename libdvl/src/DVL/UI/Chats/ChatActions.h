@@ -16,8 +16,9 @@
 #include "DVL/UI/Chats/ChatAction.h"
 #include "DVL/UI/Chats/SendMessageAction.h"
 #include "DVL/UI/Chats/TransactionAction.h"
+#include "DVL/UI/Attachments/VoiceMessageStartAction.h"
+#include "DVL/UI/Attachments/VoiceStreamSender.h"
 #include "DVL/UI/Calls/ChatCallActions.h"
-#include "DVL/UI/StandIns/VoiceMessageActions.h"
 #include "Utils/SharedString.h"
 
 #include <cstdint>

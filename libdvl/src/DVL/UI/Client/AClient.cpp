@@ -134,9 +134,9 @@ void AClient::destroy()
 
 Resolver* AClient::createResolver(NetClient& netClient) { return new DefaultResolver(netClient); }
 
-AttachmentDownloader* AClient::createAttachmentDownloader(uint64_t messageId, int32_t index)
+AttachmentDownloader* AClient::createAttachmentDownloader(AMessage& message, int32_t index)
 {
-    return new AttachmentDownloader(*m_netClient, messageId, index);
+    return new AttachmentDownloader(*m_netClient, message, index);
 }
 
 APersonalInvite* AClient::createPersonalInvite(const PersonalInviteRecord& invite, int flag)

@@ -28,7 +28,7 @@
 #include "DVL/ConnectionSettings.h"
 #include "DVL/Error.h"
 #include "DVL/ProgressStatus.h"
-#include "DVL/StorageInfo.h"
+#include "STQ7V/StorageInfo.h"
 #include "DVL/UI/Client/AccountAuthInfo.h"
 #include "DVL/UI/Attachments/AttachmentDownloader.h"
 #include "DVL/UI/StandIns/ModelStandIns.h"
@@ -198,8 +198,8 @@ public:
     void setVoiceMessageMode(uint32_t mode);
     void setSmsVoiceMessageMode(uint32_t mode);
     void trySaveChatSettings(bool notify);
-    AttachmentDownloader* findAttachmentDownloader(uint64_t messageId, int32_t index) const;
-    AttachmentDownloader* getAttachmentDownloader(uint64_t messageId, int32_t index);
+    AttachmentDownloader* findAttachmentDownloader(const AMessage& message, int32_t index) const;
+    AttachmentDownloader* getAttachmentDownloader(AMessage& message, int32_t index);
     // Drops the map's reference; false (and a log line) when not there.
     bool removeDownloader(AttachmentDownloader& downloader);
     APersonalInvite* findPersonalInvite(const std::string& uuid) const;
@@ -251,7 +251,7 @@ public:
     virtual void onAuthTokenRefreshStarted(uint64_t account) {}
     virtual void onAuthTokenRevoked(uint64_t account) {}
     virtual void onAuthTokenUpdated(uint64_t account) {}
-    virtual AttachmentDownloader* createAttachmentDownloader(uint64_t messageId, int32_t index);
+    virtual AttachmentDownloader* createAttachmentDownloader(AMessage& message, int32_t index);
     virtual APersonalInvite* createPersonalInvite(const PersonalInviteRecord& invite, int flag);
     virtual void onIOChanged(bool active);
     virtual void onPersonaAdded(APersona& persona) {}

@@ -448,18 +448,18 @@ bool AClient::removePersonalInvite(APersonalInvite& invite)
     return true;
 }
 
-AttachmentDownloader* AClient::findAttachmentDownloader(uint64_t messageId, int32_t index) const
+AttachmentDownloader* AClient::findAttachmentDownloader(const AMessage& message, int32_t index) const
 {
-    auto it = m_downloaders.find({messageId, index});
+    auto it = m_downloaders.find({message.id(), index});
     return it == m_downloaders.end() ? nullptr : it->second.get();
 }
 
-AttachmentDownloader* AClient::getAttachmentDownloader(uint64_t messageId, int32_t index)
+AttachmentDownloader* AClient::getAttachmentDownloader(AMessage& message, int32_t index)
 {
     ASSERT_ON(m_uiThread);
-    RefObj::Ptr<AttachmentDownloader>& slot = m_downloaders[{messageId, index}];
+    RefObj::Ptr<AttachmentDownloader>& slot = m_downloaders[{message.id(), index}];
     if (!slot)
-        slot.attach(createAttachmentDownloader(messageId, index));
+        slot.attach(createAttachmentDownloader(message, index));
     return slot.get();
 }
 

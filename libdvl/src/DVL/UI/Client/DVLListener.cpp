@@ -7,7 +7,7 @@
 #include "DVL/GuestInfo.h"
 #include "DVL/Messages.h"
 #include "DVL/ProgressStatus.h"
-#include "DVL/StorageInfo.h"
+#include "STQ7V/StorageInfo.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"

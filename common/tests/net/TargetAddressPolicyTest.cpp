@@ -1,0 +1,74 @@
+// Which targets a connection to an address from outside may reach: a table
+// of addresses of every refused range and their public neighbours, the
+// literal hosts of URLs, and a connection that finds only refused addresses.
+
+#include "ASIO/ClientConnection.h"
+#include "ASIO/TargetAddressPolicy.h"
+#include "support/LoopThread.h"
+#include "support/RecordingProtocol.h"
+#include "support/WaitUntil.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ASIO::TargetAddressPolicy;
+
+TEST(TargetAddressPolicy, PublicAddressesOnly)
+{
+    struct Case
+    {
+        const char* address;
+        bool isPublic;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", false},     {"127.255.0.9", false},   {"0.0.0.0", false},        {"10.1.2.3", false},
+        {"172.16.0.1", false},    {"172.31.255.255", false}, {"172.32.0.1", true},     {"172.15.255.255", true},
+        {"192.168.1.1", false},   {"192.169.0.1", true},    {"169.254.169.254", false}, {"100.64.0.1", false},
+        {"100.128.0.1", true},    {"224.0.0.1", false},     {"255.255.255.255", false}, {"8.8.8.8", true},
+        {"93.184.216.34", true},  {"::1", false},           {"::", false},             {"fe80::1", false},
+        {"fc00::1", false},       {"fd12:3456::1", false},  {"ff02::1", false},        {"::ffff:127.0.0.1", false},
+        {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"::127.0.0.1", false},  {"2001:4860:4860::8888", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto address = boost::asio::ip::make_address(c.address);
+        EXPECT_EQ(TargetAddressPolicy::isPublic(address), c.isPublic);
+        EXPECT_EQ(TargetAddressPolicy::isAllowed(address), c.isPublic);
+        EXPECT_EQ(TargetAddressPolicy::isAllowedHost(c.address), c.isPublic);
+    }
+    EXPECT_TRUE(TargetAddressPolicy::isAllowedHost("storage.example.com")); // checked once resolved
+    EXPECT_FALSE(TargetAddressPolicy::isAllowedHost("[::1]"));
+
+    TargetAddressPolicy::allowLocalTargets(true);
+    EXPECT_TRUE(TargetAddressPolicy::isAllowed(boost::asio::ip::make_address("127.0.0.1")));
+    TargetAddressPolicy::allowLocalTargets(false);
+    EXPECT_FALSE(TargetAddressPolicy::isAllowed(boost::asio::ip::make_address("127.0.0.1")));
+}
+
+// A connection for outside targets passes over the loopback addresses that
+// "localhost" resolves to, tries none of them, and fails with the refusal.
+TEST(TargetAddressPolicy, ConnectionPassesOverRefusedAddresses)
+{
+    support::LoopThread loop;
+    auto journal = std::make_shared<support::Journal>();
+    auto connection = loop.run([&] {
+        auto c = boost::make_shared<ASIO::ClientConnection>(
+            loop.io(), new support::RecordingProtocol(journal, {}), "ClientConnection");
+        c->setPublicTargetsOnly(true);
+        c->connectAnyAddress("localhost", 1, 5);
+        return c;
+    });
+    ASSERT_TRUE(support::waitUntil([&] { return journal->count("closed") == 1; }));
+    EXPECT_EQ(journal->entries("error"), std::vector<std::string>{"error:4:13:Target address not allowed"});
+    EXPECT_EQ(journal->count("connected"), 0u);
+    loop.run([&] { connection.reset(); });
+}
+
+} // namespace
