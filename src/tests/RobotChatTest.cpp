@@ -266,7 +266,9 @@ TEST_F(RobotChats, AttachmentsGoAsAnUploadTransaction)
     EXPECT_EQ(waitEvent(R"("ChanID":3,)").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(R"("ChanID":4,)").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(R"("ChanID":5,)").number("MsgId") & 0x80000000u, 0u);
-    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "see");
+    // The two with local files wait for their uploads (the files are not
+    // there, so they never leave); the one without goes out at once.
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "no files");
 }
 
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
