@@ -138,7 +138,11 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
         if (line.find("hasActiveCalls") == std::string::npos) {
             EXPECT_THAT(line, HasSubstr("] [      UI] [")) << line;
         }
-        if (line.find("] [EVT] [") != std::string::npos)
+        // The client's own notices (its connection's changes, repeated as
+        // it retries) and the poll for calls are no operations.
+        const bool notice = line.find("Connection changed") != std::string::npos ||
+                            line.find("hasActiveCalls") != std::string::npos;
+        if (line.find("] [EVT] [") != std::string::npos && !notice)
             ran.push_back(line);
     }
     // Here-document texts span log lines: compare the whole log text instead.
@@ -149,8 +153,8 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
         if (found != std::string::npos)
             at = found + message.size();
     }
-    // Nothing else ran, besides the shutdown's poll for calls at the end.
-    EXPECT_EQ(ran.size() - linesWith(result.err, "RoboClient : hasActiveCalls").size(), operations);
+    // Nothing else ran.
+    EXPECT_EQ(ran.size(), operations);
     EXPECT_EQ(linesWith(result.err, "Wrong arguments").size(), refused);
     EXPECT_THAT(result.err, Not(HasSubstr("Connection does not exist")));
     EXPECT_THAT(result.err, Not(HasSubstr("SECRET")));
