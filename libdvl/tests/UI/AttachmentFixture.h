@@ -14,6 +14,7 @@
 #include "DVL/UI/Chats/TransactionAction.h"
 #include "JSON/Array.h"
 #include "JSON/Object.h"
+#include "support/StoragePeer.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -133,6 +134,28 @@ protected:
     RefObj::Ptr<OfflineChat> chat;
     std::vector<RefObj::Ptr<AttachmentUploader>> m_uploaders;
     support::TempDir dir;
+};
+
+// An attachment fixture with the storage stand-in, one per test suite; its
+// request log is skipped up to each test's start.
+class StorageFixture : public AttachmentFixture
+{
+protected:
+    static void SetUpTestSuite() { s_peer = new support::StoragePeer; }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        s_peer = nullptr;
+    }
+    void SetUp() override
+    {
+        AttachmentFixture::SetUp();
+        peer().skipAll();
+    }
+    static support::StoragePeer& peer() { return *s_peer; }
+
+private:
+    inline static support::StoragePeer* s_peer = nullptr;
 };
 
 } // namespace attachtest

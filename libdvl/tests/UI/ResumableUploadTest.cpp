@@ -29,19 +29,12 @@ using support::StoragePeer;
 
 std::string sha256Of(const std::string& bytes);
 
-class ResumableUploadTest : public attachtest::AttachmentFixture
+class ResumableUploadTest : public attachtest::StorageFixture
 {
 protected:
-    static void SetUpTestSuite() { s_peer = new StoragePeer; }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
     void SetUp() override
     {
-        AttachmentFixture::SetUp();
-        peer().skipAll();
+        StorageFixture::SetUp();
         DVLAttachmentUploader::setRetryDelay(50);
         m_prefix = "/up/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
     }
@@ -50,7 +43,6 @@ protected:
         AttachmentFixture::TearDown();
         DVLAttachmentUploader::setRetryDelay(DVLAttachmentUploader::kDefaultRetryMs);
     }
-    static StoragePeer& peer() { return *s_peer; }
     std::string path(size_t slot) const { return m_prefix + std::to_string(slot); }
 
     // Sends a message with the files (name, content) by kind 2 and answers
@@ -106,7 +98,6 @@ protected:
     }
     void rule(const std::string& json) { peer().command(R"({"cmd":"rule",)" + json + "}"); }
 
-    inline static StoragePeer* s_peer = nullptr;
     std::string m_prefix;
     RefObj::Ptr<AttachmentUploader> m_held;
 };

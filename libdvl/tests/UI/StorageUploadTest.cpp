@@ -22,26 +22,18 @@ using DVL::UI::AttachmentUploader;
 using DVL::UI::SendMessageRequest;
 using support::StoragePeer;
 
-class StorageUploadTest : public attachtest::AttachmentFixture
+class StorageUploadTest : public attachtest::StorageFixture
 {
 protected:
-    static void SetUpTestSuite() { s_peer = new StoragePeer; }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
     void SetUp() override
     {
-        AttachmentFixture::SetUp();
-        peer().skipAll();
+        StorageFixture::SetUp();
         STQ7V::StorageInfo info;
         info.url = peer().storageURL();
         info.containerSid = "c-1";
         info.authString = "token-1";
         h.onUI([&](uitest::TestClient& c) { c.setLoginStorageInfo(info); });
     }
-    static StoragePeer& peer() { return *s_peer; }
 
     // An entry with a local file of fileSize bytes and a local preview of
     // previewSize bytes.
@@ -68,8 +60,6 @@ protected:
         const std::string sid = answered.getString("sid", "");
         return {sid, peer().storageURL() + "/p/" + sid};
     }
-
-    inline static StoragePeer* s_peer = nullptr;
 };
 
 TEST_F(StorageUploadTest, LocalFileAndPreviewEndWithBothPairs)

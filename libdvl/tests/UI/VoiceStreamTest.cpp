@@ -42,19 +42,12 @@ std::string recordHex(const std::string& bytes)
     return support::toHex(head + bytes);
 }
 
-class VoiceStreamTest : public attachtest::AttachmentFixture
+class VoiceStreamTest : public attachtest::StorageFixture
 {
 protected:
-    static void SetUpTestSuite() { s_peer = new StoragePeer; }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
     void SetUp() override
     {
-        AttachmentFixture::SetUp();
-        peer().skipAll();
+        StorageFixture::SetUp();
         VoiceStreamSender::setReconnectDelay(50);
         m_path = "/voice/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -66,7 +59,6 @@ protected:
         AttachmentFixture::TearDown();
         VoiceStreamSender::setReconnectDelay(VoiceStreamSender::kDefaultReconnectMs);
     }
-    static StoragePeer& peer() { return *s_peer; }
 
     VoiceStreamSender* sender(uint32_t mode = 2)
     {
@@ -88,7 +80,6 @@ protected:
         return support::waitUntil([&] { return (s->flags() & VoiceStreamSender::ACTIVE) == 0; });
     }
 
-    inline static StoragePeer* s_peer = nullptr;
     std::string m_path;
     std::vector<RefObj::Ptr<VoiceStreamSender>> m_senders;
 };
