@@ -111,7 +111,7 @@ TEST(Markdown, Conversions)
         EXPECT_EQ(converted(c.markdown), c.shown) << c.name << "\n" << c.markdown;
 }
 
-// What CommonMark makes of these (its spec's examples for strong emphasis,
+// What CommonMark makes of these (its own documented examples for strong emphasis,
 // links, fenced code with an info string and paragraphs) is what the
 // converter makes of them: the same text and the same spans.
 TEST(Markdown, AgreesWithCommonMarkOnItsSubset)
