@@ -60,6 +60,33 @@ protected:
         return storage().waitFor(StoragePeer::event("answered")).getString("sid", "");
     }
 
+    // One attachment entry: a local file with its name and local preview.
+    struct Item
+    {
+        std::string file;
+        std::string name;
+        std::string preview;
+        uint32_t previewWidth = 0;
+        uint32_t previewHeight = 0;
+    };
+
+    // Alice sends the text with the items as one upload transaction.
+    bool sendFiles(const std::string& text, const std::vector<Item>& items)
+    {
+        return alice.with(kTeam, [&](LiveChat& c) {
+            SendMessageRequest r;
+            r.text() = text;
+            r.transaction = 1;
+            for (const Item& item : items) {
+                r.addAttachment(item.file, item.name, 1);
+                r.attachments.back().previewPath = item.preview;
+                r.attachments.back().previewWidth = item.previewWidth;
+                r.attachments.back().previewHeight = item.previewHeight;
+            }
+            return c.sendMessage(r) != nullptr;
+        });
+    }
+
     support::TempDir dir;
     inline static StoragePeer* s_storage = nullptr;
 };
@@ -70,16 +97,7 @@ TEST_F(AttachmentsLive, FileAndPreviewReachTheServiceWithBothPairs)
     peer().skipAll();
     const std::string file = dir.write("report.pdf", std::string(4000, 'r'));
     const std::string preview = dir.write("report.png", std::string(400, 'p'));
-    alice.with(kTeam, [&](LiveChat& c) {
-        SendMessageRequest r;
-        r.text() = "the report";
-        r.transaction = 1;
-        r.addAttachment(file, "report.pdf", 1);
-        r.attachments[0].previewPath = preview;
-        r.attachments[0].previewWidth = 40;
-        r.attachments[0].previewHeight = 30;
-        return c.sendMessage(r) != nullptr;
-    });
+    ASSERT_TRUE(sendFiles("the report", {{file, "report.pdf", preview, 40, 30}}));
     size_t size = 0;
     const std::string previewSid = nextSid(size);
     EXPECT_EQ(size, 400u);
@@ -118,14 +136,7 @@ TEST_F(AttachmentsLive, ProgressCountsEachItemsOwnBytes)
     const std::string file = dir.write("big.bin", std::string(kFile, 'f'));
     const std::string preview = dir.write("big.png", std::string(kPreview, 'p'));
     alice.h.onUI([](uitest::TestClient& c) { c.hooks.clear(); });
-    alice.with(kTeam, [&](LiveChat& c) {
-        SendMessageRequest r;
-        r.text() = "progress";
-        r.transaction = 1;
-        r.addAttachment(file, "big.bin", 1);
-        r.attachments[0].previewPath = preview;
-        return c.sendMessage(r) != nullptr;
-    });
+    ASSERT_TRUE(sendFiles("progress", {{file, "big.bin", preview}}));
     storage().waitFor(StoragePeer::event("upload"));
     const uint64_t fileBody = storage().waitFor(StoragePeer::event("upload")).getUInt64("length", 0);
     ASSERT_GT(fileBody, kFile);
@@ -163,21 +174,13 @@ TEST_F(AttachmentsLive, PreviewFailureMarksTheRestFailed)
     alice.h.onUI([](uitest::TestClient& c) { c.hooks.clear(); });
     for (const char* answer : {R"({"cmd":"upload"})", R"({"cmd":"upload"})", R"({"cmd":"upload","status":401})"})
         storage().command(answer);
-    std::vector<std::string> files, previews;
+    std::vector<Item> items;
     for (int i = 0; i < 3; ++i) {
-        files.push_back(dir.write("f" + std::to_string(i) + ".bin", std::string(500 + i, 'f')));
-        previews.push_back(dir.write("p" + std::to_string(i) + ".png", std::string(50 + i, 'p')));
+        const std::string n = std::to_string(i);
+        items.push_back({dir.write("f" + n + ".bin", std::string(500 + i, 'f')), "f" + n,
+                         dir.write("p" + n + ".png", std::string(50 + i, 'p'))});
     }
-    alice.with(kTeam, [&](LiveChat& c) {
-        SendMessageRequest r;
-        r.text() = "three";
-        r.transaction = 1;
-        for (size_t i = 0; i < files.size(); ++i) {
-            r.addAttachment(files[i], "f" + std::to_string(i), 1);
-            r.attachments.back().previewPath = previews[i];
-        }
-        return c.sendMessage(r) != nullptr;
-    });
+    ASSERT_TRUE(sendFiles("three", items));
     size_t size = 0;
     const std::string previewSid = nextSid(size);
     const std::string fileSid = nextSid(size);
@@ -194,12 +197,12 @@ TEST_F(AttachmentsLive, PreviewFailureMarksTheRestFailed)
     });
     JSON::Object meta;
     ASSERT_TRUE(meta.tryParse(Utils::EString(metaText), "meta")) << metaText;
-    const JSON::Array& items = meta.safeArray("items");
-    ASSERT_EQ(items.size(), 3u) << metaText;
+    const JSON::Array& stored = meta.safeArray("items");
+    ASSERT_EQ(stored.size(), 3u) << metaText;
     const std::string expected[][3] = {{"ready", fileSid, previewSid}, {"failed", "", ""}, {"failed", "", ""}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const JSON::Entry* entry = items.at(i);
+        const JSON::Entry* entry = stored.at(i);
         ASSERT_TRUE(entry && entry->type() == JSON::TypeObject);
         const auto& item = static_cast<const JSON::Object&>(*entry);
         EXPECT_EQ(item.getString("status", ""), expected[i][0]);
