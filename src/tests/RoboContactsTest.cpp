@@ -14,52 +14,48 @@
 namespace {
 
 using DVL::UI::ContactInfo;
-using DVL::UI::PhoneNumberInfo;
-
-PhoneNumberInfo phone(const char* country, const char* number, const char* e164, const char* global,
-                      const char* local)
-{
-    PhoneNumberInfo p;
-    p.country = country;
-    p.number = number;
-    p.e164 = e164;
-    p.global = global;
-    p.local = local;
-    return p;
-}
 
 TEST(RoboContactNumbers, ValueCountryAndDisplayOfEachNumber)
 {
+    struct Case
+    {
+        const char* country;
+        const char* number; // as entered
+        const char* e164;
+        const char* global;
+        const char* local;
+        const char* value;   // expected
+        const char* display; // expected, for the default country US
+    };
+    const Case cases[] = {
+        // At home: the local form; e164 is the value.
+        {"US", "555 123 4567", "15551234567", "+1 555 123 4567", "(555) 123-4567", "15551234567", "(555) 123-4567"},
+        // Abroad: the global form; without e164 the number as entered.
+        {"GB", "020 7946 0000", "", "+44 20 7946 0000", "020 7946 0000", "020 7946 0000", "+44 20 7946 0000"},
+        // Escaped in the text, read back whole.
+        {"", "ext \"7\"", "", "", "", "ext \"7\"", "ext \"7\""},
+    };
     ContactInfo record;
     EXPECT_EQ(RoboContactsList::phoneNumbersText(record), "[]");
-
-    record.phones = {
-        phone("US", "555 123 4567", "15551234567", "+1 555 123 4567", "(555) 123-4567"),
-        phone("GB", "020 7946 0000", "", "+44 20 7946 0000", "020 7946 0000"),
-        phone("", "ext \"7\"", "", "", ""),
-    };
+    for (const Case& c : cases) {
+        DVL::UI::PhoneNumberInfo& phone = record.phones.emplace_back();
+        phone.country = c.country;
+        phone.number = c.number;
+        phone.e164 = c.e164;
+        phone.global = c.global;
+        phone.local = c.local;
+    }
     JSON::Array numbers;
     numbers.parse(Utils::EString(RoboContactsList::phoneNumbersText(record)));
-    struct Expected
-    {
-        const char* value;
-        const char* country;
-        const char* display;
-    };
-    const Expected expected[] = {
-        {"15551234567", "US", "(555) 123-4567"},          // at home: the local form
-        {"020 7946 0000", "GB", "+44 20 7946 0000"},      // abroad: the global form; no e164: as entered
-        {"ext \"7\"", "", "ext \"7\""},                   // escaped, and read back whole
-    };
-    ASSERT_EQ(numbers.size(), std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        SCOPED_TRACE(expected[i].value);
+    ASSERT_EQ(numbers.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].number);
         const JSON::Entry* entry = numbers.at(i);
         ASSERT_TRUE(entry && entry->type() == JSON::TypeObject);
         const auto& number = static_cast<const JSON::Object&>(*entry);
-        EXPECT_EQ(number.getString("value", "<none>"), expected[i].value);
-        EXPECT_EQ(number.getString("country", "<none>"), expected[i].country);
-        EXPECT_EQ(number.getString("display", "<none>"), expected[i].display);
+        EXPECT_EQ(number.getString("value", "<none>"), cases[i].value);
+        EXPECT_EQ(number.getString("country", "<none>"), cases[i].country);
+        EXPECT_EQ(number.getString("display", "<none>"), cases[i].display);
     }
 }
 
