@@ -2,8 +2,10 @@
 // a message from another account becomes a chat event, SEND-MESSAGE's JSON
 // reaches the service as written, the history searches load older history
 // 20 messages at a time and answer in order, failed look-ups answer on the
-// command's channel, robot timers fire, and meeting invitations are
-// answered. Every event line the program writes must be valid JSON.
+// command's channel, messages with local files are stored through the
+// storage stand-in before they go, GET-CONTACT answers from the contacts
+// list, robot timers fire, and meeting invitations are answered. Every event
+// line the program writes must be valid JSON.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "JSON/Array.h"
