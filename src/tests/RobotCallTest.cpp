@@ -1,0 +1,311 @@
+// The robot's calls through the built program against the service stand-in
+// (the phone calls) and the media stand-in (the conference media): an
+// incoming call is reported and answered, its VoIP leg greets the media
+// server and negotiates, a file is played and the call recorded, and the
+// server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
+// end or renew the leg, each step reported as an event.
+#include "EventLine.h"
+#include "RobotProcess.h"
+#include "WSProxyFixture.h"
+#include "JSON/Object.h"
+#include "support/MediaPeer.h"
+#include "support/ServicePeer.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using robottest::EventLine;
+using robottest::RobotProcess;
+using support::MediaPeer;
+using support::ServicePeer;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kConnected = R"({"headers":{"Event":"Connected")";
+constexpr uint64_t kServiceCall = 77;
+constexpr uint32_t kAttendee = 4242;
+
+// A G.722 file of the given seconds (a tone), made by ffmpeg.
+std::string makeTone(const support::TempDir& dir, const std::string& name, double seconds)
+{
+    const std::string path = dir.path(name);
+    std::string out;
+    const int status = support::runShell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=" +
+                                             std::to_string(seconds) + " -ac 1 -c:a g722 -f g722 " + path,
+                                         &out);
+    if (status != 0)
+        throw std::runtime_error("ffmpeg: " + out);
+    return path;
+}
+
+// The duration ffprobe reads from an audio file, in seconds; -1 when none.
+double probedSeconds(const std::string& path)
+{
+    std::string out;
+    const bool raw = path.size() > 5 && path.compare(path.size() - 5, 5, ".g722") == 0;
+    if (support::runShell("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                              std::string(raw ? "-f g722 " : "") + path,
+                          &out) != 0)
+        return -1;
+    return std::atof(out.c_str());
+}
+
+class RobotCalls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t"})");
+        media.command(R"({"cmd":"set","echo":false,"connectionId":)" + std::to_string(kAttendee) + "}");
+    }
+
+    void TearDown() override
+    {
+        if (!robot)
+            return;
+        robot->write("quit\n");
+        robot->closeInput();
+        EXPECT_EQ(robot->wait(), 0) << robot->err();
+    }
+
+    void start(const std::string& personas = {}, bool debugLog = false)
+    {
+        robot = std::make_unique<RobotProcess>(debugLog ? std::vector<std::string>{"--debug=1", "-"}
+                                                        : std::vector<std::string>{"-"});
+        send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
+             (personas.empty() ? "" : " " + personas));
+        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    }
+
+    void send(const std::string& line) { robot->write(line + "\n"); }
+
+    // The whole output lines holding the text, once there are at least count.
+    std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
+    {
+        std::vector<std::string> lines;
+        support::waitUntil([&] {
+            const std::string out = robot->out();
+            lines = robottest::linesWith(out.substr(0, out.rfind('\n') + 1), text);
+            return lines.size() >= count;
+        });
+        EXPECT_GE(lines.size(), count) << text << "\n" << robot->out() << robot->err();
+        return lines;
+    }
+    EventLine waitEvent(const std::string& name, size_t count = 1)
+    {
+        const std::vector<std::string> lines = waitLines("\"Event\":\"" + name + "\"", count);
+        return EventLine(lines.size() < count ? "{}" : lines[count - 1]);
+    }
+    std::vector<std::string> eventNames()
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : robottest::linesWith(robot->out(), "\"Event\":\"Call"))
+            names.push_back(EventLine(line).header("Event"));
+        return names;
+    }
+
+    // The service announces an incoming call from Alice (2002) to the
+    // robot's number 100 with the media endpoint of the media stand-in.
+    void phoneCall(const std::string& kind, const std::string& fields = {})
+    {
+        peer.command(R"({"cmd":"phone_call","kind":")" + kind + R"(","call_id":)" + std::to_string(kServiceCall) +
+                     fields + "}");
+    }
+    void ring(const std::string& sbc, const std::string& did = "4455", const std::string& ac = "9911")
+    {
+        phoneCall("info", R"(,"direction":1,"status":2,"local_number":"100","remote_uid":2002,)"
+                          R"("remote_number":"200","remote_name":"Alice","sbc":")" +
+                              sbc + R"(","did":")" + did + R"(","ac":")" + ac + R"(","key":"k3y")");
+    }
+    // Rings, answers and lets the service establish the call: the leg starts.
+    uint32_t answeredCall()
+    {
+        ring(media.url("/conf/"));
+        const uint32_t id = static_cast<uint32_t>(waitEvent("CallIncoming").number("CallID"));
+        send("answer " + std::to_string(id));
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)");
+        return id;
+    }
+    const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
+
+    ServicePeer peer;
+    MediaPeer media;
+    support::TempDir dir;
+    std::unique_ptr<RobotProcess> robot;
+};
+
+TEST_F(RobotCalls, AnsweredCallPlaysRecordsAndEndsWithTheMediaServersStop)
+{
+    start();
+    const uint32_t id = answeredCall();
+    const std::string call = std::to_string(id);
+    EXPECT_EQ(robottest::linesWith(robot->out(), "CallIncoming").front(),
+              R"({"headers":{"Event":"CallIncoming","CallID":)" + call +
+                  R"(,"LocalUID":1001,"LocalNumber":"100","LocalName":"alice","RemoteUID":2002,"RemoteNumber":"200",)"
+                  R"("RemoteName":"Alice","PrivateChatID":"E903000000000000D207000000000000"}})");
+
+    // The leg greets the media server with the target and the call's key,
+    // offers G.722 and takes the answer's connection id.
+    const JSON::Object* hello = waitMedia("hello");
+    ASSERT_NE(hello, nullptr) << robot->err();
+    EXPECT_EQ(hello->getString("to", ""), "4455_***");
+    EXPECT_TRUE(hello->getBool("hasToken", false));
+    const JSON::Object* invite = waitMedia("invite");
+    ASSERT_NE(invite, nullptr);
+    EXPECT_THAT(invite->getString("sdp", ""), HasSubstr("a=rtpmap:9 G722/8000"));
+    EXPECT_THAT(invite->getString("sdp", ""), HasSubstr("i=userAgentCapabilities: 1,Private,RT,AS"));
+    const EventLine answer = waitEvent("CallAnswer");
+    EXPECT_EQ(answer.number("AttendieID"), kAttendee);
+    EXPECT_EQ(answer.number("PersonaUID"), 1001u);
+    media.command(R"({"cmd":"message","text":"NOTIFY-ENDOFJOINING"})");
+    EXPECT_EQ(waitEvent("ConferenceReady").number("AttendieID"), kAttendee);
+    EXPECT_EQ(waitEvent("CallRT").body(), "NOTIFY-ENDOFJOINING");
+    // The robot's text message reaches the media server.
+    send("rt " + call + " PING-1");
+    const JSON::Object* rt = media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "message" && r.getString("text", "") == "PING-1";
+    });
+    EXPECT_NE(rt, nullptr);
+
+    // What the robot plays reaches the media server byte for byte.
+    const std::string tone = makeTone(dir, "tone.g722", 1.0);
+    media.command(R"({"cmd":"record","file":")" + dir.path("heard.g722") + "\"}");
+    send("play " + call + " " + tone);
+    waitLines(R"("Event":"PlaybackStatus")", 2);
+    EXPECT_THAT(robottest::linesWith(robot->out(), "PlaybackStatus").back(), HasSubstr("complete"));
+    support::waitUntil([&] { return mediatest::readFile(dir.path("heard.g722")).size() >= 8000; });
+    media.command(R"({"cmd":"record","file":null})");
+    EXPECT_EQ(mediatest::readFile(dir.path("heard.g722")), mediatest::readFile(tone));
+
+    // One second of the server's audio into each format in turn; a new
+    // recording finishes the one before, the call's end the last.
+    const std::vector<std::string> files = {dir.path("call.g722"), dir.path("call.wav"), dir.path("call.mp3")};
+    for (size_t i = 0; i < files.size(); ++i) {
+        send("record " + call + " " + files[i]);
+        waitLines(R"("Event":"RecordingStatus")", 2 * i + 1);
+        const size_t from = media.mark();
+        media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+        ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    }
+
+    // The server stops the call: the robot hangs up, the service closes it.
+    media.command(R"({"cmd":"stoped","reason":"bye"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    waitLines(R"("Event":"RecordingChunk")", 3);
+    // MP3 adds the encoder's delay and fills its last frame (72 ms each).
+    EXPECT_NEAR(probedSeconds(files[0]), 1.0, 0.1);
+    EXPECT_NEAR(probedSeconds(files[1]), 1.0, 0.1);
+    EXPECT_NEAR(probedSeconds(files[2]), 1.0, 0.2);
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallIncoming", "CallAnswer", "CallRT", "CallHangup"));
+}
+
+TEST_F(RobotCalls, TargetChangeRestartsTheLegAndTheSameTargetKeepsIt)
+{
+    start();
+    answeredCall();
+    ASSERT_NE(waitMedia("invite"), nullptr) << robot->err();
+    waitEvent("CallAnswer");
+
+    // The same description again: nothing changes.
+    const size_t before = media.mark();
+    ring(media.url("/conf/"));
+    // Another conference target: a new leg greets the server.
+    ring(media.url("/conf/"), "5566", "1234");
+    waitEvent("ConferenceRestart");
+    const JSON::Object* hello = waitMedia("hello", before);
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->getString("to", ""), "5566_***");
+    EXPECT_NE(waitMedia("stoped", before), nullptr);
+    waitEvent("CallAnswer", 2);
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ConferenceRestart").size(), 1u);
+    EXPECT_EQ(media.records("hello").size(), 2u);
+}
+
+TEST_F(RobotCalls, ModeratorsDropHangsTheCallUp)
+{
+    start();
+    answeredCall();
+    waitEvent("CallAnswer");
+    // Only a termination that names the moderator's drop hangs up.
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 5 left"})");
+    waitEvent("CallRT");
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 7 Dropped by moderator"})");
+    waitEvent("CallRT", 2);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_NE(waitMedia("stoped"), nullptr);
+}
+
+TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
+{
+    start();
+    answeredCall();
+    waitEvent("CallAnswer");
+    send("shutdown");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    robot->closeInput();
+    EXPECT_EQ(robot->wait(), 0) << robot->err();
+    // The calls had given up their model calls: the first poll ends the wait.
+    EXPECT_EQ(robottest::linesWith(robot->err(), "RoboClient : hasActiveCalls").size(), 1u) << robot->err();
+    robot.reset();
+}
+
+TEST_F(RobotCalls, EndpointThatIsNotAWebSocketFailsTheCallAndLeavesNoLeg)
+{
+    start();
+    ring("http://127.0.0.1:1/conf/");
+    const uint32_t id = static_cast<uint32_t>(waitEvent("CallIncoming").number("CallID"));
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    waitEvent("CallFailed");
+    EXPECT_TRUE(robot->waitForErr("Unsuported CALL URL [http://127.0.0.1:1/conf/]"));
+    // No leg: media commands find nothing to act on, the call still hangs up.
+    send("play " + std::to_string(id) + " /nonexistent.g722");
+    send("hangup " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_EQ(robottest::linesWith(robot->out(), "PlaybackStatus").size(), 0u);
+    EXPECT_TRUE(media.records("hello").empty());
+}
+
+TEST_F(RobotCalls, CallOfAPersonaNotServedIsIgnored)
+{
+    start("1005", true);
+    ring(media.url("/conf/"));
+    EXPECT_TRUE(robot->waitForErr(">>>>> RoboPCM::onNewcall"));
+    send("answer 1");
+    EXPECT_TRUE(robot->waitForErr("Couldn't find call ID 1"));
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "CallIncoming").empty());
+}
+
+TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("media-proxy " + call + " START 320 g722 16000");
+    const std::string started = waitLines(R"("MediaProxyStatus")").front();
+    ASSERT_THAT(started, HasSubstr("started"));
+    const size_t at = started.find("ws://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << started;
+    wsproxytest::ProxyClient client(started.substr(at, started.find('"', at) - at));
+    ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+    media.command(R"({"cmd":"stream","file":")" + makeTone(dir, "tone.g722", 0.5) + "\"}");
+    EXPECT_TRUE(support::waitUntil([&] { return client.has("audio"); }));
+}
+
+} // namespace
