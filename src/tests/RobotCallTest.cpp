@@ -5,6 +5,7 @@
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
 // end or renew the leg, each step reported as an event.
 #include "EventLine.h"
+#include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "WSProxyFixture.h"
 #include "JSON/Object.h"
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,10 +78,13 @@ protected:
         EXPECT_EQ(robot->wait(), 0) << robot->err();
     }
 
-    void start(const std::string& personas = {}, bool debugLog = false)
+    // Starts the program and logs in; before: command lines first.
+    void start(const std::string& personas = {}, bool debugLog = false, const std::string& before = {})
     {
         robot = std::make_unique<RobotProcess>(debugLog ? std::vector<std::string>{"--debug=1", "-"}
                                                         : std::vector<std::string>{"-"});
+        if (!before.empty())
+            send(before);
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
@@ -248,6 +253,57 @@ TEST_F(RobotCalls, ModeratorsDropHangsTheCallUp)
     EXPECT_NE(waitMedia("stoped"), nullptr);
 }
 
+TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
+{
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    // Connected still goes to standard output.
+    start({}, false, "set-handler channel 127.0.0.1:" + portLine.substr(5));
+    std::vector<std::string> names;
+    std::string seen;
+    std::string channel;
+    uint32_t id = 0;
+    // Reads the consumer's event lines until one names the event; each line
+    // read pumps the next event out of the channel's queue.
+    const auto waitChannel = [&](const std::string& name) {
+        while (std::optional<std::string> line = consumer.nextLine(20000)) {
+            seen += *line + "\n";
+            const size_t json = line->find(" J ");
+            if (json == std::string::npos)
+                continue;
+            const EventLine event(line->substr(json + 3));
+            names.push_back(event.header("Event"));
+            if (names.back() == "CallIncoming")
+                id = static_cast<uint32_t>(event.number("CallID"));
+            if (names.back() == "NewChannel")
+                channel = std::to_string(event.number("ChanID"));
+            send("pump-queue " + channel);
+            if (names.back() == name)
+                return true;
+        }
+        return false;
+    };
+    ring(media.url("/conf/"));
+    ASSERT_TRUE(waitChannel("CallIncoming")) << seen << robot->out() << robot->err();
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    ASSERT_TRUE(waitChannel("CallAnswer"));
+    media.command(R"({"cmd":"message","text":"NOTIFY-ENDOFJOINING"})");
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 7 Dropped by moderator"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    ASSERT_TRUE(waitChannel("CallHangup"));
+    // A message line is reported before what the line sets off.
+    EXPECT_THAT(names, testing::ElementsAre("NewChannel", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
+                                            "CallRT", "CallHangup"));
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "\"Event\":\"Call").empty()) << robot->out();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
 TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
 {
     start();
@@ -306,6 +362,55 @@ TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
     ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
     media.command(R"({"cmd":"stream","file":")" + makeTone(dir, "tone.g722", 0.5) + "\"}");
     EXPECT_TRUE(support::waitUntil([&] { return client.has("audio"); }));
+}
+
+} // namespace
+
+namespace {
+
+// Replaces every ${name} in text.
+std::string substituted(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values) {
+        const std::string key = "${" + name + "}";
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The call demo that scripts/run.sh --call shows: the service rings, the
+// robot answers, plays and records, the media server stops the call.
+TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
+{
+    const std::string examples = std::string(PELLQUIST_SOURCE_DIR) + "/examples/";
+    support::TempDir work;
+    const std::string tone = makeTone(work, "tone.g722", 1.0);
+    const std::string mediaScenario =
+        work.write("media.jsonl", substituted(mediatest::readFile(examples + "call-media.jsonl"), {{"TONE", tone}}));
+    MediaPeer media({.scenarioFile = mediaScenario});
+    const std::string serviceScenario = work.write(
+        "standin.jsonl", substituted(mediatest::readFile(examples + "call-standin.jsonl"), {{"MEDIA", media.url("/conf/")}}));
+    ServicePeer peer({.scenarioFile = serviceScenario});
+    support::TempFile session(substituted(mediatest::readFile(examples + "call.cmd"),
+                                          {{"SERVICE", "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat"},
+                                           {"TONE", tone},
+                                           {"WORK", work.path()}}));
+    RobotProcess robot({"-e", session.path()});
+    robot.closeInput();
+    // The session waits 12 s in all.
+    ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
+    std::vector<std::string> calls;
+    for (const std::string& line : robottest::linesWith(robot.out(), "\"Event\":\"C"))
+        calls.push_back(EventLine(line).header("Event"));
+    EXPECT_THAT(calls, testing::ElementsAre("Connected", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
+                                            "CallHangup"))
+        << robot.out();
+    EXPECT_EQ(robottest::linesWith(robot.out(), R"("PlaybackStatus")").size(), 2u) << robot.out();
+    EXPECT_EQ(robottest::linesWith(robot.out(), R"("RecordingChunk")").size(), 1u) << robot.out();
+    EXPECT_NEAR(probedSeconds(work.path("call.wav")), 1.0, 0.1);
+    EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
+              nullptr);
 }
 
 } // namespace
