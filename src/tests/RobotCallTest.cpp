@@ -81,8 +81,10 @@ protected:
     // Starts the program and logs in; before: command lines first.
     void start(const std::string& personas = {}, bool debugLog = false, const std::string& before = {})
     {
-        robot = std::make_unique<RobotProcess>(debugLog ? std::vector<std::string>{"--debug=1", "-"}
-                                                        : std::vector<std::string>{"-"});
+        std::vector<std::string> args = programArgs;
+        if (debugLog)
+            args.insert(args.begin(), "--debug=1");
+        robot = std::make_unique<RobotProcess>(args);
         if (!before.empty())
             send(before);
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
@@ -145,6 +147,7 @@ protected:
     ServicePeer peer;
     MediaPeer media;
     support::TempDir dir;
+    std::vector<std::string> programArgs{"-"};
     std::unique_ptr<RobotProcess> robot;
 };
 
@@ -213,6 +216,61 @@ TEST_F(RobotCalls, AnsweredCallPlaysRecordsAndEndsWithTheMediaServersStop)
     EXPECT_NEAR(probedSeconds(files[1]), 1.0, 0.1);
     EXPECT_NEAR(probedSeconds(files[2]), 1.0, 0.2);
     EXPECT_THAT(eventNames(), testing::ElementsAre("CallIncoming", "CallAnswer", "CallRT", "CallHangup"));
+}
+
+// The call commands reach the call's leg; its objects go with the call.
+TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
+{
+    programArgs = {"-s", "0", "-"};
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto count = [&](const std::string& text) { return robottest::linesWith(robot->out(), text).size(); };
+
+    // A delay of 0 ends at once; a playback whose file is missing reports
+    // the error and leaves no sender for play-ctl.
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete");
+    send("play " + call + " " + dir.path("missing.g722"));
+    send("play-ctl " + call + " pause");
+    EXPECT_THAT(waitLines(R"("PlaybackStatus")").front(), HasSubstr("error"));
+
+    // Only the whole word starts the media proxy, in any case.
+    for (const char* word : {"started", "st", ""})
+        send("media-proxy " + call + " " + word);
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete", 2);
+    EXPECT_EQ(count(R"("MediaProxyStatus")"), 0u) << robot->out();
+    send("media-proxy " + call + " Start");
+    EXPECT_THAT(waitLines(R"("MediaProxyStatus")").front(), HasSubstr("started"));
+
+    // One DTMF listener however often asked: each digit once.
+    send("listen-dtmf " + call);
+    send("listen-dtmf " + call);
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete", 3);
+    media.command(R"({"cmd":"dtmf","digits":"5#"})");
+    EXPECT_EQ(waitEvent("DTMFChar", 2).header("Char"), "#");
+    EXPECT_EQ(EventLine(robottest::linesWith(robot->out(), "DTMFChar").front()).header("Char"), "5");
+    // The robot's digits reach the media server as telephone events.
+    send("dtmf " + call + " 7");
+    EXPECT_NE(media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 0) == 7 && r.getBool("end", false);
+    }),
+              nullptr);
+    EXPECT_EQ(count(R"("DTMFChar")"), 2u);
+
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    const uint16_t http = robottest::boundHttpPort(*robot);
+    std::string memory;
+    EXPECT_TRUE(support::waitUntil([&] {
+        memory = robottest::httpGet(http, "/meminfo").body;
+        return memory.find("robo_calls      0\n") != std::string::npos &&
+               memory.find("robo_voip_chans 0\n") != std::string::npos;
+    })) << memory;
 }
 
 TEST_F(RobotCalls, TargetChangeRestartsTheLegAndTheSameTargetKeepsIt)
