@@ -273,6 +273,54 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
     })) << memory;
 }
 
+// A placed call: CallOutgoing, and once its leg has joined, the first
+// NOTIFY-JOIN is the far end answering.
+TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
+{
+    start();
+    send("call 0 200");
+    const EventLine outgoing = waitEvent("CallOutgoing");
+    EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
+    EXPECT_EQ(outgoing.header("RemoteNumber"), "200");
+    EXPECT_FALSE(outgoing.has("LocalName"));
+    const uint64_t id = outgoing.number("CallID");
+    const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+    EXPECT_EQ(placed.getString("k134", ""), "200");
+    // The service confirms the call under its own id and puts it through.
+    phoneCall("start", R"(,"local_number":)" + std::to_string(id));
+    phoneCall("info", R"(,"direction":2,"status":2,"remote_number":"200","sbc":")" + media.url("/conf/") +
+                          R"(","did":"4455","ac":"9911","key":"k3y")");
+    phoneCall("connected");
+    phoneCall("status", R"(,"status":3)");
+    waitEvent("CallAnswer");
+    for (const char* line : {"NOTIFY-JOIN 5", "NOTIFY-ENDOFJOINING", "NOTIFY-JOIN 6", "NOTIFY-JOIN 7"})
+        media.command(std::string(R"({"cmd":"message","text":")") + line + "\"}");
+    waitEvent("CallRT", 4);
+    const std::vector<std::string> after = robottest::linesWith(robot->out(), R"("Event":"C)");
+    std::vector<std::string> names;
+    for (const std::string& line : after) {
+        const EventLine event(line);
+        names.push_back(event.header("Event") + (event.body() == "<none>" ? "" : " " + event.body()));
+    }
+    EXPECT_THAT(names, testing::ElementsAre("Connected", "CallOutgoing", "CallAnswer", "CallRT NOTIFY-JOIN 5",
+                                            "CallRT NOTIFY-ENDOFJOINING", "ConferenceReady", "CallRT NOTIFY-JOIN 6",
+                                            "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
+}
+
+// A failed call stays until the service closes it.
+TEST_F(RobotCalls, FailedCallIsReportedAndHangsUpOnItsClose)
+{
+    start();
+    ring(media.url("/conf/"));
+    waitEvent("CallIncoming");
+    phoneCall("status", R"(,"status":4)");
+    waitEvent("CallFailed");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "CallHangup").empty());
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_TRUE(media.records("hello").empty());
+}
+
 TEST_F(RobotCalls, TargetChangeRestartsTheLegAndTheSameTargetKeepsIt)
 {
     start();
