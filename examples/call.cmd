@@ -11,18 +11,20 @@
 
 # Log in; the service rings soon after: CallIncoming for call 1.
 connect ${SERVICE} demo demo-token
-wait 2
+wait 3
 
 # Answer. Once the service has put the call through, its VoIP leg greets the
 # media server: CallAnswer, then ConferenceReady and a CallRT line.
 answer 1
-wait 2
+wait 4
 
 # Record what the call brings (WAV from the file name), and play the file
-# into the call: RecordingStatus and PlaybackStatus report each step.
+# into the call: RecordingStatus and PlaybackStatus report each step. The
+# media stand-in answers the first audio it hears with a tone of its own,
+# which is what the recording holds.
 record 1 ${WORK}/call.wav
 play 1 ${TONE}
-wait 8
+wait 9
 
 # Meanwhile the media server has stopped the call: the robot hangs up, the
 # recording is finished (RecordingChunk with its duration) and the service's
