@@ -18,6 +18,7 @@
 #include "Log/Log.h"
 #include "Media/WS/WSServer.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboPCM.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -84,6 +85,9 @@ RoboClient::~RoboClient()
 {
     if (m_tick)
         m_tick->stop();
+    // The calls and their legs go with the client.
+    if (m_pcm)
+        m_pcm->detachClient();
     --s_live;
     LOG(Log::MA1, "RoboClient[%p]::~RoboClient", static_cast<void*>(this));
     // The pending robot timers go unfired with m_timers.
@@ -112,6 +116,16 @@ void RoboClient::holdServiceReading(bool held)
 DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
 {
     return new RoboPersona(*netClient(), account, this);
+}
+
+DVL::UI::APhoneCallManager* RoboClient::createPhoneCallManager()
+{
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return nullptr;
+    m_pcm = makeRef<RoboPCM>(*netClient(), this, ui->m_ioService);
+    m_pcm->addRef(); // the caller's
+    return m_pcm.get();
 }
 
 void RoboClient::onSessionReady()

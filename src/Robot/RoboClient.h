@@ -46,7 +46,10 @@ class SendMessageRequest;
 }
 
 class Event;
+class RoboCall;
 class RoboChat;
+class RoboPCM;
+class RoboVoIP;
 
 class RoboClient : public DVL::UI::AClient, public RefObj
 {
@@ -151,6 +154,8 @@ public:
 
     // ---- hooks of the client model
     DVL::UI::APersona* createPersona(uint64_t account) override;
+    // A RoboPCM on the UI loop, remembered here; none without a UI loop.
+    DVL::UI::APhoneCallManager* createPhoneCallManager() override;
     void onSessionReady() override;
     void onClientReady() override;
     void postToUI(std::function<void()> closure) override;
@@ -166,16 +171,19 @@ protected:
     ~RoboClient() override;
 
 private:
-    // Whether the robot holds the call of a call command; logs "Couldn't
-    // find call ID" when not.
-    bool findCall(uint32_t callId) const;
+    // The call of a call command; logs "Couldn't find call ID" when the
+    // robot holds none.
+    RoboCall* findCall(uint32_t callId) const;
+    // Its VoIP leg; null without one.
+    RoboVoIP* findLeg(uint32_t callId) const;
+    // Places a call of the persona (intent 2: a meeting).
+    void placeCall(const RoboPersona& persona, uint64_t remoteUid, const std::string& target, uint32_t intent);
     void onTimer();
 
     std::vector<uint32_t> m_personas;
     RefObj::Ptr<ASIO::Timer> m_tick;
     RoboTimerList m_timers;
     static std::atomic<uint32_t> s_live;
-    // Calls held; changed on the UI loop, read by the main thread's end-of-run
-    // wait.
-    std::atomic<int32_t> m_activeCalls{0};
+    // Set once by the model's init; detached when the client goes.
+    RefObj::Ptr<RoboPCM> m_pcm;
 };

@@ -5,8 +5,12 @@
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Meetings/MeetingInviteTraits.h"
 #include "Log/Log.h"
+#include "DVL/UI/Calls/PhoneCallInfo.h"
 #include "Robot/RoboAPIRequest.h"
+#include "Robot/RoboCall.h"
 #include "Robot/RoboContactsList.h"
+#include "Robot/RoboPCM.h"
+#include "Robot/RoboVoIP.h"
 #include "Utils/EString.h"
 
 void RoboUIDelegate::post(const std::function<void()>& fn)
@@ -41,65 +45,81 @@ void startInviteAnswer(DVL::UI::NetClient& netClient, const char* name, uint64_t
 
 // ---- calls
 
-bool RoboClient::findCall(uint32_t callId) const
+RoboCall* RoboClient::findCall(uint32_t callId) const
 {
-    // The robot holds no call of the account yet.
+    if (m_pcm)
+        return m_pcm->findCall(callId);
     LOG(Log::FLT, "Couldn't find call ID %u", callId);
-    return false;
+    return nullptr;
+}
+
+RoboVoIP* RoboClient::findLeg(uint32_t callId) const
+{
+    RoboCall* call = findCall(callId);
+    return call ? call->leg() : nullptr;
 }
 
 bool RoboClient::hasActiveCalls() const
 {
     LOG(Log::EVT, "RoboClient : hasActiveCalls");
-    return m_activeCalls.load() != 0;
+    return m_pcm && m_pcm->activeFlag();
 }
 
 void RoboClient::hangupAllCall()
 {
     LOG(Log::EVT, "RoboClient : hangupAllCall");
+    if (m_pcm)
+        m_pcm->hangupAll();
 }
 
 void RoboClient::answerCall(uint32_t callId)
 {
     LOG(Log::EVT, "RoboClient : answerCall %u", callId);
-    findCall(callId);
+    if (RoboCall* call = findCall(callId))
+        call->accept();
 }
 
 void RoboClient::hangupCall(uint32_t callId)
 {
     LOG(Log::EVT, "RoboClient : hangupCall : %u", callId);
-    findCall(callId);
+    if (RoboCall* call = findCall(callId))
+        call->hangup();
 }
 
 void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files)
 {
     LOG(Log::EVT, "RoboClient : playFile : %u : %s...", callId, files.empty() ? "" : files.front().c_str());
     LOG(Log::DBG, "RoboClient::playFile(%u, %s)", callId, quotedList(files).c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->play(files);
 }
 
 void RoboClient::playCtl(uint32_t callId, const std::string& command, const std::string& param)
 {
     LOG(Log::EVT, "RoboClient : playCtl : %u : %s(%s)", callId, command.c_str(), param.c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->playCtl(command, param);
 }
 
 void RoboClient::recordFile(uint32_t callId, const std::string& file, const std::string& options)
 {
     LOG(Log::EVT, "RoboClient : recordFile : %u : %s, options %s", callId, file.c_str(), options.c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->recordFile(file, options);
 }
 
 void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::string& format)
 {
     LOG(Log::EVT, "RoboClient : listenAudio : %u : samples %u, format %s", callId, samples, format.c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->listenAudio(samples, format);
 }
 
 void RoboClient::listenDTMF(uint32_t callId)
 {
     LOG(Log::EVT, "RoboClient : listenDTMF : %u", callId);
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->listenDTMF();
 }
 
 void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_t samples, uint32_t format,
@@ -107,28 +127,48 @@ void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_
 {
     LOG(Log::EVT, "RoboClient : mediaProxy : %u : %s", callId, command.c_str());
     LOG(Log::DBG, "RoboClient::mediaProxy(%u, \"%s\", %u, %u, %u)", callId, command.c_str(), samples, format, rate);
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->mediaProxy(command, samples, format, rate);
 }
 
 void RoboClient::sendDTMF(uint32_t callId, const std::string& digits)
 {
     LOG(Log::EVT, "RoboClient : sendDTMF : %u : %s", callId, digits.c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->sendDTMF(digits);
 }
 
 void RoboClient::sendRT(uint32_t callId, const std::string& command)
 {
     LOG(Log::EVT, "RoboClient : sendRT : %u : %s", callId, command.c_str());
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->sendRT(command);
 }
 
 void RoboClient::delay(uint32_t callId, uint32_t milliseconds)
 {
     LOG(Log::EVT, "RoboClient : delay : %u : %u", callId, milliseconds);
-    findCall(callId);
+    if (RoboVoIP* leg = findLeg(callId))
+        leg->delay(milliseconds);
 }
 
 // ---- outgoing calls and meetings
+
+void RoboClient::placeCall(const RoboPersona& persona, uint64_t remoteUid, const std::string& target,
+                           uint32_t intent)
+{
+    if (!m_pcm) {
+        LOG(Log::FLT, "RoboClient : no phone-call manager, call to %s not started", target.c_str());
+        return;
+    }
+    DVL::UI::OutCallRequest request;
+    request.persona = persona.account();
+    request.LocalNumber = persona.ownNumber();
+    request.RemoteUID = remoteUid;
+    request.RemoteNumber = target;
+    request.intent = intent;
+    m_pcm->startCall(request);
+}
 
 void RoboClient::startCall(uint64_t persona, const std::string& number)
 {
@@ -137,7 +177,7 @@ void RoboClient::startCall(uint64_t persona, const std::string& number)
         return;
     LOG(Log::EVT, "RoboClient : startCall : (%lu : %s) -> (%s)", owner->account(), owner->ownNumber().c_str(),
         number.c_str());
-    LOG(Log::FLT, "RoboClient : no phone-call manager, call to %s not started", number.c_str());
+    placeCall(*owner, 0, number, 0);
 }
 
 void RoboClient::startMeeting(uint64_t persona)
@@ -147,7 +187,7 @@ void RoboClient::startMeeting(uint64_t persona)
         return;
     const std::string own = owner->ownNumber();
     LOG(Log::EVT, "RoboClient : startMeeting : (%lu : %s)", owner->account(), own.c_str());
-    LOG(Log::FLT, "RoboClient : no phone-call manager, meeting of %s not started", own.c_str());
+    placeCall(*owner, 0, own, DVL::UI::PhoneCallInfo::MEETING_INTENT);
 }
 
 void RoboClient::joinMeeting(uint64_t persona, uint64_t owner, const std::string& did)
@@ -157,7 +197,7 @@ void RoboClient::joinMeeting(uint64_t persona, uint64_t owner, const std::string
         return;
     LOG(Log::EVT, "RoboClient : joinMeeting : (%lu : %s) -> (%s)", self->account(), self->ownNumber().c_str(),
         did.c_str());
-    LOG(Log::FLT, "RoboClient : no phone-call manager, meeting %s of %lu not joined", did.c_str(), owner);
+    placeCall(*self, owner, did, DVL::UI::PhoneCallInfo::MEETING_INTENT);
 }
 
 void RoboClient::meetingInvite(uint64_t persona, const std::string& action, uint64_t meetingId)

@@ -6,6 +6,7 @@
 // storage stand-in before they go, GET-CONTACT answers from the contacts
 // list, robot timers fire, and meeting invitations are answered. Every event
 // line the program writes must be valid JSON.
+#include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "JSON/Array.h"
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+using robottest::EventLine;
 using robottest::RobotProcess;
 using support::ServicePeer;
 using testing::ElementsAre;
@@ -36,18 +38,6 @@ constexpr const char* kChat = "E903000000000000EA03000000000000";
 // A group chat of Bob and Cy (1003), without Alice.
 constexpr const char* kTeam = "0A000000000000104200000000000000";
 const std::string kConnected = R"({"headers":{"Event":"Connected")";
-
-// An event line's headers (the last of duplicate names) and body.
-struct EventLine
-{
-    explicit EventLine(const std::string& line) { root.parse(Utils::EString(line)); }
-    const JSON::Object& headers() const { return root.safeObject("headers"); }
-    std::string header(const char* name) const { return headers().getString(name, "<none>"); }
-    uint64_t number(const char* name) const { return headers().getUInt64(name, ~uint64_t{0}); }
-    bool has(const char* name) const { return headers().find(name) != nullptr; }
-    std::string body() const { return root.getString("body", "<none>"); }
-    JSON::Object root;
-};
 
 class RobotChats : public ::testing::Test
 {

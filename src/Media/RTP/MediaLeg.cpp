@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Media/RTP/MediaPhases.h"
+#include "Media/RTP/MediaProbe.h"
 #include "Media/RTP/MediaScheduler.h"
 #include "Media/RTP/RTPReceiver.h"
 #include "Media/RTP/RTPSender.h"
@@ -52,6 +53,7 @@ MediaLeg::MediaLeg(boost::asio::io_context& io, RefObj::Ptr<Robo::RTPStream> str
     if (!m_now) {
         m_now = programClock;
         m_programClock = true;
+        m_probe = MediaProbe::active();
     }
 }
 
@@ -164,6 +166,10 @@ void MediaLeg::endTick()
     m_ticking = false;
     if (m_observer)
         m_observer(m_tickDeadline, m_tickPeriods);
+    if (m_probe) {
+        const auto late = std::chrono::steady_clock::now() - steadyTimeOf(m_tickDeadline);
+        m_probe->record(std::chrono::duration_cast<std::chrono::microseconds>(late).count(), m_tickPeriods);
+    }
     step();
     if (m_started && !m_stopped)
         arm(m_tickNow);

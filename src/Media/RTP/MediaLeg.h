@@ -50,6 +50,7 @@ class error_code;
 } // namespace boost::system
 
 class MediaPhases;
+class MediaProbe;
 class MediaScheduler;
 class RTPReceiver;
 class RTPSender;
@@ -131,6 +132,7 @@ private:
     Now m_now;
     TickObserver m_observer;
     MediaPhases* m_phases; // the io_context's, for this period
+    MediaProbe* m_probe = nullptr; // benchmark instrumentation (MediaProbe.h), on the program's clock only
     uint64_t m_steps = 0;
     uint64_t m_tickDeadline = 0; // of the tick begun
     uint64_t m_tickPeriods = 0;

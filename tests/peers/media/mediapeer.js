@@ -68,6 +68,7 @@ const settings = {
   echo: true,
   paceMs: 20,
   connectionId: null, // null: 1000 + the connection number
+  rtpPort: null, // the UDP port its SDP answers announce (another process's RTP peer); null: its own
 };
 
 (function readArgs(argv) {
@@ -222,7 +223,7 @@ class Session {
       sessionId: this.sessionId,
       version: this.sdpVersion,
       address: options.host,
-      port: media.port,
+      port: settings.rtpPort ?? media.port,
       connectionId: this.connectionId,
       offer,
     });
@@ -631,6 +632,11 @@ const SETTERS = {
   echo: (v) => (settings.echo = Boolean(v)),
   paceMs: (v) => (settings.paceMs = positiveNumber(v, 'pace')),
   connectionId: (v) => (settings.connectionId = v === null ? null : unsigned(String(v)) ?? 0),
+  rtpPort: (v) => {
+    const port = v === null ? null : unsigned(String(v));
+    if (v !== null && (port === null || port < 1 || port > 65535)) throw new Error(`bad port ${v}`);
+    settings.rtpPort = port;
+  },
   withholdAcks: (v) => {
     settings.withholdAcks = Boolean(v);
     for (const s of sessions.values()) s.frozenAck = settings.withholdAcks ? s.frozenAck ?? s.lastInId : null;

@@ -5,7 +5,8 @@
 After the next accepted main login of that account, the commands run in
 order, delay seconds later (default 0), as if typed on standard input (so on
 the newest open connection); each answer is journalled as a control record.
-The plan is used once; a later after_login for the same name replaces one
+A command may carry "after": seconds to wait before it runs (the key is not
+passed on). The plan is used once; a later after_login for the same name replaces one
 that has not run yet."""
 
 import asyncio
@@ -37,4 +38,8 @@ def logged_in(conn, name):
 async def run(app, plan):
     await asyncio.sleep(plan["delay"])
     for params in plan["commands"]:
+        params = dict(params)
+        pause = float(params.pop("after", 0))
+        if pause > 0:
+            await asyncio.sleep(pause)
         await app.control_line(json.dumps(params), app.journal.write)

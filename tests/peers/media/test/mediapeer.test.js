@@ -316,6 +316,19 @@ test('invite is answered by response 200 with an LF-terminated SDP naming the UD
   client.close();
 });
 
+test('answers announce the rtpPort setting instead of the own UDP port while it is set', async () => {
+  assert.equal((await shared.command({ cmd: 'set', rtpPort: 0 })).error !== undefined, true);
+  assert.equal((await shared.command({ cmd: 'set', rtpPort: 'x' })).error !== undefined, true);
+  await shared.ok({ cmd: 'set', rtpPort: 40123 });
+  const client = await greeted(shared);
+  client.send(frame(2, 1, `<invite>${OFFER}</invite>`));
+  const m = /<response status="200">([\s\S]*)<\/response>/.exec(await client.next());
+  assert.ok(m);
+  assert.ok(unescapeXml(m[1]).split('\n').includes('m=audio 40123 RTP/AVP 9'));
+  client.close();
+  await shared.ok({ cmd: 'set', rtpPort: null });
+});
+
 test('answers mirror the direction and refuse media other than audio', async () => {
   const client = await greeted(shared);
   const offer = OFFER.replace('a=sendrecv', 'a=sendonly') + 'm=video 40002 RTP/AVP 120\na=rtpmap:120 VP8/90000\na=sendrecv\n';

@@ -1,0 +1,32 @@
+# A call: the stand-in service rings the robot, the robot answers, plays a
+# file into the call and records what it hears. scripts/run.sh --call runs
+# this file against the service and media stand-ins that it starts on
+# loopback, with ${SERVICE} replaced by the service's address, ${TONE} by a
+# one-second G.722 file and ${WORK} by a folder for the recording.
+# Against a real service, put its address and your account's login and
+# token in the connect line, and a G.722 file and a folder of your own in
+# place of ${TONE} and ${WORK}. The first call of a run is call 1.
+# Events (one JSON object per line) go to standard output, the log to
+# standard error.
+
+# Log in; the service rings soon after: CallIncoming for call 1.
+connect ${SERVICE} demo demo-token
+wait 3
+
+# Answer. Once the service has put the call through, its VoIP leg greets the
+# media server: CallAnswer, then ConferenceReady and a CallRT line.
+answer 1
+wait 4
+
+# Record what the call brings (WAV from the file name), and play the file
+# into the call: RecordingStatus and PlaybackStatus report each step. The
+# media stand-in answers the first audio it hears with a tone of its own,
+# which is what the recording holds.
+record 1 ${WORK}/call.wav
+play 1 ${TONE}
+wait 9
+
+# Meanwhile the media server has stopped the call: the robot hangs up, the
+# recording is finished (RecordingChunk with its duration) and the service's
+# close gives CallHangup.
+shutdown

@@ -1,0 +1,522 @@
+// The robot's calls through the built program against the service stand-in
+// (the phone calls) and the media stand-in (the conference media): an
+// incoming call is reported and answered, its VoIP leg greets the media
+// server and negotiates, a file is played and the call recorded, and the
+// server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
+// end or renew the leg, each step reported as an event.
+#include "EventLine.h"
+#include "EventStreamCheck.h"
+#include "RobotProcess.h"
+#include "WSProxyFixture.h"
+#include "JSON/Object.h"
+#include "support/MediaPeer.h"
+#include "support/ServicePeer.h"
+#include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using robottest::EventLine;
+using robottest::RobotProcess;
+using support::MediaPeer;
+using support::ServicePeer;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kConnected = R"({"headers":{"Event":"Connected")";
+constexpr uint64_t kServiceCall = 77;
+constexpr uint32_t kAttendee = 4242;
+
+// A G.722 file of the given seconds (a tone), made by ffmpeg.
+std::string makeTone(const support::TempDir& dir, const std::string& name, double seconds)
+{
+    const std::string path = dir.path(name);
+    std::string out;
+    const int status = support::runShell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=" +
+                                             std::to_string(seconds) + " -ac 1 -c:a g722 -f g722 " + path,
+                                         &out);
+    if (status != 0)
+        throw std::runtime_error("ffmpeg: " + out);
+    return path;
+}
+
+// The duration ffprobe reads from an audio file, in seconds; -1 when none.
+double probedSeconds(const std::string& path)
+{
+    std::string out;
+    const bool raw = path.size() > 5 && path.compare(path.size() - 5, 5, ".g722") == 0;
+    if (support::runShell("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                              std::string(raw ? "-f g722 " : "") + path,
+                          &out) != 0)
+        return -1;
+    return std::atof(out.c_str());
+}
+
+class RobotCalls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t"})");
+        media.command(R"({"cmd":"set","echo":false,"connectionId":)" + std::to_string(kAttendee) + "}");
+    }
+
+    void TearDown() override
+    {
+        if (!robot)
+            return;
+        robot->write("quit\n");
+        robot->closeInput();
+        EXPECT_EQ(robot->wait(), 0) << robot->err();
+    }
+
+    // Starts the program and logs in; before: command lines first.
+    void start(const std::string& personas = {}, bool debugLog = false, const std::string& before = {})
+    {
+        std::vector<std::string> args = programArgs;
+        if (debugLog)
+            args.insert(args.begin(), "--debug=1");
+        robot = std::make_unique<RobotProcess>(args);
+        if (!before.empty())
+            send(before);
+        send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
+             (personas.empty() ? "" : " " + personas));
+        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    }
+
+    void send(const std::string& line) { robot->write(line + "\n"); }
+
+    // The whole output lines holding the text, once there are at least count.
+    std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
+    {
+        std::vector<std::string> lines;
+        support::waitUntil([&] {
+            const std::string out = robot->out();
+            lines = robottest::linesWith(out.substr(0, out.rfind('\n') + 1), text);
+            return lines.size() >= count;
+        });
+        EXPECT_GE(lines.size(), count) << text << "\n" << robot->out() << robot->err();
+        return lines;
+    }
+    EventLine waitEvent(const std::string& name, size_t count = 1)
+    {
+        const std::vector<std::string> lines = waitLines("\"Event\":\"" + name + "\"", count);
+        return EventLine(lines.size() < count ? "{}" : lines[count - 1]);
+    }
+    std::vector<std::string> eventNames()
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : robottest::linesWith(robot->out(), "\"Event\":\"Call"))
+            names.push_back(EventLine(line).header("Event"));
+        return names;
+    }
+
+    // The service announces an incoming call from Alice (2002) to the
+    // robot's number 100 with the media endpoint of the media stand-in.
+    void phoneCall(const std::string& kind, const std::string& fields = {})
+    {
+        peer.command(R"({"cmd":"phone_call","kind":")" + kind + R"(","call_id":)" + std::to_string(kServiceCall) +
+                     fields + "}");
+    }
+    void ring(const std::string& sbc, const std::string& did = "4455", const std::string& ac = "9911")
+    {
+        phoneCall("info", R"(,"direction":1,"status":2,"local_number":"100","remote_uid":2002,)"
+                          R"("remote_number":"200","remote_name":"Alice","sbc":")" +
+                              sbc + R"(","did":")" + did + R"(","ac":")" + ac + R"(","key":"k3y")");
+    }
+    // Rings, answers and lets the service establish the call: the leg starts.
+    uint32_t answeredCall()
+    {
+        ring(media.url("/conf/"));
+        const uint32_t id = static_cast<uint32_t>(waitEvent("CallIncoming").number("CallID"));
+        send("answer " + std::to_string(id));
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)");
+        return id;
+    }
+    const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
+
+    ServicePeer peer;
+    MediaPeer media;
+    support::TempDir dir;
+    std::vector<std::string> programArgs{"-"};
+    std::unique_ptr<RobotProcess> robot;
+};
+
+TEST_F(RobotCalls, AnsweredCallPlaysRecordsAndEndsWithTheMediaServersStop)
+{
+    start();
+    const uint32_t id = answeredCall();
+    const std::string call = std::to_string(id);
+    EXPECT_EQ(robottest::linesWith(robot->out(), "CallIncoming").front(),
+              R"({"headers":{"Event":"CallIncoming","CallID":)" + call +
+                  R"(,"LocalUID":1001,"LocalNumber":"100","LocalName":"alice","RemoteUID":2002,"RemoteNumber":"200",)"
+                  R"("RemoteName":"Alice","PrivateChatID":"E903000000000000D207000000000000"}})");
+
+    // The leg greets the media server with the target and the call's key,
+    // offers G.722 and takes the answer's connection id.
+    const JSON::Object* hello = waitMedia("hello");
+    ASSERT_NE(hello, nullptr) << robot->err();
+    EXPECT_EQ(hello->getString("to", ""), "4455_***");
+    EXPECT_TRUE(hello->getBool("hasToken", false));
+    const JSON::Object* invite = waitMedia("invite");
+    ASSERT_NE(invite, nullptr);
+    EXPECT_THAT(invite->getString("sdp", ""), HasSubstr("a=rtpmap:9 G722/8000"));
+    EXPECT_THAT(invite->getString("sdp", ""), HasSubstr("i=userAgentCapabilities: 1,Private,RT,AS"));
+    const EventLine answer = waitEvent("CallAnswer");
+    EXPECT_EQ(answer.number("AttendieID"), kAttendee);
+    EXPECT_EQ(answer.number("PersonaUID"), 1001u);
+    media.command(R"({"cmd":"message","text":"NOTIFY-ENDOFJOINING"})");
+    EXPECT_EQ(waitEvent("ConferenceReady").number("AttendieID"), kAttendee);
+    EXPECT_EQ(waitEvent("CallRT").body(), "NOTIFY-ENDOFJOINING");
+    // The robot's text message reaches the media server.
+    send("rt " + call + " PING-1");
+    const JSON::Object* rt = media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "message" && r.getString("text", "") == "PING-1";
+    });
+    EXPECT_NE(rt, nullptr);
+
+    // What the robot plays reaches the media server byte for byte.
+    const std::string tone = makeTone(dir, "tone.g722", 1.0);
+    media.command(R"({"cmd":"record","file":")" + dir.path("heard.g722") + "\"}");
+    send("play " + call + " " + tone);
+    waitLines(R"("Event":"PlaybackStatus")", 2);
+    EXPECT_THAT(robottest::linesWith(robot->out(), "PlaybackStatus").back(), HasSubstr("complete"));
+    support::waitUntil([&] { return mediatest::readFile(dir.path("heard.g722")).size() >= 8000; });
+    media.command(R"({"cmd":"record","file":null})");
+    EXPECT_EQ(mediatest::readFile(dir.path("heard.g722")), mediatest::readFile(tone));
+
+    // One second of the server's audio into each format in turn; a new
+    // recording finishes the one before, the call's end the last.
+    const std::vector<std::string> files = {dir.path("call.g722"), dir.path("call.wav"), dir.path("call.mp3")};
+    for (size_t i = 0; i < files.size(); ++i) {
+        send("record " + call + " " + files[i]);
+        waitLines(R"("Event":"RecordingStatus")", 2 * i + 1);
+        const size_t from = media.mark();
+        media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+        ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    }
+
+    // The server stops the call: the robot hangs up, the service closes it.
+    media.command(R"({"cmd":"stoped","reason":"bye"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    waitLines(R"("Event":"RecordingChunk")", 3);
+    // MP3 adds the encoder's delay and fills its last frame (72 ms each).
+    EXPECT_NEAR(probedSeconds(files[0]), 1.0, 0.1);
+    EXPECT_NEAR(probedSeconds(files[1]), 1.0, 0.1);
+    EXPECT_NEAR(probedSeconds(files[2]), 1.0, 0.2);
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallIncoming", "CallAnswer", "CallRT", "CallHangup"));
+}
+
+// The call commands reach the call's leg; its objects go with the call.
+TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
+{
+    programArgs = {"-s", "0", "-"};
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto count = [&](const std::string& text) { return robottest::linesWith(robot->out(), text).size(); };
+
+    // A delay of 0 ends at once; a playback whose file is missing reports
+    // the error and leaves no sender for play-ctl.
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete");
+    send("play " + call + " " + dir.path("missing.g722"));
+    send("play-ctl " + call + " pause");
+    EXPECT_THAT(waitLines(R"("PlaybackStatus")").front(), HasSubstr("error"));
+
+    // Only the whole word starts the media proxy, in any case.
+    for (const char* word : {"started", "st", ""})
+        send("media-proxy " + call + " " + word);
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete", 2);
+    EXPECT_EQ(count(R"("MediaProxyStatus")"), 0u) << robot->out();
+    send("media-proxy " + call + " Start");
+    EXPECT_THAT(waitLines(R"("MediaProxyStatus")").front(), HasSubstr("started"));
+
+    // One DTMF listener however often asked: each digit once.
+    send("listen-dtmf " + call);
+    send("listen-dtmf " + call);
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete", 3);
+    media.command(R"({"cmd":"dtmf","digits":"5#"})");
+    EXPECT_EQ(waitEvent("DTMFChar", 2).header("Char"), "#");
+    EXPECT_EQ(EventLine(robottest::linesWith(robot->out(), "DTMFChar").front()).header("Char"), "5");
+    // The robot's digits reach the media server as telephone events.
+    send("dtmf " + call + " 7");
+    EXPECT_NE(media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 0) == 7 && r.getBool("end", false);
+    }),
+              nullptr);
+    EXPECT_EQ(count(R"("DTMFChar")"), 2u);
+
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    const uint16_t http = robottest::boundHttpPort(*robot);
+    std::string memory;
+    EXPECT_TRUE(support::waitUntil([&] {
+        memory = robottest::httpGet(http, "/meminfo").body;
+        return memory.find("robo_calls      0\n") != std::string::npos &&
+               memory.find("robo_voip_chans 0\n") != std::string::npos;
+    })) << memory;
+}
+
+// A placed call: CallOutgoing, and once its leg has joined, the first
+// NOTIFY-JOIN is the far end answering.
+TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
+{
+    start();
+    send("call 0 200");
+    const EventLine outgoing = waitEvent("CallOutgoing");
+    EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
+    EXPECT_EQ(outgoing.header("RemoteNumber"), "200");
+    EXPECT_FALSE(outgoing.has("LocalName"));
+    const uint64_t id = outgoing.number("CallID");
+    const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+    EXPECT_EQ(placed.getString("k134", ""), "200");
+    // The service confirms the call under its own id and puts it through.
+    phoneCall("start", R"(,"local_number":)" + std::to_string(id));
+    phoneCall("info", R"(,"direction":2,"status":2,"remote_number":"200","sbc":")" + media.url("/conf/") +
+                          R"(","did":"4455","ac":"9911","key":"k3y")");
+    phoneCall("connected");
+    phoneCall("status", R"(,"status":3)");
+    waitEvent("CallAnswer");
+    for (const char* line : {"NOTIFY-JOIN 5", "NOTIFY-ENDOFJOINING", "NOTIFY-JOIN 6", "NOTIFY-JOIN 7"})
+        media.command(std::string(R"({"cmd":"message","text":")") + line + "\"}");
+    waitEvent("CallRT", 4);
+    const std::vector<std::string> after = robottest::linesWith(robot->out(), R"("Event":"C)");
+    std::vector<std::string> names;
+    for (const std::string& line : after) {
+        const EventLine event(line);
+        names.push_back(event.header("Event") + (event.body() == "<none>" ? "" : " " + event.body()));
+    }
+    EXPECT_THAT(names, testing::ElementsAre("Connected", "CallOutgoing", "CallAnswer", "CallRT NOTIFY-JOIN 5",
+                                            "CallRT NOTIFY-ENDOFJOINING", "ConferenceReady", "CallRT NOTIFY-JOIN 6",
+                                            "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
+}
+
+// A failed call stays until the service closes it.
+TEST_F(RobotCalls, FailedCallIsReportedAndHangsUpOnItsClose)
+{
+    start();
+    ring(media.url("/conf/"));
+    waitEvent("CallIncoming");
+    phoneCall("status", R"(,"status":4)");
+    waitEvent("CallFailed");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "CallHangup").empty());
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_TRUE(media.records("hello").empty());
+}
+
+TEST_F(RobotCalls, TargetChangeRestartsTheLegAndTheSameTargetKeepsIt)
+{
+    start();
+    answeredCall();
+    ASSERT_NE(waitMedia("invite"), nullptr) << robot->err();
+    waitEvent("CallAnswer");
+
+    // The same description again: nothing changes.
+    const size_t before = media.mark();
+    ring(media.url("/conf/"));
+    // Another conference target: a new leg greets the server.
+    ring(media.url("/conf/"), "5566", "1234");
+    waitEvent("ConferenceRestart");
+    const JSON::Object* hello = waitMedia("hello", before);
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->getString("to", ""), "5566_***");
+    EXPECT_NE(waitMedia("stoped", before), nullptr);
+    waitEvent("CallAnswer", 2);
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ConferenceRestart").size(), 1u);
+    EXPECT_EQ(media.records("hello").size(), 2u);
+}
+
+TEST_F(RobotCalls, ModeratorsDropHangsTheCallUp)
+{
+    start();
+    answeredCall();
+    waitEvent("CallAnswer");
+    // Only a termination that names the moderator's drop hangs up.
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 5 left"})");
+    waitEvent("CallRT");
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 7 Dropped by moderator"})");
+    waitEvent("CallRT", 2);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_NE(waitMedia("stoped"), nullptr);
+}
+
+TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
+{
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    // Connected still goes to standard output.
+    start({}, false, "set-handler channel 127.0.0.1:" + portLine.substr(5));
+    std::vector<std::string> names;
+    std::string seen;
+    std::string channel;
+    uint32_t id = 0;
+    // Reads the consumer's event lines until one names the event; each line
+    // read pumps the next event out of the channel's queue.
+    const auto waitChannel = [&](const std::string& name) {
+        while (std::optional<std::string> line = consumer.nextLine(20000)) {
+            seen += *line + "\n";
+            const size_t json = line->find(" J ");
+            if (json == std::string::npos)
+                continue;
+            const EventLine event(line->substr(json + 3));
+            names.push_back(event.header("Event"));
+            if (names.back() == "CallIncoming")
+                id = static_cast<uint32_t>(event.number("CallID"));
+            if (names.back() == "NewChannel")
+                channel = std::to_string(event.number("ChanID"));
+            send("pump-queue " + channel);
+            if (names.back() == name)
+                return true;
+        }
+        return false;
+    };
+    ring(media.url("/conf/"));
+    ASSERT_TRUE(waitChannel("CallIncoming")) << seen << robot->out() << robot->err();
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    ASSERT_TRUE(waitChannel("CallAnswer"));
+    media.command(R"({"cmd":"message","text":"NOTIFY-ENDOFJOINING"})");
+    media.command(R"({"cmd":"message","text":"NOTIFY-TERMINATION 7 Dropped by moderator"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    ASSERT_TRUE(waitChannel("CallHangup"));
+    // A message line is reported before what the line sets off.
+    EXPECT_THAT(names, testing::ElementsAre("NewChannel", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
+                                            "CallRT", "CallHangup"));
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "\"Event\":\"Call").empty()) << robot->out();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
+{
+    start();
+    answeredCall();
+    waitEvent("CallAnswer");
+    send("shutdown");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    robot->closeInput();
+    EXPECT_EQ(robot->wait(), 0) << robot->err();
+    // The calls had given up their model calls: the first poll ends the wait.
+    EXPECT_EQ(robottest::linesWith(robot->err(), "RoboClient : hasActiveCalls").size(), 1u) << robot->err();
+    robot.reset();
+}
+
+TEST_F(RobotCalls, EndpointThatIsNotAWebSocketFailsTheCallAndLeavesNoLeg)
+{
+    start();
+    ring("http://127.0.0.1:1/conf/");
+    const uint32_t id = static_cast<uint32_t>(waitEvent("CallIncoming").number("CallID"));
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    waitEvent("CallFailed");
+    EXPECT_TRUE(robot->waitForErr("Unsuported CALL URL [http://127.0.0.1:1/conf/]"));
+    // No leg: media commands find nothing to act on, the call still hangs up.
+    send("play " + std::to_string(id) + " /nonexistent.g722");
+    send("hangup " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_EQ(robottest::linesWith(robot->out(), "PlaybackStatus").size(), 0u);
+    EXPECT_TRUE(media.records("hello").empty());
+}
+
+TEST_F(RobotCalls, CallOfAPersonaNotServedIsIgnored)
+{
+    start("1005", true);
+    ring(media.url("/conf/"));
+    EXPECT_TRUE(robot->waitForErr(">>>>> RoboPCM::onNewcall"));
+    send("answer 1");
+    EXPECT_TRUE(robot->waitForErr("Couldn't find call ID 1"));
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "CallIncoming").empty());
+}
+
+TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("media-proxy " + call + " START 320 g722 16000");
+    const std::string started = waitLines(R"("MediaProxyStatus")").front();
+    ASSERT_THAT(started, HasSubstr("started"));
+    const size_t at = started.find("ws://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << started;
+    wsproxytest::ProxyClient client(started.substr(at, started.find('"', at) - at));
+    ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+    media.command(R"({"cmd":"stream","file":")" + makeTone(dir, "tone.g722", 0.5) + "\"}");
+    EXPECT_TRUE(support::waitUntil([&] { return client.has("audio"); }));
+}
+
+} // namespace
+
+namespace {
+
+// Replaces every ${name} in text.
+std::string substituted(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values) {
+        const std::string key = "${" + name + "}";
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The call demo that scripts/run.sh --call shows: the service rings, the
+// robot answers, plays and records, the media server stops the call.
+TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
+{
+    const std::string examples = std::string(PELLQUIST_SOURCE_DIR) + "/examples/";
+    support::TempDir work;
+    const std::string tone = makeTone(work, "tone.g722", 1.0);
+    const std::string mediaScenario =
+        work.write("media.jsonl", substituted(mediatest::readFile(examples + "call-media.jsonl"), {{"TONE", tone}}));
+    MediaPeer media({.scenarioFile = mediaScenario});
+    const std::string serviceScenario = work.write(
+        "standin.jsonl", substituted(mediatest::readFile(examples + "call-standin.jsonl"), {{"MEDIA", media.url("/conf/")}}));
+    ServicePeer peer({.scenarioFile = serviceScenario});
+    support::TempFile session(substituted(mediatest::readFile(examples + "call.cmd"),
+                                          {{"SERVICE", "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat"},
+                                           {"TONE", tone},
+                                           {"WORK", work.path()}}));
+    RobotProcess robot({"-e", session.path()});
+    robot.closeInput();
+    // The session waits 16 s in all.
+    ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
+    std::vector<std::string> calls;
+    for (const std::string& line : robottest::linesWith(robot.out(), "\"Event\":\"C"))
+        calls.push_back(EventLine(line).header("Event"));
+    EXPECT_THAT(calls, testing::ElementsAre("Connected", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
+                                            "CallHangup"))
+        << robot.out();
+    EXPECT_EQ(robottest::linesWith(robot.out(), R"("PlaybackStatus")").size(), 2u) << robot.out();
+    EXPECT_EQ(robottest::linesWith(robot.out(), R"("RecordingChunk")").size(), 1u) << robot.out();
+    EXPECT_NEAR(probedSeconds(work.path("call.wav")), 1.0, 0.1);
+    EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
+              nullptr);
+}
+
+} // namespace
