@@ -94,8 +94,11 @@ TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
 {
     const StopCase& c = GetParam();
     // A reader that resumes meets a longer deadline, so that the machine's
-    // load cannot make the drain miss it.
-    const std::string line = c.readerResumes ? "PELLQUIST_STOP_MS=60000 exec \"$0\" -" : "exec \"$0\" -";
+    // load cannot make the drain miss it; for a reader that stays away the
+    // deadline is 1 s, so that a loaded machine's slow exit (the sanitizers'
+    // leak scan) still fits the 5 s.
+    const std::string line =
+        c.readerResumes ? "PELLQUIST_STOP_MS=60000 exec \"$0\" -" : "PELLQUIST_STOP_MS=1000 exec \"$0\" -";
     RobotProcess robot(robottest::Shell{}, line, {}, robottest::Stdout::Held);
     sendAlarms(robot);
     robot.signal(c.signal);
