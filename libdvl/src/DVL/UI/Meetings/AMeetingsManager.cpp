@@ -40,12 +40,18 @@ private:
 
 AMeetingsManager::AMeetingsManager(BasePersona* persona) : m_persona(persona) {}
 
-AMeetingsManager::~AMeetingsManager()
+AMeetingsManager::~AMeetingsManager() { releaseRetryTimer(); }
+
+void AMeetingsManager::releaseRetryTimer()
 {
-    if (m_retryTimer) {
-        m_retryTimer->detach();
+    if (!m_retryTimer)
+        return;
+    m_retryTimer->detach();
+    // A timer is stopped on its UI thread; elsewhere its pending tick, if
+    // any, finds nothing to do.
+    if (m_persona && ASIO::onThreadOf(m_persona->netClient().uiThread(m_persona->clientNumber())))
         m_retryTimer->stop();
-    }
+    m_retryTimer.reset();
 }
 
 void AMeetingsManager::assertOnUI() const
@@ -68,19 +74,16 @@ AMeeting* AMeetingsManager::createMeeting(uint64_t meetingId, const MeetingInfoF
 
 // ---- the persona's life
 
+// From the persona's destructor, which runs where its last reference goes
+// (a request may hold it on the network thread): no thread check here.
 void AMeetingsManager::detachPersona()
 {
-    assertOnUI();
+    releaseRetryTimer();
     m_persona = nullptr;
     for (auto& [id, meeting] : m_temporary)
         meeting->detachPersona();
     for (auto& meeting : m_meetings)
         meeting->detachPersona();
-    if (m_retryTimer) {
-        m_retryTimer->detach();
-        m_retryTimer->stop();
-        m_retryTimer.reset();
-    }
 }
 
 void AMeetingsManager::onPersonaReady()

@@ -178,6 +178,7 @@ private:
     // A failed load: the needed bit again and a retry after the back-off.
     void scheduleRetry(uint32_t neededBit);
     void onRetry();
+    void releaseRetryTimer();
 
     BasePersona* m_persona;
     std::vector<MeetingPtr> m_meetings;
