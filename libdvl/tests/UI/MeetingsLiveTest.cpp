@@ -266,6 +266,7 @@ TEST_F(MeetingsLive, ActivationsNotifyByStatusAndOwner)
     peer.command(R"({"cmd":"meeting","uid":1001,"meeting":195,"owner":2002,"start":7})");
     meetingChangedEvent(0xC3, 1);
     ASSERT_TRUE(saw("notify c3 300000007")) << "the kept activation once the meeting and its attendees are known";
+    ASSERT_TRUE(saw("updated c3", 2));
     EXPECT_EQ(notes.now(), (std::vector<std::string>{"added c3", "updated c3", "notify c3 300000007", "updated c3"}));
 }
 
