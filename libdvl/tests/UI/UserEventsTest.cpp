@@ -12,6 +12,7 @@
 #include "DVL/UI/Client/PersonaProfile.h"
 #include "DVL/UI/Contacts/BlockList.h"
 #include "DVL/UI/Contacts/GroupsManager.h"
+#include "DVL/UI/Meetings/AMeetingsManager.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "support/ServicePeer.h"
 
@@ -32,6 +33,7 @@ void note(const std::string& what) { g_sink->note(what); }
 
 struct RecMeetings : AMeetingsManager
 {
+    using AMeetingsManager::AMeetingsManager;
     void onMeetingChangedEvent(uint64_t id, uint64_t v) override { note("meeting " + n(id) + " v" + n(v)); }
     void onAttendeesChangedEvent(uint64_t id, uint64_t v) override { note("attendees " + n(id) + " v" + n(v)); }
     void onPersonalMeetingFlags(uint32_t flags, const std::string& s) override { note("personal " + n(flags) + " " + s); }
@@ -102,7 +104,7 @@ public:
 protected:
     BaseChatsList* createChatsList() override { return new RecChatsList(netClient()); }
     ACallHistory* createCallHistory() override { return new RecHistory(); }
-    AMeetingsManager* createMeetingsManager() override { return new RecMeetings(); }
+    AMeetingsManager* createMeetingsManager() override { return new RecMeetings(this); }
     GroupsManager* createGroupsManager() override { return new RecGroups(); }
     PersonaProfile* createPersonaProfile() override { return new RecProfile(*this); }
 };

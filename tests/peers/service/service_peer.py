@@ -48,7 +48,8 @@ Control commands (JSON per line on standard input or on the control port):
   silent, stall, drop, release                                    switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room, scheduled (handlers_sched.py),
-  phone_call (handlers_calls.py)                                  packets
+  phone_call (handlers_calls.py), meeting, meeting_event
+  (handlers_meetings.py)                                          packets
   shared_chat: accounts sharing chats (handlers_chats2.py)
   user_data: an account's versioned user data block (handlers_userdata.py)
   contacts_answer, contact_answer, send_contacts, send_suggested, roster,
@@ -78,6 +79,7 @@ import after_login  # noqa: E402,F401  (registers its command)
 import handlers_account  # noqa: E402,F401  (registers its handlers)
 import handlers_api  # noqa: E402,F401
 import handlers_calls  # noqa: E402,F401
+import handlers_meetings  # noqa: E402,F401
 import handlers_chat  # noqa: E402,F401
 import handlers_contacts  # noqa: E402,F401
 import handlers_search  # noqa: E402,F401  (after handlers_chat: hands other history requests on to it)

@@ -77,7 +77,19 @@ struct ClientTimings
     uint32_t flushPeriodMs = 45000;
     uint32_t profileRetryFirstMs = 1000; // a failed profile load, doubled per failure
     uint32_t profileRetryMaxMs = 60000;
+    uint32_t meetingsRetryFirstMs = 1000; // a failed meetings load, doubled per failure
+    uint32_t meetingsRetryMaxMs = 60000;
     uint32_t inviteSecondMs = 1000;      // one second of a personal invite's lifetime
+
+    // The delay of a retry after that many earlier failures: first, doubled
+    // per failure, at most max.
+    static uint32_t backoffMs(uint32_t first, uint32_t max, uint32_t failures) noexcept
+    {
+        uint64_t delay = first;
+        for (uint32_t i = 0; i < failures && delay < max; ++i)
+            delay *= 2;
+        return static_cast<uint32_t>(delay < max ? delay : max);
+    }
 };
 
 struct PromptRecord

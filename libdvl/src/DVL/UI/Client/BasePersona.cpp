@@ -6,6 +6,7 @@
 #include "DVL/UI/Client/AccountInfo.h"
 #include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Contacts/GroupsManager.h"
+#include "DVL/UI/Meetings/AMeetingsManager.h"
 #include "Utils/IntrusiveList.h"
 #include "DVL/UI/Chats/MessageSearch.h"
 #include "DVL/UI/Client/NetClient.h"

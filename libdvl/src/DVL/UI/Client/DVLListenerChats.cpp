@@ -10,6 +10,7 @@
 #include "DVL/UI/Client/DVLListener.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/GroupRequests.h"
+#include "DVL/UI/Meetings/MeetingTask.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/StandIns/Tasks.h"
@@ -374,9 +375,8 @@ void DVLListener::dvlOnMeetingPacket(uint32_t channel, ZWT::PKT::MeetingPacket* 
     ASSERT_ON(m_netClient->io());
     if (!clientSet())
         return;
-    const uint16_t command = packet->command();
-    if (command == 11 || command == 12)
-        resolverOf(channel).postTask(new MeetingTask(*packet));
+    if (ResolvTask* task = MeetingTask::create(*packet))
+        resolverOf(channel).postTask(task);
 }
 
 void DVLListener::dvlOnGroupPacket(uint32_t channel, ZWT::PKT::GroupPacket* packet)

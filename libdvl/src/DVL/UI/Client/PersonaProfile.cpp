@@ -138,15 +138,13 @@ void PersonaProfile::onLoadFailed()
     if (!client)
         return;
     const ClientTimings& timings = client->timings();
-    uint64_t delay = timings.profileRetryFirstMs;
-    for (uint32_t i = 0; i < m_failedLoads && delay < timings.profileRetryMaxMs; ++i)
-        delay *= 2;
-    delay = std::min<uint64_t>(delay, timings.profileRetryMaxMs);
+    const uint32_t delay =
+        ClientTimings::backoffMs(timings.profileRetryFirstMs, timings.profileRetryMaxMs, m_failedLoads);
     ++m_failedLoads;
-    LOG(Log::WRN, "DVL::UI persona %lu profile load failed, retry in %lu msec", m_persona.account(), delay);
+    LOG(Log::WRN, "DVL::UI persona %lu profile load failed, retry in %u msec", m_persona.account(), delay);
     if (!m_retryTimer)
         m_retryTimer.attach(new ProfileRetryTimer(m_persona.netClient(), *this));
-    m_retryTimer->start(static_cast<uint32_t>(delay));
+    m_retryTimer->start(delay);
 }
 
 void PersonaProfile::onRetry()

@@ -9,6 +9,7 @@
 #include "DVL/UI/Client/ProductsManager.h"
 #include "DVL/UI/Contacts/BlockList.h"
 #include "DVL/UI/Contacts/GroupsManager.h"
+#include "DVL/UI/Meetings/AMeetingsManager.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/Chats/ScheduledMessages.h"
 #include "Log/Log.h"

@@ -99,18 +99,8 @@ private:
     uint64_t m_account = 0;
 };
 
-class AMeetingsManager : public RefObj
-{
-public:
-    void detachPersona() {}
-    void onPersonaReady() {}
-    void onPersonaDisconnected() {}
-    void onMissedEventsProcessed() {}
-    // User events 100 to 103 and 117.
-    virtual void onMeetingChangedEvent(uint64_t meetingId, uint64_t version) {}
-    virtual void onAttendeesChangedEvent(uint64_t meetingId, uint64_t version) {}
-    virtual void onPersonalMeetingFlags(uint32_t flags, const std::string& settings) {}
-};
+// The meetings manager: DVL/UI/Meetings/AMeetingsManager.h.
+class AMeetingsManager;
 
 // ---- contacts and groups
 

@@ -49,7 +49,6 @@ namespace DVL::UI {
     }
 
 DVL_UI_NAMED_TASK(RecentCallsTask);
-DVL_UI_NAMED_TASK(MeetingTask);
 
 #undef DVL_UI_NAMED_TASK
 
