@@ -4,6 +4,8 @@
 #include "Log/Logger.h"
 #include "Media/RTP/WriteBehindFile.h"
 
+#include <pthread.h>
+
 RecordingWriter& RecordingWriter::instance()
 {
     static RecordingWriter writer;
@@ -69,6 +71,8 @@ void RecordingWriter::beforeWrite()
 
 void RecordingWriter::run()
 {
+    // Named in the kernel also when no logger is set (tools find it so).
+    pthread_setname_np(pthread_self(), "RECW");
     Log::Logger::setThreadName("RECW");
     for (;;) {
         if (WriteBehindFile* files = m_head.exchange(nullptr, std::memory_order_acquire)) {

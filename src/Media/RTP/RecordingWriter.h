@@ -56,6 +56,10 @@ public:
     // closed them. Thread: any.
     void fileOpened();
     void fileClosed() noexcept { m_open.fetch_sub(1); }
+    // Times an owner waited for room in a file's ring (the disk was behind
+    // by a whole ring). Thread: any.
+    void ownerWaited() noexcept { m_ownerWaits.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t ownerWaits() const noexcept { return m_ownerWaits.load(std::memory_order_relaxed); }
 
     // For tests: called on the thread before each write of a file's bytes
     // (a delay makes a slow disk, a wait a stalled one). Empty: none. Once
@@ -73,6 +77,7 @@ private:
 
     std::atomic<WriteBehindFile*> m_head{nullptr};
     std::atomic<uint32_t> m_open{0};
+    std::atomic<uint64_t> m_ownerWaits{0};
     std::mutex m_mutex; // guards the flags and the condition
     std::condition_variable m_wakeUp;
     bool m_woken = false;

@@ -74,6 +74,7 @@ void WriteBehindFile::waitForRoom(uint64_t writtenOut)
 {
     const auto start = std::chrono::steady_clock::now();
     m_waits.fetch_add(1, std::memory_order_relaxed);
+    m_writer.ownerWaited();
     publish();
     m_writer.wake();
     while (m_written.load(std::memory_order_acquire) == writtenOut)

@@ -32,7 +32,7 @@
 //
 // Thread: append, flush, finish, setOnFinished and waitFinished on the
 // owner's thread (the one that opened the file; checked by ASSERT_ON);
-// finished(), appended() and waits() on any; writeOut() on the writer's.
+// finished() and waits() on any; writeOut() on the writer's.
 // Ownership: reference counted; the owner holds it, and the writer holds a
 // reference while the file is queued. Finish the file before letting it go:
 // bytes not yet published when the last reference goes are lost.
@@ -84,7 +84,8 @@ public:
 
     // Written, header rewritten and closed. Thread: any.
     bool finished() const noexcept { return m_finished.load(std::memory_order_acquire); }
-    // Bytes appended so far; times append waited for room.
+    // Bytes appended so far (owner thread); times append waited for room
+    // (any).
     uint64_t appended() const noexcept { return m_appended; }
     uint32_t waits() const noexcept { return m_waits.load(std::memory_order_relaxed); }
     size_t capacity() const noexcept { return m_capacity; }
