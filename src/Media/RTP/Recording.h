@@ -102,7 +102,8 @@ protected:
     void appendError(const char* what, const std::string& name, const char* reason);
     // Posts the event now, or after the files handed over before it.
     void emit(RefObj::Ptr<Event> event);
-    // Posts the events whose files are on disk (every packet calls it).
+    // Posts the events whose files are on disk (the kinds that finish files
+    // as they go call it at each packet).
     void postWritten()
     {
         if (!m_waiting.empty())
