@@ -8,9 +8,10 @@
 // the benchmark may use) and the echo, which plays the far end of every call
 // and in a real call is another machine, runs on the others
 // (MEDIA_BENCH_PEER_CPUS, e.g. "2,3" or "2-3", names them instead); the
-// affinity is given back after the run. "peer_apart" says whether that
-// worked (0: the echo shared the legs' CPU, e.g. when no other CPU is
-// allowed).
+// affinity is given back after the run. The recordings' writer thread, the
+// disk's side of the legs, runs on the echo's CPUs too. "peer_apart" says
+// whether that worked (0: the echo or the writer shared the legs' CPU,
+// e.g. when no other CPU is allowed).
 //
 // Reported per mode and N:
 //   p99_late_us, p999_late_us  tick lateness: the moment a leg's step starts
@@ -37,6 +38,12 @@
 //                              batches. That needs one socket for all
 //                              calls, which real legs (a port pair each) do
 //                              not have: it is the floor below any engine;
+//   disk_waits                 times the legs' thread waited for room in a
+//                              file's ring (the writer a whole ring behind);
+//   writer_cpu_ms_per_s        the writer thread's time on a CPU;
+//   with_writer_cpu_us_per_step  cpu_us_per_step with the writer's time
+//                              added (the bare loops write on their own
+//                              thread: this is the like-for-like figure);
 //   kb_per_leg                 heap in use per leg in the steady state (the
 //                              stream, its frames, the playback, the
 //                              recording and their stdio buffers; the
@@ -61,6 +68,7 @@
 #include "Media/RTP/Playback.h"
 #include "Media/RTP/RTPStream.h"
 #include "Media/RTP/Recording.h"
+#include "Media/RTP/RecordingWriter.h"
 #include "Utils/Time.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
@@ -88,6 +96,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -194,15 +203,15 @@ private:
     bool m_realTime = false;
 };
 
-// Moves the echo to MEDIA_BENCH_PEER_CPUS, else to the online CPUs outside
-// the calling thread's affinity; true when it then shares no CPU with the
-// calling thread.
-bool placeApart(support::UdpEcho& echo)
+// MEDIA_BENCH_PEER_CPUS, else the online CPUs outside the calling thread's
+// affinity; apart says whether they share no CPU with the calling thread.
+std::vector<int> peerCpus(bool& apart)
 {
+    apart = false;
     cpu_set_t own;
     CPU_ZERO(&own);
     if (sched_getaffinity(0, sizeof own, &own) != 0)
-        return false;
+        return {};
     std::vector<int> cpus;
     if (const char* text = std::getenv("MEDIA_BENCH_PEER_CPUS")) {
         cpus = parseCpus(text);
@@ -213,9 +222,60 @@ bool placeApart(support::UdpEcho& echo)
                 cpus.push_back(cpu);
         }
     }
-    const bool overlap = std::any_of(cpus.begin(), cpus.end(),
-                                     [&own](int cpu) { return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &own); });
-    return echo.runOn(cpus) && !overlap;
+    apart = !cpus.empty() && std::none_of(cpus.begin(), cpus.end(), [&own](int cpu) {
+        return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &own);
+    });
+    return cpus;
+}
+
+// Moves the echo to the peers' CPUs; true when it then shares no CPU with
+// the calling thread.
+bool placeApart(support::UdpEcho& echo)
+{
+    bool apart = false;
+    const std::vector<int> cpus = peerCpus(apart);
+    return echo.runOn(cpus) && apart;
+}
+
+// The thread of the recordings' writer ("RECW"), by its name; -1 when it
+// has not started.
+pid_t writerThread()
+{
+    RecordingWriter::instance();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "RECW")
+                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+        std::this_thread::sleep_for(1ms); // it names itself as it starts
+    }
+    return -1;
+}
+
+// The writer does what a disk would do beside the media thread: it runs on
+// the peers' CPUs, as the echo does; true when apart from the calling thread.
+bool placeWriterApart(pid_t writer)
+{
+    bool apart = false;
+    const std::vector<int> cpus = peerCpus(apart);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        if (cpu >= 0 && cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &set);
+    return writer > 0 && !cpus.empty() && sched_setaffinity(writer, sizeof set, &set) == 0 && apart;
+}
+
+// Nanoseconds a thread of this process has run, from the scheduler's
+// statistics; 0 where they are not kept.
+double threadRunNs(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    uint64_t running = 0;
+    stat >> running;
+    return double(running);
 }
 
 // The far end of the calls, placed apart from the legs where it can be.
@@ -296,10 +356,12 @@ struct LegRun {
     uint64_t allocations = 0; // in the steady state
     uint64_t steadyTicks = 0;
     uint64_t echoed = 0;
+    uint64_t diskWaits = 0;    // the legs waited for room in a file's ring
+    double writerRunMs = 0;    // the writer thread's time on a CPU
     bool peerApart = false;
 };
 
-LegRun runLegs(int n, const support::TempDir& dir, Record record)
+LegRun runLegs(int n, const support::TempDir& dir, Record record, pid_t writer)
 {
     boost::asio::io_context io;
     Peer peer;
@@ -325,6 +387,8 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
         leg->start();
     const double cpu0 = threadCpuSeconds();
     const double wait0 = runQueueWaitMs();
+    const uint64_t diskWaits0 = RecordingWriter::instance().ownerWaits();
+    const double writer0 = threadRunNs(writer);
     // The first ticks set up what the steady state reuses (the files' stdio
     // buffers, the decoders' output, the scheduler's slots): allocations
     // are counted after them.
@@ -336,6 +400,8 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
     run.steadyTicks = lateness.size() - ticks0;
     run.cpuSeconds = threadCpuSeconds() - cpu0;
     run.runQueueWaitMs = runQueueWaitMs() - wait0;
+    run.diskWaits = RecordingWriter::instance().ownerWaits() - diskWaits0;
+    run.writerRunMs = (threadRunNs(writer) - writer0) / 1e6;
     run.heapPerLeg = legs.empty() ? 0 : (heapBytes() - heap0 - double(lateness.capacity() * sizeof(int64_t))) /
                                             double(legs.size());
     stopLegs(io, legs);
@@ -527,10 +593,14 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     BareRun batched;
     double load[1] = {0};
     bool realTime = false;
+    bool writerApart = false;
     for (auto _ : state) {
+        // Made before the pinning, which it would inherit otherwise.
+        const pid_t writer = writerThread();
         PinnedThread pinned;
         realTime = pinned.realTime();
-        run = runLegs(n, dir, record);
+        writerApart = placeWriterApart(writer);
+        run = runLegs(n, dir, record, writer);
         bare = runBare(n, dir, record);
         batched = runBatched(n, dir, record);
         getloadavg(load, 1);
@@ -550,10 +620,14 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     state.counters["bare_cpu_us_per_step"] = barePerStep;
     state.counters["batched_cpu_us_per_step"] = batchedPerStep;
     state.counters["cost_vs_bare"] = barePerStep > 0 ? perStep / barePerStep : 0;
+    state.counters["with_writer_cpu_us_per_step"] =
+        run.ticks ? (run.cpuSeconds * 1e6 + run.writerRunMs * 1e3) / double(run.ticks) : 0;
     state.counters["kb_per_leg"] = run.heapPerLeg / 1024;
     state.counters["echoed"] = double(run.echoed);
     state.counters["load_avg_1m"] = load[0];
-    state.counters["peer_apart"] = run.peerApart ? 1 : 0;
+    state.counters["peer_apart"] = run.peerApart && writerApart ? 1 : 0;
+    state.counters["disk_waits"] = double(run.diskWaits);
+    state.counters["writer_cpu_ms_per_s"] = run.writerRunMs / seconds;
     state.counters["sched_fifo"] = realTime ? 1 : 0;
     state.counters["allocs/tick"] = bench::countingAllocations() && run.steadyTicks
                                         ? double(run.allocations) / double(run.steadyTicks)

@@ -1,10 +1,11 @@
 #pragma once
 // Test helpers of the media classes: the events they post, caught in a file
 // in place of standard output and read back as items in order, tones made
-// by sox, and tshark capturing what reaches a UDP port on the loopback
-// interface.
+// by sox, tshark capturing what reaches a UDP port on the loopback
+// interface, and a recordings' writer held back or slowed down.
 
 #include "Events/EventsProcessor.h"
+#include "Media/RTP/RecordingWriter.h"
 #include "support/ChildProcess.h"
 #include "support/UdpPeer.h"
 #include "support/TestSupport.h"
@@ -14,11 +15,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,6 +100,58 @@ private:
     support::TempFile m_file;
     int m_fd;
     std::unique_ptr<EventsProcessor> m_events;
+};
+
+// The recordings' writer thread, for as long as this lives: held at its
+// next write until open() (a stalled disk), or, once open, slowed by a
+// delay before each write (a slow one). Opens itself when it goes, so that
+// nothing waits for it for ever.
+class WriterGate
+{
+public:
+    explicit WriterGate(bool open = false, std::chrono::microseconds delay = {}) : m_open(open), m_delay(delay)
+    {
+        RecordingWriter::instance().setBeforeWrite([this] { pass(); });
+    }
+    ~WriterGate()
+    {
+        open();
+        RecordingWriter::instance().setBeforeWrite({});
+    }
+    WriterGate(const WriterGate&) = delete;
+    WriterGate& operator=(const WriterGate&) = delete;
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    // Writes that came to the gate (held or passed).
+    int arrived() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrived;
+    }
+
+private:
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_arrived;
+        m_opened.wait(lock, [this] { return m_open; });
+        lock.unlock();
+        if (m_delay.count() > 0)
+            std::this_thread::sleep_for(m_delay);
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open;
+    int m_arrived = 0;
+    const std::chrono::microseconds m_delay;
 };
 
 // seconds of a sine tone at freq Hz and rate, 16-bit mono raw PCM, half of

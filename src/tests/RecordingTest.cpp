@@ -1,24 +1,33 @@
 // Recordings fed packets as the stream delivers them: the files of each
 // kind and format, speaker files, split chunks and segments for scripted
-// speaker lists, and their events.
+// speaker lists, and their events; with the disk held back, the legs tick
+// on, a chunk is reported once its file is written and the events behind
+// it keep their order, and stop waits for the data.
 #include "EventStreamCheck.h"
 #include "MediaTestSupport.h"
+#include "App/AppRandom.h"
+#include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/Recording.h"
 #include "Media/RTP/RTPStream.h"
 #include "Media/RTP/SplitRecording.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
+#include "support/UdpPeer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <ostream>
+#include <thread>
 
 using mediatest::readFile;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -219,6 +228,89 @@ TEST_F(RecordingFixture, SegmentsAndTheFullAudioFile)
               0);
     EXPECT_THAT(probe, HasSubstr("codec_name=pcm_s16le"));
     EXPECT_THAT(probe, HasSubstr("duration=5.000000"));
+}
+
+// A leg on the real clock records while the disk is held back: its ticks
+// go on (the writer has the bytes and waits), nothing is on disk yet; stop
+// returns only once every byte is written, in order, and then reports.
+TEST_F(RecordingFixture, StalledDiskHoldsNoTickBackAndStopWaitsForTheData)
+{
+    mediatest::WriterGate stalled;
+    support::UdpPeer peer;
+    ASSERT_TRUE(m_stream->open("127.0.0.1", appRandom()));
+    m_stream->setRemote("127.0.0.1", peer.port());
+    RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
+    {
+        RefObj::Ptr<Recording> r = makeRecording(*m_stream, "");
+        r->start(m_dir.path("call.g722"));
+        leg->setAudioReceiver(r);
+    }
+    leg->start();
+    std::string payloads;
+    for (int i = 0; i < 40;) {
+        for (int n = 0; n < 5; ++n, ++i) {
+            std::string p = {char(0x80), 9, 0, char(i), 0, 0, 0, 0, 0, 0, 0, 1};
+            for (int b = 0; b < 160; ++b)
+                p.push_back(static_cast<char>(i * 7 + b));
+            payloads += p.substr(12);
+            ASSERT_TRUE(peer.sendTo(static_cast<uint16_t>(m_stream->localPort()), p));
+        }
+        const uint64_t steps = leg->steps();
+        ASSERT_TRUE(support::runUntil(m_io, [&] { return leg->steps() > steps; }));
+    }
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return stalled.arrived() > 0; })) << "the writer has bytes";
+    const uint64_t steps = leg->steps();
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return leg->steps() >= steps + 10; })) << "ticks while it waits";
+    EXPECT_EQ(readFile(m_dir.path("call.g722")), "");
+    std::thread later([&stalled] {
+        std::this_thread::sleep_for(100ms);
+        stalled.open();
+    });
+    leg->stop();
+    const std::string written = readFile(m_dir.path("call.g722"));
+    later.join();
+    EXPECT_EQ(written.size(), payloads.size());
+    EXPECT_TRUE(written == payloads) << "every payload, in order";
+    EXPECT_THAT(m_events.lines(), ElementsAre(HasSubstr("\"inprogress\""),
+                                              HasSubstr("\"RecordingChunk\",\"CallID\":7,\"AudioFile\":\"" +
+                                                        m_dir.path("call.g722") + "\""),
+                                              HasSubstr("\"complete\"")));
+}
+
+// A split recording with the disk held back: a finished chunk is reported
+// only once its file is on disk (WAV header included), from the loop with
+// no packet to carry it; an error of the next chunk waits behind it.
+TEST_F(RecordingFixture, ChunkReportedOnceOnDiskAndEventsKeepTheirOrder)
+{
+    const std::string dir = m_dir.path("sub");
+    std::filesystem::create_directories(dir);
+    std::optional<mediatest::WriterGate> stalled(std::in_place);
+    RefObj::Ptr<Recording> r = makeRecording(*m_stream, "split");
+    r->start(dir + "/s.wav");
+    feed(*r, Csrc::Speaker, 13);
+    feed(*r, Csrc::Nobody, 2); // chunk 0 ends, chunk 1 opens
+    EXPECT_TRUE(support::runPast(m_io, 50ms));
+    EXPECT_THAT(lines("RecordingChunk"), ElementsAre()) << "not before its file is written";
+    stalled->open();
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return lines("RecordingChunk").size() == 1; }));
+    const uint32_t chunk0 = wavDataLength(dir + "/s-0.wav");
+    EXPECT_GT(chunk0, 0u);
+    EXPECT_EQ(chunk0 + 44, readFile(dir + "/s-0.wav").size());
+
+    stalled.emplace();
+    std::filesystem::remove_all(dir); // chunk 2 cannot be opened
+    feed(*r, Csrc::Speaker, 3);
+    feed(*r, Csrc::Nobody, 2);
+    EXPECT_TRUE(support::runPast(m_io, 50ms));
+    EXPECT_EQ(m_events.lines().size(), 2u) << "chunk 1 and the error wait for the disk";
+    stalled->open();
+    ASSERT_TRUE(support::runUntil(m_io, [&] { return m_events.lines().size() == 4; }));
+    EXPECT_THAT(m_events.lines(),
+                ElementsAre(HasSubstr("\"inprogress\""), HasSubstr("s-0.wav"), HasSubstr("s-1.wav"),
+                            HasSubstr("\"error\",\"ErrMessage\":\"Could not open audio file for recording : " +
+                                      dir + "/s-2.wav")));
+    r.reset();
+    EXPECT_EQ(m_events.lines().size(), 4u) << "no complete after an error";
 }
 
 } // namespace

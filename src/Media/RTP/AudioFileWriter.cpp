@@ -2,6 +2,7 @@
 
 #include "Media/FMT/G722Codec.h"
 #include "Media/FMT/MP3Encoder.h"
+#include "Media/RTP/WriteBehindFile.h"
 
 #include <cstring>
 
@@ -59,10 +60,9 @@ void AudioFileWriter::wavHeader(uint8_t (&h)[kWavHeaderSize], uint64_t dataLengt
 bool AudioFileWriter::open(const std::string& path)
 {
     close();
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr)
+    m_file = WriteBehindFile::open(path, m_format == AudioFormats::PCM ? kWavRing : kRawRing);
+    if (!m_file)
         return false;
-    m_buffer.attach(m_file, FileBuffer::kRecording);
     m_dataBytes = 0;
     if (m_format != AudioFormats::G722)
         m_decoder = std::make_unique<G722Decoder>();
@@ -71,14 +71,14 @@ bool AudioFileWriter::open(const std::string& path)
     if (m_format == AudioFormats::PCM) {
         uint8_t header[kWavHeaderSize];
         wavHeader(header, 0);
-        std::fwrite(header, 1, sizeof header, m_file);
+        m_file->append(header, sizeof header);
     }
     return true;
 }
 
 const Utils::Buffer* AudioFileWriter::write(const uint8_t* g722, uint32_t length)
 {
-    if (m_file == nullptr)
+    if (!m_file)
         return nullptr;
     if (m_format == AudioFormats::G722) {
         put(g722, length);
@@ -96,38 +96,48 @@ const Utils::Buffer* AudioFileWriter::write(const uint8_t* g722, uint32_t length
 
 void AudioFileWriter::flush()
 {
-    if (m_file != nullptr)
-        std::fflush(m_file);
+    if (m_file)
+        m_file->flush();
 }
 
 void AudioFileWriter::finish()
 {
-    if (m_file == nullptr)
-        return;
+    if (RefObj::Ptr<WriteBehindFile> file = finishBehind())
+        file->waitFinished();
+}
+
+RefObj::Ptr<WriteBehindFile> AudioFileWriter::finishBehind(boost::asio::io_context* notifyOn)
+{
+    if (!m_file)
+        return {};
+    uint8_t header[kWavHeaderSize];
+    size_t headerLength = 0;
     if (m_format == AudioFormats::MP3) {
         const Utils::Buffer& rest = m_encoder->flush();
         put(rest.data(), rest.size());
     } else if (m_format == AudioFormats::PCM) {
-        uint8_t header[kWavHeaderSize];
         wavHeader(header, m_dataBytes);
-        if (std::fseek(m_file, 0, SEEK_SET) == 0)
-            std::fwrite(header, 1, sizeof header, m_file);
+        headerLength = sizeof header;
     }
+    RefObj::Ptr<WriteBehindFile> file = std::move(m_file);
+    file->finish(headerLength ? header : nullptr, headerLength, notifyOn);
     close();
+    return file;
 }
 
 void AudioFileWriter::put(const void* bytes, size_t length)
 {
     if (length == 0)
         return;
-    m_dataBytes += std::fwrite(bytes, 1, length, m_file);
+    m_file->append(bytes, length);
+    m_dataBytes += length;
 }
 
 void AudioFileWriter::close()
 {
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (m_file) {
+        m_file->finish();
+        m_file.reset();
     }
     m_decoder.reset();
     m_encoder.reset();

@@ -9,16 +9,21 @@
 //   out.write(payload, 160);   // per received frame
 //   out.finish();              // MP3 flushed, WAV header completed, closed
 //
+// The bytes go to the disk behind the caller (WriteBehindFile): write() and
+// flush() only copy and hand over, and finishBehind() ends the file without
+// waiting for it, giving the caller the file to wait for or to be told of.
+// The ring holds about a second of audio or more in each format.
+//
 // Each file has its own decoder and encoder, so every file codes as one
 // clean stream from its start.
 //
 // Thread: the owner's (UI). Ownership: not counted; a member of a recording.
 
 #include "Media/FMT/AudioFormat.h"
-#include "Media/RTP/FileBuffer.h"
+#include "Media/RTP/WriteBehindFile.h"
+#include "RefObj.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -33,9 +38,13 @@ class AudioFileWriter
 {
 public:
     static constexpr uint32_t kWavHeaderSize = 44;
+    // The ring of a file per format: 2 s of G.722 (8000 bytes a second),
+    // 1 s of WAV (32000); MP3 is smaller than G.722.
+    static constexpr size_t kRawRing = 16384;
+    static constexpr size_t kWavRing = 32768;
 
     explicit AudioFileWriter(AudioFormat format);
-    ~AudioFileWriter(); // closes without finishing
+    ~AudioFileWriter(); // closes (behind) without finishing
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
@@ -45,16 +54,21 @@ public:
     // Writes one frame of G.722. Returns the frame decoded to PCM when this
     // file's format decoded it (pcm, mp3), else null.
     const Utils::Buffer* write(const uint8_t* g722, uint32_t length);
-    // Flushes the stdio buffer to the file.
+    // Hands what was written so far to the disk.
     void flush();
     // MP3: writes what the encoder still holds; WAV: rewrites the header
-    // with the data length written. Then closes. Nothing when not open.
+    // with the data length written. Then closes, and returns once the file
+    // is on disk. Nothing when not open.
     void finish();
+    // The same without waiting: returns the file, finished once its bytes
+    // are on disk (WriteBehindFile::finish, told on notifyOn when given);
+    // null when not open.
+    RefObj::Ptr<WriteBehindFile> finishBehind(boost::asio::io_context* notifyOn = nullptr);
 
     // The format of the next open; a file already open keeps its own.
     void setFormat(AudioFormat format) noexcept;
 
-    bool isOpen() const noexcept { return m_file != nullptr; }
+    bool isOpen() const noexcept { return static_cast<bool>(m_file); }
     AudioFormat format() const noexcept { return m_format; }
     // Audio bytes written since open (the WAV header not counted).
     uint64_t dataBytes() const noexcept { return m_dataBytes; }
@@ -69,8 +83,7 @@ private:
 
     std::unique_ptr<G722Decoder> m_decoder; // pcm, mp3
     std::unique_ptr<MP3Encoder> m_encoder;  // mp3
-    FileBuffer m_buffer; // the file's; the file is closed before it goes
-    std::FILE* m_file = nullptr;
+    RefObj::Ptr<WriteBehindFile> m_file;
     uint64_t m_dataBytes = 0;
     AudioFormat m_format;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// FileBuffer: the stdio buffer of a played or recorded media file, owned
+// FileBuffer: the stdio buffer of a played media file, owned
 // beside the FILE. Its size is one of 16 steps from the base size up to
 // twice that, taken in turn by the files opened one after the other: the
 // files of many legs started together then fill their buffers (and go to
@@ -7,8 +7,8 @@
 // the same one, which would hold up every leg of that period.
 //
 //   FileBuffer buffer;
-//   std::FILE* f = std::fopen(name, "wb");
-//   buffer.attach(f, FileBuffer::kRecording);   // before the first read or write
+//   std::FILE* f = std::fopen(name, "rb");
+//   buffer.attach(f, FileBuffer::kPlayback);    // before the first read
 //   ...
 //   std::fclose(f);                             // then the buffer may go
 //
@@ -22,10 +22,9 @@
 class FileBuffer
 {
 public:
-    // Base sizes: a played file, read 160 bytes a step; a recording, written
-    // 160 (G.722) or 640 (WAV) bytes a step.
+    // Base size: a played file, read 160 bytes a step. (Recordings write
+    // through WriteBehindFile.)
     static constexpr size_t kPlayback = 4096;
-    static constexpr size_t kRecording = 8192;
 
     // Gives the file a buffer of the next size from base to 2 x base; false
     // (the file keeps stdio's own) when the C library refuses it.

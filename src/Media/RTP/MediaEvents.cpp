@@ -2,11 +2,16 @@
 
 #include "Events/Event.h"
 
-void postStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error)
+RefObj::Ptr<Event> makeStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error)
 {
     RefObj::Ptr<Event> event = makeRef<CallEvent>(type, callId);
     event->addHeader("Status", status);
     if (!error.empty())
         event->addHeader("ErrMessage", error);
-    Event::post(event);
+    return event;
+}
+
+void postStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error)
+{
+    Event::post(makeStatus(type, callId, status, error));
 }

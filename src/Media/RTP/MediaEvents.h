@@ -6,7 +6,13 @@
 //
 // Thread: the UI thread (events are posted synchronously).
 
+#include "RefObj.h"
+
 #include <cstdint>
 #include <string_view>
 
+class Event;
+
+// The event, for a caller that posts it later.
+RefObj::Ptr<Event> makeStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error = {});
 void postStatus(uint32_t type, uint32_t callId, std::string_view status, std::string_view error = {});

@@ -9,6 +9,7 @@
 #include "Media/RTP/RTPStream.h"
 #include "Media/RTP/SgmRecording.h"
 #include "Media/RTP/SplitRecording.h"
+#include "Media/RTP/WriteBehindFile.h"
 #include "Utils/EString.h"
 #include "Utils/functions.h"
 
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr uint32_t kFrameMs = 20;
+// A speaker line per packet at most (about 100 bytes), flushed with it.
+constexpr size_t kSpeakerRing = 8192;
 
 } // namespace
 
@@ -29,9 +32,16 @@ Recording::Recording(const char* name, Robo::RTPStream& stream, bool speakerFile
 
 Recording::~Recording()
 {
+    m_going = true;
     m_listener.reset();
     m_listenDecoder.reset();
     closeSpeakerFile();
+    // Stopped means on disk: every file is written before the last events.
+    for (const RefObj::Ptr<WriteBehindFile>& file : m_behind) {
+        file->setOnFinished({});
+        file->waitFinished();
+    }
+    postWrittenEvents();
 }
 
 void Recording::setFormat(AudioFormat format)
@@ -105,8 +115,8 @@ bool Recording::openSpeakerFile(const std::string& name)
 {
     closeSpeakerFile();
     m_speakerName = name;
-    m_speakers = std::fopen(name.c_str(), "w");
-    if (m_speakers != nullptr)
+    m_speakers = WriteBehindFile::open(name, kSpeakerRing);
+    if (m_speakers)
         return true;
     appendError("Could not open ASN file for recording", name, std::strerror(errno));
     return false;
@@ -114,9 +124,50 @@ bool Recording::openSpeakerFile(const std::string& name)
 
 void Recording::closeSpeakerFile()
 {
-    if (m_speakers != nullptr) {
-        std::fclose(m_speakers);
-        m_speakers = nullptr;
+    if (m_speakers) {
+        m_speakers->finish(nullptr, 0, finishedFilesLoop());
+        handOver(std::move(m_speakers));
+    }
+}
+
+boost::asio::io_context* Recording::finishedFilesLoop() noexcept
+{
+    return m_going ? nullptr : &stream().ioService();
+}
+
+void Recording::handOver(RefObj::Ptr<WriteBehindFile> file)
+{
+    if (!file)
+        return;
+    if (!m_going)
+        file->setOnFinished([this] { postWrittenEvents(); });
+    m_behind.push_back(std::move(file));
+}
+
+void Recording::dropWrittenFiles()
+{
+    while (!m_behind.empty() && m_behind.front()->finished()) {
+        // Its notice may still wait in the loop: it must not reach a
+        // recording that is gone.
+        m_behind.front()->setOnFinished({});
+        m_behind.pop_front();
+        ++m_behindDone;
+    }
+}
+
+void Recording::emit(RefObj::Ptr<Event> event)
+{
+    m_waiting.push_back({std::move(event), m_behindDone + m_behind.size()});
+    postWrittenEvents();
+}
+
+void Recording::postWrittenEvents()
+{
+    dropWrittenFiles();
+    while (!m_waiting.empty() && m_waiting.front().filesBefore <= m_behindDone) {
+        const RefObj::Ptr<Event> event = std::move(m_waiting.front().event);
+        m_waiting.pop_front();
+        Event::post(event);
     }
 }
 
@@ -126,11 +177,11 @@ bool Recording::speakers(const RTP::BasePacket& packet, SpeakerRecord& record)
     if (count == 0)
         return false;
     record = SpeakerRecord::fromCsrcs(packet.data + RTP::BasePacket::kHeaderSize, count, m_time);
-    if (record.count > 0 && m_speakers != nullptr) {
+    if (record.count > 0 && m_speakers) {
         m_line.clear();
         record.appendLine(m_line);
-        std::fwrite(m_line.data(), 1, m_line.size(), m_speakers);
-        std::fflush(m_speakers);
+        m_speakers->append(m_line.data(), m_line.size());
+        m_speakers->flush();
     }
     return true;
 }
@@ -155,30 +206,32 @@ void Recording::flushFiles()
 
 void Recording::finishFile(uint32_t duration, bool closeSpeakers)
 {
+    RefObj::Ptr<Event> event;
     if (m_error.empty() && m_audio.isOpen()) {
-        RefObj::Ptr<Event> event = makeRef<CallEvent>(EventType::RecordingChunk, stream().callId());
+        event = makeRef<CallEvent>(EventType::RecordingChunk, stream().callId());
         event->addHeader("AudioFile", m_audioName);
         if (m_speakerFile)
             event->addHeader("ASNFile", m_speakerName);
         event->addHeader("Duration", durationText(duration));
         addChunkHeaders(*event);
-        Event::post(event);
     }
-    m_audio.finish();
+    handOver(m_audio.finishBehind(finishedFilesLoop()));
     if (closeSpeakers)
         closeSpeakerFile();
+    if (event)
+        emit(std::move(event));
 }
 
 void Recording::reportComplete()
 {
     if (m_error.empty() && m_started)
-        postStatus(EventType::RecordingStatus, stream().callId(), "complete");
+        emit(makeStatus(EventType::RecordingStatus, stream().callId(), "complete"));
 }
 
 void Recording::failLive()
 {
     stream().forgetReceiver(this);
-    postStatus(EventType::RecordingStatus, stream().callId(), "error", m_error);
+    emit(makeStatus(EventType::RecordingStatus, stream().callId(), "error", m_error));
 }
 
 SimpleRecording::SimpleRecording(Robo::RTPStream& stream, bool speakerFile)
@@ -188,6 +241,7 @@ SimpleRecording::SimpleRecording(Robo::RTPStream& stream, bool speakerFile)
 
 SimpleRecording::~SimpleRecording()
 {
+    m_going = true;
     finishFile(m_time - m_segmentStart, true);
     reportComplete();
 }

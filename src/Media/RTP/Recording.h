@@ -15,16 +15,28 @@
 //   RefObj::Ptr<Recording> r = makeRecording(stream, "sgm:60:90:10:0,fmt:pcm");
 //   r->start("/rec/call.g722");   // call-0.wav, call-1.wav ..., call.asn
 //
-// Thread: the UI thread. Ownership: reference counted, held by the leg as
-// its audio receiver; destruction finishes the current file.
+// The files are written behind the UI thread (WriteBehindFile, on the
+// thread of RecordingWriter). A RecordingChunk is posted once its files are
+// on disk (data, WAV header, closed), and the recording's later events wait
+// behind it, so they keep their order; a finished chunk is reported at the
+// recording's next packet or when the writer tells the stream's loop,
+// whichever comes first. Destruction finishes the current files and waits
+// until every file of the recording is on disk before it posts the last
+// chunk and "complete": a stopped recording is complete when stop returns.
+//
+// Thread: the UI thread (the stream's loop). Ownership: reference counted,
+// held by the leg as its audio receiver; destruction finishes the current
+// file.
 
+#include "ASIO/Fwd.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Media/RTP/ASNProcessor.h"
 #include "Media/RTP/AudioFileWriter.h"
 #include "Media/RTP/RTPReceiver.h"
+#include "Media/RTP/WriteBehindFile.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -73,16 +85,30 @@ protected:
     // One packet's audio into the file, and to the listener unless replayed.
     void writeAudio(const RTP::BasePacket& packet, bool replay);
     void flushFiles();
-    // RecordingChunk (without error), then finishes and closes the audio file
-    // and, with closeSpeakers, the speaker file.
+    // RecordingChunk (without error), posted once the audio file and, with
+    // closeSpeakers, the speaker file are finished and on disk.
     void finishFile(uint32_t duration, bool closeSpeakers);
     void closeSpeakerFile();
+    // Hands a finished file over: later events wait until it is on disk.
+    void handOver(RefObj::Ptr<WriteBehindFile> file);
+    // The loop that hears of finished files; none while the recording
+    // goes, as its destructor waits for them itself.
+    boost::asio::io_context* finishedFilesLoop() noexcept;
     // RecordingStatus "complete" for a recording that started and never
     // failed (the kinds' destructors, after the last file).
     void reportComplete();
     // Leaves the stream and reports "error" (a next file failed).
     void failLive();
     void appendError(const char* what, const std::string& name, const char* reason);
+    // Posts the event now, or after the files handed over before it.
+    void emit(RefObj::Ptr<Event> event);
+    // Posts the events whose files are on disk (the kinds that finish files
+    // as they go call it at each packet).
+    void postWritten()
+    {
+        if (!m_waiting.empty())
+            postWrittenEvents();
+    }
 
     AudioFileWriter m_audio{AudioFormats::G722};
     std::string m_baseName;
@@ -93,13 +119,27 @@ protected:
     std::string m_line;        // the speaker line being written
     std::unique_ptr<PCMListener> m_listener;
     std::unique_ptr<G722Decoder> m_listenDecoder; // when the file format does not decode
-    std::FILE* m_speakers = nullptr;
+    RefObj::Ptr<WriteBehindFile> m_speakers;
     int m_chunk = -1;
     uint32_t m_time = 0;
     uint32_t m_segmentStart = 0;
     AudioFormat m_format = AudioFormats::G722;
     bool m_started = false; // registered with the stream
+    bool m_going = false;   // the destructor runs
     const bool m_speakerFile;
+
+private:
+    void postWrittenEvents();
+    // Takes the files on disk off the front of m_behind.
+    void dropWrittenFiles();
+
+    struct Waiting {
+        RefObj::Ptr<Event> event;
+        uint64_t filesBefore; // files handed over before it
+    };
+    std::deque<RefObj::Ptr<WriteBehindFile>> m_behind; // handed over, oldest first
+    uint64_t m_behindDone = 0;                        // files taken off its front
+    std::deque<Waiting> m_waiting;                    // events, in order
 
     friend RefObj::Ptr<Recording> makeRecording(Robo::RTPStream& stream, const std::string& options);
 };

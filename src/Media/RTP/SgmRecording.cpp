@@ -17,7 +17,8 @@ SgmRecording::SgmRecording(Robo::RTPStream& stream, const RecordingOptions& opti
 SgmRecording::~SgmRecording()
 {
     m_stopping = true;
-    m_full.finish();
+    m_going = true;
+    handOver(m_full.finishBehind());
     finishFile(m_time - m_segmentStart, true);
     reportComplete();
 }
@@ -65,6 +66,7 @@ bool SgmRecording::nextSegment()
 
 void SgmRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    postWritten();
     if (!m_error.empty())
         return;
     SpeakerRecord record;

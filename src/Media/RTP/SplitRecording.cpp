@@ -10,6 +10,7 @@ SplitRecording::SplitRecording(Robo::RTPStream& stream) : Recording("SplitRecord
 
 SplitRecording::~SplitRecording()
 {
+    m_going = true;
     finishFile(m_time, true);
     reportComplete();
 }
@@ -51,6 +52,7 @@ void SplitRecording::onSpeakers(const SpeakerRecord& record)
 
 void SplitRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    postWritten();
     if (!m_error.empty())
         return;
     SpeakerRecord record;
