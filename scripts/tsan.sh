@@ -26,7 +26,7 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(-E '^(media_peer_node$|ServicePeerCodec$|MediaPeer\.|StandIn)')
+[ ${#args[@]} -eq 0 ] && args=(-E '^(media_peer_node|ServicePeerCodec|MediaPeer|StandIn.*)$')
 # Most tests wait on peers, sockets and timers rather than compute, so ctest
 # runs twice as many at once as there are build jobs.
 ctest --test-dir "$BUILD" --output-on-failure -j "${TEST_JOBS:-$((JOBS * 2))}" --timeout 600 "${args[@]}"

@@ -1,0 +1,30 @@
+# Registers a GoogleTest binary with CTest one test suite at a time.
+#
+# Each test process of a sanitizer build costs most of a second before and
+# after its tests (registering the globals, the leak scan at exit), so one
+# process per test spent more time starting than testing. A suite runs its
+# tests in one process, in their order; a failure names the suite, and the
+# suite's output names the test. The list is read from the binary after each
+# build, as gtest_discover_tests does.
+#
+#   add_gtest_suites(<target> [TIMEOUT <seconds>])
+function(add_gtest_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}"
+      -D "EXE=$<TARGET_FILE:${target}>"
+      -D "OUT=${include_file}"
+      -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "TIMEOUT=${ARG_TIMEOUT}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuitesList.cmake"
+    BYPRODUCTS "${include_file}"
+    VERBATIM)
+  if(NOT EXISTS "${include_file}")
+    file(WRITE "${include_file}" "")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
