@@ -152,7 +152,7 @@ protected:
             m_leg->stop();
         if (m_stream)
             m_stream->close();
-        m_server->removeConnector(kCall);
+        EXPECT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
         m_leg.reset();
         m_stream.reset();
         m_server.reset();
@@ -179,7 +179,8 @@ protected:
     std::string proxy(const std::string& command, uint32_t samples = 8000, AudioFormat format = AudioFormats::G722,
                       uint32_t rate = 16000)
     {
-        runMediaProxyCommand(*m_server, *m_leg, kCall, command, samples, format, rate);
+        EXPECT_TRUE(support::runOn(
+            m_io, [&] { runMediaProxyCommand(*m_server, *m_leg, kCall, command, samples, format, rate); }));
         const std::vector<std::string> lines = m_events.lines();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
             if (member(*it, "Status") == "started") {

@@ -145,7 +145,7 @@ TEST_F(ProxyFixture, CallEndingFirstClosesTheClient)
     ProxyClient client(proxy("start", 320, AudioFormats::PCM, 16000));
     ASSERT_TRUE(waitFor(client, "open"));
     m_leg->stop();
-    m_server->removeConnector(kCall);
+    ASSERT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
     ASSERT_TRUE(waitFor(client, "close"));
     EXPECT_THAT(statuses(), ElementsAre("started", "connected", "stopped", "disconnected"));
 }

@@ -2,6 +2,7 @@
 
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/Error.h"
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/TargetAddressPolicy.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -67,6 +68,7 @@ ClientConnection::~ClientConnection()
 
 void ClientConnection::connect(const std::string& host, int port, unsigned timeoutSec)
 {
+    ASSERT_ON(getIOContext());
     // The resolver would wrap a number past 65535 into some other port.
     if (port < 0 || port > 65535)
         Exception::raise("%s[%p]::connect() invalid port %d", getName(), static_cast<void*>(this), port);
@@ -82,12 +84,14 @@ void ClientConnection::connect(const std::string& host, int port, unsigned timeo
 
 void ClientConnection::connectAnyAddress(const std::string& host, int port, unsigned timeoutSec)
 {
+    ASSERT_ON(getIOContext());
     m_flags |= AnyAddress;
     connect(host, port, timeoutSec);
 }
 
 void ClientConnection::connect(uint32_t ipv4, uint16_t port, unsigned timeoutSec)
 {
+    ASSERT_ON(getIOContext());
     startConnecting(timeoutSec);
     LOG(Log::DBG, "ASIO::%s[%p] try connect to %08X:%u", getName(), static_cast<void*>(this), ipv4, port);
     auto self = boost::static_pointer_cast<ClientConnection>(shared_from_this());

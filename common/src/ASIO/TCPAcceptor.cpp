@@ -2,6 +2,7 @@
 
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/IConnectionFactory.h"
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -30,8 +31,9 @@ constexpr uint32_t kRetryMs = 500;
 
 struct TCPAcceptor::Impl
 {
-    explicit Impl(boost::asio::io_context& ioService) : socket(ioService) {}
+    explicit Impl(boost::asio::io_context& ioService) : ioService(ioService), socket(ioService) {}
 
+    boost::asio::io_context& ioService; // the loop every operation runs on
     tcp::acceptor socket;
     tcp::endpoint endpoint{boost::asio::ip::address_v4::any(), 0};
 };
@@ -59,6 +61,7 @@ int32_t TCPAcceptor::inUse() noexcept
 
 void TCPAcceptor::setEndpoint(const char* address, uint16_t port)
 {
+    ASSERT_ON(m_impl->ioService);
     if (address == nullptr)
         throw boost::system::system_error(boost::asio::error::invalid_argument);
     boost::system::error_code error;
@@ -76,6 +79,7 @@ void TCPAcceptor::setEndpoint(const char* address, uint16_t port)
 
 void TCPAcceptor::listen(bool reuseAddress)
 {
+    ASSERT_ON(m_impl->ioService);
     tcp::acceptor& socket = m_impl->socket;
     try {
         // Always IPv4, whatever the endpoint: an IPv6 endpoint fails in bind.
@@ -100,6 +104,7 @@ uint16_t TCPAcceptor::getLocalPort() const
 
 void TCPAcceptor::startAccept()
 {
+    ASSERT_ON(m_impl->ioService);
     // An accept or a retry that was already under way when the owner closed
     // the acceptor must not open a new round of accepts (nor of retries).
     if (!m_impl->socket.is_open())

@@ -8,7 +8,6 @@
 #include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -102,7 +101,7 @@ struct Target : RefObj
 
 void post(ASIO::EventLoop& loop, std::function<void()> step)
 {
-    boost::asio::post(loop.m_ioService, std::move(step));
+    ASIO::postTo(loop, std::move(step));
 }
 
 // Every test collects the lines logged meanwhile.

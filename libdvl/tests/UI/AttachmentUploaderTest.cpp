@@ -178,7 +178,7 @@ TEST_F(AttachmentUploaderTest, SlotRepliesGoodAndBad)
         SendMessageRequest r = twoImages(AttachmentUploader::KindExternal);
         auto [message, uploader] = send(r);
         AttachmentUploaderWithSlots* slots = slotsRequested(uploader);
-        RefObj::Ptr<AttachmentUploader> held = onUI([&] { return retain(uploader); });
+        RefObj::Ptr<AttachmentUploader> held = onUI([uploader = uploader] { return retain(uploader); });
         onUI([&, message = message] {
             slots->onSlotsInfo(c.reply);
             if (c.error.empty()) {

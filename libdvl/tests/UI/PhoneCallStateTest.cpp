@@ -25,7 +25,6 @@ using calltest::Description;
 using calltest::RecordingManager;
 
 constexpr uint64_t kCall = 0x77;
-constexpr uint32_t kAny = 0xFFFFFFFF;
 
 const std::string kChatNumber = "chat:" + std::string(48, 'A');
 

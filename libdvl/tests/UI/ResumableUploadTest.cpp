@@ -227,7 +227,7 @@ TEST_F(ResumableUploadTest, UnreadableFileFailsTheUpload)
     auto* slots = dynamic_cast<AttachmentUploaderWithSlots*>(uploader);
     ASSERT_TRUE(support::waitUntil([&] { return onUI([&] { return slots->isWaiting(); }); }));
     std::remove(gone.c_str());
-    m_held = onUI([&] { return retain(uploader); });
+    m_held = onUI([uploader = uploader] { return retain(uploader); });
     onUI([&] { slots->onSlotsInfo(R"([{"id":0,"url":")" + peer().uploadURL(path(0)) + "\"}]"); });
     ASSERT_TRUE(hooked("finished:0"));
     onUI([&] {

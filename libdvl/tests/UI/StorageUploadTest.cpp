@@ -77,7 +77,7 @@ TEST_F(StorageUploadTest, LocalFileAndPreviewEndWithBothPairs)
     EXPECT_EQ(size, 3000u);
     ASSERT_TRUE(hooked("finished:0"));
 
-    onUI([&, message = message] {
+    onUI([&, message = message, uploader = uploader] {
         const std::unique_ptr<JSON::Object> meta = metaOf(*message);
         const JSON::Object& entry = item(*meta, 0);
         EXPECT_EQ(entry.getString("status", ""), "ready");

@@ -3,6 +3,7 @@
 #include "ASIO/Connection.h"
 #include "ASIO/Post.h"
 #include "ASIO/TCPAcceptor.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "App/UIThread.h"
 #include "Media/WS/WSConnector.h"
@@ -49,6 +50,7 @@ void WSServer::start()
 
 void WSServer::io_listen()
 {
+    ASSERT_ON(m_io);
     try {
         // Clients are local programs: the proxy is not offered to other hosts.
         m_acceptor->setEndpoint("127.0.0.1", 0);
@@ -75,6 +77,7 @@ RefObj::Ptr<Robo::WSConnector> WSServer::findConnector(uint32_t callId) const
 
 RefObj::Ptr<Robo::WSConnector> WSServer::createConnector(uint32_t callId)
 {
+    ASSERT_ON(m_io);
     RefObj::Ptr<Robo::WSConnector>& slot = m_connectors[callId];
     // The old connector's client must not stay attached to a proxy that no
     // longer feeds the call, nor keep its sender and receiver.
@@ -86,6 +89,7 @@ RefObj::Ptr<Robo::WSConnector> WSServer::createConnector(uint32_t callId)
 
 void WSServer::removeConnector(uint32_t callId)
 {
+    ASSERT_ON(m_io);
     const auto it = m_connectors.find(callId);
     if (it == m_connectors.end())
         return;
@@ -96,6 +100,7 @@ void WSServer::removeConnector(uint32_t callId)
 
 ASIO::Connection* WSServer::createConnection()
 {
+    ASSERT_ON(m_io);
     auto* connection = new ASIO::Connection(m_io, new Robo::WSProtocol(), "WSServer");
     connection->setSendQueueLimit(clientQueueLimit());
     return connection;

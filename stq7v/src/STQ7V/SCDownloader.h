@@ -69,7 +69,7 @@ public:
     void resume();
     // Closes the file, forgets path, sizes and the append flag, and resets
     // the loader, for the next start. Loop thread.
-    void reset();
+    void reset() override;
 
     // Set before a start: the size at which the file is complete (0: not
     // known), and whether the first open appends to an existing file.

@@ -57,7 +57,7 @@ public:
     void start(const std::string& path, const std::string& fileName);
     void start(const std::string& path) { start(path, std::string()); }
     // Back to state 0 for another start; the loader's own reset is posted.
-    void reset();
+    void reset() override;
 
     uint32_t uploadState() const noexcept { return m_state.load(); }
     // Valid in state 200.

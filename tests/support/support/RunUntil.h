@@ -6,7 +6,9 @@
 //   ASSERT_TRUE(support::runUntil(io, [&] { return received.size() == 2; }));
 //   support::runPast(io, 60ms); // a tick due by now would have run
 //   EXPECT_EQ(ticks, 0);
+//   ASSERT_TRUE(support::runOn(io, [&] { server->removeConnector(7); }));
 
+#include "ASIO/Post.h"
 #include "support/WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
@@ -66,6 +68,20 @@ inline bool runPast(boost::asio::io_context& io, std::chrono::milliseconds span)
     io.restart();
     io.poll();
     return reached;
+}
+
+// Runs step inside the loop, which the test thread drives until the step
+// has run: operations that check the thread of their loop want to be called
+// from a handler of it. False when the deadline passed first.
+template <class Step>
+bool runOn(boost::asio::io_context& io, Step step, std::chrono::milliseconds limit = kPatience)
+{
+    auto ran = std::make_shared<bool>(false);
+    ASIO::postTo(io, [ran, step = std::move(step)]() mutable {
+        step();
+        *ran = true;
+    });
+    return runUntil(io, [&ran] { return *ran; }, limit);
 }
 
 } // namespace support

@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/Client.h"
 #include "DVL/ProgressStatus.h"
@@ -63,6 +64,8 @@ const UserChatID& AChat::id() const { return m_info->chat(); }
 
 std::string AChat::logName() const { return m_info->chat().toLogString(); }
 
+const ASIO::OwnerThread& AChat::uiThread() const noexcept { return m_client->uiThread(m_persona->clientNumber()); }
+
 bool AChat::isMainClient() const { return m_persona->clientNumber() == 0; }
 
 bool AChat::isLimited() const { return m_client->isLimitedSession(); }
@@ -104,6 +107,7 @@ void AChat::onStartCallFailed(uint32_t code, const std::string& text)
 
 void AChat::tryOpenChat(bool tryAttach)
 {
+    ASSERT_ON(uiThread());
     if (m_flags & CLOSED) {
         LOG(Log::EVT, "AChat[%p] don't open closed chat %s", static_cast<void*>(this), logName().c_str());
         return;
@@ -186,6 +190,7 @@ void AChat::onOpenResult(const ProgressStatus& status)
 
 bool AChat::attachChat()
 {
+    ASSERT_ON(uiThread());
     if (!m_persona->isReady() || id().chat.isZero())
         return false;
     m_core.reset();
@@ -225,6 +230,7 @@ void AChat::execOnCore(ChatAction& action)
 
 void AChat::onReadyReceived()
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "AChat[%p]::onReadyReceived()", static_cast<void*>(this));
     m_flags &= ~CLOSED;
     if (m_actionsHead)
@@ -233,6 +239,7 @@ void AChat::onReadyReceived()
 
 void AChat::onCloseReceived()
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "AChat[%p]::onCloseReceived()", static_cast<void*>(this));
     if (DVL::Client* core = m_client->core())
         core->dropChat(id());
@@ -245,6 +252,7 @@ void AChat::onCloseReceived()
 
 void AChat::openIfPending()
 {
+    ASSERT_ON(uiThread());
     if (m_actionsHead)
         tryOpenChat(true);
 }
@@ -253,6 +261,7 @@ void AChat::openIfPending()
 
 void AChat::execAction(ChatAction* action)
 {
+    ASSERT_ON(uiThread());
     if (!m_core && !m_actionsHead)
         attachChat();
     queueAction(action);
@@ -276,6 +285,7 @@ bool AChat::isQueued(const ChatAction* action) const
 
 void AChat::removeAction(ChatAction* action)
 {
+    ASSERT_ON(uiThread());
     if (!isQueued(action))
         return;
     if (static_cast<ChatAction*>(m_startCall) == action)
@@ -288,6 +298,7 @@ void AChat::removeAction(ChatAction* action)
 
 void AChat::restartAction(ChatAction* action)
 {
+    ASSERT_ON(uiThread());
     if (m_core)
         execOnCore(*action);
 }
@@ -304,6 +315,7 @@ ChatAction* AChat::findAction(const char* name) const
 
 void AChat::doStart()
 {
+    ASSERT_ON(uiThread());
     RoomDescription room;
     const AChatInfo::Record& record = m_info->record();
     m_info->collectNewMembers(room.members);
@@ -368,6 +380,7 @@ BaseChatsList* AChat::chatsListFor() const
 
 void AChat::requestDrop()
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().appFlags & 0x1) {
         m_info->uiRecord().appFlags &= ~0x1u;
         BaseChatsList::readSortKey(this);
@@ -378,6 +391,7 @@ void AChat::requestDrop()
 
 bool AChat::touch(uint64_t time)
 {
+    ASSERT_ON(uiThread());
     if (!m_info->touch(time, false, nullptr))
         return false;
     m_flags &= ~REMOVED;
@@ -386,6 +400,7 @@ bool AChat::touch(uint64_t time)
 
 void AChat::setPriority(bool on)
 {
+    ASSERT_ON(uiThread());
     if (on)
         m_flags |= PRIORITY;
     else

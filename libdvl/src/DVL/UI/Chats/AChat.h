@@ -43,6 +43,10 @@ namespace JSON {
 class Object;
 }
 
+namespace ASIO {
+class OwnerThread;
+}
+
 namespace DVL::UI {
 
 class ACallInfo;
@@ -276,6 +280,8 @@ public:
     AChatInfo* info() const noexcept { return m_info.get(); }
     BasePersona* persona() const noexcept { return m_persona; }
     NetClient* netClient() const noexcept { return m_client.get(); }
+    // The UI thread of the chat's client, which the chat's operations check.
+    const ASIO::OwnerThread& uiThread() const noexcept;
     uint32_t flags() const noexcept { return m_flags; }
     bool isOpen() const noexcept { return m_core != nullptr; }
     BaseChat* core() const noexcept { return m_core.get(); }

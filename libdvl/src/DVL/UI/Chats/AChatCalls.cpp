@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/ConfInvite.h"
 #include "DVL/UI/Client/AClient.h"
@@ -33,6 +34,7 @@ void AChat::coreStopCall(uint64_t callId, const char* reason) { m_core->stopCall
 
 ACallInfo* AChat::startCall(ACallInfo* callInfo)
 {
+    ASSERT_ON(uiThread());
     if (m_startCall) {
         LOG(Log::PNC, "DVL::UI::AChat[%p] already have start call action %p", static_cast<void*>(this),
             static_cast<void*>(m_startCall));
@@ -55,6 +57,7 @@ ACallInfo* AChat::startCall(ACallInfo* callInfo)
 
 void AChat::assignCall(ACallInfo* callInfo)
 {
+    ASSERT_ON(uiThread());
     if (m_call)
         LOG(Log::EVT, "DVL::UI::AChat[%p] replace call %p to %p", static_cast<void*>(this),
             static_cast<void*>(m_call.get()), static_cast<void*>(callInfo));
@@ -77,6 +80,7 @@ void AChat::finishCall()
 
 void AChat::notifyCallUpdated()
 {
+    ASSERT_ON(uiThread());
     onCallUpdated(m_call.get());
     if (NCPlugin* plugin = m_client->chatCallPlugin())
         plugin->dvlOnCallUpdated(this, m_call.get());
@@ -93,6 +97,7 @@ void AChat::reportCallStarted(AChat* baseChat)
 
 void AChat::stopCall(uint32_t reason)
 {
+    ASSERT_ON(uiThread());
     if (!m_call) {
         LOG(Log::PNC, "DVL::UI::AChat[%p]::stopCall call not found", static_cast<void*>(this));
         return;
@@ -112,6 +117,7 @@ void AChat::stopCall(uint32_t reason)
 
 void AChat::setCallState(uint32_t state)
 {
+    ASSERT_ON(uiThread());
     if (!m_call) {
         LOG(Log::PNC, "DVL::UI::AChat cant setCallState - call not found");
         return;
@@ -138,6 +144,7 @@ void AChat::setCallState(uint32_t state)
 
 void AChat::transferCall()
 {
+    ASSERT_ON(uiThread());
     setCallState(kJoined);
     if (m_call)
         execAction(new TransferCallAction(this, m_call.get()));
@@ -145,6 +152,7 @@ void AChat::transferCall()
 
 void AChat::setUserState(const std::string& text)
 {
+    ASSERT_ON(uiThread());
     if (text == m_userState)
         return;
     m_userState = text;
@@ -156,6 +164,7 @@ void AChat::setUserState(const std::string& text)
 
 void AChat::processConfInvite(const ConfInvite& invite)
 {
+    ASSERT_ON(uiThread());
     const ZWT::ChatID& base = invite.confChatId;
     LOG(Log::DBG, "DVL::UI::AChat[%p] process conf invite %lu : %lu, base chat:%c:%lX:%lX", static_cast<void*>(this),
         invite.callId, invite.value44, kindLetter(base), base.first(), base.second());
@@ -271,6 +280,7 @@ void AChat::dropCallOnDisconnect()
 
 void AChat::moveCallTo(AChat* newChat)
 {
+    ASSERT_ON(uiThread());
     if (!newChat || newChat == this)
         return;
     if (m_call)

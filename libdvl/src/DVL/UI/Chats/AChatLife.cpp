@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Client/AClient.h"
@@ -24,6 +25,7 @@ namespace DVL::UI {
 
 void AChat::onOwnerReady()
 {
+    ASSERT_ON(uiThread());
     const bool resolve = !m_info->isResolved() || m_messages.hasUnread();
     if (resolve)
         m_client->resolveChat(id(), m_info->isOnDemand());
@@ -42,6 +44,7 @@ void AChat::onOwnerReady()
 
 void AChat::onClientDisconnected()
 {
+    ASSERT_ON(uiThread());
     m_messages.onClientDisconnected();
     m_core.reset();
     m_flags &= ~ACTIVE;
@@ -80,6 +83,7 @@ void AChat::postDrop()
 
 void AChat::requestInfoUpdate()
 {
+    ASSERT_ON(uiThread());
     if (!isMainClient())
         return;
     RefObj::Ptr<NetClient> client(m_client);
@@ -89,6 +93,7 @@ void AChat::requestInfoUpdate()
 
 void AChat::updatePosition()
 {
+    ASSERT_ON(uiThread());
     if (!isMainClient())
         return;
     if (BaseChatsList* list = chatsListFor())

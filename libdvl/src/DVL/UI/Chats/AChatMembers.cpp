@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
@@ -132,6 +133,7 @@ AMember* AChat::findMember(uint64_t uid) const
 
 void AChat::setMemberMRS(uint64_t uid, uint64_t mrs)
 {
+    ASSERT_ON(uiThread());
     const bool me = uid == m_persona->account();
     if (AMember* member = findMember(uid))
         takeMemberMRS(*member, mrs);
@@ -160,6 +162,7 @@ void AChat::takeMemberMRS(AMember& member, uint64_t mrs)
 
 void AChat::updateMemberJoined(uint64_t uid, uint64_t joined)
 {
+    ASSERT_ON(uiThread());
     AMember* member = findMember(uid);
     if (!member || joined >= member->joined.value())
         return;
@@ -177,6 +180,7 @@ void AChat::updateMemberJoined(uint64_t uid, uint64_t joined)
 
 void AChat::addMember(uint64_t uid, bool share)
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().type == 1) {
         LOG(Log::PNC, "Can't add member to private chat");
         return;
@@ -203,6 +207,7 @@ bool AChat::canShareHistoryWith(uint64_t uid) const
 
 void AChat::kickMember(uint64_t uid)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "DVL::UI::AChat[%p] kick user %lu from chat %s ....", static_cast<void*>(this), uid,
         logName().c_str());
     if (m_info->record().type == 1) {
@@ -214,6 +219,7 @@ void AChat::kickMember(uint64_t uid)
 
 void AChat::leave()
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().type == 1) {
         LOG(Log::PNC, "Can't leave from private chat");
         return;
@@ -223,6 +229,7 @@ void AChat::leave()
 
 void AChat::shareHistory(uint64_t uid)
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().type == 1) {
         LOG(Log::PNC, "DVL::UI can't share history in private chat");
         return;
@@ -234,6 +241,7 @@ void AChat::shareHistory(uint64_t uid)
 
 void AChat::updateGuest(AGuestInfo* info)
 {
+    ASSERT_ON(uiThread());
     const uint64_t id = info->guestId();
     if (m_info->findGuest(id)) {
         m_info->dropGuest(id);
@@ -252,6 +260,7 @@ void AChat::updateGuest(AGuestInfo* info)
 
 void AChat::removeGuest(AGuestInfo* info)
 {
+    ASSERT_ON(uiThread());
     const uint64_t id = info->guestId();
     if (!m_info->dropGuest(id)) {
         LOG(Log::WRN, "DVL::AChat[%p] guest %lu not found", static_cast<void*>(this), id);
@@ -276,6 +285,7 @@ AGuest* AChat::findGuestByKey(const std::string& key) const
 
 void AChat::onLiveMessage(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     if (message->flags() & AMessage::FROM_GUEST)
         return;
     AMember* member = findMember(message->senderUid());
@@ -292,6 +302,7 @@ void AChat::onLiveMessage(AMessage* message)
 
 void AChat::completeMemberMarkers(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     if (!(m_flags & NO_READ_MARKER))
         return;
     for (AMember* member = m_membersHead; member; member = member->next)
@@ -304,6 +315,7 @@ void AChat::completeMemberMarkers(AMessage* message)
 
 void AChat::moveMemberMarkersDown()
 {
+    ASSERT_ON(uiThread());
     for (AMember* member = m_membersHead; member; member = member->next)
         if (member->lrm())
             member->tryMoveLRMDown(this);
@@ -311,6 +323,7 @@ void AChat::moveMemberMarkersDown()
 
 void AChat::onMessageDropped(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     for (AMember* member = m_membersHead; member; member = member->next)
         if (member->lrm())
             member->onMessageRemoved(message, this);

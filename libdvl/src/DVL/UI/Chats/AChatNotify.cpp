@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/Messages.h"
 #include "DVL/UI/Chats/AChatTimer.h"
@@ -34,6 +35,7 @@ void AChat::coreSendNotification(const std::string& text, bool silent) { m_core-
 
 void AChat::sendNotification(const std::string& text)
 {
+    ASSERT_ON(uiThread());
     if (m_core) {
         coreSendNotification(text, false);
     } else if (m_persona->isReady()) {
@@ -47,6 +49,7 @@ void AChat::sendNotification(const std::string& text)
 
 void AChat::setTyping(uint32_t seconds)
 {
+    ASSERT_ON(uiThread());
     m_typingDeadline = nowSeconds() + seconds;
     tryOpenChat(true);
     if (sendTypingNotification())
@@ -55,6 +58,7 @@ void AChat::setTyping(uint32_t seconds)
 
 bool AChat::sendTypingNotification()
 {
+    ASSERT_ON(uiThread());
     if (!m_core)
         return false;
     const uint32_t now = nowSeconds();
@@ -70,6 +74,7 @@ bool AChat::sendTypingNotification()
 
 void AChat::setMessageEmoji(AMessage* message, uint32_t code)
 {
+    ASSERT_ON(uiThread());
     if (!message)
         return;
     execAction(new SendNotificationAction(this, NotifyText::emoji(message->id(), code), true));
@@ -80,6 +85,7 @@ void AChat::setMessageEmoji(AMessage* message, uint32_t code)
 
 void AChat::startTimer()
 {
+    ASSERT_ON(uiThread());
     if (!m_timer)
         m_timer.attach(new Timer(m_client.get(), m_persona->clientNumber(), this));
     if (m_timer->isActive())
@@ -101,6 +107,7 @@ bool AChat::isTimerActive() const { return m_timer && m_timer->isActive(); }
 
 bool AChat::onTimerTick()
 {
+    ASSERT_ON(uiThread());
     const bool owed = sendTypingNotification();
     const bool members = expireMemberStates(nowSeconds());
     if (owed || members)
@@ -140,6 +147,7 @@ bool AChat::expireMemberStates(uint32_t now)
 
 void AChat::onNotification(const ChatNotification& notification)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "DVL::UI notification from %lu in chat %s", notification.senderUid, logName().c_str());
     const Utils::SharedString& raw = notification.text;
     const std::string text = raw.length() > 0 ? std::string(raw.data(), static_cast<size_t>(raw.length())) : std::string();

@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/TransactionAction.h"
@@ -34,6 +35,7 @@ unsigned low(uint64_t id) { return static_cast<unsigned>(id); }
 
 AMessage* AChat::sendMessage(SendMessageRequest& request)
 {
+    ASSERT_ON(uiThread());
     // A style value or mention that did not fit its record was left out:
     // the composed text is not what the caller meant to send.
     if (request.hasError()) {
@@ -89,6 +91,7 @@ std::string AChat::userName(uint64_t uid) const
 
 AMessage* AChat::sendText(const std::string& text, AMessage* source, const std::string& quote)
 {
+    ASSERT_ON(uiThread());
     SendMessageRequest request;
     fillText(request, text, source, quote);
     return sendMessage(request);
@@ -96,6 +99,7 @@ AMessage* AChat::sendText(const std::string& text, AMessage* source, const std::
 
 AMessage* AChat::sendTextTo(uint64_t uid, const std::string& text, AMessage* source, const std::string& quote)
 {
+    ASSERT_ON(uiThread());
     SendMessageRequest request;
     request.addresseeUID = uid;
     fillText(request, text, source, quote);
@@ -105,6 +109,7 @@ AMessage* AChat::sendTextTo(uint64_t uid, const std::string& text, AMessage* sou
 AMessage* AChat::sendTextToGuest(const std::string& key, const std::string& text, AMessage* source,
                                  const std::string& quote)
 {
+    ASSERT_ON(uiThread());
     SendMessageRequest request;
     request.addresseeKey = key;
     fillText(request, text, source, quote);
@@ -128,6 +133,7 @@ void AChat::fillText(SendMessageRequest& request, const std::string& text, AMess
 
 void AChat::resendMessage(AMessage* message, uint32_t uploaderKind)
 {
+    ASSERT_ON(uiThread());
     if (message->isWiped()) {
         LOG(Log::PNC, "DVL::UI unable resent wiped messages %p %u.%u", static_cast<void*>(message), message->ts(),
             message->index());
@@ -162,6 +168,7 @@ void AChat::deleteMessage(AMessage* message) { m_messages.deleteMessage(*message
 
 void AChat::wipeMessage(uint64_t id)
 {
+    ASSERT_ON(uiThread());
     if (AMessage* message = m_messages.findMessage(id))
         message->setFlags(AMessage::WIPED);
     else
@@ -171,12 +178,14 @@ void AChat::wipeMessage(uint64_t id)
 
 void AChat::wipeMessage(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     message->setFlags(AMessage::WIPED);
     execAction(new WipeMessageAction(this, message->id(), message->scheduledTime() != 0));
 }
 
 void AChat::publishMessage(uint64_t id)
 {
+    ASSERT_ON(uiThread());
     if (AMessage* message = m_messages.findMessage(id)) {
         message->clearFlags(AMessage::ADDRESSED | AMessage::TO_GUEST);
         message->setAddresseeUid(0);
@@ -192,6 +201,7 @@ void AChat::editMessage(const EditMessageRequest& request) { m_messages.editMess
 
 void AChat::editMessage(AMessage* message, const std::string& text)
 {
+    ASSERT_ON(uiThread());
     EditMessageRequest request(message);
     request.setText(text, {});
     editMessage(request);
@@ -203,6 +213,7 @@ bool AChat::isReadyToSend() const { return m_persona->isReady() && m_messages.lo
 
 void AChat::markAsRead(uint64_t mrs)
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().unreadMark != 0) {
         LOG(Log::EVT, "DVL:UI clear unread mark for chat %s", logName().c_str());
         execAction(new MarkAsUnread(this, 0));
@@ -213,6 +224,7 @@ void AChat::markAsRead(uint64_t mrs)
 
 void AChat::markAsUnread()
 {
+    ASSERT_ON(uiThread());
     if (m_messages.hasUnread()) {
         LOG(Log::PNC, "DVL::UI can't mark as unread chat %s with unread messages", logName().c_str());
         return;
@@ -237,6 +249,7 @@ bool AChat::isMarkedUnread() const
 
 void AChat::setVisible(bool on)
 {
+    ASSERT_ON(uiThread());
     if (!on) {
         m_flags &= ~VISIBLE;
         return;

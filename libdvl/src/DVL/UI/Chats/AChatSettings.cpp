@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Client/AClient.h"
@@ -25,6 +26,7 @@ namespace DVL::UI {
 
 void AChat::setMuted(bool mute, bool notify)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "DVL::AChat[%p]::setMuted(%s)", static_cast<void*>(this), mute ? "ON" : "OFF");
     uint32_t& flags = m_info->uiRecord().userFlags;
     flags = mute ? (flags | 0x1u) : (flags & ~0x1u);
@@ -41,6 +43,7 @@ bool AChat::isMuted() const { return (m_info->record().userFlags & 0x1) != 0; }
 
 void AChat::setFavorite(bool on, bool notify)
 {
+    ASSERT_ON(uiThread());
     if (!isMainClient()) {
         LOG(Log::PNC, "DVL::UI ignore favorite call for C2");
         return;
@@ -57,6 +60,7 @@ void AChat::setFavorite(bool on, bool notify)
 
 void AChat::setTitle(const std::string& title)
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().type == 1) {
         LOG(Log::PNC, "DVL::UI::AChat can't set title for private chat");
         return;
@@ -67,6 +71,7 @@ void AChat::setTitle(const std::string& title)
 
 void AChat::setProfile(const ChatProfile& profile)
 {
+    ASSERT_ON(uiThread());
     if (m_info->record().type == 1) {
         LOG(Log::PNC, "DVL::UI::AChat can't set chat profile for private chat");
         return;
@@ -94,6 +99,7 @@ void AChat::setProfile(const ChatProfile& profile)
 
 void AChat::setActive(bool on)
 {
+    ASSERT_ON(uiThread());
     if (((m_flags & ACTIVE) != 0) == on) {
         LOG(Log::WRN, "DVL::UI::AChat[%p] %s active already is %i", static_cast<void*>(this), logName().c_str(),
             on ? 1 : 0);
@@ -133,6 +139,7 @@ bool AChat::isActiveConference(uint64_t confId) const
 
 void AChat::clearScheduledMessage(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     m_scheduled = nullptr;
     onScheduledMessageChanged(message);
 }
@@ -152,12 +159,14 @@ bool AChat::hasScheduledMessage(uint64_t messageId) const
 
 void AChat::sendScheduledMessageNow(uint64_t messageId)
 {
+    ASSERT_ON(uiThread());
     if (ScheduledMessageManager* scheduled = scheduledMessagesOf(m_persona))
         scheduled->sendNow(messageId);
 }
 
 RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forCall)
 {
+    ASSERT_ON(uiThread());
     if (!isMainClient()) {
         LOG(Log::PNC, "DVL::UI C2 not supported voice messages");
         return nullptr;
@@ -178,6 +187,7 @@ RefObj::Ptr<VoiceStreamSender> AChat::startVoiceMessage(uint32_t mode, bool forC
 
 AChat* AChat::upgradeToGroup(const std::set<uint64_t>& members, const std::string& title)
 {
+    ASSERT_ON(uiThread());
     auto* persona = dynamic_cast<APersona*>(m_persona);
     auto* list = persona ? dynamic_cast<AChatsList*>(persona->chatsList()) : nullptr;
     if (!list) {

@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/AChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
@@ -21,6 +22,7 @@ namespace DVL::UI {
 
 void AChat::syncChatInfo(AChatInfo* newInfo)
 {
+    ASSERT_ON(uiThread());
     AChatInfo::Record& mine = m_info->uiRecord();
     const AChatInfo::Record& theirs = newInfo->record();
     bool readChanged = takeOwnMRS(theirs.ownMrsValue);

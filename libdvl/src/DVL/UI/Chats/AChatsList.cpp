@@ -2,6 +2,7 @@
 // assistant chat, which stays out of the recent order.
 #include "DVL/UI/Chats/AChatsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -16,6 +17,7 @@ AChatsList::~AChatsList() = default;
 
 AChat* AChatsList::findOrCreatePrivateChat(uint64_t peer, bool touch)
 {
+    ASSERT_ON(uiThread());
     const ZWT::ChatID id = ZWT::ChatID::privateChat(ownerAccount(), peer);
     if (AChat* found = findChat(id)) {
         if (found->info()->isOnDemand())
@@ -31,11 +33,13 @@ AChat* AChatsList::findOrCreatePrivateChat(uint64_t peer, bool touch)
 
 AChat* AChatsList::findOrCreatePhoneChat(const std::string& number)
 {
+    ASSERT_ON(uiThread());
     return findOrCreatePrivateChat(DVL::phoneToUID(Utils::EString(number)), true);
 }
 
 AChat* AChatsList::createGroupChat(const std::set<uint64_t>& members, const std::string& title, AChat* sourceChat)
 {
+    ASSERT_ON(uiThread());
     NewChatInfo description;
     description.members = members;
     description.title = title;
@@ -46,6 +50,7 @@ AChat* AChatsList::createGroupChat(const std::set<uint64_t>& members, const std:
 
 void AChatsList::placeChat(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     if (isSystemChat(chat)) {
         LOG(Log::DBG, "DVL::UI::AChatsList[%p] assign assistant chat to %p", static_cast<void*>(this),
             static_cast<void*>(chat));
@@ -57,12 +62,14 @@ void AChatsList::placeChat(AChat* chat)
 
 void AChatsList::updateChatPosition(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     if (!isSystemChat(chat))
         BaseChatsList::updateChatPosition(chat);
 }
 
 AChat* AChatsList::getAssistantChat()
 {
+    ASSERT_ON(uiThread());
     if (m_assistant)
         return m_assistant;
     if ((netClient().flags() & 0x2) == 0) {
@@ -75,6 +82,7 @@ AChat* AChatsList::getAssistantChat()
 
 void AChatsList::reloadAssistantChat()
 {
+    ASSERT_ON(uiThread());
     if (AChat* chat = getAssistantChat())
         postToNet(chat, [](NetClient& bridge, const UserChatID& id) { bridge.io_refreshChat(id); });
 }

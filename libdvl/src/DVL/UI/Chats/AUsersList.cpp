@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/AUsersList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -89,6 +90,7 @@ AContactsList* AUsersList::contactsList() const { return m_owner ? m_owner->cont
 
 AUser* AUsersList::findOrCreateUser(uint64_t uid, int mode, const ContactInfo* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (AUser* user = m_roster.find(uid); user || mode == RosterOnly)
         return user;
     if (AUser* user = m_tmp.find(uid); user || mode == Existing)
@@ -113,6 +115,7 @@ void AUsersList::applyOwnStatus(AUserInfo& info) const
 
 void AUsersList::syncUserInfo(AUserInfo& info)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t uid = info.uid();
     LOG(Log::DBG, "DVL::UI persona %lu sync user info for %lu", ownerAccount(), uid);
     syncWatchedContact(info);
@@ -188,6 +191,7 @@ uint32_t AUsersList::countGroupMembers(uint64_t groupId) const
 
 uint64_t AUsersList::userIdForSharedKey(uint64_t first, uint64_t second)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t uid = ~(first ^ second);
     if (resolvesUsers())
         m_netClient->updateUserSharedKey(ownerAccount(), uid, second);
@@ -198,6 +202,7 @@ uint64_t AUsersList::userIdForSharedKey(uint64_t first, uint64_t second)
 
 void AUsersList::createMe()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (m_me || ownerAccount() == 0)
         return;
     LOG(Log::DBG, "DVL::UI create 'me' for %lu", ownerAccount());
@@ -212,6 +217,7 @@ void AUsersList::updateMeStatus(ContactStatus& status)
 
 void AUsersList::onPersonaReady()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!m_netClient->isLimitedSession())
         createMe();
     m_ready = true;
@@ -231,6 +237,7 @@ void AUsersList::onPersonaReady()
 
 void AUsersList::onPersonaDisconnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_ready = false;
     updateMeStatus(*ContactStatus::defaultStatus());
     for (const UserSet* set : {&m_roster, &m_tmp})
@@ -240,6 +247,7 @@ void AUsersList::onPersonaDisconnected()
 
 void AUsersList::setSelfStatus(RefObj::Ptr<ContactStatus> status)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_selfStatus = std::move(status);
     if (m_ready)
         updateMeStatus(*m_selfStatus);

@@ -2,6 +2,7 @@
 // debug dump.
 #include "DVL/UI/Chats/AUsersList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Contacts/AContact.h"
@@ -29,6 +30,7 @@ void AUsersList::subscribeContact(uint64_t key) const
 
 void AUsersList::syncWatchedContact(AUserInfo& info)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!m_watchedContact || m_watchedContact->getKey() != info.uid())
         return;
     LOG(Log::DBG, "DVL::UI sync watch contact info for user %lu", info.uid());
@@ -53,6 +55,7 @@ void AUsersList::endContactWatch()
 
 void AUsersList::watchUser(AUser* user)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::DBG, "DVL::UI::AUsersList[%p] update user watch %p => %p", static_cast<void*>(this),
         static_cast<void*>(m_watchedUser.get()), static_cast<void*>(user));
     if (user && user == m_watchedUser.get())
@@ -66,6 +69,7 @@ void AUsersList::watchUser(AUser* user)
 
 void AUsersList::unwatchUser(AUser* user)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (user && user != m_watchedUser.get())
         return;
     LOG(Log::DBG, "DVL::UI::AUsersList[%p] unwatch user %p", static_cast<void*>(this), static_cast<void*>(user));
@@ -74,6 +78,7 @@ void AUsersList::unwatchUser(AUser* user)
 
 void AUsersList::watchContact(AContact* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::DBG, "DVL::UI::AUsersList[%p] update contact watch %p => %p", static_cast<void*>(this),
         static_cast<void*>(m_watchedContact.get()), static_cast<void*>(contact));
     if (contact && contact == m_watchedContact.get())
@@ -99,6 +104,7 @@ void AUsersList::watchContact(AContact* contact)
 
 void AUsersList::unwatchContact(AContact* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const bool watched = !contact || contact == m_watchedContact.get() ||
                          (contact->user() && contact->user() == m_watchedUser.get());
     if (!watched)

@@ -3,6 +3,7 @@
 // the resolver's chat infos send to the UI, and the owner's state.
 #include "DVL/UI/Chats/BaseChatsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
@@ -46,6 +47,8 @@ bool BaseChatsList::ownerReady() const { return m_owner && m_owner->isReady(); }
 
 uint32_t BaseChatsList::ownerClientNumber() const { return m_owner ? m_owner->clientNumber() : 0; }
 
+const ASIO::OwnerThread& BaseChatsList::uiThread() const noexcept { return m_netClient->uiThread(ownerClientNumber()); }
+
 AChat* BaseChatsList::findChat(const ZWT::ChatID& id) const
 {
     auto it = m_chats.find(id);
@@ -62,6 +65,7 @@ AChat* BaseChatsList::makeChat(AChatInfo* info)
 
 AChat* BaseChatsList::findOrCreateChat(const std::string& hexId, bool onDemand)
 {
+    ASSERT_ON(uiThread());
     const ZWT::ChatID id = DVL::parseChatID(Utils::EString(hexId));
     LOG(Log::DBG, "Chat ID: %c:%lX:%lX from [%s]", kindLetter(id), id.first(), id.second(), hexId.c_str());
     return findOrCreateChat(id, onDemand);
@@ -69,6 +73,7 @@ AChat* BaseChatsList::findOrCreateChat(const std::string& hexId, bool onDemand)
 
 AChat* BaseChatsList::findOrCreateChat(const ZWT::ChatID& requested, bool onDemand)
 {
+    ASSERT_ON(uiThread());
     const uint64_t own = ownerAccount();
     ZWT::ChatID id = requested;
     if (id.isZero()) {
@@ -101,6 +106,7 @@ AChat* BaseChatsList::findOrCreateChat(const ZWT::ChatID& requested, bool onDema
 
 void BaseChatsList::postToNet(AChat* chat, void (*step)(NetClient&, const UserChatID&))
 {
+    ASSERT_ON(uiThread());
     RefObj::Ptr<NetClient> bridge(m_netClient);
     const UserChatID id = chat->id();
     bridge->postIO([bridge, id, step] {
@@ -111,6 +117,7 @@ void BaseChatsList::postToNet(AChat* chat, void (*step)(NetClient&, const UserCh
 
 void BaseChatsList::removeOnDemandFlag(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::EVT, "DVL::UI remove on demain flag from chat %p %s by user request", static_cast<void*>(chat),
         chat->logName().c_str());
     postToNet(chat, [](NetClient& bridge, const UserChatID& id) { bridge.touchChat(id); });
@@ -118,6 +125,7 @@ void BaseChatsList::removeOnDemandFlag(AChat* chat)
 
 AChat* BaseChatsList::syncChatInfo(AChatInfo* info)
 {
+    ASSERT_ON(uiThread());
     if (AChat* chat = findChat(info->chat().chat)) {
         touchChat(chat, info->lastActivity());
         chat->syncChatInfo(info);
@@ -148,6 +156,7 @@ AChat* BaseChatsList::syncChatInfo(AChatInfo* info)
 
 void BaseChatsList::registerChat(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     chat->addRef();
     RefObj::Ptr<AChat>& slot = m_chats[chat->id().chat];
     // Another chat already filed under this id (the service announced the
@@ -181,6 +190,7 @@ AChatInfo* BaseChatsList::createChatInfo(const ZWT::ChatID& id, uint32_t kind)
 
 AChat* BaseChatsList::newChat(const NewChatInfo& description)
 {
+    ASSERT_ON(uiThread());
     RefObj::Ptr<AChatInfo> info(createChatInfo(ZWT::ChatID(), description.kind));
     info->uiListWord = 16;
     info->setSubType(description.subType);
@@ -207,6 +217,7 @@ AChat* BaseChatsList::newChat(const NewChatInfo& description)
 
 void BaseChatsList::placeChat(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     if (chat->info()->isOnDemand()) {
         LOG(Log::EVT, "DVL::UI: don't place ondemand chat %p %s", static_cast<void*>(chat), chat->logName().c_str());
         return;
@@ -219,6 +230,7 @@ void BaseChatsList::placeChat(AChat* chat)
 
 bool BaseChatsList::touchChat(const UserChatID& id, uint64_t time)
 {
+    ASSERT_ON(uiThread());
     AChat* chat = findChat(id);
     if (chat)
         touchChat(chat, time);
@@ -227,6 +239,7 @@ bool BaseChatsList::touchChat(const UserChatID& id, uint64_t time)
 
 bool BaseChatsList::dropChat(const UserChatID& id)
 {
+    ASSERT_ON(uiThread());
     AChat* chat = findChat(id);
     if (chat)
         dropChat(chat);
@@ -235,6 +248,7 @@ bool BaseChatsList::dropChat(const UserChatID& id)
 
 bool BaseChatsList::updateGuest(const UserChatID& id, AGuestInfo& guest)
 {
+    ASSERT_ON(uiThread());
     AChat* chat = findChat(id);
     if (chat)
         chat->updateGuest(&guest);
@@ -243,6 +257,7 @@ bool BaseChatsList::updateGuest(const UserChatID& id, AGuestInfo& guest)
 
 bool BaseChatsList::setMemberMRS(const UserChatID& id, uint64_t uid, uint64_t value, uint64_t)
 {
+    ASSERT_ON(uiThread());
     AChat* chat = findChat(id);
     if (chat)
         chat->setMemberMRS(uid, value);
@@ -253,6 +268,7 @@ bool BaseChatsList::setMemberMRS(const UserChatID& id, uint64_t uid, uint64_t va
 
 void BaseChatsList::onOwnerReady()
 {
+    ASSERT_ON(uiThread());
     if (m_recentRequested != 0) {
         LOG(Log::EVT, "DVL::UI::BaseChatsList[%p] owner %lu try load %u recent chats type %u",
             static_cast<void*>(this), ownerAccount(), m_recentRequested, m_recentOption);
@@ -269,6 +285,7 @@ void BaseChatsList::onOwnerReady()
 
 void BaseChatsList::onOwnerDisconnected()
 {
+    ASSERT_ON(uiThread());
     for (const auto& entry : m_chats)
         entry.second->onClientDisconnected();
 }

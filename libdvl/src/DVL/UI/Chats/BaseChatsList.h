@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace ASIO {
+class OwnerThread;
+}
+
 namespace DVL::UI {
 
 class AChat;
@@ -144,6 +148,8 @@ protected:
     uint64_t ownerAccount() const;
     bool ownerReady() const;
     uint32_t ownerClientNumber() const;
+    // The UI thread of the owner's client, which the list's operations check.
+    const ASIO::OwnerThread& uiThread() const noexcept;
     // The core client's recent-chats request; overridable so that a list
     // can be driven without a session.
     virtual void coreLoadRecent(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number);

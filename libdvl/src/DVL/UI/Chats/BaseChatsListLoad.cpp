@@ -2,6 +2,7 @@
 // (the drop with its delayed release, the service's removal event).
 #include "DVL/UI/Chats/BaseChatsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -26,6 +27,7 @@ uint32_t low(uint64_t v) { return static_cast<uint32_t>(v); }
 
 void BaseChatsList::loadRecent(uint32_t count)
 {
+    ASSERT_ON(uiThread());
     if (m_recentRequested != 0) {
         LOG(Log::PNC, "KWF::ChatList[%p]::loadRecent(%u) ignored, chats loading already in progress",
             static_cast<void*>(this), count);
@@ -125,6 +127,7 @@ void BaseChatsList::clearSystemChat(AChat* chat, uint64_t upTo, bool withVersion
 
 void BaseChatsList::dropChat(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     if (isSystemChat(chat)) {
         clearSystemChat(chat, chat->info()->lastActivity(), false);
         return;
@@ -183,6 +186,7 @@ void BaseChatsList::renumberAfterDrop(AChat* from, int32_t index)
 
 void BaseChatsList::onChatRemoveEvent(const ZWT::ChatID& id, ZWT::Timestamp version)
 {
+    ASSERT_ON(uiThread());
     const char letter = id.kind() == 0 ? 'P' : 'G';
     AChat* chat = findChat(id);
     if (!chat) {

@@ -3,6 +3,7 @@
 // from the order index.
 #include "DVL/UI/Chats/BaseChatsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "Log/Log.h"
@@ -42,6 +43,7 @@ bool BaseChatsList::after(AChat* a, AChat* b) const
 
 void BaseChatsList::setComparators(Comparator after, Comparator before)
 {
+    ASSERT_ON(uiThread());
     m_defaultOrder = !after && !before;
     m_after = after ? std::move(after) : Comparator(&BaseChatsList::isAfterDefault);
     m_before = before ? std::move(before) : Comparator(&BaseChatsList::isBeforeDefault);
@@ -106,6 +108,7 @@ void BaseChatsList::unlinkToMove(AChat* chat)
 
 void BaseChatsList::insertOrdered(AChat* chat, bool notify)
 {
+    ASSERT_ON(uiThread());
     ChatListLinks& l = links(chat);
     if (l.list != 0) {
         LOG(Log::PNC, "DVL::UI try place chat AChat[%p] %s which already in list", static_cast<void*>(chat),
@@ -142,6 +145,7 @@ void BaseChatsList::insertOrdered(AChat* chat, bool notify)
 
 void BaseChatsList::updateChatPosition(AChat* chat)
 {
+    ASSERT_ON(uiThread());
     if (!m_orderingEnabled || !isLinked(chat))
         return;
     readSortKey(chat);
@@ -162,6 +166,7 @@ void BaseChatsList::updateChatPosition(AChat* chat)
 
 void BaseChatsList::touchChat(AChat* chat, uint64_t time)
 {
+    ASSERT_ON(uiThread());
     // A newer activity moves the chat out from between its neighbours:
     // their links (the head of each chat) load while the info is read.
     const ChatListLinks& l = links(chat);
@@ -173,6 +178,7 @@ void BaseChatsList::touchChat(AChat* chat, uint64_t time)
 
 void BaseChatsList::resort(bool notify)
 {
+    ASSERT_ON(uiThread());
     if (!m_orderingEnabled)
         return;
     for (AChat* c = m_first; c; c = links(c).next)

@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Links.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -85,6 +86,7 @@ void ChatMessagesManager::startSend(AMessage& message) { m_chat->execAction(new 
 
 AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool start)
 {
+    ASSERT_ON(m_chat->uiThread());
     AMessage* message = nullptr;
     if (info.request && info.request->scheduledTime != 0) {
         RefObj::Ptr<AMessage> made(AMessage::createMessage(info, m_chat->netClient()));
@@ -139,6 +141,7 @@ bool ChatMessagesManager::isLocked(const AMessage& message) const
 
 void ChatMessagesManager::runQueue()
 {
+    ASSERT_ON(m_chat->uiThread());
     while (!m_lockedQueue.empty()) {
         AMessage* message = m_lockedQueue.front();
         if (isLocked(*message)) {
@@ -157,6 +160,7 @@ void ChatMessagesManager::runQueue()
 
 void ChatMessagesManager::onPreProcessed(MsgPreProcessor& processor)
 {
+    ASSERT_ON(m_chat->uiThread());
     if (processor.isCancelled())
         return;
     RefObj::Ptr<MsgPreProcessor> keep(&processor);
@@ -182,6 +186,7 @@ void ChatMessagesManager::announceChange(AMessage& message)
 
 void ChatMessagesManager::editMessage(const EditMessageRequest& edit)
 {
+    ASSERT_ON(m_chat->uiThread());
     AMessage& message = *edit.message;
     const std::vector<std::string> before = linksOf(textOf(message.text()));
     const std::vector<std::string> after = linksOf(edit.text);
@@ -235,6 +240,7 @@ void ChatMessagesManager::editMessage(const EditMessageRequest& edit)
 
 void ChatMessagesManager::deleteMessage(AMessage& message)
 {
+    ASSERT_ON(m_chat->uiThread());
     RefObj::Ptr<AMessage> keep(&message);
     message.addRef();
     if (MsgPreProcessor* processor = findPreProcessor(message)) {
@@ -268,6 +274,7 @@ void ChatMessagesManager::deleteMessage(AMessage& message)
 
 AMessage* ChatMessagesManager::receiveMessage(const MessageInfo& info, bool force, bool)
 {
+    ASSERT_ON(m_chat->uiThread());
     MessagesHistoryChunk& main = m_view.mainChunk();
     const ChatMessage* core = info.message.get();
     if (!(info.flags & MessageInfo::WIPE) && info.kind == MessageInfo::MESSAGE && core && core->ownFlag &&
@@ -313,6 +320,7 @@ AMessage* ChatMessagesManager::receiveMessage(const MessageInfo& info, bool forc
 
 void ChatMessagesManager::approveMessage(AMessage& message, uint64_t serverTs)
 {
+    ASSERT_ON(m_chat->uiThread());
     RefObj::Ptr<AMessage> keep(&message);
     message.addRef();
     const uint64_t oldTs = message.id();
@@ -356,6 +364,7 @@ void ChatMessagesManager::approveMessage(AMessage& message, uint64_t serverTs)
 void ChatMessagesManager::onMDS(uint64_t messageTime, uint64_t statusTime, const std::string& code,
                                 const std::string& text)
 {
+    ASSERT_ON(m_chat->uiThread());
     const std::string chat = m_chat->logName();
     AMessage* message = m_view.findMessage(messageTime);
     if (!message) {

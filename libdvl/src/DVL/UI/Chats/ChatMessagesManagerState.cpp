@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
@@ -56,6 +57,7 @@ void ChatMessagesManager::releaseLater(std::function<void()> release)
 
 void ChatMessagesManager::destroyMessage(AMessage* message)
 {
+    ASSERT_ON(m_chat->uiThread());
     // The late release may drop the last reference on the network thread:
     // nothing of the message may point into the UI's objects by then.
     message->unlinkEntry();
@@ -79,6 +81,7 @@ void ChatMessagesManager::removalStep(AMessage& message)
 
 void ChatMessagesManager::removeFailedMessage(AMessage& message)
 {
+    ASSERT_ON(m_chat->uiThread());
     if (!message.isPending())
         LOG(Log::PNC, "DVL::UI failed remove failed message %u.%u, message is not pending", message.ts(),
             message.index());
@@ -94,6 +97,7 @@ void ChatMessagesManager::removeFailedMessage(AMessage& message)
 
 void ChatMessagesManager::removeWipedMessage(AMessage& message)
 {
+    ASSERT_ON(m_chat->uiThread());
     if (!message.isWiped())
         LOG(Log::PNC, "DVL::UI try remove not wiped message %u.%u", message.ts(), message.index());
     else if (!message.isAlive())
@@ -106,6 +110,7 @@ void ChatMessagesManager::removeWipedMessage(AMessage& message)
 
 void ChatMessagesManager::removeMessage(AMessage& message)
 {
+    ASSERT_ON(m_chat->uiThread());
     m_lockedQueue.erase(std::remove(m_lockedQueue.begin(), m_lockedQueue.end(), &message), m_lockedQueue.end());
     if (!message.historySegment() || !message.historySegment()->owner()) {
         LOG(Log::PNC, "Unable remove message %p, message not have attached segment", static_cast<void*>(&message));
@@ -116,6 +121,7 @@ void ChatMessagesManager::removeMessage(AMessage& message)
 
 void ChatMessagesManager::clearHistory(uint64_t upTo)
 {
+    ASSERT_ON(m_chat->uiThread());
     LOG(Log::EVT, "DVL::UI clear chat %s history up to %lu", m_chat->logName().c_str(), upTo);
     MessagesHistoryChunk& main = m_view.mainChunk();
     auto removed = std::make_shared<std::vector<RefObj::Ptr<AMessage>>>();
@@ -137,6 +143,7 @@ void ChatMessagesManager::clearHistory(uint64_t upTo)
 
 void ChatMessagesManager::updateMRS(uint64_t ts)
 {
+    ASSERT_ON(m_chat->uiThread());
     if (ts == 0)
         if (AMessage* last = lastMessage())
             ts = last->updateId();
@@ -170,6 +177,7 @@ void ChatMessagesManager::sendReadStatus(uint64_t ts) { m_chat->coreSendReadStat
 
 bool ChatMessagesManager::onOwnMRS(uint64_t ts, uint64_t second)
 {
+    ASSERT_ON(m_chat->uiThread());
     if (ts < m_mrs) {
         // The service has not taken the newer position yet.
         if (m_mrsAction)
@@ -243,10 +251,15 @@ uint64_t ChatMessagesManager::lastServerMessage() const
 
 // ---- loading and syncing
 
-void ChatMessagesManager::loadHistory(uint32_t count) { m_view.mainChunk().requestBack(count); }
+void ChatMessagesManager::loadHistory(uint32_t count)
+{
+    ASSERT_ON(m_chat->uiThread());
+    m_view.mainChunk().requestBack(count);
+}
 
 void ChatMessagesManager::resetMainChunk()
 {
+    ASSERT_ON(m_chat->uiThread());
     MessagesHistoryChunk::LoadingState& back = m_view.mainChunk().back();
     back.ts = 0;
     back.flags |= MessagesHistoryChunk::HAVE_MORE;
@@ -262,6 +275,7 @@ uint32_t ChatMessagesManager::loadedCount() const { return m_view.mainChunk().si
 
 void ChatMessagesManager::syncChannelHistory()
 {
+    ASSERT_ON(m_chat->uiThread());
     if (m_syncFrom == 0)
         m_syncFrom = lastServerMessage();
     const std::string chat = m_chat->logName();
@@ -299,6 +313,7 @@ void ChatMessagesManager::onSyncStatus(uint32_t status, uint32_t code, const std
 
 void ChatMessagesManager::onOwnerReady()
 {
+    ASSERT_ON(m_chat->uiThread());
     m_view.forEachChunk([](MessagesHistoryChunk& chunk) { chunk.resume(); });
     if (m_chat->info()->record().type == 3 && m_chat->isMember())
         syncChannelHistory();
@@ -310,11 +325,13 @@ void ChatMessagesManager::onOwnerReady()
 
 void ChatMessagesManager::resumeLoads()
 {
+    ASSERT_ON(m_chat->uiThread());
     m_view.forEachChunk([](MessagesHistoryChunk& chunk) { chunk.resume(); });
 }
 
 void ChatMessagesManager::onClientDisconnected()
 {
+    ASSERT_ON(m_chat->uiThread());
     m_view.forEachChunk([](MessagesHistoryChunk& chunk) { chunk.clearPending(); });
 }
 
