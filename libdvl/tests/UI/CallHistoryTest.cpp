@@ -96,13 +96,15 @@ protected:
     }
     ~CallHistory() override { h.close(); }
 
-    void addRecords(const std::vector<std::string>& records, bool push = false)
+    // push: each record also goes to the client as a pushed record, bare:
+    // not wrapped in a group.
+    void addRecords(const std::vector<std::string>& records, bool push = false, bool bare = false)
     {
         std::string list;
         for (const std::string& r : records)
             list += (list.empty() ? "" : ",") + r;
         peer.command(R"({"cmd":"call_history","uid":1001,"push":)" + std::string(push ? "true" : "false") +
-                     R"(,"records":[)" + list + "]}");
+                     R"(,"bare":)" + (bare ? "true" : "false") + R"(,"records":[)" + list + "]}");
     }
     void connect()
     {
@@ -271,6 +273,13 @@ TEST_F(CallHistory, PushedAlertsAndClearingThem)
     ASSERT_TRUE(waitFor("changed 2002/0 500"));
     onHistory([](TestHistory& t) { EXPECT_FALSE(t.findGroup({2002, false})->hasAlerts); });
     EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("call_history"), 200), nullptr);
+
+    // A pushed record need not be wrapped in a group; a new peer's group
+    // asks for its first page.
+    addRecords({record(kNumberPeer + 1, false, 600, 8)}, true, true);
+    ASSERT_TRUE(waitFor("alert " + std::to_string(kNumberPeer + 1) + "/0 600"));
+    EXPECT_EQ(request(nextRequest()), "group k1 " + std::to_string(kNumberPeer + 1) + " ts0 n20 f0");
+    EXPECT_EQ(groupTimes().front(), 600u);
 }
 
 // Deletes: one group (confirmed by the service), then everything; removed
