@@ -33,7 +33,13 @@ std::vector<std::string> numberTexts()
     return out;
 }
 
-class CacheSession : public bench::ClientOnLoops<bench::ModelClient>
+class CacheClient : public bench::ModelClient
+{
+public:
+    CacheClient(boost::asio::io_context& net, support::LoopThread& ui) : ModelClient(net, ui, "CacheClient") {}
+};
+
+class CacheSession : public bench::ClientOnLoops<CacheClient>
 {
 public:
     CacheSession() : m_numbers(numberTexts())

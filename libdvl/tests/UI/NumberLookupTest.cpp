@@ -245,10 +245,12 @@ TEST(NumberKey, InternationalAndAsTyped)
         {"030 123 45", false, 3012345},
         {"", true, ANLCache::kInternational},
         {"abc", false, 0},
+        {"999 999 999 999 999 999", false, 999999999999999999},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ANLCache::numberKey(Utils::EString(c.text), c.international), c.key) << c.text;
-    EXPECT_EQ(ANLCache::digitCount(Utils::EString("+1 (555) 0100")), 8);
+    uint64_t key = 0;
+    EXPECT_FALSE(ANLCache::makeKey(Utils::EString("1 000 000 000 000 000 000"), false, key));
 }
 
 } // namespace

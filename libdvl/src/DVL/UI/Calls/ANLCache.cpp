@@ -16,18 +16,26 @@ ANLCache::ANLCache(NetClient* netClient, uint32_t clientNumber)
 
 ANLCache::~ANLCache() = default;
 
-int ANLCache::digitCount(const Utils::EString& number) noexcept
+bool ANLCache::makeKey(const Utils::EString& number, bool international, uint64_t& key) noexcept
 {
+    uint64_t value = 0;
     int digits = 0;
-    for (int32_t i = 0; i < number.length(); ++i)
-        digits += number.data()[i] >= '0' && number.data()[i] <= '9';
-    return digits;
+    for (int32_t i = 0; i < number.length(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(number.data()[i]) - '0';
+        if (digit > 9)
+            continue;
+        if (++digits > kMaxDigits)
+            return false;
+        value = value * 10 + digit;
+    }
+    key = international ? value | kInternational : value;
+    return true;
 }
 
 uint64_t ANLCache::numberKey(const Utils::EString& number, bool international) noexcept
 {
-    const uint64_t value = number.digitsToUInt64();
-    return international ? value | kInternational : value;
+    uint64_t key = 0;
+    return makeKey(number, international, key) ? key : 0;
 }
 
 NLCEntry* ANLCache::lookup(const Utils::EString& number, uint64_t first, uint64_t second, bool pstn)
@@ -57,11 +65,11 @@ ANLCache::GroupCache& ANLCache::getGroupCache(uint64_t first, uint64_t second)
 
 NLCEntry* ANLCache::lookupEntry(GroupCache& group, const Utils::EString& number, bool international, bool pstn)
 {
-    if (digitCount(number) > kMaxDigits) {
+    uint64_t key = 0;
+    if (!makeKey(number, international, key)) {
         LOG(Log::WRN, "DVL::UI number [%.*s] too long for lookup", number.length(), number.data());
         return nullptr;
     }
-    const uint64_t key = numberKey(number, international);
     RefObj::Ptr<NLCEntry>& slot = group.entries[key];
     if (!slot) {
         LOG(Log::DBG, "DVL::UI:: create NLCEntry for number [%.*s]", number.length(), number.data());

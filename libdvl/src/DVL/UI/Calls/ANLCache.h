@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace DVL::UI {
@@ -48,7 +49,9 @@ public:
     struct GroupCache
     {
         GroupKey groupKey;
-        std::map<uint64_t, RefObj::Ptr<NLCEntry>> entries;
+        // Hashed: a hit is the common case and entries are never walked in
+        // order. The pending maps are sent in ascending key order.
+        std::unordered_map<uint64_t, RefObj::Ptr<NLCEntry>> entries;
         std::map<uint64_t, RefObj::Ptr<NLCEntry>> pending;
         std::map<uint64_t, RefObj::Ptr<NLCEntry>> pendingPSTN;
     };
@@ -86,10 +89,12 @@ public:
     GroupCache& getGroupCache(uint64_t first, uint64_t second);
     NLCEntry* lookupEntry(GroupCache& group, const Utils::EString& number, bool international, bool pstn);
 
-    // The key of a number text: its digits' value, bit 63 when
-    // international. The number must have at most kMaxDigits digits.
+    // The key of a number text: its digits' value (other characters
+    // skipped), bit 63 when international; false for a number of more than
+    // kMaxDigits digits.
+    static bool makeKey(const Utils::EString& number, bool international, uint64_t& key) noexcept;
+    // makeKey's key, 0 for a number too long.
     static uint64_t numberKey(const Utils::EString& number, bool international) noexcept;
-    static int digitCount(const Utils::EString& number) noexcept;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     bool isReady() const noexcept { return m_ready; }
