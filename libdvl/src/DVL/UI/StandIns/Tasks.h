@@ -1,7 +1,7 @@
 #pragma once
 // Resolver tasks not built yet (the session's tasks are in
 // Resolver/SessionTasks.h, the contact and group tasks in Contacts): they
-// name the call-history and meeting tasks with the constructors the core
+// name the meeting task with the constructors the core
 // listener uses and no work yet. The real tasks replace them in the Calls
 // and Meetings folders.
 //
@@ -48,7 +48,6 @@ namespace DVL::UI {
         std::string name() const override { return #Name; }                                                \
     }
 
-DVL_UI_NAMED_TASK(RecentCallsTask);
 
 #undef DVL_UI_NAMED_TASK
 
