@@ -33,9 +33,11 @@
 //   kb_per_call                growth of the program's resident memory from
 //                              logged in to all calls running, per call
 //                              (goal: 64);
-//   largest_ok_calls           the largest N so far in this run whose ticks
-//                              kept p99 under 2 ms with no missed step
-//                              (goal at the last N: 1,500);
+//   ok_calls                   N when the ticks kept p99 under 2 ms with no
+//                              missed step, else 0 (the goal, as rows of the
+//                              table: p99_late_us <= 2000 and missed_steps
+//                              0 for every N up to 1,500; the largest N is
+//                              the largest whose rows are met);
 //   load_avg_1m, peer_apart, echoed, setup_s.
 #include "MediaLoad.h"
 #include "ProcessMemory.h"
@@ -261,9 +263,6 @@ private:
     std::unique_ptr<support::ChildProcess> m_robot;
 };
 
-// The largest N of this run whose program ticks met the goal.
-int s_largestOk = 0;
-
 void BM_ProgramCalls(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -322,12 +321,15 @@ void BM_ProgramCalls(benchmark::State& state)
     state.counters["peer_apart"] = program.peerApart ? 1 : 0;
     if (program.calls < n)
         state.SetLabel("set up " + std::to_string(program.calls) + " of " + std::to_string(n) + " calls");
-    const bool ok = ticks > 0 && probeField(s, "p99_late_us") < 2000 && probeField(s, "missed_steps") == 0;
-    if (ok)
-        s_largestOk = std::max(s_largestOk, program.calls);
-    state.counters["largest_ok_calls"] = s_largestOk;
-    if (n >= kGoalCalls)
-        atLeast(state, "largest_ok_calls", kGoalCalls);
+    // A row per N: the largest N is the largest whose two rows are met
+    // (scripts/bench.sh interleaves the instances, so no instance sees them
+    // all).
+    state.counters["ok_calls"] =
+        ticks > 0 && probeField(s, "p99_late_us") < 2000 && probeField(s, "missed_steps") == 0 ? program.calls : 0;
+    if (n <= kGoalCalls) {
+        atMost(state, "p99_late_us", 2000);
+        atMost(state, "missed_steps", 0);
+    }
     atMost(state, "cost_vs_engine", 1.2);
     atMost(state, "kb_per_call", 64);
 }
