@@ -18,6 +18,7 @@
 // Goals (rows of the closing table): at least 50,000 messages per second,
 // and at most 10 times the cost per message of the events pipeline alone.
 #include "DrainedPipe.h"
+#include "ProcessMemory.h"
 #include "Table.h"
 
 #include "Events/Event.h"
@@ -30,7 +31,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,15 +46,7 @@ constexpr const char* kText = "A message of a typical length from one of the acc
 constexpr auto kBurstLimit = std::chrono::seconds(300);
 
 #ifdef PELLQUIST_PATH
-// The program's resident memory in bytes (VmRSS), 0 when unreadable.
-double residentBytes(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
+using bench::residentBytes;
 
 // The stand-in with the accounts and a prepared burst, and the program
 // logged in to it, its standard output the drained pipe.

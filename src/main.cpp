@@ -20,6 +20,7 @@
 #include "Robot/RoboClient.h"
 #include "SSL/SSLEngine.h"
 #include "App/StopSignals.h"
+#include "Media/RTP/MediaProbe.h"
 #include "App/UIThread.h"
 #include "Utils/SOM.h"
 #include "App/Version.h"
@@ -328,6 +329,9 @@ int run(const ProgramOptions& options)
         }
     });
     installStopSignals();
+    // Benchmark instrumentation (PELLQUIST_MEDIA_PROBE): its signal is
+    // handled from the start, not from the first call on.
+    MediaProbe::active();
 
     if (started)
         guarded("running loop", [&] { readCommandSources(flow, options); });

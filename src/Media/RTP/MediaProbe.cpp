@@ -63,8 +63,10 @@ MediaProbe::MediaProbe(std::string path)
 
 void MediaProbe::record(int64_t lateUs, uint64_t periods)
 {
-    m_tid.store(static_cast<int>(::gettid()), std::memory_order_relaxed);
-    if (m_requested.exchange(false, std::memory_order_relaxed))
+    // gettid is a system call each time: once per thread.
+    thread_local const int tid = static_cast<int>(::gettid());
+    m_tid.store(tid, std::memory_order_relaxed);
+    if (m_requested.load(std::memory_order_relaxed) && m_requested.exchange(false, std::memory_order_relaxed))
         write();
     lateUs = std::max<int64_t>(lateUs, 0);
     ++m_histogram[size_t(std::min(lateUs, kMaxLateUs))];
