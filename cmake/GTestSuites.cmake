@@ -7,9 +7,13 @@
 # suite's output names the test. The list is read from the binary after each
 # build, as gtest_discover_tests does.
 #
-#   add_gtest_suites(<target> [TIMEOUT <seconds>])
+# Suites named after ISOLATED rely on a fresh process for each test (state
+# kept process-wide between tests): they are registered one test at a time.
+#
+#   add_gtest_suites(<target> [TIMEOUT <seconds>] [ISOLATED <suite>...])
 function(add_gtest_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ISOLATED" ${ARGN})
+  string(REPLACE ";" "," isolated "${ARG_ISOLATED}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -20,6 +24,7 @@ function(add_gtest_suites target)
       -D "OUT=${include_file}"
       -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
       -D "TIMEOUT=${ARG_TIMEOUT}"
+      -D "ISOLATED=${isolated}"
       -P "${PROJECT_SOURCE_DIR}/cmake/GTestSuitesList.cmake"
     BYPRODUCTS "${include_file}"
     VERBATIM)
