@@ -95,6 +95,8 @@ public:
         std::function<DVL::UI::ProductsManager*(DVL::UI::NetClient&)> products;
         std::function<DVL::UI::APersona*(DVL::UI::NetClient&, uint64_t)> persona;
         std::function<DVL::UI::APhoneCallManager*(DVL::UI::NetClient&)> phoneCalls;
+        std::function<DVL::UI::ANLCache*(DVL::UI::NetClient&)> nlCache;
+        std::function<DVL::UI::APhoneNumberManager*(DVL::UI::NetClient&)> phoneNumbers;
     };
 
     TestClient(boost::asio::io_context& net, support::LoopThread& ui, ResolverFactory resolvers = nullptr,
@@ -122,6 +124,11 @@ public:
     DVL::UI::APhoneCallManager* createPhoneCallManager() override
     {
         return m_models.phoneCalls ? m_models.phoneCalls(*netClient()) : nullptr;
+    }
+    DVL::UI::ANLCache* createNLCache() override { return m_models.nlCache ? m_models.nlCache(*netClient()) : nullptr; }
+    DVL::UI::APhoneNumberManager* createPhoneNumberManager() override
+    {
+        return m_models.phoneNumbers ? m_models.phoneNumbers(*netClient()) : nullptr;
     }
     void postToUI(std::function<void()> closure) override
     {

@@ -1,5 +1,7 @@
 #include "DVL/UI/Client/AClient2.h"
 
+#include "DVL/UI/Calls/ANLCache.h"
+
 #include "ASIO/Post.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"

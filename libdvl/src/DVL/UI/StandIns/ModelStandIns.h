@@ -46,19 +46,6 @@ class ScheduledMessageManager;
 
 // ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
 
-class ANLCache : public RefObj
-{
-public:
-    void onClientReady() noexcept { m_ready = true; }
-    void onClientDisconnected() noexcept { m_ready = false; }
-    bool isReady() const noexcept { return m_ready; }
-    // Forgets every looked-up number (user event 106).
-    virtual void reset() {}
-
-private:
-    bool m_ready = false;
-};
-
 class APhoneNumberManager : public RefObj
 {
 public:
