@@ -3,6 +3,9 @@
 // - upload: the storage uploader (STQ7V::SCUploader, a multipart POST read
 //   from disk piece by piece) to the storage stand-in, against curl -F with
 //   the same two parts to the same stand-in;
+//   its form's preparation alone (opening the file and choosing a boundary
+//   that the file does not hold, which reads the whole file once) shows
+//   what of the upload's time goes before the first byte is sent;
 // - download: the storage downloader (STQ7V::SCDownloader, the body written
 //   to a file as it arrives) from nginx, against curl -o.
 // Ours is timed from the start to the final state; curl's side is curl's
@@ -19,6 +22,7 @@
 #include "Table.h"
 
 #include "ASIO/TargetAddressPolicy.h"
+#include "Protocols/HTTP/MultipartFormData.h"
 #include "STQ7V/SCDownloader.h"
 #include "STQ7V/SCUploader.h"
 #include "support/ChildProcess.h"
@@ -180,6 +184,23 @@ void BM_StorageUpload_Curl(benchmark::State& state)
     timeCurl(state, args, "size_upload");
 }
 BENCHMARK(BM_StorageUpload_Curl)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StorageUpload_FormPrepare(benchmark::State& state)
+{
+    if (!peersOrSkip(state))
+        return;
+    for (auto _ : state) {
+        Protocols::HTTP::MultipartFormData form;
+        form.addFilePart("data", Peers::get().file(), "big.bin", "");
+        form.addStringPart(R"({"name":"big.bin"})", "file_object", "application/json; charset=utf-8");
+        if (form.prepare() <= static_cast<int64_t>(kFileSize)) {
+            state.SkipWithError("prepare failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_StorageUpload_FormPrepare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StorageDownload_Own(benchmark::State& state)
 {

@@ -156,6 +156,10 @@ public:
     void postToUI(std::function<void()> closure) override;
     void onConnectionChanged(int state) override;
     void onError(const DVL::Error& error) override;
+    // An attachment of a sent message could not be stored: the message's
+    // chat reports it on the context's channel.
+    void onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t code, int32_t status,
+                        const std::string& text) override;
 
 protected:
     RoboClient();

@@ -6,6 +6,7 @@
 #include "DVL/UI/Meetings/MeetingInviteTraits.h"
 #include "Log/Log.h"
 #include "Robot/RoboAPIRequest.h"
+#include "Robot/RoboContactsList.h"
 #include "Utils/EString.h"
 
 void RoboUIDelegate::post(const std::function<void()>& fn)
@@ -182,7 +183,10 @@ void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
     if (!owner)
         return;
     LOG(Log::EVT, "RoboClient : getContact : persona=%lu contact=%lu", persona, uid);
-    LOG(Log::FLT, "RoboClient : persona %lu keeps no contacts list", owner->account());
+    if (auto* contacts = dynamic_cast<RoboContactsList*>(owner->contactsList()))
+        contacts->getContact(uid, contextId);
+    else
+        LOG(Log::FLT, "RoboClient : persona %lu keeps no contacts list", owner->account());
 }
 
 void RoboClient::lookupPhoneNumber(const std::string& number, uint32_t contextId)

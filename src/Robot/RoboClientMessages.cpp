@@ -4,6 +4,7 @@
 #include "Robot/RoboClient.h"
 
 #include "App/Metrics.h"
+#include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/MessageComposer.h"
 #include "DVL/UserChatID.h"
@@ -211,6 +212,17 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         Event::post(event);
     }
     Metrics::messageSent();
+}
+
+void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t code, int32_t status,
+                                const std::string& text)
+{
+    LOG(Log::FLT, "Upload fail %p %u, %i: %s", static_cast<void*>(&uploader), code, status, text.c_str());
+    const DVL::UI::AMessage* message = uploader.message();
+    if (!message)
+        return;
+    if (const RoboChat* chat = findChat(message->senderUid(), message->chatId().chat))
+        chat->reportUploadFailed(*message, text);
 }
 
 void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,

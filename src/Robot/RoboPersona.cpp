@@ -4,6 +4,7 @@
 #include "DVL/UI/Client/PersonaProfile.h"
 #include "Log/Log.h"
 #include "Robot/RoboChatsList.h"
+#include "Robot/RoboContactsList.h"
 #include "Robot/RoboUsersList.h"
 
 RoboPersona::RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client)
@@ -33,3 +34,5 @@ std::string RoboPersona::ownNumber() const
 DVL::UI::AUsersList* RoboPersona::createUsersList() { return new RoboUsersList(netClient(), clientNumber()); }
 
 DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient(), this, m_client); }
+
+DVL::UI::AContactsList* RoboPersona::createContactsList() { return new RoboContactsList(netClient(), this); }

@@ -2,14 +2,17 @@
 // a message from another account becomes a chat event, SEND-MESSAGE's JSON
 // reaches the service as written, the history searches load older history
 // 20 messages at a time and answer in order, failed look-ups answer on the
-// command's channel, robot timers fire, and meeting invitations are
-// answered. Every event line the program writes must be valid JSON.
+// command's channel, messages with local files are stored through the
+// storage stand-in before they go, GET-CONTACT answers from the contacts
+// list, robot timers fire, and meeting invitations are answered. Every event
+// line the program writes must be valid JSON.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "JSON/Array.h"
 #include "JSON/Object.h"
 #include "support/ChildProcess.h"
 #include "support/ServicePeer.h"
+#include "support/StoragePeer.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -18,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using robottest::RobotProcess;
@@ -255,20 +259,137 @@ TEST_F(RobotChats, SendMessageJsonReachesTheServiceAsWritten)
               std::size(kSends));
 }
 
-TEST_F(RobotChats, AttachmentsGoAsAnUploadTransaction)
+// Messages with local files, with the login's storage configuration
+// naming the storage stand-in: each file is stored in turn and the message
+// reaches the service with the attachment meta carrying each file's SID
+// and publish URI; a storage refusal fails the message on the command's
+// channel, and the files after it are never tried.
+class RobotAttachments : public RobotChats
 {
+protected:
+    void SetUp() override
+    {
+        RobotChats::SetUp();
+        peer.command(R"({"cmd":"login","storage":{"url":")" + storage.storageURL() +
+                     R"(","container":"robot-files","auth":"storage-token","ttl":86400}})");
+    }
+
+    // The next stored file's size and the SID the stand-in gave it.
+    std::pair<uint64_t, std::string> nextStored()
+    {
+        const JSON::Object& up = storage.waitFor(support::StoragePeer::event("upload"));
+        const JSON::Entry* data = up.safeArray("parts").at(0);
+        const uint64_t size = data && data->type() == JSON::TypeObject
+                                  ? static_cast<const JSON::Object*>(data)->getUInt64("size", 0)
+                                  : 0;
+        return {size, storage.waitFor(support::StoragePeer::event("answered")).getString("sid", "")};
+    }
+
+    // The items of the attachment meta of a message the service received.
+    static std::vector<const JSON::Object*> metaItems(const JSON::Object& record, JSON::Object& meta)
+    {
+        std::vector<const JSON::Object*> items;
+        if (!meta.tryParse(Utils::EString(record.safeObject("texts").getString("16", "")), "meta"))
+            return items;
+        for (const JSON::Entry* item : meta.safeArray("items").elements())
+            if (item && item->type() == JSON::TypeObject)
+                items.push_back(static_cast<const JSON::Object*>(item));
+        return items;
+    }
+
+    support::StoragePeer storage;
+    support::TempDir dir;
+};
+
+// A plain path and an array of objects each make an upload transaction
+// (bit 31 of the local index), stored and then sent; an array given as a
+// JSON value adds no file and goes out at once, before the other two.
+TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
+{
+    const std::string report = dir.write("a/report.pdf", std::string(2000, 'r'));
+    const std::string picture = dir.write("b.png", std::string(700, 'b'));
     start();
-    sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"see","attachments":"/tmp/a/report.pdf"})");
+    sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"see","attachments":")" + report + R"("})");
     sendJson("send-message 0 " + std::string(kChat) + " 4",
-             R"({"text":"and","attachments":"[{\"path\":\"/tmp/b.png\",\"type\":2,\"dimensions\":[640,480]}]"})");
+             R"({"text":"and","attachments":"[{\"path\":\")" + picture +
+                 R"(\",\"type\":2,\"dimensions\":[640,480]}]"})");
     sendJson("send-message 0 " + std::string(kChat) + " 5", R"({"text":"no files","attachments":["/tmp/c"]})");
-    // The message of an upload transaction carries bit 31 in its local index.
-    EXPECT_EQ(waitEvent(R"("ChanID":3,)").number("MsgId") & 0x80000000u, 0x80000000u);
-    EXPECT_EQ(waitEvent(R"("ChanID":4,)").number("MsgId") & 0x80000000u, 0x80000000u);
-    EXPECT_EQ(waitEvent(R"("ChanID":5,)").number("MsgId") & 0x80000000u, 0u);
-    // The two with local files wait for their uploads (the files are not
-    // there, so they never leave); the one without goes out at once.
-    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "no files");
+    const std::string objectId = R"("Event":"ChatMessageObjectId","ChanID":)";
+    EXPECT_EQ(waitEvent(objectId + "3,").number("MsgId") & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(waitEvent(objectId + "4,").number("MsgId") & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(waitEvent(objectId + "5,").number("MsgId") & 0x80000000u, 0u);
+    // The one without files does not wait for the uploads of the others.
+    const JSON::Object& first = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(first.safeObject("texts").getString("15", ""), "no files");
+    EXPECT_EQ(first.safeObject("texts").getString("16", ""), "");
+    std::vector<std::string> stored;
+    for (int i = 0; i < 2; ++i) {
+        const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+        JSON::Object meta;
+        const std::vector<const JSON::Object*> items = metaItems(record, meta);
+        ASSERT_EQ(items.size(), 1u) << record.safeObject("texts").getString("16", "");
+        EXPECT_EQ(items[0]->getString("status", ""), "ready");
+        stored.push_back(record.safeObject("texts").getString("15", "") + ":" + items[0]->getString("name", ""));
+    }
+    EXPECT_THAT(stored, testing::UnorderedElementsAre("see:report.pdf", "and:b.png"));
+}
+
+TEST_F(RobotAttachments, LocalFilesAreStoredAndTheMetaCarriesTheirPairs)
+{
+    const std::string report = dir.write("report.pdf", std::string(4000, 'r'));
+    const std::string photo = dir.write("photo.png", std::string(900, 'p'));
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 41",
+             R"({"text":"files","attachments":"[{\"path\":\")" + report + R"(\"},{\"path\":\")" + photo +
+                 R"(\",\"name\":\"Photo\",\"type\":2,\"dimensions\":[64,48]}]"})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageObjectId","ChanID":41,)").number("MsgId") & 0x80000000u,
+              0x80000000u);
+    const auto [reportSize, reportSid] = nextStored();
+    const auto [photoSize, photoSid] = nextStored();
+    EXPECT_EQ(reportSize, 4000u);
+    EXPECT_EQ(photoSize, 900u);
+
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", ""), "files");
+    JSON::Object meta;
+    const std::vector<const JSON::Object*> items = metaItems(record, meta);
+    ASSERT_EQ(items.size(), 2u) << record.safeObject("texts").getString("16", "");
+    const std::string base = storage.storageURL() + "/p/";
+    const std::pair<std::string, std::string> expected[] = {{"report.pdf", reportSid}, {"Photo", photoSid}};
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(items[i]->getString("name", ""), expected[i].first);
+        EXPECT_EQ(items[i]->getString("status", ""), "ready");
+        EXPECT_FALSE(expected[i].second.empty());
+        EXPECT_EQ(items[i]->getString("sid", ""), expected[i].second);
+        EXPECT_EQ(items[i]->getString("publishURI", ""), base + expected[i].second);
+    }
+    const EventLine sent = waitEvent(R"({"headers":{"Event":"ChatMessageSent","ChatID")");
+    EXPECT_EQ(sent.body(), "files");
+    EXPECT_EQ(sent.header("MetaType"), "2");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
+}
+
+TEST_F(RobotAttachments, StorageRefusalFailsTheMessageOnTheCommandsChannel)
+{
+    const std::string first = dir.write("first.txt", std::string(300, 'a'));
+    const std::string second = dir.write("second.txt", std::string(300, 'b'));
+    storage.command(R"({"cmd":"upload","status":401})");
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 42",
+             R"({"text":"refused","attachments":"[{\"path\":\")" + first + R"(\"},{\"path\":\")" + second +
+                 R"(\"}]"})");
+    const EventLine failed = waitEvent(R"("Event":"ChatMessageFailed","ChanID":42,)");
+    EXPECT_EQ(failed.header("ChatID"), kChat);
+    EXPECT_EQ(failed.body(), "refused");
+    EXPECT_THAT(robot->err(), HasSubstr("Upload fail"));
+    // Nothing of the message reached the service: the next one is the
+    // first it gets.
+    sendJson("send-message 0 " + std::string(kChat) + " 43", R"({"text":"after"})");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    // The second file was never offered to the storage.
+    EXPECT_EQ(storage.waitFor(support::StoragePeer::request("POST", "/files")).getString("path", ""), "/files");
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
 }
 
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
@@ -483,6 +604,31 @@ TEST_F(RobotChats, TimersFireAsEventsOfTheirCallChatOrClient)
                                     R"({"headers":{"Event":"Timer","ChatID":")" + std::string(kChat) +
                                         R"(","TimerID":2}})",
                                     R"({"headers":{"Event":"Timer","TimerID":1}})"));
+}
+
+// GET-CONTACT answers from the persona's contacts list as the service
+// synchronised it. A contact bound to a user shows the user's record (the
+// address book's name and bio give way to it); a contact of a phone number
+// lists that number; a uid the list does not hold is "not-found" (nothing
+// is loaded for it).
+TEST_F(RobotChats, GetContactAnswersFromTheContactsList)
+{
+    peer.command(R"({"cmd":"contacts_answer","chunks":[{"version":2,"records":[)"
+                 R"({"contact_id":7,"user_id":1002,"first":"Bob","last":"Stone","bio":"builds",)"
+                 R"("numbers":[{"e164":"15551234567","country":"US"}]},)"
+                 R"({"contact_id":8,"user_id":72057609589162503,"first":"Desk"}]}]})");
+    start();
+    ASSERT_TRUE(robot->waitForErr("contacts ready")) << robot->err();
+    send("get-contact 0 1002 31\nget-contact 0 72057609589162503 32\nget-contact 0 1005 33");
+    EXPECT_EQ(waitLines(R"("Event":"ContactItem","ChanID":31,)").front(),
+              R"({"headers":{"Event":"ContactItem","ChanID":31,"Status":"found","ContactUID":1002,)"
+              R"("DisplayName":"Bob","BIO":"","Avatar":"","PhoneNumbers":"[]"}})");
+    const EventLine desk = waitEvent(R"("Event":"ContactItem","ChanID":32,)");
+    EXPECT_EQ(desk.header("Status"), "found");
+    EXPECT_EQ(desk.number("ContactUID"), 72057609589162503u);
+    EXPECT_EQ(desk.header("PhoneNumbers"), R"([{"value":"+15551234567","country":"","display":"+15551234567"}])");
+    EXPECT_EQ(waitLines(R"("Event":"ContactItem","ChanID":33,)").front(),
+              R"({"headers":{"Event":"ContactItem","ChanID":33,"Status":"not-found"}})");
 }
 
 TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)

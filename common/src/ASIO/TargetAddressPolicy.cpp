@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace ASIO {
 
 namespace {
+
+constexpr const char* kLoopback = "loopback";
 
 std::atomic<bool> s_allowLocal{false};
 
@@ -17,46 +20,75 @@ bool inNet(uint32_t address, uint32_t net, unsigned bits) noexcept
     return (address & mask) == net;
 }
 
-bool isPublicV4(uint32_t a) noexcept
+const char* refusedV4(uint32_t a) noexcept
 {
-    return !(inNet(a, 0x00000000, 8) ||     // "this network", 0.0.0.0 reaches loopback
-             inNet(a, 0x0A000000, 8) ||     // 10/8
-             inNet(a, 0x64400000, 10) ||    // 100.64/10 shared address space
-             inNet(a, 0x7F000000, 8) ||     // loopback
-             inNet(a, 0xA9FE0000, 16) ||    // link-local
-             inNet(a, 0xAC100000, 12) ||    // 172.16/12
-             inNet(a, 0xC0000000, 24) ||    // IETF protocol assignments
-             inNet(a, 0xC0A80000, 16) ||    // 192.168/16
-             inNet(a, 0xC6120000, 15) ||    // benchmarking
-             inNet(a, 0xE0000000, 4) ||     // multicast
-             inNet(a, 0xF0000000, 4));      // reserved, broadcast
+    if (inNet(a, 0x00000000, 8))
+        return "unspecified"; // "this network": 0.0.0.0 reaches local services
+    if (inNet(a, 0x7F000000, 8))
+        return kLoopback;
+    if (inNet(a, 0x0A000000, 8) || inNet(a, 0xAC100000, 12) || inNet(a, 0xC0A80000, 16))
+        return "private";
+    if (inNet(a, 0xA9FE0000, 16))
+        return "link-local";
+    if (inNet(a, 0x64400000, 10))
+        return "CGNAT";
+    if (inNet(a, 0xE0000000, 4))
+        return "multicast";
+    if (inNet(a, 0xC0000000, 24) || // IETF protocol assignments
+        inNet(a, 0xC6120000, 15) || // benchmarking
+        inNet(a, 0xF0000000, 4))    // reserved, broadcast
+        return "reserved";
+    return nullptr;
 }
 
 } // namespace
 
-bool TargetAddressPolicy::isPublic(const boost::asio::ip::address& address) noexcept
+const char* TargetAddressPolicy::refusedKind(const boost::asio::ip::address& address) noexcept
 {
     if (address.is_v4())
-        return isPublicV4(address.to_v4().to_uint());
+        return refusedV4(address.to_v4().to_uint());
     const boost::asio::ip::address_v6 v6 = address.to_v6();
     if (v6.is_v4_mapped())
-        return isPublicV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_uint());
+        return refusedV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_uint());
+    if (v6.is_unspecified())
+        return "unspecified";
+    if (v6.is_loopback())
+        return kLoopback;
     const auto bytes = v6.to_bytes();
-    if (v6.is_unspecified() || v6.is_loopback() || v6.is_link_local() || v6.is_multicast() || v6.is_site_local())
-        return false;
-    if ((bytes[0] & 0xFE) == 0xFC) // fc00::/7 unique local
-        return false;
+    if ((bytes[0] & 0xFE) == 0xFC) // fc00::/7
+        return "unique-local";
+    if (v6.is_link_local())
+        return "link-local";
+    if (v6.is_multicast())
+        return "multicast";
     // The IPv4-compatible form (::a.b.c.d) is deprecated; nothing public
     // is reached through it.
-    bool zeroPrefix = true;
-    for (int i = 0; i < 12; ++i)
-        zeroPrefix = zeroPrefix && bytes[static_cast<size_t>(i)] == 0;
-    return !zeroPrefix;
+    static constexpr unsigned char kZeros[12] = {};
+    if (std::memcmp(bytes.data(), kZeros, sizeof kZeros) == 0)
+        return "IPv4-compatible";
+    return nullptr;
+}
+
+const char* TargetAddressPolicy::refusedKind(const std::string& address) noexcept
+{
+    boost::system::error_code error;
+    const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, error);
+    return error ? "malformed" : refusedKind(parsed);
+}
+
+bool TargetAddressPolicy::isPublic(const boost::asio::ip::address& address) noexcept
+{
+    return refusedKind(address) == nullptr;
+}
+
+bool TargetAddressPolicy::isAllowedKind(const char* kind) noexcept
+{
+    return kind == nullptr || (std::strcmp(kind, kLoopback) == 0 && localTargetsAllowed());
 }
 
 bool TargetAddressPolicy::isAllowed(const boost::asio::ip::address& address) noexcept
 {
-    return localTargetsAllowed() || isPublic(address);
+    return isAllowedKind(refusedKind(address));
 }
 
 bool TargetAddressPolicy::isAllowedHost(const std::string& host) noexcept

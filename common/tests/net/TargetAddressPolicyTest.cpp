@@ -52,6 +52,30 @@ TEST(TargetAddressPolicy, PublicAddressesOnly)
     EXPECT_FALSE(TargetAddressPolicy::isAllowed(boost::asio::ip::make_address("127.0.0.1")));
 }
 
+// The tests' switch lets loopback through and nothing else: a test that
+// serves pages on 127.0.0.1 still sees every other refusal.
+TEST(TargetAddressPolicy, TestSwitchOpensLoopbackOnly)
+{
+    struct Case
+    {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},         {"::1", true},               {"::ffff:127.0.0.1", true},
+        {"10.1.2.3", false},         {"169.254.169.254", false},  {"0.0.0.0", false},
+        {"100.64.0.1", false},       {"224.0.0.1", false},        {"fd00::1", false},
+        {"fe80::1", false},          {"::ffff:192.168.1.1", false}, {"8.8.8.8", true},
+    };
+    TargetAddressPolicy::allowLocalTargets(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(TargetAddressPolicy::isAllowed(boost::asio::ip::make_address(c.address)), c.allowed);
+        EXPECT_EQ(TargetAddressPolicy::isAllowedHost(c.address), c.allowed);
+    }
+    TargetAddressPolicy::allowLocalTargets(false);
+}
+
 // A connection for outside targets passes over the loopback addresses that
 // "localhost" resolves to, tries none of them, and fails with the refusal.
 TEST(TargetAddressPolicy, ConnectionPassesOverRefusedAddresses)

@@ -8,6 +8,7 @@
 // tunnel to the checked address.
 
 #include "ASIO/DefaultHTTPProxy.h"
+#include "ASIO/TargetAddressPolicy.h"
 #include "DVL/UI/Chats/OGMetaLoader.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
@@ -101,11 +102,11 @@ protected:
     void SetUp() override
     {
         pages();
-        OGMetaLoader::setLoopbackAllowed(true);
+        ASIO::TargetAddressPolicy::allowLocalTargets(true);
     }
     void TearDown() override
     {
-        OGMetaLoader::setLoopbackAllowed(false);
+        ASIO::TargetAddressPolicy::allowLocalTargets(false);
         OGMetaLoader::setTimings({});
     }
 
@@ -233,7 +234,7 @@ TEST_F(LinkPreview, ExpireEndsARunningLoadOnly)
 // and so are ports other than 80 and 443.
 TEST_F(LinkPreview, LoopbackAndOtherPortsRefusedWithoutTheSwitch)
 {
-    OGMetaLoader::setLoopbackAllowed(false);
+    ASIO::TargetAddressPolicy::allowLocalTargets(false);
     support::LogCapture log(Log::WRN | Log::FLT);
     std::string result;
     fetch("http://127.0.0.1/og", result);
@@ -366,7 +367,7 @@ TEST(LinkPreviewAddresses, Kinds)
         {"localhost", "malformed"},
     };
     for (const AddressCase& c : cases) {
-        const char* kind = OGMetaLoader::refusedAddressKind(c.address);
+        const char* kind = ASIO::TargetAddressPolicy::refusedKind(c.address);
         EXPECT_EQ(std::string(kind ? kind : "allowed"), std::string(c.kind ? c.kind : "allowed")) << c.address;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "ChatsLiveFixture.h"
 
+#include "ASIO/TargetAddressPolicy.h"
 #include "DVL/UI/Chats/MessageComposer.h"
 #include "DVL/UI/Chats/OGMetaLoader.h"
 #include "support/PagesPeer.h"
@@ -40,14 +41,14 @@ protected:
     void SetUp() override
     {
         pages();
-        OGMetaLoader::setLoopbackAllowed(true);
+        ASIO::TargetAddressPolicy::allowLocalTargets(true);
         ChatsLive::SetUp();
         openBoth(kTeam);
         peer().skipAll();
     }
     void TearDown() override
     {
-        OGMetaLoader::setLoopbackAllowed(false);
+        ASIO::TargetAddressPolicy::allowLocalTargets(false);
         OGMetaLoader::setTimings({});
     }
 

@@ -3,6 +3,7 @@
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/Post.h"
+#include "ASIO/TargetAddressPolicy.h"
 #include "ASIO/Timer.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -30,56 +31,17 @@ const OGMetaLoader::Timings kDefaultTimings;
 std::atomic<uint32_t> s_ioTimeoutSec{kDefaultTimings.ioTimeoutSec};
 std::atomic<uint32_t> s_loadDeadlineMs{kDefaultTimings.loadDeadlineMs};
 std::atomic<uint32_t> s_processorDeadlineMs{kDefaultTimings.processorDeadlineMs};
-std::atomic<bool> s_loopbackAllowed{false};
-
-const char* refusedV4(const boost::asio::ip::address_v4& address)
-{
-    const auto b = address.to_bytes();
-    if (b[0] == 0)
-        return "unspecified"; // "this host": connects to a local service
-    if (b[0] == 127)
-        return "loopback";
-    if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168))
-        return "private";
-    if (b[0] == 169 && b[1] == 254)
-        return "link-local";
-    if (b[0] == 100 && (b[1] & 0xC0) == 64)
-        return "CGNAT";
-    if ((b[0] & 0xF0) == 224)
-        return "multicast";
-    return nullptr;
-}
-
-const char* refusedKind(const boost::asio::ip::address& address)
-{
-    if (address.is_v4())
-        return refusedV4(address.to_v4());
-    const boost::asio::ip::address_v6 v6 = address.to_v6();
-    if (v6.is_v4_mapped())
-        return refusedV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-    if (v6.is_unspecified())
-        return "unspecified";
-    if (v6.is_loopback())
-        return "loopback";
-    const auto b = v6.to_bytes();
-    if ((b[0] & 0xFE) == 0xFC)
-        return "unique-local";
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)
-        return "link-local";
-    if (b[0] == 0xFF)
-        return "multicast";
-    return nullptr;
-}
 
 // Whether a load of link may connect to address; refusals (and loopback let
 // through for tests) are logged.
 bool addressAllowed(const boost::asio::ip::address& address, const std::string& link)
 {
-    const char* kind = refusedKind(address);
+    using ASIO::TargetAddressPolicy;
+    const char* kind = TargetAddressPolicy::refusedKind(address);
     if (!kind)
         return true;
     const std::string text = address.to_string();
-    if (s_loopbackAllowed.load() && std::string_view(kind) == "loopback") {
+    if (TargetAddressPolicy::isAllowedKind(kind)) {
         LOG(Log::WRN, "OGMetaLoader for [%s] connects to loopback address %s: allowed for tests", link.c_str(),
             text.c_str());
         return true;
@@ -99,7 +61,7 @@ std::string refusedTarget(const Protocols::HTTP::URL& url)
     if (url.host().indexOf('@') >= 0)
         return "credentials in the link";
     const int port = url.port();
-    if (port != 80 && port != 443 && !s_loopbackAllowed.load())
+    if (port != 80 && port != 443 && !ASIO::TargetAddressPolicy::localTargetsAllowed())
         return "port " + std::to_string(port) + " is not 80 or 443";
     return {};
 }
@@ -217,25 +179,6 @@ void OGMetaLoader::setTimings(const Timings& timings) noexcept
     s_ioTimeoutSec = timings.ioTimeoutSec;
     s_loadDeadlineMs = timings.loadDeadlineMs;
     s_processorDeadlineMs = timings.processorDeadlineMs;
-}
-
-void OGMetaLoader::setLoopbackAllowed(bool on) noexcept
-{
-    if (on)
-        LOG(Log::WRN, "OGMetaLoader: link previews may load from loopback addresses on any port (tests only)");
-    s_loopbackAllowed = on;
-}
-
-bool OGMetaLoader::loopbackAllowed() noexcept
-{
-    return s_loopbackAllowed.load();
-}
-
-const char* OGMetaLoader::refusedAddressKind(const std::string& address)
-{
-    boost::system::error_code error;
-    const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, error);
-    return error ? "malformed" : refusedKind(parsed);
 }
 
 // ---- life

@@ -8,18 +8,18 @@
 // - only http and https, on ports 80 and 443, without user information in
 //   the link, TLS certificates verified against the host name;
 // - every address the host name resolves to is checked before it is
-//   connected to, again at every redirect: loopback, private (RFC 1918),
-//   link-local, shared (RFC 6598), multicast, unspecified, and the IPv6
-//   unique-local and link-local addresses are refused (an IPv4-mapped
-//   address counts as its IPv4 address);
+//   connected to, again at every redirect: only public addresses pass
+//   (ASIO::TargetAddressPolicy, the policy of every outside target);
 // - at most kRedirectLimit redirects, never from https to http;
 // - through the process's HTTP proxy, when one is set, the page is reached
 //   through a CONNECT tunnel to the checked address (for http too), so the
 //   proxy never resolves the name itself;
 // - an idle time-out of the connection and an overall deadline per load
 //   (Timings): a server that trickles its page never holds a preview long.
-// Tests reach pages on 127.0.0.1 with setLoopbackAllowed, which also lifts
-// the port rule; nothing else turns a check off.
+// Tests reach pages on 127.0.0.1 with the policy's test switch
+// (ASIO::TargetAddressPolicy::allowLocalTargets), which here also lifts the
+// port rule; a loopback address let through is logged at WRN. Nothing else
+// turns a check off.
 //
 // Log lines show the link without its query and fragment.
 //
@@ -76,14 +76,6 @@ public:
 
     static Timings timings() noexcept;
     static void setTimings(const Timings& timings) noexcept;
-    // Lets loads reach loopback addresses on any port: for tests with pages
-    // on 127.0.0.1, logged at WRN whenever it is used.
-    static void setLoopbackAllowed(bool on) noexcept;
-    static bool loopbackAllowed() noexcept;
-    // Null when a load may connect to the address (a numeric IPv4 or IPv6
-    // text), else what the address is ("loopback", "private", ...). The
-    // loopback switch is not taken into account.
-    static const char* refusedAddressKind(const std::string& address);
 
 protected:
     // Final hooks of a load, on the loop. Defaults log the result.
