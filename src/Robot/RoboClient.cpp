@@ -18,6 +18,7 @@
 #include "Log/Log.h"
 #include "Media/WS/WSServer.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboNLCache.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -113,6 +114,8 @@ DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
 {
     return new RoboPersona(*netClient(), account, this);
 }
+
+DVL::UI::ANLCache* RoboClient::createNLCache() { return new RoboNLCache(*netClient()); }
 
 void RoboClient::onSessionReady()
 {

@@ -151,6 +151,7 @@ public:
 
     // ---- hooks of the client model
     DVL::UI::APersona* createPersona(uint64_t account) override;
+    DVL::UI::ANLCache* createNLCache() override;
     void onSessionReady() override;
     void onClientReady() override;
     void postToUI(std::function<void()> closure) override;

@@ -7,6 +7,7 @@
 #include "Log/Log.h"
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboContactsList.h"
+#include "Robot/RoboNLCache.h"
 #include "Utils/EString.h"
 
 void RoboUIDelegate::post(const std::function<void()>& fn)
@@ -192,5 +193,8 @@ void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
 void RoboClient::lookupPhoneNumber(const std::string& number, uint32_t contextId)
 {
     LOG(Log::EVT, "RoboClient : lookupPhoneNumber : pn=%s, cx=%lu", number.c_str(), static_cast<uint64_t>(contextId));
-    LOG(Log::FLT, "RoboClient : no number cache, %s not looked up", number.c_str());
+    if (auto* cache = dynamic_cast<RoboNLCache*>(nlCache()))
+        cache->lookup(number, contextId);
+    else
+        LOG(Log::FLT, "RoboClient : no number cache, %s not looked up", number.c_str());
 }
