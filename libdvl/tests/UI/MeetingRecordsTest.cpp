@@ -8,15 +8,15 @@
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Meetings/AMeeting.h"
 #include "DVL/UI/Meetings/MeetingConfig.h"
+#include "DVL/UI/Meetings/MeetingInviteTraits.h"
 #include "DVL/UI/Meetings/MeetingRequests.h"
 #include "DVL/UI/Meetings/MeetingTask.h"
 #include "ZWT/KVWriter.h"
 #include "ZWT/PKT/CommandPackets.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -27,24 +27,8 @@ namespace {
 using namespace DVL::UI;
 namespace MR = DVL::UI::MeetingRequests;
 using Packet = RefObj::Ptr<ZWT::PKT::MeetingPacket>;
-
-std::string compact(std::string text)
-{
-    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
-               text.end());
-    return text;
-}
-
-std::string hexOf(const ZWT::PKT::BasePacket& packet)
-{
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < packet.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(packet.data()[i]));
-        out += byte;
-    }
-    return out;
-}
+using support::compact;
+using support::hexOf;
 
 // Header {length, flags 0, type 43, request id 0}, then the fixed part.
 std::string head(uint32_t length, const char* command, const char* meeting)
@@ -113,6 +97,8 @@ const std::vector<RequestBytes>& requestBytes()
         {"Cancel", [] { return MR::meetingPacket(MR::Cancel, 5); }, head(32, "0a00", kFive)},
         {"RequestChat", [] { return MR::meetingPacket(MR::RequestChat, 5); }, head(32, "0f00", kFive)},
         {"AskPersonalFlags", [] { return MR::meetingPacket(MR::AskPersonalFlags, 0); }, head(32, "0d00", kZero)},
+        {"Lookup", [] { return static_cast<ZWT::PKT::MeetingPacket*>(MMMeetingLookup::createPacket()); },
+         head(32, "1200", kZero)},
     };
     return all;
 }
@@ -258,6 +244,25 @@ TEST(MeetingReplies, InfoReplyReadsEveryKeyOfTheRecord)
     EXPECT_EQ(info.config, R"({"a":1})");
     EXPECT_EQ(info.text146, "second");
     EXPECT_EQ(info.meetingId, 0u) << "an info reply does not name the meeting";
+}
+
+TEST(MeetingReplies, LookupReadsTheRecordUpToItsGroupEndAndTheValueAtTwo)
+{
+    Packet p = reply(0x61, [](ZWT::PKT::MeetingPacket& out) {
+        out.setFixed<uint16_t>(2, 7);
+        out.addString(14, "found");
+        groupEnd(out);
+        out.addString(14, "after the record");
+    });
+    MMMeetingLookup::Result result;
+    MMMeetingLookup::readResult(result, *p);
+    EXPECT_EQ(result.info.meetingId, 0x61u);
+    EXPECT_EQ(result.info.title, "found");
+    EXPECT_EQ(result.value, 7u);
+
+    RefObj::Ptr<ZWT::PKT::EventPacket> other(new ZWT::PKT::EventPacket(100, 0, 0));
+    MMMeetingLookup::readResult(result, *other);
+    EXPECT_EQ(result.info.title, "found") << "another packet type leaves the record";
 }
 
 TEST(MeetingTaskRead, ActivationsAndOtherCommands)

@@ -5,6 +5,7 @@
 #include "DVL/UI/Calls/PhoneCallActions.h"
 #include "DVL/UI/Calls/PhoneCallInfo.h"
 #include "ZWT/PKT/CommandPackets.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,6 @@ const std::string CALL = "8877665544332211";
 const std::string ZERO8 = "0000000000000000";
 const std::string CHAT = "b10a000000000010" "7700000000000000"; // 0x1000000000000AB1 : 0x77
 
-std::string compact(std::string text)
-{
-    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
-               text.end());
-    return text;
-}
-
 // The 16-byte header of a PhoneCall packet of that length (channel 0).
 std::string header(uint32_t length)
 {
@@ -37,16 +31,8 @@ std::string header(uint32_t length)
     return text;
 }
 
-std::string hexOf(const ZWT::PKT::BasePacket& packet)
-{
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < packet.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(packet.data()[i]));
-        out += byte;
-    }
-    return out;
-}
+using support::compact;
+using support::hexOf;
 
 struct Golden
 {

@@ -32,11 +32,11 @@ From the client (each journalled {"ev":"meeting","conn":..,"channel":..,
   17 update one   65 user, 56 state: answered 150, 149
 Per-request rules (error, delay, withhold) apply as to every request.
 
-Control (the meeting's id is "meeting"; "id" stands in for it only where
-no command id is echoed, as in scenario files):
-  {"cmd":"meeting","uid":U,"meeting":N, ...fields above}  adds or replaces one
+Control:
+  {"cmd":"meeting","uid":U,"meeting":N, ...fields above} adds or replaces one
+                                                        ("remove": true drops it)
   {"cmd":"meeting_event","kind":"activate"|"deactivate","meeting":N,"bridge":B,
-   "bridge2":B2,"owner":O,"status":S,"channel":0}          sends command 11 / 12
+   "bridge2":B2,"owner":O,"status":S,"channel":0}       sends command 11 / 12
 """
 
 import struct
@@ -214,17 +214,16 @@ def on_meeting(conn, packet, entries):
     return answer
 
 
-def _meeting_arg(params):
-    """The meeting's id of a control command: "meeting", else "id"."""
-    return int(params["meeting"] if "meeting" in params else params.get("id", 0))
-
-
 @command("meeting")
 def meeting(app, params):
     """Adds or replaces one meeting of the account uid (fields as in the
-    module text; "attendees": [[uid, state, kind], ...])."""
+    module text; "attendees": [[uid, state, kind], ...]); "remove": true
+    drops it."""
     book = _meetings(app.world, params["uid"])
-    number = _meeting_arg(params)
+    number = int(params["meeting"])
+    if params.get("remove"):
+        book["list"].pop(number, None)
+        return {"meeting": number, "removed": True}
     stored = {"id": number, "owner": params.get("owner", params["uid"]), "version": params.get("version", 1),
               "attendees_version": params.get("attendees_version", 1),
               "attendees": [list(a) for a in params.get("attendees", [])]}
@@ -239,7 +238,7 @@ def meeting(app, params):
 def meeting_event(app, params):
     """Sends an activation (command 11) or deactivation (12) of a meeting."""
     number = 11 if params.get("kind", "activate") == "activate" else 12
-    fixed = struct.pack("<HHIQ", number, 0, 0, _meeting_arg(params))
+    fixed = struct.pack("<HHIQ", number, 0, 0, int(params.get("meeting", 0)))
     entries = [{"k": 153, "t": "u64", "v": params.get("bridge", 0)},
                {"k": 154, "t": "u64", "v": params.get("bridge2", 0)},
                {"k": 83, "t": "u64", "v": params.get("owner", 0)},

@@ -40,12 +40,18 @@ private:
 
 AMeetingsManager::AMeetingsManager(BasePersona* persona) : m_persona(persona) {}
 
-AMeetingsManager::~AMeetingsManager()
+AMeetingsManager::~AMeetingsManager() { releaseRetryTimer(); }
+
+void AMeetingsManager::releaseRetryTimer()
 {
-    if (m_retryTimer) {
-        m_retryTimer->detach();
+    if (!m_retryTimer)
+        return;
+    m_retryTimer->detach();
+    // A timer is stopped on its UI thread; elsewhere its pending tick, if
+    // any, finds nothing to do.
+    if (m_persona && ASIO::onThreadOf(m_persona->netClient().uiThread(m_persona->clientNumber())))
         m_retryTimer->stop();
-    }
+    m_retryTimer.reset();
 }
 
 void AMeetingsManager::assertOnUI() const
@@ -68,19 +74,16 @@ AMeeting* AMeetingsManager::createMeeting(uint64_t meetingId, const MeetingInfoF
 
 // ---- the persona's life
 
+// From the persona's destructor, which runs where its last reference goes
+// (a request may hold it on the network thread): no thread check here.
 void AMeetingsManager::detachPersona()
 {
-    assertOnUI();
+    releaseRetryTimer();
     m_persona = nullptr;
     for (auto& [id, meeting] : m_temporary)
         meeting->detachPersona();
     for (auto& meeting : m_meetings)
         meeting->detachPersona();
-    if (m_retryTimer) {
-        m_retryTimer->detach();
-        m_retryTimer->stop();
-        m_retryTimer.reset();
-    }
 }
 
 void AMeetingsManager::onPersonaReady()
@@ -199,18 +202,25 @@ void AMeetingsManager::onMeetingsLoaded(const std::vector<MeetingInfoFull>& list
     m_failedLoads = 0;
     // One look-up per record instead of a walk of the list, so that merging
     // a long list stays linear; the first listed meeting of an id wins.
+    // Positions below before.size() are the meetings held before the merge.
     const std::vector<MeetingPtr> before = m_meetings;
-    std::unordered_map<uint64_t, AMeeting*> byId;
+    std::vector<AMeeting*> known;
+    known.reserve(before.size() + list.size());
+    std::unordered_map<uint64_t, size_t> byId;
     byId.reserve(before.size() + list.size());
-    for (const MeetingPtr& meeting : before)
-        byId.emplace(meeting->id, meeting.get());
-    std::unordered_set<const AMeeting*> struck;
+    for (const MeetingPtr& meeting : before) {
+        byId.emplace(meeting->id, known.size());
+        known.push_back(meeting.get());
+    }
+    std::vector<char> struck(before.size(), 0);
     for (const MeetingInfoFull& info : list) {
         auto it = byId.find(info.meetingId);
         if (it != byId.end()) {
-            if (it->second->applyInfo(info))
-                onMeetingUpdated(it->second);
-            struck.insert(it->second);
+            AMeeting* meeting = known[it->second];
+            if (meeting->applyInfo(info))
+                onMeetingUpdated(meeting);
+            if (it->second < struck.size())
+                struck[it->second] = 1;
             continue;
         }
         AMeeting* meeting = createMeeting(info.meetingId, info);
@@ -218,15 +228,16 @@ void AMeetingsManager::onMeetingsLoaded(const std::vector<MeetingInfoFull>& list
             continue;
         applyPendingActiveInfo(meeting);
         appendMeeting(meeting);
-        byId.emplace(meeting->id, meeting);
+        byId.emplace(meeting->id, known.size());
+        known.push_back(meeting);
         onMeetingAdded(meeting);
     }
     std::vector<MeetingPtr> gone;
     std::unordered_set<const AMeeting*> goneSet;
-    for (const MeetingPtr& meeting : before)
-        if (!struck.count(meeting.get()) && (meeting->stateFlags & AMeeting::Dynamic) == 0) {
-            gone.push_back(meeting);
-            goneSet.insert(meeting.get());
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!struck[i] && (before[i]->stateFlags & AMeeting::Dynamic) == 0) {
+            gone.push_back(before[i]);
+            goneSet.insert(before[i].get());
         }
     if (!gone.empty()) {
         std::erase_if(m_meetings, [&](const MeetingPtr& m) { return goneSet.count(m.get()) != 0; });

@@ -36,6 +36,20 @@ namespace DVL::UI {
 class BasePersona;
 class MeetingsRetryTimer;
 
+// Why a reply or failure finds its meeting no longer waiting for it (each
+// has its own log line).
+enum class MeetingMiss {
+    NotFound,
+    NotFoundForAttendeeInfo,
+    NotFoundForAttendeeFail,
+    NotFoundForCancelFail,
+    NotCreating,
+    NotUpdating,
+    NotInviting,
+    NotUpdatingAttendee,
+    NotCanceling,
+};
+
 // What onRequestResult carries: the meeting of a create or update, the
 // chat of a chat request, nothing for the others.
 struct MeetingRequestResult
@@ -178,6 +192,12 @@ private:
     // A failed load: the needed bit again and a retry after the back-off.
     void scheduleRetry(uint32_t neededBit);
     void onRetry();
+    void releaseRetryTimer();
+    // Whether the meeting is listed and has the bit of the request set;
+    // otherwise logs the miss.
+    bool stillAwaits(AMeeting* meeting, uint32_t bit, MeetingMiss notListed, MeetingMiss otherState);
+    // Clears the busy bit, sets the failed one, records the error, reports.
+    void markFailed(AMeeting* meeting, uint32_t busyBit, uint32_t failedBit, Error2* error);
 
     BasePersona* m_persona;
     std::vector<MeetingPtr> m_meetings;

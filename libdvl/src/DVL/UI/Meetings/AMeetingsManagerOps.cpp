@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#define NOT_FOUND "DVL::UI AMeeting[%p] %016lX not found"
-#define NOT_INVITING "DVL::UI AMeeting[%p] %016lX is not in invite state"
 
 namespace DVL::UI {
 
@@ -18,6 +16,37 @@ namespace {
 
 
 void* ptr(AMeeting* meeting) { return static_cast<void*>(meeting); }
+
+void logMiss(MeetingMiss miss, AMeeting* m)
+{
+    switch (miss) {
+    case MeetingMiss::NotFound: LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found", ptr(m), m->id); break;
+    case MeetingMiss::NotFoundForAttendeeInfo:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for update attendee info", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotFoundForAttendeeFail:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for update attendee fail", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotFoundForCancelFail:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for canel fail", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotCreating:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in creating state", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotUpdating:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in updating state", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotInviting:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in invite state", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotUpdatingAttendee:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in peding attendee update", ptr(m), m->id);
+        break;
+    case MeetingMiss::NotCanceling:
+        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in canceling state", ptr(m), m->id);
+        break;
+    }
+}
 
 // The greeting settings of config put over base.
 std::string mergedConfig(const std::string& config, const std::string& base, bool allowDefault)
@@ -127,17 +156,33 @@ void AMeetingsManager::cancelMeeting(AMeeting* meeting)
 
 // ---- replies
 
+bool AMeetingsManager::stillAwaits(AMeeting* meeting, uint32_t bit, MeetingMiss notListed, MeetingMiss otherState)
+{
+    if (indexOf(meeting) < 0) {
+        logMiss(notListed, meeting);
+        return false;
+    }
+    if ((meeting->stateFlags & bit) == 0) {
+        logMiss(otherState, meeting);
+        return false;
+    }
+    return true;
+}
+
+void AMeetingsManager::markFailed(AMeeting* meeting, uint32_t busyBit, uint32_t failedBit, Error2* error)
+{
+    meeting->stateFlags = (meeting->stateFlags & ~busyBit) | failedBit;
+    meeting->setError(error);
+    onMeetingUpdated(meeting);
+}
+
 void AMeetingsManager::onCreateResult(AMeeting* meeting, uint32_t requestId, const MeetingInfoFull& info)
 {
     assertOnUI();
     if (!m_persona)
         return;
     const MeetingRequestResult result{retain(meeting), {}};
-    if (indexOf(meeting) < 0 || (meeting->stateFlags & AMeeting::Creating) == 0) {
-        if (indexOf(meeting) < 0)
-            LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
-        else
-            LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in creating state", ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::Creating, MeetingMiss::NotFound, MeetingMiss::NotCreating)) {
         onRequestResult(requestId, result);
         return;
     }
@@ -156,19 +201,11 @@ void AMeetingsManager::onCreateFailed(AMeeting* meeting, uint32_t requestId, Err
     if (!m_persona)
         return;
     onRequestFailed(requestId, error);
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::Creating, MeetingMiss::NotFound, MeetingMiss::NotCreating))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::Creating) == 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in creating state", ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::FLT, "DVL::UI AMeeting[%p] create failed, type: %u, code: %i, message: %s", ptr(meeting), error->kind,
         static_cast<int>(error->code), error->message.c_str());
-    meeting->stateFlags |= AMeeting::CreateFailed;
-    meeting->setError(error);
-    onMeetingUpdated(meeting);
+    markFailed(meeting, 0, AMeeting::CreateFailed, error);
     removeMeeting(meeting);
 }
 
@@ -178,11 +215,7 @@ void AMeetingsManager::onUpdateResult(AMeeting* meeting, uint32_t requestId, con
     if (!m_persona)
         return;
     const MeetingRequestResult result{retain(meeting), {}};
-    if (indexOf(meeting) < 0 || (meeting->stateFlags & AMeeting::Updating) == 0) {
-        if (indexOf(meeting) < 0)
-            LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
-        else
-            LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in updating state", ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::Updating, MeetingMiss::NotFound, MeetingMiss::NotUpdating)) {
         onRequestResult(requestId, result);
         return;
     }
@@ -205,11 +238,11 @@ void AMeetingsManager::onUpdateFailed(AMeeting* meeting, uint32_t requestId, Err
     meeting->setError(error);
     onRequestFailed(requestId, error);
     if (indexOf(meeting) < 0)
-        LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
+        logMiss(MeetingMiss::NotFound, meeting);
     else if (wasUpdating)
         onMeetingUpdated(meeting);
     else
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in updating state", ptr(meeting), meeting->id);
+        logMiss(MeetingMiss::NotUpdating, meeting);
 }
 
 void AMeetingsManager::onInviteAttendeeResult(AMeeting* meeting, uint64_t prev, uint64_t next,
@@ -218,14 +251,8 @@ void AMeetingsManager::onInviteAttendeeResult(AMeeting* meeting, uint64_t prev, 
     assertOnUI();
     if (!m_persona)
         return;
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::AttendeesChanging, MeetingMiss::NotFound, MeetingMiss::NotInviting))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::AttendeesChanging) == 0) {
-        LOG(Log::PNC, NOT_INVITING, ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::EVT, "DVL::UI AMeeting[%p] %016lX invite member %lu completed, version %016lX", ptr(meeting),
         meeting->id, attendee.userId, next);
     meeting->putAttendee(prev, next, attendee);
@@ -238,14 +265,8 @@ void AMeetingsManager::onRemoveAttendeeResult(AMeeting* meeting, uint64_t prev, 
     assertOnUI();
     if (!m_persona)
         return;
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::AttendeesChanging, MeetingMiss::NotFound, MeetingMiss::NotInviting))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::AttendeesChanging) == 0) {
-        LOG(Log::PNC, NOT_INVITING, ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::EVT, "DVL::UI AMeeting[%p] %016lX remove attendee %lu completed, version %016lX", ptr(meeting),
         meeting->id, userId, next);
     meeting->dropAttendee(prev, next, userId);
@@ -259,14 +280,9 @@ void AMeetingsManager::onUpdateAttendeeResult(AMeeting* meeting, uint64_t prev, 
     assertOnUI();
     if (!m_persona)
         return;
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for update attendee info", ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::AttendeeUpdating, MeetingMiss::NotFoundForAttendeeInfo,
+                     MeetingMiss::NotUpdatingAttendee))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::AttendeeUpdating) == 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in peding attendee update", ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::EVT, "DVL::UI AMeeting[%p] %016lX update attendee %lu completed, version %016lX", ptr(meeting),
         meeting->id, userId, next);
     meeting->setAttendeeState(prev, next, userId, state);
@@ -297,7 +313,7 @@ void AMeetingsManager::onInviteAttendeesResult(uint32_t requestId, uint64_t meet
         LOG(Log::EVT, "DVL::UI AMeeting[%p] %016lX invite/remove members completed, version %016lX", ptr(meeting),
             meetingId, version);
     else
-        LOG(Log::PNC, NOT_INVITING, ptr(meeting), meetingId);
+        logMiss(MeetingMiss::NotInviting, meeting);
     meeting->stateFlags &= ~AMeeting::AttendeesChanging;
     if (meeting->attendeesVersion < version) {
         LOG(Log::EVT, "DVL::UI meeting %016lX attendees changed to version %016lX", meetingId, version);
@@ -335,19 +351,11 @@ void AMeetingsManager::onInviteFailed(uint32_t requestId, AMeeting* meeting, Err
         onRequestFailed(requestId, error);
         return;
     }
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, NOT_FOUND, ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::AttendeesChanging, MeetingMiss::NotFound, MeetingMiss::NotInviting))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::AttendeesChanging) == 0) {
-        LOG(Log::PNC, NOT_INVITING, ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::FLT, "DVL::UI AMeeting[%p] %016lX invite failed, type: %u, code: %i, message: %s", ptr(meeting),
         meeting->id, error->kind, static_cast<int>(error->code), error->message.c_str());
-    meeting->stateFlags = (meeting->stateFlags & ~AMeeting::AttendeesChanging) | AMeeting::AttendeesChangeFailed;
-    meeting->setError(error);
-    onMeetingUpdated(meeting);
+    markFailed(meeting, AMeeting::AttendeesChanging, AMeeting::AttendeesChangeFailed, error);
     onRequestFailed(requestId, error);
 }
 
@@ -356,19 +364,12 @@ void AMeetingsManager::onUpdateAttendeeFailed(AMeeting* meeting, Error2* error)
     assertOnUI();
     if (!m_persona)
         return;
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for update attendee fail", ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::AttendeeUpdating, MeetingMiss::NotFoundForAttendeeFail,
+                     MeetingMiss::NotUpdatingAttendee))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::AttendeeUpdating) == 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in peding attendee update", ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::FLT, "DVL::UI AMeeting[%p] %016lX attendee update failed, type: %u, code: %i, message: %s", ptr(meeting),
         meeting->id, error->kind, static_cast<int>(error->code), error->message.c_str());
-    meeting->stateFlags = (meeting->stateFlags & ~AMeeting::AttendeeUpdating) | AMeeting::AttendeeUpdateFailed;
-    meeting->setError(error);
-    onMeetingUpdated(meeting);
+    markFailed(meeting, AMeeting::AttendeeUpdating, AMeeting::AttendeeUpdateFailed, error);
 }
 
 void AMeetingsManager::onCancelFailed(AMeeting* meeting, Error2* error)
@@ -376,19 +377,11 @@ void AMeetingsManager::onCancelFailed(AMeeting* meeting, Error2* error)
     assertOnUI();
     if (!m_persona)
         return;
-    if (indexOf(meeting) < 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX not found for canel fail", ptr(meeting), meeting->id);
+    if (!stillAwaits(meeting, AMeeting::Canceling, MeetingMiss::NotFoundForCancelFail, MeetingMiss::NotCanceling))
         return;
-    }
-    if ((meeting->stateFlags & AMeeting::Canceling) == 0) {
-        LOG(Log::PNC, "DVL::UI AMeeting[%p] %016lX is not in canceling state", ptr(meeting), meeting->id);
-        return;
-    }
     LOG(Log::FLT, "DVL::UI AMeeting[%p] %016lX cancel failed, type: %u, code: %i, message: %s", ptr(meeting),
         meeting->id, error->kind, static_cast<int>(error->code), error->message.c_str());
-    meeting->stateFlags = (meeting->stateFlags & ~AMeeting::Canceling) | AMeeting::CancelFailed;
-    meeting->setError(error);
-    onMeetingUpdated(meeting);
+    markFailed(meeting, AMeeting::Canceling, AMeeting::CancelFailed, error);
 }
 
 void AMeetingsManager::onMeetingStartTime(uint64_t meetingId, uint32_t startTime)

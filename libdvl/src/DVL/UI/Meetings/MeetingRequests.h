@@ -66,7 +66,23 @@ enum Command : uint16_t {
     Lookup = 18,
 };
 
-// ---- packets (a new reference each)
+// Entry keys of meeting packets.
+enum Key : uint32_t {
+    kChat = 22,
+    kStates = 56,
+    kUserId = 65,
+    kFlags = 111,
+    kListMeetingId = 145,
+    kStartTime = 147,
+    kAttendees = 148,
+    kVersion = 149,
+    kPrevVersion = 150,
+    kAttendee = 151,
+    kUserIds = 152,
+    kConfig = 190,
+};
+
+// ---- packets (a new reference each; MeetingPackets.cpp)
 ZWT::PKT::MeetingPacket* meetingPacket(uint16_t command, uint64_t meetingId, uint32_t reserve = 0);
 // The info a create or update sends: 14, 146, 147, 156, 155 (time zone),
 // 111, 190; empty and zero values are left out.
@@ -82,7 +98,7 @@ ZWT::PKT::MeetingPacket* savePersonal(uint32_t flags, const std::string& config)
 // The local time zone as the u64 of key 155.
 uint64_t localTimeZone();
 
-// ---- readers of replies
+// ---- readers of replies (MeetingPackets.cpp)
 std::vector<MeetingInfoFull> readMeetingsList(const ZWT::PKT::KVPacket& reply);
 void readAttendees(const ZWT::PKT::KVPacket& reply, std::vector<AMeeting::Attendee>& out, uint64_t& version);
 struct InviteReply
