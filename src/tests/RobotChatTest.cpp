@@ -695,6 +695,8 @@ TEST_F(RobotChats, MeetingGoingLiveIsReportedOncePerLiveStretch)
 // within ten minutes of the answer is answered from the cache.
 TEST_F(RobotChats, NumberLookupsWaitForTheAnswerThenComeFromTheCache)
 {
+    peer.command(R"({"cmd":"number_info","number":"+15551234567","name":"Bob \"B\"","uid":1002,"country":"US",)"
+                 R"("call_price":5,"msg_price":-1})");
     // Every number request waits until the test releases it.
     peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":0})");
     start();
@@ -720,6 +722,8 @@ TEST_F(RobotChats, NumberLookupsWaitForTheAnswerThenComeFromTheCache)
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].rfind(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":1,"Number":)", 0), 0u) << first[0];
     EXPECT_EQ(first[1].rfind(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":2,"Number":)", 0), 0u) << first[1];
+    EXPECT_EQ(values(first[0]), R"(,"Number":"15551234567","UserID":1002,"CallPrice":5,"MsgPrice":-1,)"
+                                R"("Country":"US","Name":"Bob \"B\""}})");
     EXPECT_EQ(values(first[1]), values(first[0]));
     // Answered without the service: a request would be withheld.
     send("lookup-phone-number 15551234567 3");

@@ -107,7 +107,7 @@ protected:
         : h(nullptr, uitest::TestClient::ModelFactories{
                          nullptr, nullptr,
                          [](DVL::UI::NetClient& nc, uint64_t account) { return new ListPersona(nc, account); },
-                         nullptr})
+                         nullptr, nullptr, nullptr})
     {
         h.onUI([&](uitest::TestClient& c) {
             persona = c.getPersona(kOwn);
@@ -555,7 +555,7 @@ TEST(ChatListsRelease, ADroppedChatGoesWithTheClientBeforeItsDelay)
                                        nullptr, nullptr, [](DVL::UI::NetClient& nc, uint64_t account) {
                                            return new ListPersona(nc, account);
                                        },
-                                       nullptr});
+                                       nullptr, nullptr, nullptr});
         h.onUI([&](uitest::TestClient& c) {
             auto& l = *static_cast<RecList*>(c.getPersona(kOwn)->chatsList());
             l.setTimings({600000});

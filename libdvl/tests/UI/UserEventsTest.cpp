@@ -42,6 +42,7 @@ struct RecMeetings : AMeetingsManager
 
 struct RecHistory : ACallHistory
 {
+    using ACallHistory::ACallHistory;
     static std::string key(const CHRecentKey& k) { return std::to_string(k.peer) + "/" + (k.flag ? "1" : "0"); }
     void onItemRemovedEvent(const CHRecentKey& k, uint64_t t) override { note("item " + key(k) + " t" + std::to_string(t)); }
     void onGroupRemovedEvent(const CHRecentKey& k, uint64_t t) override { note("group " + key(k) + " t" + std::to_string(t)); }
@@ -103,7 +104,7 @@ public:
 
 protected:
     BaseChatsList* createChatsList() override { return new RecChatsList(netClient()); }
-    ACallHistory* createCallHistory() override { return new RecHistory(); }
+    ACallHistory* createCallHistory() override { return new RecHistory(&netClient(), account(), clientNumber()); }
     AMeetingsManager* createMeetingsManager() override { return new RecMeetings(this); }
     GroupsManager* createGroupsManager() override { return new RecGroups(); }
     PersonaProfile* createPersonaProfile() override { return new RecProfile(*this); }

@@ -56,6 +56,8 @@ Control commands (JSON per line on standard input or on the control port):
   group_answer: contacts, roster and groups (handlers_contacts.py)
   after_login: commands to run once an account has logged in (after_login.py)
   chat_burst: many chat messages built once, then sent in one go (handlers_burst.py)
+  number_info, pnm_answer: number lookups and phone numbers (handlers_numbers.py)
+  call_history: an account's call records (handlers_history.py)
   status, quit
 Each command's fields are in control.py. Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
@@ -90,6 +92,8 @@ import handlers_chats2  # noqa: E402,F401  (after handlers_chat: relays between 
 import handlers_sched  # noqa: E402,F401  (after handlers_chat and handlers_account)
 import handlers_burst  # noqa: E402,F401  (a burst of chat messages for benchmarks)
 import handlers_userdata  # noqa: E402,F401  (after handlers_account and handlers_sched: takes ObjectInfo 14)
+import handlers_numbers  # noqa: E402,F401  (after handlers_userdata: takes ObjectInfo 3)
+import handlers_history  # noqa: E402,F401
 import journal  # noqa: E402
 import state  # noqa: E402
 import wire  # noqa: E402

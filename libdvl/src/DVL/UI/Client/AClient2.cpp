@@ -1,8 +1,8 @@
 #include "DVL/UI/Client/AClient2.h"
 
-#include "DVL/UI/Calls/ANLCache.h"
-
 #include "ASIO/Post.h"
+#include "DVL/UI/Calls/ANLCache.h"
+#include "DVL/UI/Calls/APhoneNumberManager.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"

@@ -8,6 +8,7 @@
 // personas; requests and closures find them again by (client number,
 // account) rather than holding them.
 
+#include "DVL/UI/Calls/ACallHistory.h"
 #include "DVL/UI/StandIns/ModelStandIns.h"
 #include "RefObj.h"
 

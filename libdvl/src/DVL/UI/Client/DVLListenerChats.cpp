@@ -13,6 +13,7 @@
 #include "DVL/UI/Meetings/MeetingTask.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
+#include "DVL/UI/Calls/RecentCallsTask.h"
 #include "DVL/UI/StandIns/Tasks.h"
 #include "Log/Log.h"
 #include "ZWT/PKT/CommandPackets.h"
@@ -359,8 +360,11 @@ void DVLListener::dvlRecentChatsProgress(uint32_t channel, uint32_t number, cons
 void DVLListener::dvlOnRecentCalls(uint32_t channel, ZWT::PKT::CallMessage* packet)
 {
     ASSERT_ON(m_netClient->io());
-    if (clientSet())
-        resolverOf(channel).postTask(new RecentCallsTask());
+    if (!clientSet() || !packet)
+        return;
+    RefObj::Ptr<RecentCallsTask> task(new RecentCallsTask());
+    task->addRecentsPacket(*packet, *m_netClient);
+    resolverOf(channel).postTask(task.detach());
 }
 
 void DVLListener::dvlOnPhoneCall(uint32_t channel, ZWT::PKT::PhoneCall* packet)

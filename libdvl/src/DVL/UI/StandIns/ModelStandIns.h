@@ -1,8 +1,8 @@
 #pragma once
-// Model objects not built yet (number look-up, meetings) as the
-// client-model core calls them. Each keeps the interface the core needs and
-// the least body: it records what it was told and logs at DBG. The real
-// classes replace them in the Calls and Meetings folders.
+// Where the model objects that the client-model core names live; a class
+// not built yet would stand here with the interface the core needs and the
+// least body (none is left: the calls, number cache and meetings are in the
+// Calls and Meetings folders).
 //
 // Thread: UI thread unless said otherwise. Ownership: reference counted;
 // the AClient or a persona holds them.
@@ -45,46 +45,6 @@ class AChat;
 class ScheduledMessageManager;
 
 // ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
-
-class APhoneNumberManager : public RefObj
-{
-public:
-    void onClientReady() noexcept { m_connected = true; }
-    void onClientDisconnected() noexcept { m_connected = false; }
-    void onPersonaRemoved(uint64_t account) {}
-    bool isConnected() const noexcept { return m_connected; }
-    // The account's numbers changed (user events 106 and 124).
-    virtual void requestForcedLoad() {}
-    virtual void requestLoad() {}
-
-private:
-    bool m_connected = false;
-};
-
-// A call-history entry: the peer and whether the peer is a number.
-struct CHRecentKey
-{
-    uint64_t peer = 0;
-    bool flag = false;
-};
-
-class ACallHistory : public RefObj
-{
-public:
-    void setAccount(uint64_t account) noexcept { m_account = account; }
-    uint64_t account() const noexcept { return m_account; }
-    void loadFlushTime() {}
-    void setFlushTime(uint64_t time) {}
-    void onPersonaReady(int32_t channel) {}
-    void onPersonaDisconnected() {}
-    // The service removed history (user events 105, 112, 113).
-    virtual void onItemRemovedEvent(const CHRecentKey& key, uint64_t time) {}
-    virtual void onGroupRemovedEvent(const CHRecentKey& key, uint64_t time) {}
-    virtual void onClearEvent(uint64_t time) {}
-
-private:
-    uint64_t m_account = 0;
-};
 
 // The meetings manager: DVL/UI/Meetings/AMeetingsManager.h.
 class AMeetingsManager;

@@ -1,9 +1,9 @@
 #pragma once
 // Resolver tasks not built yet (the session's tasks are in
-// Resolver/SessionTasks.h, the contact and group tasks in Contacts): they
-// name the call-history and meeting tasks with the constructors the core
-// listener uses and no work yet. The real tasks replace them in the Calls
-// and Meetings folders.
+// Resolver/SessionTasks.h, the contact and group tasks in Contacts, the
+// call-history and meeting tasks in Calls and Meetings): a task not built
+// yet is named here with the constructors the core listener uses and no
+// work; none is left.
 //
 // Thread: created and run on the network thread; UI steps on the UI
 // thread. Ownership: reference counted; the resolver they are handed to
@@ -47,8 +47,6 @@ namespace DVL::UI {
         void io_exec(NetClient*, Resolver*) override {}                                                    \
         std::string name() const override { return #Name; }                                                \
     }
-
-DVL_UI_NAMED_TASK(RecentCallsTask);
 
 #undef DVL_UI_NAMED_TASK
 
