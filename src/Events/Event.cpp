@@ -120,6 +120,16 @@ void Event::addHeaderU64(std::string_view name, uint64_t value)
     EventText::appendDecimal(m_text, value);
 }
 
+void Event::addHeaderI64(std::string_view name, int64_t value)
+{
+    appendName(name);
+    if (value < 0)
+        m_text.push_back('-');
+    // The magnitude in unsigned arithmetic, which INT64_MIN also has.
+    const uint64_t magnitude = static_cast<uint64_t>(value);
+    EventText::appendDecimal(m_text, value < 0 ? 0 - magnitude : magnitude);
+}
+
 void Event::addHeaderBool(std::string_view name, bool value)
 {
     appendName(name);

@@ -92,6 +92,8 @@ public:
     void addHeader(std::string_view name, std::string_view value);
     // Appends a header member whose value is an unquoted decimal number.
     void addHeaderU64(std::string_view name, uint64_t value);
+    // The same for a signed number ("-" before the digits when negative).
+    void addHeaderI64(std::string_view name, int64_t value);
     // Appends a header member whose value is a bare true or false.
     void addHeaderBool(std::string_view name, bool value);
     // Appends a header member whose value is the text form of a chat id: a

@@ -18,6 +18,7 @@
 #include "Log/Log.h"
 #include "Media/WS/WSServer.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboNLCache.h"
 #include "Robot/RoboPCM.h"
 
 #include <boost/asio/io_context.hpp>
@@ -127,6 +128,8 @@ DVL::UI::APhoneCallManager* RoboClient::createPhoneCallManager()
     m_pcm->addRef(); // the caller's
     return m_pcm.get();
 }
+
+DVL::UI::ANLCache* RoboClient::createNLCache() { return new RoboNLCache(*netClient()); }
 
 void RoboClient::onSessionReady()
 {

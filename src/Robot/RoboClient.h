@@ -156,6 +156,7 @@ public:
     DVL::UI::APersona* createPersona(uint64_t account) override;
     // A RoboPCM on the UI loop, remembered here; none without a UI loop.
     DVL::UI::APhoneCallManager* createPhoneCallManager() override;
+    DVL::UI::ANLCache* createNLCache() override;
     void onSessionReady() override;
     void onClientReady() override;
     void postToUI(std::function<void()> closure) override;

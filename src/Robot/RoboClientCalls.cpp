@@ -9,6 +9,7 @@
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboCall.h"
 #include "Robot/RoboContactsList.h"
+#include "Robot/RoboNLCache.h"
 #include "Robot/RoboPCM.h"
 #include "Robot/RoboVoIP.h"
 #include "Utils/EString.h"
@@ -232,5 +233,8 @@ void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
 void RoboClient::lookupPhoneNumber(const std::string& number, uint32_t contextId)
 {
     LOG(Log::EVT, "RoboClient : lookupPhoneNumber : pn=%s, cx=%lu", number.c_str(), static_cast<uint64_t>(contextId));
-    LOG(Log::FLT, "RoboClient : no number cache, %s not looked up", number.c_str());
+    if (auto* cache = dynamic_cast<RoboNLCache*>(nlCache()))
+        cache->lookup(number, contextId);
+    else
+        LOG(Log::FLT, "RoboClient : no number cache, %s not looked up", number.c_str());
 }

@@ -5,6 +5,7 @@
 #include "Log/Log.h"
 #include "Robot/RoboChatsList.h"
 #include "Robot/RoboContactsList.h"
+#include "Robot/RoboMeetingsManager.h"
 #include "Robot/RoboUsersList.h"
 
 RoboPersona::RoboPersona(DVL::UI::NetClient& netClient, uint64_t account, RoboClient* client)
@@ -36,3 +37,5 @@ DVL::UI::AUsersList* RoboPersona::createUsersList() { return new RoboUsersList(n
 DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient(), this, m_client); }
 
 DVL::UI::AContactsList* RoboPersona::createContactsList() { return new RoboContactsList(netClient(), this); }
+
+DVL::UI::AMeetingsManager* RoboPersona::createMeetingsManager() { return new RoboMeetingsManager(this); }

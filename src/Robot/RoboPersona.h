@@ -1,7 +1,7 @@
 #pragma once
 // RoboPersona: one account of the robot client (0 is the main account).
-// Its factories make the robot's users list, chats list and contacts list;
-// it counts itself in robo_personas of the memory report.
+// Its factories make the robot's users list, chats list, contacts list and
+// meetings manager; it counts itself in robo_personas of the memory report.
 //
 // Thread: UI. Ownership: reference counted, held by its client; the client
 // pointer is plain (the client outlives its personas).
@@ -28,6 +28,7 @@ protected:
     DVL::UI::AUsersList* createUsersList() override;
     DVL::UI::BaseChatsList* createChatsList() override;
     DVL::UI::AContactsList* createContactsList() override;
+    DVL::UI::AMeetingsManager* createMeetingsManager() override;
 
 private:
     RoboClient* const m_client;

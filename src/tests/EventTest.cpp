@@ -73,6 +73,17 @@ const LineCase kLines[] = {
      },
      "{\"headers\":{\"Event\":\"ChatTitle\",\"ChanID\":5,\"Title\":\"a\\\"b\",\"Count\":42},"
      "\"body\":\"q\\\" b\\\\ t\\t n\\n c\\u0001 s/ d\x7f\"}\n"},
+    {"signed numbers bare",
+     [] {
+         RefObj::Ptr<Event> e(new ChannelEvent(EventType::PhoneNumberInfo, 2));
+         e->addHeaderI64("A", -1);
+         e->addHeaderI64("B", 0);
+         e->addHeaderI64("C", INT64_MAX);
+         e->addHeaderI64("D", INT64_MIN);
+         return e;
+     },
+     "{\"headers\":{\"Event\":\"PhoneNumberInfo\",\"ChanID\":2,\"A\":-1,\"B\":0,"
+     "\"C\":9223372036854775807,\"D\":-9223372036854775808}}\n"},
     {"UTF-8 passes byte for byte",
      [] {
          RefObj::Ptr<Event> e(new ClientEvent(EventType::Error));

@@ -4,8 +4,10 @@
 // 20 messages at a time and answer in order, failed look-ups answer on the
 // command's channel, messages with local files are stored through the
 // storage stand-in before they go, GET-CONTACT answers from the contacts
-// list, robot timers fire, and meeting invitations are answered. Every event
-// line the program writes must be valid JSON.
+// list, robot timers fire, meeting invitations are answered, a meeting going
+// live is reported once per live stretch, and phone-number lookups wait for
+// the service's answer or come from the cache. Every event line the program
+// writes must be valid JSON.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -632,15 +634,93 @@ TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
         send("meeting-invite 0 " + std::string(action) + " " + std::to_string(++meeting));
     // A last one shows that those before it were handled.
     send("meeting-invite 0 reject 99");
+    // Only the answers: the persona's meetings manager sends its own loads.
+    const auto inviteAnswer = [](const JSON::Object& r) {
+        const uint64_t command = ServicePeer::fixed(r, "command");
+        return ServicePeer::packet(43)(r) && (command == 8 || command == 9);
+    };
     std::vector<std::string> sent;
     for (;;) {
-        const JSON::Object& packet = peer.waitFor(ServicePeer::packet(43));
+        const JSON::Object& packet = peer.waitFor(inviteAnswer);
         sent.push_back(std::to_string(ServicePeer::fixed(packet, "command")) + ":" +
                        std::to_string(ServicePeer::fixed(packet, "value")));
         if (ServicePeer::fixed(packet, "value") == 99)
             break;
     }
     EXPECT_THAT(sent, ElementsAre("8:71", "9:72", "8:76", "9:99"));
+}
+
+// A meeting of the persona's list reports MeetingLive once per stretch of
+// status 4: updates that keep it at 4 report nothing more, another status
+// ends the stretch and the next 4 reports again.
+TEST_F(RobotChats, MeetingGoingLiveIsReportedOncePerLiveStretch)
+{
+    peer.command(R"({"cmd":"meeting","uid":1001,"meeting":20480,"ac":"77001","url":"https://meet.invalid/a\"b"})");
+    peer.command(R"({"cmd":"meeting","uid":1001,"meeting":20481,"ac":"77002"})");
+    start();
+    // Attendees are asked for once the list is merged.
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "attendees"; });
+    const auto status = [&](uint32_t meeting, uint32_t value, uint32_t bridge2) {
+        peer.command(R"({"cmd":"meeting_event","kind":"activate","meeting":)" + std::to_string(meeting) +
+                     R"(,"bridge":9,"bridge2":)" + std::to_string(bridge2) + R"(,"owner":1001,"status":)" +
+                     std::to_string(value) + "}");
+    };
+    status(20480, 4, 1);
+    status(20480, 4, 2); // still live: an update, no report
+    status(20480, 3, 2);
+    status(20480, 4, 2);
+    status(20480, 4, 3);
+    // The other meeting's report comes after everything above was handled.
+    status(20481, 4, 1);
+    waitLines(R"("Event":"MeetingLive","MeetingID":20481,)");
+    const std::string live = R"({"headers":{"Event":"MeetingLive","MeetingID":20480,"OwnerUID":1001,)"
+                             R"("DID":"ac:77001","URL":"https://meet.invalid/a\"b","PersonaUID":1001}})";
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("MeetingID":20480,)"), ElementsAre(live, live));
+    // Each update reached the meeting.
+    EXPECT_EQ(robottest::linesWith(robot->err(), "activate meeting 0000000000005000 cb").size(), 5u) << robot->err();
+}
+
+// LOOKUP-PHONE-NUMBER: contexts that ask while the service has not answered
+// wait for its one answer and get it in the order they asked; a lookup
+// within ten minutes of the answer is answered from the cache.
+TEST_F(RobotChats, NumberLookupsWaitForTheAnswerThenComeFromTheCache)
+{
+    peer.command(R"({"cmd":"number_info","number":"+15551234567","name":"Bob \"B\"","uid":1002,"country":"US",)"
+                 R"("call_price":5,"msg_price":-1})");
+    // Every number request waits until the test releases it.
+    peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":0})");
+    start();
+    send("lookup-phone-number +15551234567 1\nlookup-phone-number +15551234567 2\n"
+         "lookup-phone-number +15550000 9");
+    const auto numberRequest = [](const JSON::Object& r) {
+        return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
+    };
+    // The second number's request shows that both lookups of the first were
+    // made, with one request between them.
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(numberRequest), 71), "+15551234567");
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(numberRequest), 71), "+15550000");
+    EXPECT_THAT(robottest::linesWith(robot->out(), "PhoneNumberInfo"), testing::IsEmpty());
+    peer.command(R"({"cmd":"release"})");
+    const std::vector<std::string> answers = waitLines(R"("Event":"PhoneNumberInfo")", 3);
+    ASSERT_EQ(answers.size(), 3u);
+    // What follows the channel: the number's values.
+    const auto values = [](const std::string& line) { return line.substr(line.find(R"(,"Number":)")); };
+    std::vector<std::string> first;
+    for (const std::string& line : answers)
+        if (line.find(R"("ChanID":9,)") == std::string::npos)
+            first.push_back(line);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].rfind(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":1,"Number":)", 0), 0u) << first[0];
+    EXPECT_EQ(first[1].rfind(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":2,"Number":)", 0), 0u) << first[1];
+    EXPECT_EQ(values(first[0]), R"(,"Number":"15551234567","UserID":1002,"CallPrice":5,"MsgPrice":-1,)"
+                                R"("Country":"US","Name":"Bob \"B\""}})");
+    EXPECT_EQ(values(first[1]), values(first[0]));
+    // Answered without the service: a request would be withheld.
+    send("lookup-phone-number 15551234567 3");
+    const std::vector<std::string> third = waitLines(R"("Event":"PhoneNumberInfo","ChanID":3,)");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(values(third[0]), values(first[0]));
+    EXPECT_EQ(peer.tryWaitFor(numberRequest, 300), nullptr);
 }
 
 } // namespace

@@ -153,6 +153,7 @@ void ANLCache::onLookupResult(const GroupKey& group, uint64_t key, bool pstn, co
         onEntryUpdate(entry);
     } else {
         LOG(Log::EVT, "DVL::UI NLEntry %lu unchanged", key);
+        onEntryUnchanged(entry);
     }
 }
 

@@ -97,6 +97,8 @@ public:
     static uint64_t numberKey(const Utils::EString& number, bool international) noexcept;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The cache's clock now (ms since process start, or the injected one).
+    int64_t now() const { return m_clock(); }
     bool isReady() const noexcept { return m_ready; }
     uint32_t clientNumber() const noexcept { return m_clientNumber; }
     const std::vector<GroupCache>& groups() const noexcept { return m_groups; }
@@ -104,6 +106,9 @@ public:
 protected:
     virtual NLCEntry* createEntry(const Utils::EString& number);
     virtual void onEntryUpdate(NLCEntry* entry) {}
+    // An answer arrived that changed nothing (a stale entry asked again):
+    // whoever waits for the entry's answer has it now.
+    virtual void onEntryUnchanged(NLCEntry* entry) {}
     // The service failed the lookup of the entry's number (of that kind).
     virtual void onEntryFailed(NLCEntry* entry, bool pstn) {}
 

@@ -1,0 +1,51 @@
+#pragma once
+// RoboNLCache: the robot client's number-lookup cache; it answers
+// LOOKUP-PHONE-NUMBER with PhoneNumberInfo events on the command's channel.
+// A number answered less than ten minutes ago is answered at once from the
+// cache; otherwise the command's context id joins the number's waiting list
+// and every context on it is answered, in the order they came, when the
+// service's answer arrives (also an answer that changed nothing). A lookup
+// the service fails keeps its contexts waiting for the next answer.
+//
+//   cache->lookup("+15551234567", 7);   // PhoneNumberInfo on channel 7
+//
+// Thread: UI. Ownership: reference counted; the client holds it. Its
+// entries belong to the cache's base, which keeps them as long as the
+// cache lives, so the waiting lists key them by plain pointers.
+
+#include "DVL/UI/Calls/ANLCache.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class RoboNLCache : public DVL::UI::ANLCache
+{
+public:
+    // An answer at most this old (ms) is given from the cache.
+    static constexpr int64_t kFreshMs = 599999;
+
+    explicit RoboNLCache(DVL::UI::NetClient& netClient);
+    ~RoboNLCache() override;
+
+    // LOOKUP-PHONE-NUMBER: PhoneNumberInfo on the context's channel, now
+    // or when the service answers. A number the cache refuses (too many
+    // digits) is logged and not answered.
+    void lookup(const std::string& number, uint32_t contextId);
+
+    // The context ids waiting for the entry's answer, in order (tests).
+    std::vector<uint32_t> waiting(const DVL::UI::NLCEntry* entry) const;
+
+protected:
+    // ---- hooks of the number-lookup cache
+    void onEntryUpdate(DVL::UI::NLCEntry* entry) override;
+    void onEntryUnchanged(DVL::UI::NLCEntry* entry) override;
+
+private:
+    // Answers and forgets the entry's waiting contexts.
+    void answerWaiting(const DVL::UI::NLCEntry& entry);
+    static void postInfo(const DVL::UI::NLCEntry& entry, uint32_t contextId);
+
+    std::map<const DVL::UI::NLCEntry*, std::vector<uint32_t>> m_waiting;
+};

@@ -1,0 +1,167 @@
+// The robot's number cache on a clock the test sets, its answers coming
+// straight from the test (the client never becomes ready, so nothing is
+// sent): contexts wait for an unanswered number and are answered in order,
+// an answer under ten minutes old is given at once, an older one is asked
+// again and answered also when the service's answer changed nothing.
+#include "Robot/RoboNLCache.h"
+
+#include "DVL/UI/Client/AClient.h"
+#include "DVL/UI/Client/NetClient.h"
+#include "MediaTestSupport.h"
+#include "support/LoopThread.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// A client model that only carries the network bridge the cache needs; the
+// test's thread is its UI thread.
+class BridgeClient : public DVL::UI::AClient, public RefObj
+{
+public:
+    explicit BridgeClient(boost::asio::io_context& net) : AClient(net, 3, "NumbersTest") {}
+    DVL::UI::APersona* createPersona(uint64_t) override { return nullptr; }
+    void postToUI(std::function<void()>) override {}
+    void onConnectionChanged(int) override {}
+    void onError(const DVL::Error&) override {}
+};
+
+const DVL::UI::NLAnswer kBob{1002, 5, -1, "15551234567", "US", "Bob"};
+const std::string kBobInfo = R"("Number":"15551234567","UserID":1002,"CallPrice":5,"MsgPrice":-1,)"
+                             R"("Country":"US","Name":"Bob"}})";
+
+std::string bobOn(uint32_t context)
+{
+    return R"({"headers":{"Event":"PhoneNumberInfo","ChanID":)" + std::to_string(context) + "," + kBobInfo;
+}
+
+class RoboNumbers : public ::testing::Test
+{
+protected:
+    RoboNumbers()
+    {
+        client.attach(new BridgeClient(net.io()));
+        cache.attach(new RoboNLCache(*client->netClient()));
+        // Each read of the clock moves it by step ms.
+        cache->setClock([this] {
+            const int64_t now = clock;
+            clock += step;
+            return now;
+        });
+    }
+    ~RoboNumbers() override
+    {
+        cache.reset();
+        client->destroy();
+    }
+
+    // The service's answer for the number, as the network side delivers it.
+    void answer(const std::string& number, const DVL::UI::NLAnswer& values = kBob)
+    {
+        cache->onLookupResult({0, 0}, DVL::UI::ANLCache::numberKey(number, true), false, values);
+    }
+    DVL::UI::NLCEntry* entry(const std::string& number)
+    {
+        return cache->lookupEntry(cache->getGroupCache(0, 0), number, true, false);
+    }
+
+    support::LoopThread net{"NET"};
+    mediatest::EventCapture events;
+    RefObj::Ptr<BridgeClient> client;
+    RefObj::Ptr<RoboNLCache> cache;
+    int64_t clock = 1000;
+    int64_t step = 0;
+};
+
+TEST_F(RoboNumbers, WaitingContextsAreAnsweredInTheirOrderThenFromTheCache)
+{
+    cache->lookup("+1 555 123 4567", 1);
+    cache->lookup("15551234567", 2);
+    cache->lookup("1-555-123-4567", 1); // the same context may wait twice
+    EXPECT_THAT(events.lines(), IsEmpty());
+    EXPECT_THAT(cache->waiting(entry("15551234567")), ElementsAre(1, 2, 1));
+    answer("15551234567");
+    EXPECT_THAT(events.lines(), ElementsAre(bobOn(1), bobOn(2), bobOn(1)));
+    EXPECT_THAT(cache->waiting(entry("15551234567")), IsEmpty());
+    // Within ten minutes: at once, nothing waits.
+    clock += 599999;
+    cache->lookup("15551234567", 3);
+    EXPECT_THAT(events.lines(), ElementsAre(bobOn(1), bobOn(2), bobOn(1), bobOn(3)));
+    EXPECT_THAT(cache->waiting(entry("15551234567")), IsEmpty());
+}
+
+// One row: how old the answer is when the number is looked up again, and
+// whether the lookup is answered at once; an answer that is not waits for
+// the service's next one, which changes nothing.
+struct FreshnessCase
+{
+    const char* name;
+    int64_t age;
+    int64_t step; // ms the clock moves at each read
+    bool atOnce;
+};
+
+const FreshnessCase kFreshness[] = {
+    {"just answered", 0, 0, true},
+    {"last fresh ms", 599999, 0, true},
+    {"ten minutes", 600000, 0, false},
+    {"an hour", 3600000, 0, false},
+    // The clock passes ten minutes between this cache's read and the
+    // base's: the base asks again, the context is answered from the cache.
+    {"clock moves between the reads", 599999, 1, true},
+};
+
+TEST_F(RoboNumbers, AnAnswerUnderTenMinutesOldIsGivenAtOnce)
+{
+    for (const FreshnessCase& c : kFreshness) {
+        SCOPED_TRACE(c.name);
+        const size_t before = events.lines().size();
+        const auto rowLines = [&] {
+            const std::vector<std::string> all = events.lines();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        const std::string number = "4930" + std::to_string(c.age) + std::to_string(c.step);
+        cache->lookup(number, 1);
+        answer(number);
+        ASSERT_THAT(rowLines(), ElementsAre(bobOn(1)));
+        clock += c.age;
+        step = c.step;
+        cache->lookup(number, 2);
+        step = 0;
+        EXPECT_EQ(rowLines().size(), c.atOnce ? 2u : 1u);
+        EXPECT_EQ(cache->waiting(entry(number)).size(), c.atOnce ? 0u : 1u);
+        // The service's next answer is the same: a context that waits has
+        // its answer now, one answered already gets nothing more.
+        answer(number);
+        EXPECT_THAT(rowLines(), ElementsAre(bobOn(1), bobOn(2)));
+    }
+}
+
+TEST_F(RoboNumbers, FailedLookupKeepsItsContextsForTheNextAnswer)
+{
+    cache->lookup("15551234567", 4);
+    cache->onLookupFailed({0, 0}, DVL::UI::ANLCache::numberKey("15551234567", true), false);
+    EXPECT_THAT(events.lines(), IsEmpty());
+    cache->lookup("15551234567", 5);
+    answer("15551234567");
+    EXPECT_THAT(events.lines(), ElementsAre(bobOn(4), bobOn(5)));
+}
+
+TEST_F(RoboNumbers, NumberTheCacheRefusesIsNotAnsweredAndNothingWaits)
+{
+    cache->lookup("1234567890123456789", 6); // 19 digits
+    cache->lookup("15551234567", 7);         // one waiting when the cache goes
+    EXPECT_THAT(cache->waiting(entry("15551234567")), ElementsAre(7));
+    cache.reset();
+    EXPECT_THAT(events.lines(), IsEmpty());
+}
+
+} // namespace
