@@ -23,7 +23,7 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/APersona.h"
 #include "DVL/UI/Resolver/DefaultResolver.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/ResolvTask.h"
 #include "DVL/UI/Resolver/ResolveRecords.h"

@@ -9,7 +9,7 @@
 #include "DVL/ListenerRecords.h"
 #include "DVL/UI/Chats/AMember.h"
 #include "DVL/UI/Client/DVLListener.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Log/Log.h"

@@ -21,7 +21,7 @@
 #include "DVL/UI/Chats/ChatNotifyText.h"
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "DVL/UI/Chats/NCPlugin.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Calls/ChatCallActions.h"
 #include "Log/Log.h"

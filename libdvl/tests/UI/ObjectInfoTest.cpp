@@ -7,7 +7,7 @@
 #include "DVL/ContactStatus.h"
 #include "DVL/GuestInfo.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Log/Log.h"

@@ -11,7 +11,7 @@
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Chats/AUsersList.h"
 #include "DVL/UI/Resolver/DefaultResolver.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Resolver/ResolveRecords.h"
 #include "DVL/UI/Resolver/SessionTasks.h"
 #include "JSON/Array.h"

@@ -9,7 +9,7 @@
 namespace DVL::UI {
 
 ANLCache::ANLCache(NetClient* netClient, uint32_t clientNumber)
-    : m_netClient(netClient), m_clientNumber(clientNumber), m_clock(&Utils::msecSinceStart)
+    : m_netClient(netClient), m_clientNumber(clientNumber), m_clock(&Utils::coarseMsecSinceStart)
 {
     netClient->addRef();
 }

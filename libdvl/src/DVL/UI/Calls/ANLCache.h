@@ -35,7 +35,8 @@ class NetClient;
 class ANLCache : public RefObj
 {
 public:
-    // Milliseconds since process start; Utils::msecSinceStart by default.
+    // Milliseconds since process start; Utils::coarseMsecSinceStart by
+    // default (every hit reads it, and the ten minutes need no finer clock).
     using Clock = std::function<int64_t()>;
 
     // The group key of a lookup, as the caller gives it.

@@ -8,7 +8,7 @@
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Log/Log.h"

@@ -33,7 +33,7 @@
 #include "DVL/UI/Attachments/AttachmentDownloader.h"
 #include "DVL/UI/Calls/ANLCache.h"
 #include "DVL/UI/Calls/APhoneNumberManager.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/UITimer.h"
 #include "DVL/UI/Attachments/UploadersMap.h"
 #include "DVL/UserChatID.h"

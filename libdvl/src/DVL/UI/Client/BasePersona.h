@@ -9,7 +9,7 @@
 // account) rather than holding them.
 
 #include "DVL/UI/Calls/ACallHistory.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "RefObj.h"
 
 #include <atomic>

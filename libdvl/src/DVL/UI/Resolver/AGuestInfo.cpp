@@ -2,7 +2,7 @@
 
 #include "DVL/GuestInfo.h"
 #include "DVL/UI/Client/AClient.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Log/Log.h"

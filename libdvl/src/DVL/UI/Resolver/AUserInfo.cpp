@@ -5,7 +5,7 @@
 #include "DVL/UI/Client/C2Persona.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "DVL/UI/Client/APersona.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 

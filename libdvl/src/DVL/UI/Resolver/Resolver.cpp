@@ -5,7 +5,7 @@
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/Client.h"
 #include "DVL/Error.h"
-#include "DVL/UI/StandIns/ModelStandIns.h"
+#include "DVL/UI/Client/ModelFwd.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/ResolvTask.h"
 #include "Log/Log.h"

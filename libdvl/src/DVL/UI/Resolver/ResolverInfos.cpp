@@ -9,7 +9,12 @@
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/UI/Client/NetClient.h"
-#include "DVL/UI/StandIns/Tasks.h"
+#include "DVL/ProgressStatus.h"
+#include "DVL/UI/Chats/ChatEventTasks.h"
+#include "DVL/UI/Resolver/EventTask.h"
+#include "DVL/UI/Resolver/RequestTrackerTask.h"
+#include "DVL/UI/Resolver/ResolvTask.h"
+#include "DVL/UI/Resolver/SessionTasks.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
 

@@ -1,11 +1,7 @@
 #pragma once
-// Model objects as the
-// client-model core calls them. Each keeps the interface the core needs and
-// the least body: it records what it was told and logs at DBG. The real
-// classes replace them in the Calls and Meetings folders.
-//
-// Thread: UI thread unless said otherwise. Ownership: reference counted;
-// the AClient or a persona holds them.
+// The client model's classes as the client and its personas name them:
+// forward declarations, each with the header that defines it, and the
+// headers of the few the client holds by value.
 
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -44,7 +40,8 @@ class AChat;
 // The persona's scheduled messages: DVL/UI/Chats/ScheduledMessages.h.
 class ScheduledMessageManager;
 
-// ---- telephony and meetings (the phone calls are in DVL/UI/Calls)
+// ---- telephony and meetings (the phone calls, call history and number
+// cache are in DVL/UI/Calls)
 
 // The meetings manager: DVL/UI/Meetings/AMeetingsManager.h.
 class AMeetingsManager;
