@@ -8,9 +8,10 @@
 // the benchmark may use) and the echo, which plays the far end of every call
 // and in a real call is another machine, runs on the others
 // (MEDIA_BENCH_PEER_CPUS, e.g. "2,3" or "2-3", names them instead); the
-// affinity is given back after the run. "peer_apart" says whether that
-// worked (0: the echo shared the legs' CPU, e.g. when no other CPU is
-// allowed).
+// affinity is given back after the run. The recordings' writer thread, the
+// disk's side of the legs, runs on the echo's CPUs too. "peer_apart" says
+// whether that worked (0: the echo or the writer shared the legs' CPU,
+// e.g. when no other CPU is allowed).
 //
 // Reported per mode and N:
 //   p99_late_us, p999_late_us  tick lateness: the moment a leg's step starts
@@ -37,6 +38,12 @@
 //                              batches. That needs one socket for all
 //                              calls, which real legs (a port pair each) do
 //                              not have: it is the floor below any engine;
+//   disk_waits                 times the legs' thread waited for room in a
+//                              file's ring (the writer a whole ring behind);
+//   writer_cpu_ms_per_s        the writer thread's time on a CPU;
+//   with_writer_cpu_us_per_step  cpu_us_per_step with the writer's time
+//                              added (the bare loops write on their own
+//                              thread: this is the like-for-like figure);
 //   kb_per_leg                 heap in use per leg in the steady state (the
 //                              stream, its frames, the playback, the
 //                              recording and their stdio buffers; the
@@ -89,9 +96,10 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     double load[1] = {0};
     bool realTime = false;
     for (auto _ : state) {
+        const pid_t writer = writerThread();
         PinnedThread pinned;
         realTime = pinned.realTime();
-        run = runLegs(n, dir, record);
+        run = runLegs(n, dir, record, writer);
         bare = runBare(n, dir, record);
         batched = runBatched(n, dir, record);
         getloadavg(load, 1);
@@ -111,10 +119,14 @@ void BM_ConcurrentLegs(benchmark::State& state, Record record)
     state.counters["bare_cpu_us_per_step"] = barePerStep;
     state.counters["batched_cpu_us_per_step"] = batchedPerStep;
     state.counters["cost_vs_bare"] = barePerStep > 0 ? perStep / barePerStep : 0;
+    state.counters["with_writer_cpu_us_per_step"] =
+        run.ticks ? (run.cpuSeconds * 1e6 + run.writerRunMs * 1e3) / double(run.ticks) : 0;
     state.counters["kb_per_leg"] = run.heapPerLeg / 1024;
     state.counters["echoed"] = double(run.echoed);
     state.counters["load_avg_1m"] = load[0];
     state.counters["peer_apart"] = run.peerApart ? 1 : 0;
+    state.counters["disk_waits"] = double(run.diskWaits);
+    state.counters["writer_cpu_ms_per_s"] = run.writerRunMs / seconds;
     state.counters["sched_fifo"] = realTime ? 1 : 0;
     state.counters["allocs/tick"] = bench::countingAllocations() && run.steadyTicks
                                         ? double(run.allocations) / double(run.steadyTicks)

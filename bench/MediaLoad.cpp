@@ -5,6 +5,7 @@
 #include "Media/RTP/Playback.h"
 #include "Media/RTP/RTPStream.h"
 #include "Media/RTP/Recording.h"
+#include "Media/RTP/RecordingWriter.h"
 #include "support/LoopbackPeer.h"
 #include "AllocationCount.h"
 
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -37,14 +39,32 @@ double threadCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Milliseconds the calling thread has waited on a run queue (ready, not
-// running), from the scheduler's statistics; 0 where they are not kept.
+// A thread of this process in the scheduler's statistics: nanoseconds it has
+// run and waited on a run queue (ready, not running); 0 where they are not
+// kept.
+struct SchedStat {
+    uint64_t runningNs = 0;
+    uint64_t waitingNs = 0;
+};
+
+SchedStat schedStat(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    SchedStat s;
+    stat >> s.runningNs >> s.waitingNs;
+    return s;
+}
+
+// Milliseconds the calling thread has waited on a run queue.
 double runQueueWaitMs()
 {
-    std::ifstream stat("/proc/self/task/" + std::to_string(::gettid()) + "/schedstat");
-    uint64_t running = 0, waiting = 0;
-    stat >> running >> waiting;
-    return double(waiting) / 1e6;
+    return double(schedStat(::gettid()).waitingNs) / 1e6;
+}
+
+// Milliseconds a thread of this process has run; 0 when there is none.
+double threadRunMs(pid_t tid)
+{
+    return tid > 0 ? double(schedStat(tid).runningNs) / 1e6 : 0;
 }
 
 // "2,3" or "2-3,6" into CPU numbers.
@@ -116,24 +136,15 @@ struct BareCall {
     }
 };
 
-} // namespace
-
-// Bytes of heap in use (small and mapped blocks).
-double heapBytes()
+// MEDIA_BENCH_PEER_CPUS, else the online CPUs outside the calling thread's
+// affinity; apart says whether they share no CPU with the calling thread.
+std::vector<int> peerCpus(bool& apart)
 {
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd);
-}
-
-// Moves the echo to MEDIA_BENCH_PEER_CPUS, else to the online CPUs outside
-// the calling thread's affinity; true when it then shares no CPU with the
-// calling thread.
-bool placeApart(support::UdpEcho& echo)
-{
+    apart = false;
     cpu_set_t own;
     CPU_ZERO(&own);
     if (sched_getaffinity(0, sizeof own, &own) != 0)
-        return false;
+        return {};
     std::vector<int> cpus;
     if (const char* text = std::getenv("MEDIA_BENCH_PEER_CPUS")) {
         cpus = parseCpus(text);
@@ -144,9 +155,59 @@ bool placeApart(support::UdpEcho& echo)
                 cpus.push_back(cpu);
         }
     }
-    const bool overlap = std::any_of(cpus.begin(), cpus.end(),
-                                     [&own](int cpu) { return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &own); });
-    return echo.runOn(cpus) && !overlap;
+    apart = !cpus.empty() && std::none_of(cpus.begin(), cpus.end(), [&own](int cpu) {
+        return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &own);
+    });
+    return cpus;
+}
+
+// Moves the writer to the peers' CPUs; true when it then shares no CPU with
+// the calling thread.
+bool placeWriterApart(pid_t writer)
+{
+    bool apart = false;
+    const std::vector<int> cpus = peerCpus(apart);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        if (cpu >= 0 && cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &set);
+    return writer > 0 && !cpus.empty() && sched_setaffinity(writer, sizeof set, &set) == 0 && apart;
+}
+
+} // namespace
+
+// Bytes of heap in use (small and mapped blocks).
+double heapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+// Moves the echo to the peers' CPUs; true when it then shares no CPU with
+// the calling thread.
+bool placeApart(support::UdpEcho& echo)
+{
+    bool apart = false;
+    const std::vector<int> cpus = peerCpus(apart);
+    return echo.runOn(cpus) && apart;
+}
+
+// The thread of the recordings' writer ("RECW"), by its name, started here
+// when it has not been; -1 when it cannot be found.
+pid_t writerThread()
+{
+    RecordingWriter::instance();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "RECW")
+                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+        std::this_thread::sleep_for(1ms); // it names itself as it starts
+    }
+    return -1;
 }
 
 // Two minutes of G.722 (a tone), so no playback ends during a run; written
@@ -199,10 +260,11 @@ void stopLegs(boost::asio::io_context& io, std::vector<RefObj::Ptr<MediaLeg>>& l
     io.run_for(50ms);
 }
 
-LegRun runLegs(int n, const support::TempDir& dir, Record record)
+LegRun runLegs(int n, const support::TempDir& dir, Record record, pid_t writer)
 {
     boost::asio::io_context io;
     Peer peer;
+    const bool writerApart = placeWriterApart(writer);
     support::UdpEcho& echo = peer.echo;
     std::vector<RefObj::Ptr<MediaLeg>> legs;
     std::vector<int64_t> lateness;
@@ -225,6 +287,8 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
         leg->start();
     const double cpu0 = threadCpuSeconds();
     const double wait0 = runQueueWaitMs();
+    const uint64_t diskWaits0 = RecordingWriter::instance().ownerWaits();
+    const double writer0 = threadRunMs(writer);
     // The first ticks set up what the steady state reuses (the files' stdio
     // buffers, the decoders' output, the scheduler's slots): allocations
     // are counted after them.
@@ -236,6 +300,8 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
     run.steadyTicks = lateness.size() - ticks0;
     run.cpuSeconds = threadCpuSeconds() - cpu0;
     run.runQueueWaitMs = runQueueWaitMs() - wait0;
+    run.diskWaits = RecordingWriter::instance().ownerWaits() - diskWaits0;
+    run.writerRunMs = threadRunMs(writer) - writer0;
     run.heapPerLeg = legs.empty() ? 0 : (heapBytes() - heap0 - double(lateness.capacity() * sizeof(int64_t))) /
                                             double(legs.size());
     stopLegs(io, legs);
@@ -246,7 +312,7 @@ LegRun runLegs(int n, const support::TempDir& dir, Record record)
     run.maxUs = lateness.empty() ? 0 : double(lateness.back());
     run.late2ms = uint64_t(lateness.end() - std::upper_bound(lateness.begin(), lateness.end(), 2000));
     run.echoed = echo.echoed();
-    run.peerApart = peer.apart;
+    run.peerApart = peer.apart && writerApart;
     return run;
 }
 

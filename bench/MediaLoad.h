@@ -1,7 +1,8 @@
 #pragma once
 // The pieces of the media benchmarks (MediaBench.cpp, RobotCallBench.cpp):
 // N media legs on one pinned thread against a loopback UDP echo placed on
-// the other CPUs, the same work per call in a bare loop and in a batched
+// the other CPUs, with the recordings' writer thread beside the echo (the
+// disk's side of the legs), the same work per call in a bare loop and in a batched
 // bare loop, the steady-state figures of a run and the G.722 file the
 // calls play. See MediaBench.cpp for what each figure means.
 //
@@ -14,6 +15,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +93,11 @@ private:
 // calling thread.
 bool placeApart(support::UdpEcho& echo);
 
+// The thread of the recordings' writer ("RECW"), started here when it has
+// not been; -1 when it cannot be found. Call it before pinning the calling
+// thread, whose affinity a thread started then would inherit.
+pid_t writerThread();
+
 // The far end of the calls, placed apart from the legs where it can be.
 struct Peer {
     support::UdpEcho echo;
@@ -124,10 +131,14 @@ struct LegRun {
     uint64_t allocations = 0; // in the steady state
     uint64_t steadyTicks = 0;
     uint64_t echoed = 0;
-    bool peerApart = false;
+    uint64_t diskWaits = 0; // the legs waited for room in a file's ring
+    double writerRunMs = 0; // the writer thread's time on a CPU
+    bool peerApart = false; // the echo and the writer shared no CPU with the legs
 };
 
-LegRun runLegs(int n, const support::TempDir& dir, Record record);
+// The n legs for kRunTime on the calling (pinned) thread, with the echo and
+// the writer (writerThread()) moved to the other CPUs.
+LegRun runLegs(int n, const support::TempDir& dir, Record record, pid_t writer);
 
 struct BareRun {
     double cpuSeconds = 0;

@@ -9,8 +9,9 @@
 //
 // The program runs pinned to one CPU (MEDIA_BENCH_CPU, else the last one
 // the benchmark may use; it inherits the pinning of the thread that starts
-// it), the echo on the others (MEDIA_BENCH_PEER_CPUS), the stand-ins
-// wherever the system puts them. The program's media thread measures its
+// it), the echo on the others (MEDIA_BENCH_PEER_CPUS; the engine's run puts
+// its recordings' writer thread there too), the stand-ins wherever the
+// system puts them. The program's media thread measures its
 // own ticks: PELLQUIST_MEDIA_PROBE (Media/RTP/MediaProbe.h, benchmark
 // instrumentation) names a file, SIGUSR1 opens the measured window once
 // every call plays and records, a second SIGUSR1 closes it and the summary
@@ -281,8 +282,9 @@ void BM_ProgramCalls(benchmark::State& state)
                 session.start();
                 program = session.run(n);
             }
+            const pid_t writer = writerThread();
             PinnedThread pinned;
-            engine = runLegs(n, dir, Record::Raw);
+            engine = runLegs(n, dir, Record::Raw, writer);
             bare = runBare(n, dir, Record::Raw);
             batched = runBatched(n, dir, Record::Raw);
             getloadavg(load, 1);
