@@ -78,14 +78,7 @@ protected:
     // The whole output lines holding the text, once there are at least count.
     std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
     {
-        std::vector<std::string> lines;
-        support::waitUntil([&] {
-            const std::string out = robot->out();
-            lines = robottest::linesWith(out.substr(0, out.rfind('\n') + 1), text);
-            return lines.size() >= count;
-        });
-        EXPECT_GE(lines.size(), count) << text << "\n" << robot->out() << robot->err();
-        return lines;
+        return robottest::waitLines(*robot, text, count);
     }
     EventLine waitEvent(const std::string& text)
     {

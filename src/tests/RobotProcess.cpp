@@ -1,6 +1,9 @@
 #include "RobotProcess.h"
 
 #include "support/TestSupport.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
@@ -88,6 +91,18 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
         if (line.find(needle) != std::string::npos)
             out.push_back(line);
     return out;
+}
+
+std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count)
+{
+    std::vector<std::string> lines;
+    support::waitUntil([&] {
+        const std::string out = robot.out();
+        lines = linesWith(out.substr(0, out.rfind('\n') + 1), text);
+        return lines.size() >= count;
+    });
+    EXPECT_GE(lines.size(), count) << text << "\n" << robot.out() << robot.err();
+    return lines;
 }
 
 } // namespace robottest

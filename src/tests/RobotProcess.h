@@ -100,4 +100,8 @@ uint16_t boundHttpPort(const support::ChildProcess& robot);
 // The lines of text that contain needle, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
 
+// The whole lines of the program's output holding text, once there are at
+// least count (a failed expectation, with the output, when they don't come).
+std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count = 1);
+
 } // namespace robottest

@@ -11,29 +11,7 @@
 
 namespace DVL::UI {
 
-// Fires the retry of a failed load; forgets its manager when the manager
-// goes first.
-class PNMRetryTimer : public UITimer
-{
-public:
-    PNMRetryTimer(NetClient* netClient, uint32_t clientNumber, APhoneNumberManager& manager)
-        : UITimer(netClient, clientNumber), m_manager(&manager)
-    {
-        m_singleShot = true;
-    }
-    void detach() noexcept { m_manager = nullptr; }
-
-protected:
-    bool onTick() override
-    {
-        if (m_manager)
-            m_manager->onRetry();
-        return false;
-    }
-
-private:
-    APhoneNumberManager* m_manager;
-};
+using PNMRetryTimer = RetryTimer<APhoneNumberManager>;
 
 APhoneNumberManager::APhoneNumberManager(NetClient* netClient, uint32_t clientNumber)
     : m_netClient(netClient), m_clientNumber(clientNumber)

@@ -130,7 +130,8 @@ protected:
     virtual void numbersChanged() {}
 
 private:
-    friend class PNMRetryTimer;
+    template <class>
+    friend class RetryTimer;
     void startLoadIfDue();
     void scheduleRetry();
     void onRetry();

@@ -1,6 +1,7 @@
 #include "DVL/UI/Calls/NLCEntry.h"
 
 #include "Log/Log.h"
+#include "Utils/AssignIfChanged.h"
 
 namespace DVL::UI {
 
@@ -11,18 +12,7 @@ NLCEntry::NLCEntry() : serial(++s_serial) { ++s_live; }
 
 NLCEntry::~NLCEntry() { --s_live; }
 
-namespace {
-
-template <class T>
-bool assignIfChanged(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-} // namespace
+using Utils::assignIfChanged;
 
 bool NLCEntry::updateCommon(const NLAnswer& answer)
 {

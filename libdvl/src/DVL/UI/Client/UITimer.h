@@ -99,4 +99,29 @@ private:
     static std::atomic<uint32_t> s_live;
 };
 
+// A single-shot timer that calls owner.onRetry() on the UI thread when it
+// fires, until detached (its owner may go while a tick is still queued).
+template <class Owner>
+class RetryTimer : public UITimer
+{
+public:
+    RetryTimer(NetClient* netClient, uint32_t clientNumber, Owner& owner)
+        : UITimer(netClient, clientNumber), m_owner(&owner)
+    {
+        m_singleShot = true;
+    }
+    void detach() noexcept { m_owner = nullptr; }
+
+protected:
+    bool onTick() override
+    {
+        if (m_owner)
+            m_owner->onRetry();
+        return false;
+    }
+
+private:
+    Owner* m_owner;
+};
+
 } // namespace DVL::UI

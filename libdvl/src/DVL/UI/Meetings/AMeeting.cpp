@@ -4,6 +4,7 @@
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Meetings/AMeetingsManager.h"
 #include "Log/Log.h"
+#include "Utils/AssignIfChanged.h"
 #include "Utils/LittleEndian.h"
 #include "ZWT/MeetingInfo.h"
 #include "ZWT/PKT/BasePacket.h"
@@ -18,16 +19,9 @@ namespace {
 // A start this far in the past still counts as "starting now".
 constexpr uint32_t kStartGraceSeconds = 900;
 
-template <class T>
-bool assignIfChanged(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
 } // namespace
+
+using Utils::assignIfChanged;
 
 // ---- MeetingInfoFull
 

@@ -14,30 +14,6 @@
 
 namespace DVL::UI {
 
-// Fires the retry of a failed load; forgets its manager when the manager
-// lets its persona go.
-class MeetingsRetryTimer : public UITimer
-{
-public:
-    MeetingsRetryTimer(NetClient& netClient, uint32_t clientNumber, AMeetingsManager& manager)
-        : UITimer(&netClient, clientNumber), m_manager(&manager)
-    {
-        m_singleShot = true;
-    }
-    void detach() noexcept { m_manager = nullptr; }
-
-protected:
-    bool onTick() override
-    {
-        if (m_manager)
-            m_manager->onRetry();
-        return false;
-    }
-
-private:
-    AMeetingsManager* m_manager;
-};
-
 AMeetingsManager::AMeetingsManager(BasePersona* persona) : m_persona(persona) {}
 
 AMeetingsManager::~AMeetingsManager() { releaseRetryTimer(); }
@@ -386,7 +362,7 @@ void AMeetingsManager::scheduleRetry(uint32_t neededBit)
     ++m_failedLoads;
     LOG(Log::WRN, "DVL::UI persona %lu meetings load failed, retry in %u msec", account(), delay);
     if (!m_retryTimer)
-        m_retryTimer.attach(new MeetingsRetryTimer(m_persona->netClient(), m_persona->clientNumber(), *this));
+        m_retryTimer.attach(new RetryTimer<AMeetingsManager>(&m_persona->netClient(), m_persona->clientNumber(), *this));
     m_retryTimer->start(delay);
 }
 

@@ -34,7 +34,8 @@
 namespace DVL::UI {
 
 class BasePersona;
-class MeetingsRetryTimer;
+template <class Owner>
+class RetryTimer;
 
 // Why a reply or failure finds its meeting no longer waiting for it (each
 // has its own log line).
@@ -181,7 +182,8 @@ public:
     void erasePersonalAttendee(uint64_t userId);
 
 private:
-    friend class MeetingsRetryTimer;
+    template <class>
+    friend class RetryTimer;
 
     bool missedEventsDone() const noexcept;
     uint64_t account() const noexcept;
@@ -209,7 +211,7 @@ private:
     uint64_t m_personalAttendeesVersion = 0;
     uint32_t m_loadFlags = MeetingsNeeded | PersonalFlagsNeeded | PersonalAttendeesNeeded;
     std::vector<uint32_t> m_pendingRequests;
-    RefObj::Ptr<MeetingsRetryTimer> m_retryTimer;
+    RefObj::Ptr<RetryTimer<AMeetingsManager>> m_retryTimer;
     uint32_t m_failedLoads = 0;
 };
 
