@@ -40,6 +40,23 @@ private:
     std::thread::id m_id;
 };
 
+// The mark kept by objects of which there are many (messages, users,
+// members): an OwnerThread where the checks are compiled, an empty value
+// otherwise, so that a member declared [[no_unique_address]] costs nothing
+// in a Release build.
+#ifdef THREAD_CHECKS
+using ThreadMark = OwnerThread;
+#else
+struct ThreadMark
+{
+    ThreadMark() noexcept = default;
+    ThreadMark(const OwnerThread&) noexcept {}
+    static ThreadMark unclaimed() noexcept { return {}; }
+    bool isOwnThread() const noexcept { return true; }
+};
+inline bool onThreadOf(const ThreadMark&) noexcept { return true; }
+#endif
+
 bool onThreadOf(const Processor& processor) noexcept;
 bool onThreadOf(const EventLoop& loop) noexcept;
 bool onThreadOf(boost::asio::io_context& ioService) noexcept;

@@ -38,6 +38,18 @@ TEST(ThreadCheck, EachTargetKnowsItsThread)
         EXPECT_TRUE(ASIO::onThreadOf(ASIO::OwnerThread()));
     }).join();
 
+    // A mark kept by many small objects is one where checks are compiled
+    // and lets every thread pass where they are not.
+    const ASIO::ThreadMark mark = here;
+    std::thread([&] {
+#ifdef THREAD_CHECKS
+        EXPECT_FALSE(ASIO::onThreadOf(mark));
+#else
+        EXPECT_TRUE(ASIO::onThreadOf(mark));
+#endif
+    }).join();
+    EXPECT_TRUE(ASIO::onThreadOf(mark));
+
     // A loop polled on this thread is this thread's while it polls.
     boost::asio::io_context polled;
     bool inPoll = false;
