@@ -452,14 +452,16 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEnd)
             }
         });
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the loop never waited";
+    // A loop that waited for the consumer would wait forever: the bound is
+    // the tests' patience, not a speed (the sanitizers' copies are slow).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, support::kPatience) << "the loop never waited";
     ui->run([&] { list = events->channelList(); });
     EXPECT_NE(list, "[]") << "still below the connection's limit";
     auto ended = std::async(std::launch::async, [&] {
         ui->run([&] { events.reset(); });
         ui.reset();
     });
-    EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(ended.wait_for(support::kPatience), std::future_status::ready);
     ::close(null);
 }
 

@@ -61,7 +61,11 @@ protected:
     void connect()
     {
         h.onUI([&](TestClient& c) { c.connect(Harness::settings(peer.port()), true); });
-        ASSERT_TRUE(support::waitUntil([&] { return cache().isReady(); }));
+        ASSERT_TRUE(support::waitUntil([&] {
+            bool ready = false;
+            h.onUI([&](TestClient&) { ready = cache().isReady(); });
+            return ready;
+        }));
     }
     TestNLCache& cache() { return static_cast<TestNLCache&>(*h.client().nlCache()); }
     NLCEntry* lookup(const std::string& number, bool pstn = false, uint64_t first = 0, uint64_t second = 0)
