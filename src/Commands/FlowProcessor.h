@@ -25,6 +25,7 @@
 // after the UI and NET loops have been stopped and joined.
 
 #include "App/ClientsManager.h"
+#include "ASIO/ThreadCheck.h"
 #include "Events/EventsProcessor.h"
 #include "App/Metrics.h"
 #include "Utils/EString.h"
@@ -133,6 +134,9 @@ public:
     // (infinities included) are clamped to it and a NaN gives 0.
     static int32_t waitMicroseconds(const Utils::EString& seconds);
 
+    // The main thread: the one that made the interpreter.
+    const ASIO::OwnerThread& mainThread() const noexcept { return m_main; }
+
     ClientsManager& clients() noexcept { return m_clients; }
     EventsProcessor& events() noexcept { return m_events; }
     Metrics& metrics() noexcept { return m_metrics; }
@@ -202,6 +206,7 @@ private:
     static const CommandEntry s_commands[];
     static std::atomic<FlowProcessor*> s_instance;
 
+    const ASIO::OwnerThread m_main;
     ClientsManager m_clients;
     EventsProcessor m_events;
     Metrics m_metrics;
