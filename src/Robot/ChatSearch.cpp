@@ -62,7 +62,7 @@ bool HistoryItemSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryItemSearch::notFound([[maybe_unused]] RoboChat& chat)
+void HistoryItemSearch::notFound(RoboChat& chat)
 {
     ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryItemSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
@@ -104,7 +104,7 @@ bool HistoryBulkSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryBulkSearch::notFound([[maybe_unused]] RoboChat& chat)
+void HistoryBulkSearch::notFound(RoboChat& chat)
 {
     ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryBulkSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
