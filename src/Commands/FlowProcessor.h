@@ -18,9 +18,10 @@
 // A stop request wakes every wait of the main thread at once: the wait for
 // command input (CommandInput), WAIT, the end-of-run wait for calls.
 //
-// Thread: main, for everything; stop() may also run inside the main thread's
-// signal handler. The owned objects are used on the UI loop as their own
-// headers say.
+// Thread: main, for everything (checked against the thread that made the
+// interpreter); stop() may also run inside the main thread's signal
+// handler. The owned objects are used on the UI loop as their own headers
+// say; their accessors (clients, events, metrics) may be called there too.
 // Ownership: one per process, on main's stack; it must be destroyed only
 // after the UI and NET loops have been stopped and joined.
 
