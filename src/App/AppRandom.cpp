@@ -1,5 +1,7 @@
 #include "App/AppRandom.h"
 
+#include "App/UIThread.h"
+#include "ASIO/ThreadCheck.h"
 #include "Utils/Random.h"
 
 namespace {
@@ -10,5 +12,6 @@ Utils::Random s_random;
 
 Utils::Random& appRandom()
 {
+    ASSERT_ON(UIThread::loop());
     return s_random;
 }

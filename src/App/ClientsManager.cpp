@@ -23,6 +23,7 @@ ClientsManager::~ClientsManager()
 void ClientsManager::connect(const std::string& sbc, const std::string& login, const std::string& token,
                              const std::vector<uint32_t>& personas)
 {
+    ASSERT_ON(UIThread::loop());
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_client) {
         LOG(Log::WRN, "Connection already exists");
@@ -56,6 +57,7 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
 
 void ClientsManager::drop()
 {
+    ASSERT_ON(UIThread::loop());
     RefObj::Ptr<RoboClient> client;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
@@ -69,6 +71,7 @@ void ClientsManager::drop()
 
 bool ClientsManager::close(std::chrono::milliseconds limit)
 {
+    ASSERT_ON(m_main);
     UIThread* ui = UIThread::instance();
     if (!ui)
         return true;
@@ -86,6 +89,7 @@ bool ClientsManager::close(std::chrono::milliseconds limit)
 
 void ClientsManager::shutdown()
 {
+    ASSERT_ON(UIThread::loop());
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_client)
         m_client->hangupAllCall();
@@ -93,6 +97,7 @@ void ClientsManager::shutdown()
 
 void ClientsManager::holdServiceReading(bool held)
 {
+    ASSERT_ON(UIThread::loop());
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_serviceHeld = held;
     if (m_client)
@@ -101,12 +106,14 @@ void ClientsManager::holdServiceReading(bool held)
 
 bool ClientsManager::hasActiveCalls()
 {
+    ASSERT_ON(m_main);
     boost::lock_guard<boost::mutex> lock(m_mutex);
     return m_client && m_client->hasActiveCalls();
 }
 
 RefObj::Ptr<RoboClient> ClientsManager::client()
 {
+    ASSERT_ON(m_main);
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (!m_client)
         LOG(Log::FLT, "Connection does not exist");

@@ -17,6 +17,7 @@
 // client that it created, so the client goes when the holder and every
 // pending call let go of it.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "RefObj.h"
 
@@ -72,6 +73,8 @@ public:
     RefObj::Ptr<RoboClient> client();
 
 private:
+    // The thread that made the holder: the main thread.
+    const ASIO::OwnerThread m_main;
     RefObj::Ptr<RoboClient> m_client;
     DVL::UI::ClientTimings m_timings;
     bool m_serviceHeld = false;

@@ -29,10 +29,12 @@ NetThread* NetThread::instance() noexcept
 
 void NetThread::onStart()
 {
+    ASSERT_ON(*this);
     blockStopSignals();
 }
 
 ASIO::Connection* NetThread::createConnection()
 {
+    ASSERT_ON(*this);
     return new ASIO::Connection(m_ioService, new Protocols::AppDebug(4096), "Connection");
 }

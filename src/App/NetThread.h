@@ -4,7 +4,8 @@
 // on its loop (no acceptor of the program uses it so far).
 //
 // Thread: constructed and destroyed on the main thread; the loop on its own
-// thread, which blocks the stop signals.
+// thread, which blocks the stop signals; createConnection on that loop (by
+// an acceptor there).
 // Ownership: one per process, on main's stack; published through instance()
 // for its lifetime.
 

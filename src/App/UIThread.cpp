@@ -27,10 +27,16 @@ UIThread* UIThread::instance() noexcept
     return s_instance.load();
 }
 
+boost::asio::io_context* UIThread::loop() noexcept
+{
+    UIThread* ui = s_instance.load();
+    return ui ? &ui->m_ioService : nullptr;
+}
+
 void UIThread::post(std::function<void()> closure)
 {
     m_pending.fetch_add(1);
-    ASIO::detail::postClosure(m_ioService, [this, closure = std::move(closure)] {
+    ASIO::postTo(m_ioService, [this, closure = std::move(closure)] {
         struct Done
         {
             UIThread* ui;
@@ -63,6 +69,7 @@ bool UIThread::waitForPendingAtMost(size_t count, std::chrono::milliseconds limi
 
 void UIThread::onStart()
 {
+    ASSERT_ON(*this);
     // Normally inherited from main already; also covers a loop started
     // elsewhere (tests).
     blockStopSignals();

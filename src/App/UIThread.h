@@ -25,6 +25,9 @@ public:
 
     // The one UI loop, or null outside its lifetime.
     static UIThread* instance() noexcept;
+    // Its io_context, or null outside its lifetime (a thread check on it
+    // then lets every thread pass).
+    static boost::asio::io_context* loop() noexcept;
 
     // Queues a closure on the UI loop; it runs after everything posted
     // before it. It counts as pending until it has run (or thrown). Thread:

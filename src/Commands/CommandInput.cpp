@@ -20,6 +20,7 @@ CommandInput::~CommandInput()
 
 CommandInput::int_type CommandInput::underflow()
 {
+    ASSERT_ON(m_flow.mainThread());
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     ssize_t n = -1;

@@ -198,6 +198,7 @@ FlowProcessor::~FlowProcessor()
 
 void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
 {
+    ASSERT_ON(m_main);
     std::string raw;
     Args tokens;
     tokens.reserve(16);
@@ -241,6 +242,7 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
 
 void FlowProcessor::logStop() const
 {
+    ASSERT_ON(m_main);
     switch (m_stopSignal) {
     case SIGINT:
         LOG(Log::INF, "Got SIGINT");
@@ -279,6 +281,7 @@ void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& bod
 
 bool FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EString marker)
 {
+    ASSERT_ON(m_main);
     body.reserve(256);
     std::string line;
     while (!isStopping() && readLine(in, line)) {
@@ -322,6 +325,7 @@ const FlowProcessor::CommandEntry* FlowProcessor::commandTable()
 
 void FlowProcessor::dispatch(const Args& tokens)
 {
+    ASSERT_ON(m_main);
     const Args args(tokens.begin() + 1, tokens.end());
     const CommandEntry* entry = findCommand(tokens[0]);
     if (!entry)
@@ -374,6 +378,7 @@ std::optional<std::chrono::steady_clock::time_point> FlowProcessor::signalledAt(
 
 bool FlowProcessor::waitReadable(int fd) const
 {
+    ASSERT_ON(m_main);
     pollfd ready[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     while (!isStopping()) {
         const int count = ::poll(ready, 2, -1);
@@ -389,6 +394,7 @@ bool FlowProcessor::waitReadable(int fd) const
 
 bool FlowProcessor::pauseUnlessStopped(std::chrono::microseconds time) const
 {
+    ASSERT_ON(m_main);
     using namespace std::chrono;
     const steady_clock::time_point until = steady_clock::now() + time;
     pollfd stop{m_wake[0], POLLIN, 0};
@@ -402,6 +408,7 @@ bool FlowProcessor::pauseUnlessStopped(std::chrono::microseconds time) const
 
 void FlowProcessor::finish(std::chrono::milliseconds stopLimit)
 {
+    ASSERT_ON(m_main);
     using namespace std::chrono;
     // The time left until the signal's deadline; the most without a signal.
     const auto left = [&] {

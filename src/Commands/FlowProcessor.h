@@ -18,13 +18,15 @@
 // A stop request wakes every wait of the main thread at once: the wait for
 // command input (CommandInput), WAIT, the end-of-run wait for calls.
 //
-// Thread: main, for everything; stop() may also run inside the main thread's
-// signal handler. The owned objects are used on the UI loop as their own
-// headers say.
+// Thread: main, for everything (checked against the thread that made the
+// interpreter); stop() may also run inside the main thread's signal
+// handler. The owned objects are used on the UI loop as their own headers
+// say; their accessors (clients, events, metrics) may be called there too.
 // Ownership: one per process, on main's stack; it must be destroyed only
 // after the UI and NET loops have been stopped and joined.
 
 #include "App/ClientsManager.h"
+#include "ASIO/ThreadCheck.h"
 #include "Events/EventsProcessor.h"
 #include "App/Metrics.h"
 #include "Utils/EString.h"
@@ -133,6 +135,9 @@ public:
     // (infinities included) are clamped to it and a NaN gives 0.
     static int32_t waitMicroseconds(const Utils::EString& seconds);
 
+    // The main thread: the one that made the interpreter.
+    const ASIO::OwnerThread& mainThread() const noexcept { return m_main; }
+
     ClientsManager& clients() noexcept { return m_clients; }
     EventsProcessor& events() noexcept { return m_events; }
     Metrics& metrics() noexcept { return m_metrics; }
@@ -202,6 +207,7 @@ private:
     static const CommandEntry s_commands[];
     static std::atomic<FlowProcessor*> s_instance;
 
+    const ASIO::OwnerThread m_main;
     ClientsManager m_clients;
     EventsProcessor m_events;
     Metrics m_metrics;

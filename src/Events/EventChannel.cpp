@@ -125,6 +125,8 @@ EventChannel::~EventChannel()
 
 void EventChannel::connect(boost::asio::io_context& loop, const std::string& host, int port)
 {
+    ASSERT_ON(loop);
+    m_loop = &loop;
     m_link = new Link(this);
     m_connection = boost::make_shared<ASIO::ClientConnection>(loop, m_link, "EventChannel");
     m_connection->setSendQueueLimit(kSendQueueLimit);
@@ -174,6 +176,7 @@ void EventChannel::writeEvent(const Event& event, const RefObj::Ptr<Event>& hold
 
 bool EventChannel::post(const RefObj::Ptr<Event>& event)
 {
+    ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
     if (event->kind() == Event::KindChannel) {
         writeEvent(*event, event);
@@ -193,6 +196,7 @@ bool EventChannel::post(const RefObj::Ptr<Event>& event)
 
 void EventChannel::postRaw(RDEvent& event)
 {
+    ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
     const std::string& header = event.header();
     if (!m_link || !m_link->send(&event, header.data(), header.size())) {
@@ -206,6 +210,7 @@ void EventChannel::postRaw(RDEvent& event)
 
 void EventChannel::sendNext()
 {
+    ASSERT_ON(m_loop);
     if (m_queue.empty()) {
         m_writable = true;
         return;
@@ -218,6 +223,7 @@ void EventChannel::sendNext()
 
 void EventChannel::close()
 {
+    ASSERT_ON(m_loop);
     RefObj::Ptr<Event> event(new ChannelEvent(EventType::CloseChannel, m_id));
     event->finish();
     writeEvent(*event, event);
@@ -225,12 +231,14 @@ void EventChannel::close()
 
 bool EventChannel::isIdle(int64_t now) const noexcept
 {
+    ASSERT_ON(m_loop);
     const int64_t limit = m_kind < 3 ? g_idleLimits[m_kind] : 0;
     return now - m_lastActivity > limit;
 }
 
 void EventChannel::onConnected()
 {
+    ASSERT_ON(m_loop);
     LOG(Log::EVT, "EventChannel[%p] : channel %u connected", static_cast<void*>(this), m_id);
     RefObj::Ptr<Event> event(new ChannelEvent(EventType::NewChannel, m_id));
     event->addHeader("Cause", causeName(m_kind));
@@ -256,6 +264,7 @@ void EventChannel::onConnected()
 
 void EventChannel::onConnectionClosed()
 {
+    ASSERT_ON(m_loop);
     LOG(Log::DBG, "EventChannel[%p] : channel %u closed", static_cast<void*>(this), m_id);
     ASIO::postTo(m_connection->getIOContext(), retain(this), [](EventChannel& channel) {
         if (EventsProcessor* processor = EventsProcessor::instance())

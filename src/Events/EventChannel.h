@@ -26,6 +26,7 @@
 // connection.
 
 #include "ASIO/Fwd.h"
+#include "ASIO/ThreadCheck.h"
 #include "RefObj.h"
 
 #include <boost/shared_ptr.hpp>
@@ -79,9 +80,21 @@ public:
     uint32_t kind() const noexcept { return m_kind; }
     const uint8_t* key() const noexcept { return m_key; }
     uint64_t personaUid() const noexcept { return m_personaUid; }
-    size_t queueSize() const noexcept { return m_queue.size(); }
-    bool writable() const noexcept { return m_writable; }
-    int64_t lastActivity() const noexcept { return m_lastActivity; }
+    size_t queueSize() const noexcept
+    {
+        ASSERT_ON(m_loop);
+        return m_queue.size();
+    }
+    bool writable() const noexcept
+    {
+        ASSERT_ON(m_loop);
+        return m_writable;
+    }
+    int64_t lastActivity() const noexcept
+    {
+        ASSERT_ON(m_loop);
+        return m_lastActivity;
+    }
 
     // Seconds of the monotonic clock that lastActivity and isIdle use.
     static int64_t nowSec() noexcept;
@@ -107,6 +120,8 @@ private:
     void onConnectionClosed();
     void writeEvent(const Event& event, const RefObj::Ptr<Event>& holder);
 
+    // The loop the connection runs on; null (any thread) before connect.
+    boost::asio::io_context* m_loop = nullptr;
     boost::shared_ptr<ASIO::ClientConnection> m_connection;
     Link* m_link = nullptr; // owned by m_connection
     std::deque<RefObj::Ptr<Event>> m_queue;

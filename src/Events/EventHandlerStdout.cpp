@@ -1,8 +1,22 @@
 #include "Events/EventHandlerStdout.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
+#include "Events/EventsProcessor.h"
 #include "Events/RDEvent.h"
 #include "Events/StdoutWriter.h"
+
+namespace {
+
+// The loop of the events processor the handler writes for (itself or
+// through a channel handler); null (any thread) while there is none.
+[[maybe_unused]] boost::asio::io_context* eventsLoop() noexcept
+{
+    const EventsProcessor* events = EventsProcessor::instance();
+    return events ? events->loop() : nullptr;
+}
+
+} // namespace
 
 EventHandlerStdout::EventHandlerStdout(int fd) : m_writer(std::make_shared<StdoutWriter>(fd)) {}
 
@@ -12,12 +26,14 @@ EventHandlerStdout::~EventHandlerStdout() = default;
 
 void EventHandlerStdout::post(const RefObj::Ptr<Event>& event)
 {
+    ASSERT_ON(eventsLoop());
     const std::string& line = event->text();
     m_writer->write(event, line);
 }
 
 void EventHandlerStdout::postRaw(RDEvent& event)
 {
+    ASSERT_ON(eventsLoop());
     event.addRef();
     const RefObj::Ptr<RDEvent> held(&event);
     m_writer->write(held, event.header(), std::string_view(event.data().data(), event.data().size()));

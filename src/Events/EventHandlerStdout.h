@@ -5,8 +5,9 @@
 // them. A failing descriptor loses the item ("Couldn't write to STDOUT :
 // ..." at PNC).
 //
-// Thread: the UI thread. Ownership: EventsProcessor, or the channel handler
-// that writes client events through one; the writer is shared with them.
+// Thread: the UI thread (the events processor's loop). Ownership:
+// EventsProcessor, or the channel handler that writes client events through
+// one; the writer is shared with them.
 
 #include "Events/EventHandler.h"
 

@@ -1,5 +1,7 @@
 #include "HTTP/HTTPProtocol.h"
 
+#include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Events/EventsProcessor.h"
 #include "App/LiveObjects.h"
 #include "Log/Log.h"
@@ -36,6 +38,7 @@ std::string HTTPProtocol::versionText()
 
 void HTTPProtocol::onRequest(const Protocols::HTTP::Request& request)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : nullptr);
     namespace HTTP = Protocols::HTTP;
     const Utils::EString& path = request.path();
     if (request.method() != HTTP::Request::GET) {

@@ -3,6 +3,7 @@
 #include "ASIO/Connection.h"
 #include "ASIO/Post.h"
 #include "ASIO/TCPAcceptor.h"
+#include "ASIO/ThreadCheck.h"
 #include "HTTP/HTTPProtocol.h"
 #include "Log/Log.h"
 
@@ -53,11 +54,13 @@ void HTTPServer::stop()
 
 uint16_t HTTPServer::localPort() const
 {
+    ASSERT_ON(m_loop);
     return m_acceptor->getLocalPort();
 }
 
 ASIO::Connection* HTTPServer::createConnection()
 {
+    ASSERT_ON(m_loop);
     auto* connection = new ASIO::Connection(m_loop, new HTTPProtocol(), "HTTPServer");
     // Four ticks a period, as every stream of the system uses.
     connection->setIOTimeOut(m_ioTimeoutSec, 4);

@@ -1,5 +1,6 @@
 #include "Robot/ChatSearch.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
@@ -48,6 +49,7 @@ HistoryItemSearch::HistoryItemSearch(uint64_t reference, uint32_t contextId)
 
 bool HistoryItemSearch::searchOnce(RoboChat& chat)
 {
+    ASSERT_ON(chat.uiThread());
     DVL::UI::AMessage* follower = followerOf(chat, m_reference);
     if (!follower) {
         LOG(Log::DBG, "HistoryItemSearch[%p]::searchOnce : message not found : %lu", static_cast<void*>(this),
@@ -60,8 +62,9 @@ bool HistoryItemSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryItemSearch::notFound(RoboChat&)
+void HistoryItemSearch::notFound(RoboChat& chat)
 {
+    ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryItemSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, m_contextId);
     event->addHeader("Status", "not-found");
@@ -78,6 +81,7 @@ HistoryBulkSearch::HistoryBulkSearch(uint64_t reference, uint32_t contextId, uin
 
 bool HistoryBulkSearch::searchOnce(RoboChat& chat)
 {
+    ASSERT_ON(chat.uiThread());
     for (DVL::UI::AMessage* follower = followerOf(chat, m_reference); follower; follower = follower->next()) {
         if (m_count >= m_limit) {
             postBulk();
@@ -100,8 +104,9 @@ bool HistoryBulkSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryBulkSearch::notFound(RoboChat&)
+void HistoryBulkSearch::notFound(RoboChat& chat)
 {
+    ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryBulkSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
     postBulk();
 }

@@ -145,6 +145,7 @@ void RoboCall::onClosed()
 
 bool RoboCall::isActive() const
 {
+    ASSERT_ON(m_manager.ioContext());
     return m_call && m_leg && !m_leg->ended();
 }
 

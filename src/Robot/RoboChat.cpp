@@ -1,5 +1,6 @@
 #include "Robot/RoboChat.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "App/LiveObjects.h"
 #include "App/Metrics.h"
 #include "DVL/PhoneUID.h"
@@ -77,6 +78,7 @@ bool RoboChat::personaAccepted() const
 
 bool RoboChat::isUsable() const
 {
+    ASSERT_ON(uiThread());
     const DVL::UI::AChatInfo::Record& record = info()->record();
     if (!isMember())
         return false;
@@ -93,6 +95,7 @@ void RoboChat::postInvalid(uint64_t account, std::string_view chatText, uint32_t
 
 void RoboChat::onResolved()
 {
+    ASSERT_ON(uiThread());
     DVL::UI::AChat::onResolved();
     if (!isUsable())
         postInvalid(persona()->account(), DVL::toHexString(id().chat), m_contextId);
@@ -102,6 +105,7 @@ void RoboChat::onResolved()
 
 void RoboChat::addMessageHeaders(Event& event, const AMessage& message) const
 {
+    ASSERT_ON(uiThread());
     const DVL::UI::AChatInfo::Record& record = info()->record();
     event.addHeaderU64("MsgID", message.id());
     event.addHeaderU64("MsgOID", message.serial());
@@ -173,6 +177,7 @@ void RoboChat::reportOwn(uint32_t type, const AMessage& message)
 
 void RoboChat::reportTitle() const
 {
+    ASSERT_ON(uiThread());
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatTitle, m_contextId);
     event->addHeaderChatId("ChatID", id().chat.bytes());
     event->setBody(profile().title);
@@ -181,6 +186,7 @@ void RoboChat::reportTitle() const
 
 void RoboChat::reportUploadFailed(const AMessage& message, const std::string& text) const
 {
+    ASSERT_ON(uiThread());
     if (m_contextId == 0)
         return;
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, m_contextId);
@@ -189,10 +195,15 @@ void RoboChat::reportUploadFailed(const AMessage& message, const std::string& te
     Event::post(event);
 }
 
-DVL::UI::AMessage* RoboChat::createMessage(const DVL::UI::MessageInfo& info) { return new RoboMessage(info); }
+DVL::UI::AMessage* RoboChat::createMessage(const DVL::UI::MessageInfo& info)
+{
+    ASSERT_ON(uiThread());
+    return new RoboMessage(info);
+}
 
 void RoboChat::onNewMessage(AMessage* message, bool fromHistory)
 {
+    ASSERT_ON(uiThread());
     const uint64_t owner = persona()->account();
     LOG(Log::DBG, "RoboChat[%p]::onNewMessage : %s : owner %lu", static_cast<void*>(this),
         fromHistory ? "HISTORY" : "NEW", owner);
@@ -204,16 +215,19 @@ void RoboChat::onNewMessage(AMessage* message, bool fromHistory)
 
 void RoboChat::onMessageSent(AMessage* message, uint64_t, bool)
 {
+    ASSERT_ON(uiThread());
     reportOwn(EventType::ChatMessageSent, *message);
 }
 
 void RoboChat::onMessageSentFailed(AMessage* message)
 {
+    ASSERT_ON(uiThread());
     reportOwn(EventType::ChatMessageFailed, *message);
 }
 
 void RoboChat::onMessageChanged(AMessage* message, bool changed)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "RoboChat[%p]::onMessageChanged : owner %lu", static_cast<void*>(this), persona()->account());
     if (changed && personaAccepted())
         reportMessage(EventType::ChatMessageChanged, *message);
@@ -223,6 +237,7 @@ void RoboChat::onMessageChanged(AMessage* message, bool changed)
 
 DVL::UI::AMessage* RoboChat::referenceMessage(uint64_t id)
 {
+    ASSERT_ON(uiThread());
     return id == 0 ? messages().newest() : messages().findMessage(id);
 }
 
@@ -236,6 +251,7 @@ void RoboChat::loadMore()
 
 void RoboChat::startSearch(RefObj::Ptr<ChatSearch> search)
 {
+    ASSERT_ON(uiThread());
     if (!m_searches.empty()) {
         m_searches.push_back(std::move(search));
         return;
@@ -252,6 +268,7 @@ void RoboChat::startSearch(RefObj::Ptr<ChatSearch> search)
 
 void RoboChat::onHistoryLoaded(uint32_t count)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::DBG, "RoboChat[%p]::onHistoryLoaded %u", static_cast<void*>(this), count);
     while (!m_searches.empty()) {
         RefObj::Ptr<ChatSearch> front = m_searches.front();
@@ -269,6 +286,7 @@ void RoboChat::onHistoryLoaded(uint32_t count)
 
 void RoboChat::onHistoryLoadFailed(uint32_t code, const std::string& text)
 {
+    ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s history loading failed : %u : %s", DVL::toHexString(id().chat).c_str(), code,
         text.c_str());
     finishSearches();

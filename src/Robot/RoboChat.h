@@ -13,6 +13,7 @@
 // Thread: UI. Ownership: reference counted; the persona's chats list holds
 // the chats; a chat holds its queued searches.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "Robot/ChatSearch.h"
 
@@ -35,10 +36,26 @@ public:
     ~RoboChat() override;
 
     RoboPersona* roboPersona() const noexcept;
-    uint32_t contextId() const noexcept { return m_contextId; }
-    void setContextId(uint32_t contextId) noexcept { m_contextId = contextId; }
-    bool waitFlag() const noexcept { return m_wait; }
-    void setWaitFlag() noexcept { m_wait = true; }
+    uint32_t contextId() const noexcept
+    {
+        ASSERT_ON(uiThread());
+        return m_contextId;
+    }
+    void setContextId(uint32_t contextId) noexcept
+    {
+        ASSERT_ON(uiThread());
+        m_contextId = contextId;
+    }
+    bool waitFlag() const noexcept
+    {
+        ASSERT_ON(uiThread());
+        return m_wait;
+    }
+    void setWaitFlag() noexcept
+    {
+        ASSERT_ON(uiThread());
+        m_wait = true;
+    }
 
     // Whether the persona may use the chat: a member and, when the chat's
     // config flag 0x2 is set, config mode 1.

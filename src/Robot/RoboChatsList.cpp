@@ -1,5 +1,6 @@
 #include "Robot/RoboChatsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Robot/RoboChat.h"
 #include "Robot/RoboPersona.h"
 
@@ -10,4 +11,8 @@ RoboChatsList::RoboChatsList(DVL::UI::NetClient& netClient, RoboPersona* persona
 
 RoboChatsList::~RoboChatsList() = default;
 
-DVL::UI::AChat* RoboChatsList::createChat(DVL::UI::AChatInfo* info) { return new RoboChat(info, m_persona, m_client); }
+DVL::UI::AChat* RoboChatsList::createChat(DVL::UI::AChatInfo* info)
+{
+    ASSERT_ON(uiThread());
+    return new RoboChat(info, m_persona, m_client);
+}

@@ -96,17 +96,20 @@ RoboClient::~RoboClient()
 
 void RoboClient::setPersonas(const std::vector<uint32_t>& personas)
 {
+    ASSERT_ON(m_thread);
     m_personas = personas;
     LOG(Log::INF, "RoboClient::setPersonas(%s)", numberList(personas).c_str());
 }
 
 bool RoboClient::acceptsPersona(uint32_t persona) const
 {
+    ASSERT_ON(m_thread);
     return m_personas.empty() || std::find(m_personas.begin(), m_personas.end(), persona) != m_personas.end();
 }
 
 void RoboClient::holdServiceReading(bool held)
 {
+    ASSERT_ON(m_thread);
     DVL::UI::NetClient* nc = netClient();
     if (nc && nc->core())
         nc->core()->holdReading(held);
@@ -116,11 +119,13 @@ void RoboClient::holdServiceReading(bool held)
 
 DVL::UI::APersona* RoboClient::createPersona(uint64_t account)
 {
+    ASSERT_ON(m_thread);
     return new RoboPersona(*netClient(), account, this);
 }
 
 DVL::UI::APhoneCallManager* RoboClient::createPhoneCallManager()
 {
+    ASSERT_ON(m_thread);
     UIThread* ui = UIThread::instance();
     if (!ui)
         return nullptr;
@@ -129,10 +134,15 @@ DVL::UI::APhoneCallManager* RoboClient::createPhoneCallManager()
     return m_pcm.get();
 }
 
-DVL::UI::ANLCache* RoboClient::createNLCache() { return new RoboNLCache(*netClient()); }
+DVL::UI::ANLCache* RoboClient::createNLCache()
+{
+    ASSERT_ON(m_thread);
+    return new RoboNLCache(*netClient());
+}
 
 void RoboClient::onSessionReady()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "RoboClient::onSessionReady");
     DVL::UI::AClient::onSessionReady();
     const DVL::UI::APersona* main = mainPersona();
@@ -143,6 +153,7 @@ void RoboClient::onSessionReady()
 
 void RoboClient::onClientReady()
 {
+    ASSERT_ON(m_thread);
     // The media proxy's port is part of the event: without a listening
     // proxy there is nothing to report.
     const WSServer* proxy = WSServer::instance();
@@ -169,11 +180,13 @@ void RoboClient::postToUI(std::function<void()> closure)
 
 void RoboClient::onConnectionChanged(int state)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : DVL Connection changed to: %i", state);
 }
 
 void RoboClient::onError(const DVL::Error& error)
 {
+    ASSERT_ON(m_thread);
     const bool serverSide = (error.code & kServerSideBit) != 0;
     const uint32_t code = error.code & ~kServerSideBit;
     LOG(Log::FLT, "RoboClient : ERROR: %i %i %i", serverSide ? 1 : 0, static_cast<int>(error.kind),
@@ -198,6 +211,7 @@ RefObj::Ptr<Event> RoboClient::answerEvent(uint32_t type, uint32_t contextId)
 
 RoboPersona* RoboClient::lookupPersona(uint64_t persona, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     DVL::UI::APersona* found = persona == 0 ? mainPersona() : findPersona(persona);
     if (auto* robo = dynamic_cast<RoboPersona*>(found))
         return robo;
@@ -210,6 +224,7 @@ RoboPersona* RoboClient::lookupPersona(uint64_t persona, uint32_t contextId)
 
 RoboChat* RoboClient::lookupChat(RoboPersona& persona, const std::string& chat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     const ZWT::ChatID id = DVL::parseChatID(Utils::EString(chat));
     LOG(Log::DBG, "Chat ID: %c:%lX:%lX from [%s]", id.isGroup() ? 'G' : 'P', id.first(), id.second(), chat.c_str());
     RoboChat* found = nullptr;
@@ -230,6 +245,7 @@ RoboChat* RoboClient::lookupChat(RoboPersona& persona, const std::string& chat, 
 
 RoboChat* RoboClient::findChat(uint64_t persona, const ZWT::ChatID& chat)
 {
+    ASSERT_ON(m_thread);
     DVL::UI::APersona* found = findPersona(persona);
     DVL::UI::BaseChatsList* list = found ? found->chatsList() : nullptr;
     return list ? dynamic_cast<RoboChat*>(list->findOrCreateChat(chat, false)) : nullptr;
@@ -239,6 +255,7 @@ RoboChat* RoboClient::findChat(uint64_t persona, const ZWT::ChatID& chat)
 
 void RoboClient::createTimer(uint32_t id, uint32_t callId, const std::string& chatId, uint32_t interval)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : createTimer : id=%u, callId=%u, chatId=%s, interval=%u", id, callId,
         chatId.c_str(), interval);
     const ZWT::ChatID chat = chatId.empty() ? ZWT::ChatID() : DVL::parseChatID(Utils::EString(chatId));
@@ -247,8 +264,13 @@ void RoboClient::createTimer(uint32_t id, uint32_t callId, const std::string& ch
 
 void RoboClient::deleteTimer(uint32_t id)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : deleteTimer : id=%u", id);
     m_timers.remove(id);
 }
 
-void RoboClient::onTimer() { m_timers.tick(); }
+void RoboClient::onTimer()
+{
+    ASSERT_ON(m_thread);
+    m_timers.tick();
+}

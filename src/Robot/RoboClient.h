@@ -21,9 +21,9 @@
 // barrier, so that no network-side code calls into the client afterwards.
 //
 // Thread: the UI loop, for every operation and hook (the command handlers
-// and the model post them there); hasActiveCalls may be asked from any
-// thread. The last reference goes on the UI loop (the tick timer lives
-// there).
+// and the model post them there); hasActiveCalls may be asked, and
+// postToUI (the model's way onto that loop) called, from any thread. The
+// last reference goes on the UI loop (the tick timer lives there).
 // Ownership: reference counted; create() hands over the first reference.
 
 #include "DVL/ConnectionSettings.h"
@@ -185,6 +185,8 @@ private:
     RefObj::Ptr<ASIO::Timer> m_tick;
     RoboTimerList m_timers;
     static std::atomic<uint32_t> s_live;
+    // The thread that made the client: its UI loop, as the model's.
+    const ASIO::OwnerThread m_thread;
     // Set once by the model's init; detached when the client goes.
     RefObj::Ptr<RoboPCM> m_pcm;
 };

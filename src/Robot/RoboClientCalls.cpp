@@ -68,6 +68,7 @@ bool RoboClient::hasActiveCalls() const
 
 void RoboClient::hangupAllCall()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : hangupAllCall");
     if (m_pcm)
         m_pcm->hangupAll();
@@ -75,6 +76,7 @@ void RoboClient::hangupAllCall()
 
 void RoboClient::answerCall(uint32_t callId)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : answerCall %u", callId);
     if (RoboCall* call = findCall(callId))
         call->accept();
@@ -82,6 +84,7 @@ void RoboClient::answerCall(uint32_t callId)
 
 void RoboClient::hangupCall(uint32_t callId)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : hangupCall : %u", callId);
     if (RoboCall* call = findCall(callId))
         call->hangup();
@@ -89,6 +92,7 @@ void RoboClient::hangupCall(uint32_t callId)
 
 void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : playFile : %u : %s...", callId, files.empty() ? "" : files.front().c_str());
     LOG(Log::DBG, "RoboClient::playFile(%u, %s)", callId, quotedList(files).c_str());
     if (RoboVoIP* leg = findLeg(callId))
@@ -97,6 +101,7 @@ void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files
 
 void RoboClient::playCtl(uint32_t callId, const std::string& command, const std::string& param)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : playCtl : %u : %s(%s)", callId, command.c_str(), param.c_str());
     if (RoboVoIP* leg = findLeg(callId))
         leg->playCtl(command, param);
@@ -104,6 +109,7 @@ void RoboClient::playCtl(uint32_t callId, const std::string& command, const std:
 
 void RoboClient::recordFile(uint32_t callId, const std::string& file, const std::string& options)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : recordFile : %u : %s, options %s", callId, file.c_str(), options.c_str());
     if (RoboVoIP* leg = findLeg(callId))
         leg->recordFile(file, options);
@@ -111,6 +117,7 @@ void RoboClient::recordFile(uint32_t callId, const std::string& file, const std:
 
 void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::string& format)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : listenAudio : %u : samples %u, format %s", callId, samples, format.c_str());
     if (RoboVoIP* leg = findLeg(callId))
         leg->listenAudio(samples, format);
@@ -118,6 +125,7 @@ void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::strin
 
 void RoboClient::listenDTMF(uint32_t callId)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : listenDTMF : %u", callId);
     if (RoboVoIP* leg = findLeg(callId))
         leg->listenDTMF();
@@ -126,6 +134,7 @@ void RoboClient::listenDTMF(uint32_t callId)
 void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_t samples, uint32_t format,
                             uint32_t rate)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : mediaProxy : %u : %s", callId, command.c_str());
     LOG(Log::DBG, "RoboClient::mediaProxy(%u, \"%s\", %u, %u, %u)", callId, command.c_str(), samples, format, rate);
     if (RoboVoIP* leg = findLeg(callId))
@@ -134,6 +143,7 @@ void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_
 
 void RoboClient::sendDTMF(uint32_t callId, const std::string& digits)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : sendDTMF : %u : %s", callId, digits.c_str());
     if (RoboVoIP* leg = findLeg(callId))
         leg->sendDTMF(digits);
@@ -141,6 +151,7 @@ void RoboClient::sendDTMF(uint32_t callId, const std::string& digits)
 
 void RoboClient::sendRT(uint32_t callId, const std::string& command)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : sendRT : %u : %s", callId, command.c_str());
     if (RoboVoIP* leg = findLeg(callId))
         leg->sendRT(command);
@@ -148,6 +159,7 @@ void RoboClient::sendRT(uint32_t callId, const std::string& command)
 
 void RoboClient::delay(uint32_t callId, uint32_t milliseconds)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : delay : %u : %u", callId, milliseconds);
     if (RoboVoIP* leg = findLeg(callId))
         leg->delay(milliseconds);
@@ -173,6 +185,7 @@ void RoboClient::placeCall(const RoboPersona& persona, uint64_t remoteUid, const
 
 void RoboClient::startCall(uint64_t persona, const std::string& number)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, 0);
     if (!owner)
         return;
@@ -183,6 +196,7 @@ void RoboClient::startCall(uint64_t persona, const std::string& number)
 
 void RoboClient::startMeeting(uint64_t persona)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, 0);
     if (!owner)
         return;
@@ -193,6 +207,7 @@ void RoboClient::startMeeting(uint64_t persona)
 
 void RoboClient::joinMeeting(uint64_t persona, uint64_t owner, const std::string& did)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* self = lookupPersona(persona, 0);
     if (!self)
         return;
@@ -203,6 +218,7 @@ void RoboClient::joinMeeting(uint64_t persona, uint64_t owner, const std::string
 
 void RoboClient::meetingInvite(uint64_t persona, const std::string& action, uint64_t meetingId)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : meetingInvite : persona=%lu, action=%s, meeting=%lu", persona, action.c_str(),
         meetingId);
     const Utils::EString word(action);
@@ -220,6 +236,7 @@ void RoboClient::meetingInvite(uint64_t persona, const std::string& action, uint
 
 void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -232,6 +249,7 @@ void RoboClient::getContact(uint64_t persona, uint64_t uid, uint32_t contextId)
 
 void RoboClient::lookupPhoneNumber(const std::string& number, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : lookupPhoneNumber : pn=%s, cx=%lu", number.c_str(), static_cast<uint64_t>(contextId));
     if (auto* cache = dynamic_cast<RoboNLCache*>(nlCache()))
         cache->lookup(number, contextId);

@@ -183,6 +183,7 @@ RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageReq
 
 void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& json)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -217,6 +218,7 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
 void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t code, int32_t status,
                                 const std::string& text)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::FLT, "Upload fail %p %u, %i: %s", static_cast<void*>(&uploader), code, status, text.c_str());
     const DVL::UI::AMessage* message = uploader.message();
     if (!message)
@@ -228,6 +230,7 @@ void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t 
 void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,
                                 const std::string& toChat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -248,6 +251,7 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
 
 void RoboClient::getMessageStatus(uint64_t persona, uint64_t msgOID, const std::string& chat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -273,6 +277,7 @@ void RoboClient::getMessageStatus(uint64_t persona, uint64_t msgOID, const std::
 
 void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -284,6 +289,7 @@ void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64
 
 void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     if (!owner)
         return;
@@ -294,12 +300,14 @@ void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t
 
 RoboChat* RoboClient::lookupPersonaChat(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboPersona* owner = lookupPersona(persona, contextId);
     return owner ? lookupChat(*owner, chat, contextId) : nullptr;
 }
 
 void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint32_t timeout, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
@@ -309,6 +317,7 @@ void RoboClient::typingIndicator(uint64_t persona, const std::string& chat, uint
 
 void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
@@ -318,6 +327,7 @@ void RoboClient::openChat(uint64_t persona, const std::string& chat, uint32_t co
 
 void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
@@ -327,6 +337,7 @@ void RoboClient::getChatTitle(uint64_t persona, const std::string& chat, uint32_
 
 void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;
@@ -338,6 +349,7 @@ void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint6
 void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId,
                                 uint32_t limit)
 {
+    ASSERT_ON(m_thread);
     RoboChat* target = lookupPersonaChat(persona, chat, contextId);
     if (!target)
         return;

@@ -1,6 +1,8 @@
 #include "Robot/RoboContactsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "App/LiveObjects.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Events/Event.h"
 #include "Events/EventText.h"
 #include "Log/Log.h"
@@ -25,11 +27,13 @@ RoboContactsList::~RoboContactsList() = default;
 
 DVL::UI::AContact* RoboContactsList::createContact()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     return new RoboContact(m_persona ? m_persona->account() : 0);
 }
 
 void RoboContactsList::onContactsReady()
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     LOG(Log::DBG, "RoboContactsList[%p]::onContactsReady", static_cast<const void*>(this));
     DVL::UI::AContactsList::onContactsReady();
 }
@@ -54,6 +58,7 @@ std::string RoboContactsList::phoneNumbersText(const DVL::UI::ContactInfo& recor
 
 void RoboContactsList::getContact(uint64_t uid, uint32_t contextId) const
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ContactItem, contextId);
     const DVL::UI::AContact* contact = findContact(uid, false);
     if (!contact) {

@@ -1,13 +1,14 @@
 #include "Robot/RoboMeeting.h"
 
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 
 #include <string>
 
 RoboMeeting::RoboMeeting(DVL::UI::BasePersona* persona, uint64_t id, const DVL::UI::MeetingInfoFull& info)
-    : DVL::UI::AMeeting(persona, id, info)
+    : DVL::UI::AMeeting(persona, id, info), m_thread(persona->netClient().uiThread(persona->clientNumber()))
 {
     LOG(Log::MA1, "RoboMeeting[%p]::RoboMeeting(%lu)", static_cast<void*>(this), id);
 }
@@ -19,6 +20,7 @@ RoboMeeting::~RoboMeeting()
 
 void RoboMeeting::reportLive()
 {
+    ASSERT_ON(m_thread);
     if (m_liveReported)
         return;
     m_liveReported = true;

@@ -7,6 +7,7 @@
 // Thread: UI. Ownership: reference counted; the persona's
 // RoboMeetingsManager holds it (and makes it through its factory).
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Meetings/AMeeting.h"
 
 #include <cstdint>
@@ -25,9 +26,20 @@ public:
     // reports nothing.
     void reportLive();
     // The meeting left status 4: its next live stretch is reported.
-    void clearLive() noexcept { m_liveReported = false; }
-    bool liveReported() const noexcept { return m_liveReported; }
+    void clearLive() noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_liveReported = false;
+    }
+    bool liveReported() const noexcept
+    {
+        ASSERT_ON(m_thread);
+        return m_liveReported;
+    }
 
 private:
+    // The persona's UI thread, taken when the meeting is made (the persona
+    // may go before the meeting).
+    [[no_unique_address]] const ASIO::ThreadMark m_thread;
     bool m_liveReported = false;
 };

@@ -8,6 +8,7 @@
 // Thread: UI. Ownership: reference counted; the persona holds it, it holds
 // its meetings.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Meetings/AMeetingsManager.h"
 
 #include <cstdint>
@@ -25,4 +26,8 @@ public:
     void onMeetingAdded(DVL::UI::AMeeting* meeting) override;
     void onMeetingUpdated(DVL::UI::AMeeting* meeting) override;
     void onMeetingRemoved(DVL::UI::AMeeting* meeting) override;
+
+private:
+    // The persona's UI thread, taken when the manager is made.
+    const ASIO::ThreadMark m_thread;
 };

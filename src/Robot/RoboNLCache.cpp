@@ -1,10 +1,12 @@
 #include "Robot/RoboNLCache.h"
 
+#include "DVL/UI/Client/NetClient.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
 
-RoboNLCache::RoboNLCache(DVL::UI::NetClient& netClient) : DVL::UI::ANLCache(&netClient, 0)
+RoboNLCache::RoboNLCache(DVL::UI::NetClient& netClient)
+    : DVL::UI::ANLCache(&netClient, 0), m_thread(netClient.uiThread(0))
 {
     LOG(Log::MA1, "RoboNLCache[%p]::RoboNLCache()", static_cast<void*>(this));
 }
@@ -17,6 +19,7 @@ RoboNLCache::~RoboNLCache()
 
 void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
 {
+    ASSERT_ON(m_thread);
     // The clock is read before the base looks: an answer that is fresh for
     // the base (which then asks nothing and calls no hook) is fresh here
     // too, so a context never waits for an answer that does not come.
@@ -37,12 +40,14 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
 
 std::vector<uint32_t> RoboNLCache::waiting(const DVL::UI::NLCEntry* entry) const
 {
+    ASSERT_ON(m_thread);
     auto found = m_waiting.find(entry);
     return found == m_waiting.end() ? std::vector<uint32_t>{} : found->second;
 }
 
 void RoboNLCache::onEntryUpdate(DVL::UI::NLCEntry* entry)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "RoboNLCache::onEntryUpdate entry %p : number=%s, uid=%lu", static_cast<void*>(entry),
         entry->number.c_str(), entry->userId);
     answerWaiting(*entry);
@@ -50,6 +55,7 @@ void RoboNLCache::onEntryUpdate(DVL::UI::NLCEntry* entry)
 
 void RoboNLCache::onEntryUnchanged(DVL::UI::NLCEntry* entry)
 {
+    ASSERT_ON(m_thread);
     answerWaiting(*entry);
 }
 

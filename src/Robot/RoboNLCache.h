@@ -13,6 +13,7 @@
 // entries belong to the cache's base, which keeps them as long as the
 // cache lives, so the waiting lists key them by plain pointers.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/ANLCache.h"
 
 #include <cstdint>
@@ -47,5 +48,7 @@ private:
     void answerWaiting(const DVL::UI::NLCEntry& entry);
     static void postInfo(const DVL::UI::NLCEntry& entry, uint32_t contextId);
 
+    // The client's UI thread, taken when the cache is made.
+    const ASIO::ThreadMark m_thread;
     std::map<const DVL::UI::NLCEntry*, std::vector<uint32_t>> m_waiting;
 };

@@ -1,6 +1,8 @@
 #include "Robot/RoboPersona.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "App/LiveObjects.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/PersonaProfile.h"
 #include "Log/Log.h"
 #include "Robot/RoboChatsList.h"
@@ -23,6 +25,7 @@ RoboPersona::~RoboPersona()
 
 std::string RoboPersona::ownNumber() const
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     const DVL::UI::PersonaProfile* p = profile();
     if (!p)
         return {};
@@ -32,10 +35,26 @@ std::string RoboPersona::ownNumber() const
     return info.defaultNumber;
 }
 
-DVL::UI::AUsersList* RoboPersona::createUsersList() { return new RoboUsersList(netClient(), clientNumber()); }
+DVL::UI::AUsersList* RoboPersona::createUsersList()
+{
+    ASSERT_ON(netClient().uiThread(clientNumber()));
+    return new RoboUsersList(netClient(), clientNumber());
+}
 
-DVL::UI::BaseChatsList* RoboPersona::createChatsList() { return new RoboChatsList(netClient(), this, m_client); }
+DVL::UI::BaseChatsList* RoboPersona::createChatsList()
+{
+    ASSERT_ON(netClient().uiThread(clientNumber()));
+    return new RoboChatsList(netClient(), this, m_client);
+}
 
-DVL::UI::AContactsList* RoboPersona::createContactsList() { return new RoboContactsList(netClient(), this); }
+DVL::UI::AContactsList* RoboPersona::createContactsList()
+{
+    ASSERT_ON(netClient().uiThread(clientNumber()));
+    return new RoboContactsList(netClient(), this);
+}
 
-DVL::UI::AMeetingsManager* RoboPersona::createMeetingsManager() { return new RoboMeetingsManager(this); }
+DVL::UI::AMeetingsManager* RoboPersona::createMeetingsManager()
+{
+    ASSERT_ON(netClient().uiThread(clientNumber()));
+    return new RoboMeetingsManager(this);
+}

@@ -44,6 +44,7 @@ RoboTimerList::~RoboTimerList()
 
 void RoboTimerList::add(uint32_t id, uint32_t callId, const ZWT::ChatID& chatId, uint32_t interval)
 {
+    ASSERT_ON(m_thread);
     auto* timer = new RoboTimer(id, m_clock() + interval, callId, chatId);
     // From the back: in front of every timer due in the same second or later.
     RoboTimer* after = m_back;
@@ -57,6 +58,7 @@ void RoboTimerList::add(uint32_t id, uint32_t callId, const ZWT::ChatID& chatId,
 
 void RoboTimerList::remove(uint32_t id)
 {
+    ASSERT_ON(m_thread);
     for (RoboTimer* timer = m_front; timer;) {
         RoboTimer* next = timer->next;
         if (timer->id == id) {
@@ -69,6 +71,7 @@ void RoboTimerList::remove(uint32_t id)
 
 void RoboTimerList::tick()
 {
+    ASSERT_ON(m_thread);
     const uint32_t now = m_clock();
     while (m_front && now >= m_front->dueSecond) {
         RoboTimer* timer = m_front;
@@ -80,6 +83,7 @@ void RoboTimerList::tick()
 
 std::vector<uint32_t> RoboTimerList::ids() const
 {
+    ASSERT_ON(m_thread);
     std::vector<uint32_t> out;
     for (const RoboTimer* timer = m_front; timer; timer = timer->next)
         out.push_back(timer->id);

@@ -14,6 +14,7 @@
 // Thread: UI (the client's loop). Ownership: the list owns its timers and
 // deletes the pending ones unfired when it goes.
 
+#include "ASIO/ThreadCheck.h"
 #include "ZWT/ChatID.h"
 
 #include <cstdint>
@@ -61,13 +62,19 @@ public:
     // current second has reached.
     void tick();
 
-    bool empty() const noexcept { return m_front == nullptr; }
+    bool empty() const noexcept
+    {
+        ASSERT_ON(m_thread);
+        return m_front == nullptr;
+    }
     // The ids from the front, for tests and dumps.
     std::vector<uint32_t> ids() const;
 
 private:
     void unlink(RoboTimer* timer) noexcept;
 
+    // The thread that made the list (its client's UI thread).
+    [[no_unique_address]] const ASIO::ThreadMark m_thread;
     Clock m_clock;
     RoboTimer* m_front = nullptr;
     RoboTimer* m_back = nullptr;

@@ -1,7 +1,9 @@
 #include "Robot/RoboUsersList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "App/LiveObjects.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 
 RoboUser::RoboUser(DVL::UI::AUserInfo* info, DVL::UI::NetClient* netClient, uint64_t ownerId)
     : DVL::UI::AUser(info, netClient, ownerId)
@@ -16,5 +18,6 @@ RoboUser::~RoboUser()
 
 DVL::UI::AUser* RoboUsersList::createUser(DVL::UI::AUserInfo* info, DVL::UI::NetClient* netClient)
 {
+    ASSERT_ON(this->netClient().uiThread(clientNumber()));
     return new RoboUser(info, netClient, owner() ? owner()->account() : 0);
 }

@@ -3,17 +3,20 @@
 #include "ASIO/ThreadCheck.h"
 #include "WS2SIP/FrameWriter.h"
 
-RoboWSCtlChannel::RoboWSCtlChannel(HGW::AConfCall* owner, const std::string& url) : HGW::WSCtlChannel(owner, url) {}
+RoboWSCtlChannel::RoboWSCtlChannel(HGW::AConfCall* owner, const std::string& url)
+    : HGW::WSCtlChannel(owner, url), m_io(owner->ioContext())
+{
+}
 
 RoboWSCtlChannel::~RoboWSCtlChannel() = default;
 
 void RoboWSCtlChannel::start(const std::string& target)
 {
+    ASSERT_ON(m_io);
     connector().connect(connectionURL(url()));
     WS2SIP::HelloInfo hello;
     hello.to = target;
     if (HGW::AConfCall* call = owner()) {
-        ASSERT_ON(call->ioContext());
         // The robot sets no user name: the writer then uses the "to" form.
         hello.fromName = call->fromName();
         hello.userNumber = call->fromName();
@@ -25,6 +28,7 @@ void RoboWSCtlChannel::start(const std::string& target)
 
 void RoboWSCtlChannel::sendRT(const std::string& text)
 {
+    ASSERT_ON(m_io);
     session().frameWriter().writeMessage(text);
     flush();
 }

@@ -22,4 +22,8 @@ public:
     void start(const std::string& target) override;
     // Sends the text as a message element at once.
     void sendRT(const std::string& text);
+
+private:
+    // The leg's event loop (the owner may be detached before the channel goes).
+    boost::asio::io_context& m_io;
 };
