@@ -23,6 +23,7 @@
 #include "Media/WS/WSConnector.h"
 #include "Media/WS/WSRTPSender.h"
 #include "Media/WS/WSServer.h"
+#include "support/RunUntil.h"
 #include "support/UdpPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -133,9 +134,12 @@ void BM_ProxyFrame_Own(benchmark::State& state)
     }
     stream->setRemote("127.0.0.1", peer.port());
     RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(io, stream);
-    runMediaProxyCommand(*server, *leg, kCall, "start", 320, format, 16000);
-    WSRTPSender* sender = server->findConnector(kCall)->sender();
-    sender->clear();
+    WSRTPSender* sender = nullptr;
+    support::runOn(io, [&] {
+        runMediaProxyCommand(*server, *leg, kCall, "start", 320, format, 16000);
+        sender = server->findConnector(kCall)->sender();
+        sender->clear();
+    });
     auto* client = new Client(server->findConnector(kCall)->path());
     boost::shared_ptr<ASIO::Connection> connection = connect(state, io, server->port(), client);
     if (!connection)
@@ -153,9 +157,11 @@ void BM_ProxyFrame_Own(benchmark::State& state)
     perFrame(state);
     bench::goal(state, "RawEcho", 2.0);
     finish(io, connection);
-    server->removeConnector(kCall);
-    leg->stop();
-    stream->close();
+    support::runOn(io, [&] {
+        server->removeConnector(kCall);
+        leg->stop();
+        stream->close();
+    });
 }
 BENCHMARK(BM_ProxyFrame_Own)->Arg(0)->Arg(1)->UseRealTime();
 
@@ -192,9 +198,12 @@ void BM_ProxyFrame_RawEcho(benchmark::State& state)
     boost::asio::io_context io;
     EchoFactory factory(io);
     auto acceptor = boost::make_shared<ASIO::TCPAcceptor>(&factory, io);
-    acceptor->setEndpoint("127.0.0.1", 0);
-    acceptor->listen(true);
-    acceptor->startAccept();
+    // The acceptor is the loop's: it is set up and closed there.
+    support::runOn(io, [&] {
+        acceptor->setEndpoint("127.0.0.1", 0);
+        acceptor->listen(true);
+        acceptor->startAccept();
+    });
     auto* client = new Client("/echo");
     boost::shared_ptr<ASIO::Connection> connection = connect(state, io, acceptor->getLocalPort(), client);
     if (!connection)
@@ -207,7 +216,7 @@ void BM_ProxyFrame_RawEcho(benchmark::State& state)
     }
     perFrame(state);
     finish(io, connection);
-    acceptor->close();
+    support::runOn(io, [&] { acceptor->close(); });
     io.restart();
     io.run_for(std::chrono::milliseconds(20));
 }

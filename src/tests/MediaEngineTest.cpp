@@ -88,14 +88,18 @@ protected:
     {
         m_live = liveCounts();
         m_stream = makeRef<Robo::RTPStream>(m_io, 7);
-        EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-        m_stream->setRemote("127.0.0.1", m_peer.port());
+        EXPECT_TRUE(support::runOn(m_io, [&] {
+            EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
+            m_stream->setRemote("127.0.0.1", m_peer.port());
+        }));
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
     }
     ~Engine() override
     {
-        m_leg->stop();
-        m_stream->close();
+        EXPECT_TRUE(support::runOn(m_io, [&] {
+            m_leg->stop();
+            m_stream->close();
+        }));
         m_leg.reset();
         m_stream.reset();
         // The cancelled receives and waits let their references go as the
@@ -115,7 +119,7 @@ protected:
         std::vector<std::vector<std::string>> sent;
         for (int i = 0; i < n; ++i) {
             m_now += 20;
-            m_leg->tick(m_now);
+            EXPECT_TRUE(support::runOn(m_io, [&] { m_leg->tick(m_now); }));
             sent.emplace_back();
             while (auto d = m_peer.receive(sent.back().empty() ? 2ms : 1ms))
                 sent.back().push_back(*d);
@@ -137,14 +141,16 @@ protected:
         mediatest::TsharkCapture capture(m_peer.port(), {"rtp.seq", "rtp.timestamp", "frame.time_epoch"});
         ASSERT_TRUE(startCapture(capture));
         RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
-        {
-            RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-            playback->start({file});
-            leg->setSender(playback, true);
-        }
-        leg->start();
+        ASSERT_TRUE(support::runOn(m_io, [&] {
+            {
+                RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
+                playback->start({file});
+                leg->setSender(playback, true);
+            }
+            leg->start();
+        }));
         ASSERT_TRUE(runUntil([&] { return leg->sender() == nullptr; }));
-        leg->stop();
+        ASSERT_TRUE(support::runOn(m_io, [&] { leg->stop(); }));
         const auto packets = capture.stop(50);
         ASSERT_EQ(packets.size(), 50u);
         uint32_t firstSeq = 0, firstTs = 0;
@@ -192,12 +198,14 @@ TEST_F(Engine, OneStepPerTickWhateverThePeriods)
 {
     support::LogCapture log(Log::WRN);
     int steps = 0, destroyed = 0;
-    m_leg->setSender(makeRef<CountingSender>(*m_stream, 100, steps, destroyed), false);
-    m_now = 1013;
-    m_leg->start();
-    EXPECT_EQ(m_leg->clock().nextDeadline(), 1020u);
-    m_leg->tick(1020);
-    m_leg->tick(1083); // a stall: deadline 1040, three periods
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        m_leg->setSender(makeRef<CountingSender>(*m_stream, 100, steps, destroyed), false);
+        m_now = 1013;
+        m_leg->start();
+        EXPECT_EQ(m_leg->clock().nextDeadline(), 1020u);
+        m_leg->tick(1020);
+        m_leg->tick(1083); // a stall: deadline 1040, three periods
+    }));
     EXPECT_EQ(steps, 2);
     EXPECT_EQ(m_leg->clock().nextDeadline(), 1100u);
     EXPECT_THAT(log.messagesAt("WRN"),
@@ -207,14 +215,17 @@ TEST_F(Engine, OneStepPerTickWhateverThePeriods)
 TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
 {
     int steps = 0, destroyed = 0;
-    m_leg->setSender(makeRef<CountingSender>(*m_stream, 1000, steps, destroyed), false);
-    const int32_t refs = m_leg->refCount();
-    m_leg->start();
-    EXPECT_GT(m_leg->refCount(), refs) << "the waiting leg is held";
-    m_leg->stop();
-    EXPECT_EQ(destroyed, 1) << "stopping releases the sender";
-    EXPECT_EQ(m_leg->refCount(), refs) << "the cancelled wait let its reference go";
-    m_leg->onTimer(boost::system::error_code()); // a tick that was already due
+    int32_t refs = 0;
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        m_leg->setSender(makeRef<CountingSender>(*m_stream, 1000, steps, destroyed), false);
+        refs = m_leg->refCount();
+        m_leg->start();
+        EXPECT_GT(m_leg->refCount(), refs) << "the waiting leg is held";
+        m_leg->stop();
+        EXPECT_EQ(destroyed, 1) << "stopping releases the sender";
+        EXPECT_EQ(m_leg->refCount(), refs) << "the cancelled wait let its reference go";
+        m_leg->onTimer(boost::system::error_code()); // a tick that was already due
+    }));
     EXPECT_EQ(m_leg->steps(), 0u);
     EXPECT_FALSE(m_leg->armed());
     EXPECT_TRUE(support::runPast(m_io, 50ms)); // past two periods: nothing steps
@@ -227,9 +238,9 @@ TEST_F(Engine, RealClockTicksOnTheGrid)
     RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
     std::vector<uint64_t> deadlines;
     leg->setTickObserver([&](uint64_t deadline, uint64_t) { deadlines.push_back(deadline); });
-    leg->start();
+    ASSERT_TRUE(support::runOn(m_io, [&] { leg->start(); }));
     ASSERT_TRUE(runUntil([&] { return deadlines.size() >= 5; }));
-    leg->stop();
+    ASSERT_TRUE(support::runOn(m_io, [&] { leg->stop(); }));
     for (size_t i = 0; i < deadlines.size(); ++i) {
         EXPECT_EQ(deadlines[i] % 20, 0u);
         if (i > 0) {
@@ -287,8 +298,10 @@ TEST_F(Engine, PlaybackSendsOnlyWhatTheFilesHold)
     const std::string tiny = dir.write("tiny.g722", std::string(100, 'a'));
     const std::string two = dir.write("two.g722", framedFile(2));
     RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-    playback->start({tiny, two});
-    m_leg->setSender(playback, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        playback->start({tiny, two});
+        m_leg->setSender(playback, false);
+    }));
     playback.reset();
     std::vector<std::string> sent;
     for (const auto& tick : ticks(8))
@@ -307,8 +320,10 @@ TEST_F(Engine, PlaybackOfAMissingFileReportsTheError)
 {
     support::TempDir dir;
     RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-    playback->start({dir.write("one.g722", framedFile(1)), dir.path("missing.g722")});
-    m_leg->setSender(playback, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        playback->start({dir.write("one.g722", framedFile(1)), dir.path("missing.g722")});
+        m_leg->setSender(playback, false);
+    }));
     playback.reset();
     ticks(4);
     const auto lines = m_events.lines();
@@ -322,22 +337,24 @@ TEST_F(Engine, PausePlaysOnWithoutGapsAndSeeksMoveBySeconds)
 {
     support::TempDir dir;
     RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-    playback->start({dir.write("long.g722", framedFile(250))});
-    m_leg->setSender(playback, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        playback->start({dir.write("long.g722", framedFile(250))});
+        m_leg->setSender(playback, false);
+    }));
     auto first = ticks(1);
-    playback->control("pause", "");
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("pause", ""); }));
     EXPECT_EQ(ticks(3), std::vector<std::vector<std::string>>(3)) << "paused: nothing sent";
-    playback->control("RESUME", "");
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("RESUME", ""); }));
     auto resumed = ticks(1);
     EXPECT_EQ(seq(resumed[0][0]), static_cast<uint16_t>(seq(first[0][0]) + 1)) << "no sequence gap";
     EXPECT_EQ(ts(resumed[0][0]), ts(first[0][0]) + 160);
-    playback->control("Forward", "2"); // 16 000 bytes, 100 frames
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("Forward", "2"); })); // 16 000 bytes, 100 frames
     EXPECT_EQ(ticks(1)[0][0][12], static_cast<char>(102));
-    playback->control("rewind", "1000");
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("rewind", "1000"); }));
     EXPECT_EQ(ticks(1)[0][0][12], '\0') << "rewinding stops at the start";
-    playback->control("FORWARD", "99999999999999999999"); // no wrap, refused
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("FORWARD", "99999999999999999999"); })); // no wrap, refused
     EXPECT_EQ(ticks(1)[0][0][12], '\1');
-    playback->control("STOP", "");
+    ASSERT_TRUE(support::runOn(m_io, [&] { playback->control("STOP", ""); }));
     playback.reset();
     ticks(1);
     EXPECT_EQ(m_leg->sender(), nullptr);
@@ -349,12 +366,16 @@ TEST_F(Engine, SendersShareTheCounters)
 {
     support::TempDir dir;
     RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
-    playback->start({dir.write("a.g722", framedFile(5))});
-    m_leg->setSender(playback, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        playback->start({dir.write("a.g722", framedFile(5))});
+        m_leg->setSender(playback, false);
+    }));
     const auto played = ticks(2);
     RefObj::Ptr<DTMFSender> dtmf = makeRef<DTMFSender>(*m_stream);
-    dtmf->start("7");
-    m_leg->setSender(dtmf, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        dtmf->start("7");
+        m_leg->setSender(dtmf, false);
+    }));
     playback.reset();
     dtmf.reset();
     const auto dialled = ticks(1);
@@ -367,8 +388,10 @@ TEST_F(Engine, SendersShareTheCounters)
 TEST_F(Engine, DelayCompletesInTheTickThatEndsIt)
 {
     RefObj::Ptr<Delay> delay = makeRef<Delay>(*m_stream);
-    delay->setDuration(50);
-    m_leg->setSender(delay, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        delay->setDuration(50);
+        m_leg->setSender(delay, false);
+    }));
     delay.reset();
     ticks(2);
     EXPECT_TRUE(m_events.lines().empty());
@@ -400,8 +423,10 @@ TEST_P(Dtmf, ScheduleAndWire)
     ASSERT_TRUE(startCapture(capture));
     support::LogCapture log(Log::WRN);
     RefObj::Ptr<DTMFSender> dtmf = makeRef<DTMFSender>(*m_stream);
-    dtmf->start(c.digits);
-    m_leg->setSender(dtmf, false);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        dtmf->start(c.digits);
+        m_leg->setSender(dtmf, false);
+    }));
     dtmf.reset();
     std::vector<std::pair<int, int>> starts;
     int released = 0, packets = 0;
@@ -456,7 +481,7 @@ std::string dtmfPayload(uint8_t event, bool end, uint16_t duration)
 
 TEST_F(Engine, ReceivedDtmfReachesItsListenerOncePerEvent)
 {
-    m_leg->setDTMFReceiver(makeRef<DTMFListener>(*m_stream));
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_leg->setDTMFReceiver(makeRef<DTMFListener>(*m_stream)); }));
     uint16_t s = 1;
     auto send = [&](uint8_t event, bool end) { m_peer.sendTo(m_stream->localPort(), rtpPacket(101, s++, dtmfPayload(event, end, 160))); };
     send(5, false), send(5, false), send(5, true), send(5, true), send(5, true); // one "5"
@@ -475,8 +500,10 @@ TEST_F(Engine, ReceivedAudioReachesTheListenerInChunksInOrder)
     for (const char* format : {"pcm", "g722"}) {
         EventCapture events;
         RefObj::Ptr<AudioListener> listener = makeRef<AudioListener>(*m_stream, 320, format);
-        m_stream->setAudioReceiver(listener.get());
-        m_leg->setAudioReceiver(listener);
+        ASSERT_TRUE(support::runOn(m_io, [&] {
+            m_stream->setAudioReceiver(listener.get());
+            m_leg->setAudioReceiver(listener);
+        }));
         for (uint16_t i = 0; i < 3; ++i)
             m_peer.sendTo(m_stream->localPort(), rtpPacket(9, i, std::string(160, char(i))));
         m_peer.sendTo(m_stream->localPort(), rtpPacket(0, 9, std::string(160, 'x'))); // not G.722: dropped
@@ -496,7 +523,7 @@ TEST_F(Engine, ReceivedAudioReachesTheListenerInChunksInOrder)
                 EXPECT_EQ(items[2 * i + 1].text, std::string(160, char(i))) << "in order";
             }
         }
-        m_leg->setAudioReceiver(nullptr);
+        ASSERT_TRUE(support::runOn(m_io, [&] { m_leg->setAudioReceiver(nullptr); }));
         listener.reset();
         EXPECT_EQ(m_stream->audioReceiver(), nullptr) << "a released receiver leaves the stream";
     }

@@ -38,7 +38,10 @@ class RecordingFixture : public testing::Test
 {
 protected:
     RecordingFixture() : m_stream(makeRef<Robo::RTPStream>(m_io, 7)) {}
-    ~RecordingFixture() override { m_stream->close(); }
+    ~RecordingFixture() override
+    {
+        EXPECT_TRUE(support::runOn(m_io, [&] { m_stream->close(); }));
+    }
 
     // One received G.722 packet; its payload bytes are all the packet index.
     void feed(Recording& r, Csrc csrc)
@@ -86,12 +89,12 @@ protected:
 
 TEST_F(RecordingFixture, SimpleWavHeaderCountsItsData)
 {
-    {
+    ASSERT_TRUE(support::runOn(m_io, [&] {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, "");
         r->start(m_dir.path("call.wav"));
         EXPECT_EQ(m_stream->audioReceiver(), r.get());
         feed(*r, Csrc::None, 50);
-    }
+    }));
     EXPECT_EQ(m_stream->audioReceiver(), nullptr);
     EXPECT_EQ(wavDataLength(m_dir.path("call.wav")), 32u * 20 * 50);
     EXPECT_EQ(readFile(m_dir.path("call.wav")).size(), 44u + 32000);
@@ -105,14 +108,14 @@ TEST_F(RecordingFixture, SimpleWavHeaderCountsItsData)
 
 TEST_F(RecordingFixture, G722WithSpeakerFileAndListener)
 {
-    {
+    ASSERT_TRUE(support::runOn(m_io, [&] {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, "asn,listen:16000:320");
         r->start(m_dir.path("x.g722"));
         feed(*r, Csrc::Speaker);
         feed(*r, Csrc::Nobody);
         feed(*r, Csrc::None);
         feed(*r, Csrc::Speaker);
-    }
+    }));
     const std::string audio = readFile(m_dir.path("x.g722"));
     ASSERT_EQ(audio.size(), 640u);
     EXPECT_EQ(audio.substr(480), std::string(160, '\3'));
@@ -143,11 +146,11 @@ class FileNames : public RecordingFixture, public testing::WithParamInterface<Na
 TEST_P(FileNames, PerFormatAndKind)
 {
     const NameCase& c = GetParam();
-    {
+    ASSERT_TRUE(support::runOn(m_io, [&] {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, c.options);
         r->start(m_dir.path(c.file));
         feed(*r, Csrc::Speaker, 3);
-    }
+    }));
     for (const char* f : c.files)
         EXPECT_TRUE(std::filesystem::exists(m_dir.path(f))) << f;
     size_t count = 0;
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 // lists never grows the pre-roll.
 TEST_F(RecordingFixture, SplitChunksFollowTheSpeakers)
 {
-    {
+    ASSERT_TRUE(support::runOn(m_io, [&] {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, "split");
         r->start(m_dir.path("s.wav"));
         auto& split = static_cast<SplitRecording&>(*r);
@@ -189,7 +192,7 @@ TEST_F(RecordingFixture, SplitChunksFollowTheSpeakers)
         feed(*r, Csrc::Nobody, 2);   // and ends on the second without
         feed(*r, Csrc::Nobody, 100);
         feed(*r, Csrc::Speaker, 10);
-    }
+    }));
     const auto chunks = lines("RecordingChunk");
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_THAT(chunks[0], HasSubstr("\"AudioFile\":\"" + m_dir.path("s-0.wav") + "\",\"ASNFile\":\"" +
@@ -206,11 +209,11 @@ TEST_F(RecordingFixture, SplitChunksFollowTheSpeakers)
 // is cut at the maximum; the full audio file is a real WAV of the call.
 TEST_F(RecordingFixture, SegmentsAndTheFullAudioFile)
 {
-    {
+    ASSERT_TRUE(support::runOn(m_io, [&] {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, "sgm:1:2:1:1,fmt:pcm");
         r->start(m_dir.path("g.g722"));
         feed(*r, Csrc::Speaker, 250);
-    }
+    }));
     const auto chunks = lines("RecordingChunk");
     ASSERT_GE(chunks.size(), 3u);
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -237,15 +240,17 @@ TEST_F(RecordingFixture, StalledDiskHoldsNoTickBackAndStopWaitsForTheData)
 {
     mediatest::WriterGate stalled;
     support::UdpPeer peer;
-    ASSERT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-    m_stream->setRemote("127.0.0.1", peer.port());
     RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
-    {
-        RefObj::Ptr<Recording> r = makeRecording(*m_stream, "");
-        r->start(m_dir.path("call.g722"));
-        leg->setAudioReceiver(r);
-    }
-    leg->start();
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        ASSERT_TRUE(m_stream->open("127.0.0.1", appRandom()));
+        m_stream->setRemote("127.0.0.1", peer.port());
+        {
+            RefObj::Ptr<Recording> r = makeRecording(*m_stream, "");
+            r->start(m_dir.path("call.g722"));
+            leg->setAudioReceiver(r);
+        }
+        leg->start();
+    }));
     std::string payloads;
     for (int i = 0; i < 40;) {
         for (int n = 0; n < 5; ++n, ++i) {
@@ -266,7 +271,7 @@ TEST_F(RecordingFixture, StalledDiskHoldsNoTickBackAndStopWaitsForTheData)
         std::this_thread::sleep_for(100ms);
         stalled.open();
     });
-    leg->stop();
+    ASSERT_TRUE(support::runOn(m_io, [&] { leg->stop(); }));
     const std::string written = readFile(m_dir.path("call.g722"));
     later.join();
     EXPECT_EQ(written.size(), payloads.size());
@@ -285,10 +290,13 @@ TEST_F(RecordingFixture, ChunkReportedOnceOnDiskAndEventsKeepTheirOrder)
     const std::string dir = m_dir.path("sub");
     std::filesystem::create_directories(dir);
     std::optional<mediatest::WriterGate> stalled(std::in_place);
-    RefObj::Ptr<Recording> r = makeRecording(*m_stream, "split");
-    r->start(dir + "/s.wav");
-    feed(*r, Csrc::Speaker, 13);
-    feed(*r, Csrc::Nobody, 2); // chunk 0 ends, chunk 1 opens
+    RefObj::Ptr<Recording> r;
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        r = makeRecording(*m_stream, "split");
+        r->start(dir + "/s.wav");
+        feed(*r, Csrc::Speaker, 13);
+        feed(*r, Csrc::Nobody, 2); // chunk 0 ends, chunk 1 opens
+    }));
     EXPECT_TRUE(support::runPast(m_io, 50ms));
     EXPECT_THAT(lines("RecordingChunk"), ElementsAre()) << "not before its file is written";
     stalled->open();
@@ -299,8 +307,10 @@ TEST_F(RecordingFixture, ChunkReportedOnceOnDiskAndEventsKeepTheirOrder)
 
     stalled.emplace();
     std::filesystem::remove_all(dir); // chunk 2 cannot be opened
-    feed(*r, Csrc::Speaker, 3);
-    feed(*r, Csrc::Nobody, 2);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        feed(*r, Csrc::Speaker, 3);
+        feed(*r, Csrc::Nobody, 2);
+    }));
     EXPECT_TRUE(support::runPast(m_io, 50ms));
     EXPECT_EQ(m_events.lines().size(), 2u) << "chunk 1 and the error wait for the disk";
     stalled->open();

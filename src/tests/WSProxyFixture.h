@@ -142,17 +142,21 @@ protected:
         m_server->start();
         EXPECT_TRUE(pump([&] { return m_server->port() != 0; }));
         m_stream = makeRef<Robo::RTPStream>(m_io, kCall);
-        EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-        m_stream->setRemote("127.0.0.1", m_peer.port());
+        EXPECT_TRUE(support::runOn(m_io, [&] {
+            EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
+            m_stream->setRemote("127.0.0.1", m_peer.port());
+        }));
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
     }
     ~ProxyFixture() override
     {
-        if (m_leg)
-            m_leg->stop();
-        if (m_stream)
-            m_stream->close();
-        EXPECT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
+        EXPECT_TRUE(support::runOn(m_io, [this] {
+            if (m_leg)
+                m_leg->stop();
+            if (m_stream)
+                m_stream->close();
+            m_server->removeConnector(kCall);
+        }));
         m_leg.reset();
         m_stream.reset();
         m_server.reset();
@@ -211,7 +215,7 @@ protected:
         const uint16_t before = m_stream->sequence();
         for (int i = 0; i < n; ++i) {
             m_now += 20;
-            m_leg->tick(m_now);
+            EXPECT_TRUE(support::runOn(m_io, [&] { m_leg->tick(m_now); }));
         }
         std::vector<std::string> payloads;
         for (uint16_t k = before; k != m_stream->sequence(); ++k) {

@@ -144,8 +144,10 @@ TEST_F(ProxyFixture, CallEndingFirstClosesTheClient)
 {
     ProxyClient client(proxy("start", 320, AudioFormats::PCM, 16000));
     ASSERT_TRUE(waitFor(client, "open"));
-    m_leg->stop();
-    ASSERT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
+    ASSERT_TRUE(support::runOn(m_io, [this] {
+        m_leg->stop();
+        m_server->removeConnector(kCall);
+    }));
     ASSERT_TRUE(waitFor(client, "close"));
     EXPECT_THAT(statuses(), ElementsAre("started", "connected", "stopped", "disconnected"));
 }
@@ -166,10 +168,12 @@ TEST_F(ProxyFixture, ReplacedConnectorIsStoppedAndItsClientClosed)
     ASSERT_TRUE(waitFor(client, "open"));
     // The leg ends while the client stays: the connector's sender and
     // receiver keep the stream they use.
-    m_leg->stop();
-    m_leg.reset();
-    m_stream->close();
-    m_stream.reset();
+    ASSERT_TRUE(support::runOn(m_io, [this] {
+        m_leg->stop();
+        m_leg.reset();
+        m_stream->close();
+        m_stream.reset();
+    }));
     client.audio(std::string(640, '\x01'));
     client.text("{\"type\":\"command\",\"payload\":\"reset-audio\"}");
     client.text("{\"type\":\"message\",\"payload\":\"after the leg\"}");
@@ -187,7 +191,9 @@ TEST_F(ProxyFixture, BadStartChangesNothing)
     for (const auto& [format, rate, samples] :
          {std::tuple{AudioFormats::PCM, 0u, 320u}, std::tuple{AudioFormats::PCM, 16000u, 0u},
           std::tuple{AudioFormats::MP3, 16000u, 320u}}) {
-        EXPECT_FALSE(runMediaProxyCommand(*m_server, *m_leg, kCall, "start", samples, format, rate));
+        EXPECT_TRUE(support::runOn(m_io, [&] {
+            EXPECT_FALSE(runMediaProxyCommand(*m_server, *m_leg, kCall, "start", samples, format, rate));
+        }));
     }
     EXPECT_EQ(log.matching("not started").size(), 3u);
     EXPECT_TRUE(statuses().empty());

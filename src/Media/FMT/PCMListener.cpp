@@ -36,6 +36,7 @@ PCMListener::~PCMListener()
 
 void PCMListener::onFrame(const Utils::Buffer& pcm)
 {
+    ASSERT_ON(m_thread);
     const Utils::Buffer& audio = m_resampler ? m_resampler->convert(pcm) : pcm;
     collect(audio.data(), audio.size());
 }

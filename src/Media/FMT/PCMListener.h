@@ -9,9 +9,11 @@
 //
 // Audio collected but not yet reported when the listener goes is dropped.
 //
-// Thread: the UI thread (events are posted there). Ownership: not counted;
+// Thread: the thread that made it (its recording's loop, where events are
+// posted). Ownership: not counted;
 // owned by the recording that was asked to listen.
 
+#include "ASIO/ThreadCheck.h"
 #include "Utils/Buffer.h"
 
 #include <cstdint>
@@ -46,4 +48,5 @@ private:
     const uint32_t m_rate;
     const uint32_t m_samples;
     const uint32_t m_chunkBytes;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };

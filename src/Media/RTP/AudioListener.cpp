@@ -1,5 +1,6 @@
 #include "Media/RTP/AudioListener.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Exception.h"
 #include "Media/FMT/G722Codec.h"
@@ -25,6 +26,7 @@ AudioListener::~AudioListener() = default;
 
 void AudioListener::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     const RTP::BasePacket& p = frame->packet;
     m_collected.append(p.payload, p.payloadSize);
     const uint64_t collectedSamples = uint64_t(m_collected.size()) * 2;

@@ -1,5 +1,6 @@
 #include "Media/RTP/DTMFListener.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Media/RTP/RTPStream.h"
@@ -19,6 +20,7 @@ char DTMFListener::character(uint8_t code) noexcept
 
 void DTMFListener::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     const RTP::BasePacket& p = frame->packet;
     if (p.payloadSize < 4)
         return;

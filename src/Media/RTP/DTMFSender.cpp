@@ -1,5 +1,6 @@
 #include "Media/RTP/DTMFSender.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Log/Log.h"
@@ -35,6 +36,7 @@ DTMFSender::~DTMFSender()
 
 void DTMFSender::start(const std::string& digits)
 {
+    ASSERT_ON(stream().ioService());
     // A typo must not dial a real digit: characters without an event are
     // left out, so the rest keeps its timing.
     m_digits.clear();
@@ -70,6 +72,7 @@ int DTMFSender::eventCode(char c) noexcept
 
 void DTMFSender::step()
 {
+    ASSERT_ON(stream().ioService());
     // The clock runs on in silent steps too, so the far end sees the time.
     stream().advance(kStepDuration);
     if (m_counter > 0) {

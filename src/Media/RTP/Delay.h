@@ -16,7 +16,7 @@ public:
     explicit Delay(Robo::RTPStream& stream);
     ~Delay() override;
 
-    void setDuration(uint32_t ms) noexcept { m_remaining = ms; }
+    void setDuration(uint32_t ms) noexcept;
 
     void step() override;
     bool finished() override { return m_remaining == 0; }

@@ -1,5 +1,6 @@
 #include "Media/RTP/MediaLeg.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Media/RTP/MediaPhases.h"
 #include "Media/RTP/MediaProbe.h"
@@ -69,6 +70,7 @@ MediaLeg::~MediaLeg()
 
 void MediaLeg::start()
 {
+    ASSERT_ON(m_stream->ioService());
     m_started = true;
     m_stopped = false;
     m_ticking = false;
@@ -95,6 +97,7 @@ void MediaLeg::stop()
 
 void MediaLeg::setSender(RefObj::Ptr<RTPSender> sender, bool interruptCurrent)
 {
+    ASSERT_ON(m_stream->ioService());
     if (m_sender && interruptCurrent)
         m_sender->interrupt();
     m_sender = std::move(sender);
@@ -102,17 +105,20 @@ void MediaLeg::setSender(RefObj::Ptr<RTPSender> sender, bool interruptCurrent)
 
 void MediaLeg::setAudioReceiver(RefObj::Ptr<RTPReceiver> receiver)
 {
+    ASSERT_ON(m_stream->ioService());
     m_audioReceiver = std::move(receiver);
 }
 
 void MediaLeg::setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver)
 {
+    ASSERT_ON(m_stream->ioService());
     m_dtmfReceiver = std::move(receiver);
     m_stream->setDTMFReceiver(m_dtmfReceiver.get());
 }
 
 void MediaLeg::onTimer(const boost::system::error_code& error)
 {
+    ASSERT_ON(m_stream->ioService());
     m_armed = false;
     if (error == boost::asio::error::operation_aborted)
         return;
@@ -130,6 +136,7 @@ void MediaLeg::onTimer(const boost::system::error_code& error)
 
 void MediaLeg::tick(uint64_t now)
 {
+    ASSERT_ON(m_stream->ioService());
     beginTick(now);
     // What arrived since the last tick, then this tick's packet.
     m_stream->receiveNow();
@@ -138,6 +145,7 @@ void MediaLeg::tick(uint64_t now)
 
 bool MediaLeg::beginScheduledTick()
 {
+    ASSERT_ON(m_stream->ioService());
     m_armed = false;
     // A tick already due when the leg stopped neither steps nor re-arms.
     if (m_stopped)
@@ -160,6 +168,7 @@ void MediaLeg::beginTick(uint64_t now)
 
 void MediaLeg::endTick()
 {
+    ASSERT_ON(m_stream->ioService());
     // Stopped or started anew since the tick began: that tick is over.
     if (!m_ticking)
         return;

@@ -1,9 +1,11 @@
 #include "Media/RTP/MediaPhases.h"
 
+#include "ASIO/ThreadCheck.h"
+
 #include <numeric>
 
-MediaPhases::MediaPhases(uint32_t periodMs, uint32_t legsPerPhase)
-    : m_users(periodMs == 0 ? 1 : periodMs), m_legsPerPhase(legsPerPhase == 0 ? 1 : legsPerPhase)
+MediaPhases::MediaPhases(uint32_t periodMs, uint32_t legsPerPhase, boost::asio::io_context* io)
+    : m_io(io), m_users(periodMs == 0 ? 1 : periodMs), m_legsPerPhase(legsPerPhase == 0 ? 1 : legsPerPhase)
 {
     // About 0.38 of the period (the golden section), made coprime with it.
     const uint32_t period = this->period();
@@ -16,6 +18,7 @@ MediaPhases::MediaPhases(uint32_t periodMs, uint32_t legsPerPhase)
 
 uint32_t MediaPhases::acquire()
 {
+    ASSERT_ON(m_io);
     const uint32_t period = this->period();
     uint32_t best = 0;
     for (uint32_t i = 0, phase = 0; i < period; ++i, phase = (phase + m_stride) % period) {

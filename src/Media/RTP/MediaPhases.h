@@ -18,8 +18,11 @@
 // Phases are scanned with a stride coprime with the period, so that a few
 // groups already sit far apart (two groups: 0 and 7 ms).
 //
-// Thread: the thread of the legs it serves (no locking). Ownership: one per
-// io_context and period, held by the io_context's MediaScheduler.
+// Thread: the thread of the legs it serves, the loop given to the
+// constructor (no locking). Ownership: one per io_context and period, held
+// by the io_context's MediaScheduler.
+
+#include "ASIO/Fwd.h"
 
 #include <cstdint>
 #include <vector>
@@ -32,7 +35,10 @@ public:
     // a millisecond together.
     static constexpr uint32_t kLegsPerPhase = 16;
 
-    explicit MediaPhases(uint32_t periodMs = 20, uint32_t legsPerPhase = kLegsPerPhase);
+    // io: the loop of the legs (checked by acquire); null for a table of
+    // no loop.
+    explicit MediaPhases(uint32_t periodMs = 20, uint32_t legsPerPhase = kLegsPerPhase,
+                         boost::asio::io_context* io = nullptr);
 
     // The first phase in scan order with room, else the least used one (the
     // first in scan order among equals).
@@ -44,6 +50,7 @@ public:
     uint32_t period() const noexcept { return static_cast<uint32_t>(m_users.size()); }
 
 private:
+    boost::asio::io_context* m_io;
     std::vector<uint32_t> m_users;
     uint32_t m_legsPerPhase;
     uint32_t m_stride = 1;

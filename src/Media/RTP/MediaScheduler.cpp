@@ -1,5 +1,6 @@
 #include "Media/RTP/MediaScheduler.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "HGW/UdpBatch.h"
 #include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/MediaPhases.h"
@@ -58,7 +59,7 @@ int64_t MediaScheduler::nowMs()
 }
 
 MediaScheduler::MediaScheduler(boost::asio::io_context& io)
-    : m_timer(std::make_unique<Timer>(io)), m_batch(HGW::UdpBatch::of(io)), m_wheel(kWheelSlots),
+    : m_io(io), m_timer(std::make_unique<Timer>(io)), m_batch(HGW::UdpBatch::of(io)), m_wheel(kWheelSlots),
       m_served(nowMs() - 1), m_armedFor(kNone)
 {
 }
@@ -69,12 +70,13 @@ MediaPhases& MediaScheduler::phases(uint32_t periodMs)
 {
     std::unique_ptr<MediaPhases>& table = m_phases[periodMs];
     if (!table)
-        table = std::make_unique<MediaPhases>(periodMs);
+        table = std::make_unique<MediaPhases>(periodMs, MediaPhases::kLegsPerPhase, &m_io);
     return *table;
 }
 
 void MediaScheduler::schedule(MediaLeg& leg, int64_t dueMs)
 {
+    ASSERT_ON(m_io);
     cancel(leg);
     dueMs = std::max(dueMs, m_served + 1);
     slot(dueMs).push_back({retain(&leg), dueMs});
@@ -165,6 +167,7 @@ int64_t MediaScheduler::earliestDue() const noexcept
 
 void MediaScheduler::onWake(const boost::system::error_code& error)
 {
+    ASSERT_ON(m_io);
     if (error == boost::asio::error::operation_aborted)
         return; // re-armed for another slot, or shut down
     m_armedFor = kNone;

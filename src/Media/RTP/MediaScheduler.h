@@ -94,6 +94,7 @@ private:
     int64_t earliestDue() const noexcept;
     std::vector<Entry>& slot(int64_t ms) noexcept { return m_wheel[static_cast<uint64_t>(ms) % kWheelSlots]; }
 
+    boost::asio::io_context& m_io;
     std::unique_ptr<Timer> m_timer;
     HGW::UdpBatch& m_batch; // holds the packets of a wake-up's legs
     std::vector<std::vector<Entry>> m_wheel;

@@ -1,5 +1,6 @@
 #include "Media/RTP/Playback.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Media/FMT/G722Codec.h"
@@ -35,6 +36,7 @@ Playback::~Playback()
 
 void Playback::start(std::vector<std::string> files)
 {
+    ASSERT_ON(stream().ioService());
     m_files = std::move(files);
     m_current = 0;
     if (m_files.empty())
@@ -69,6 +71,7 @@ void Playback::fail(const std::string& message)
 
 void Playback::step()
 {
+    ASSERT_ON(stream().ioService());
     if (m_paused || m_input == nullptr)
         return;
     const size_t n = std::fread(m_packet.payload, 1, kG722FrameBytes, m_input);
@@ -85,6 +88,7 @@ void Playback::step()
 
 bool Playback::finished()
 {
+    ASSERT_ON(stream().ioService());
     if (m_failed || interrupted())
         return true;
     if (m_input == nullptr)
@@ -101,6 +105,7 @@ bool Playback::finished()
 
 void Playback::control(const std::string& command, const std::string& parameter)
 {
+    ASSERT_ON(stream().ioService());
     const char* c = command.c_str();
     if (strcasecmp(c, "STOP") == 0)
         interrupt();

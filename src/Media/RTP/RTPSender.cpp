@@ -1,7 +1,9 @@
 #include "Media/RTP/RTPSender.h"
 
 #include "App/LiveObjects.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
+#include "Media/RTP/RTPStream.h"
 
 RTPSender::RTPSender(const char* name, Robo::RTPStream& stream) : m_name(name), m_stream(stream)
 {
@@ -13,4 +15,10 @@ RTPSender::~RTPSender()
 {
     LiveObjects::rtpSenders.fetch_sub(1);
     LOG(Log::MA1, "%s[%p]::~RTPSender()", m_name, static_cast<void*>(this));
+}
+
+void RTPSender::interrupt() noexcept
+{
+    ASSERT_ON(m_stream.ioService());
+    m_interrupted = true;
 }

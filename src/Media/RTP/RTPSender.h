@@ -27,7 +27,7 @@ public:
     Robo::RTPStream& stream() const noexcept { return m_stream; }
     // Set when a new playback or a media-proxy start replaces the sender,
     // or by the playback's STOP.
-    void interrupt() noexcept { m_interrupted = true; }
+    void interrupt() noexcept;
     bool interrupted() const noexcept { return m_interrupted; }
 
 protected:

@@ -35,6 +35,7 @@ void RTPStream::forgetReceiver(const RTPReceiver* receiver) noexcept
 
 void RTPStream::onRtp(uint32_t len)
 {
+    ASSERT_ON(ioService());
     if (!m_rtpFrame->packet.parse(len))
         return;
     const uint8_t type = m_rtpFrame->packet.payloadType();
@@ -51,6 +52,7 @@ void RTPStream::onRtp(uint32_t len)
 
 void RTPStream::onRtcp(uint32_t len)
 {
+    ASSERT_ON(ioService());
     if (m_audioReceiver == nullptr || !m_rtcpFrame->packet.parse(len))
         return;
     m_audioReceiver->onRtcpPacket(m_rtcpFrame);

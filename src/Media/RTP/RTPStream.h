@@ -9,10 +9,12 @@
 //   s->advance(160);                    // one 20 ms frame: seq + 1, ts + 160
 //   s->setAudioReceiver(recording.get());
 //
-// Thread: the UI thread (the io_context it runs on). Ownership: reference
+// Thread: the io_context it runs on (the UI loop in the program), checked
+// at its entry points. Ownership: reference
 // counted, held by its leg; receivers are held by the leg too, the stream
 // only points at them and a receiver takes itself out when it goes.
 
+#include "ASIO/ThreadCheck.h"
 #include "HGW/RTPStream.h"
 #include "Media/RTP/RTPFrame.h"
 
@@ -35,14 +37,23 @@ public:
     // One frame sent or skipped: sequence number + 1, timestamp + n.
     void advance(uint32_t n) noexcept
     {
+        ASSERT_ON(ioService());
         ++m_sequence;
         m_timestamp += n;
     }
 
-    void setAudioReceiver(RTPReceiver* receiver) noexcept { m_audioReceiver = receiver; }
-    void setDTMFReceiver(RTPReceiver* receiver) noexcept { m_dtmfReceiver = receiver; }
+    void setAudioReceiver(RTPReceiver* receiver) noexcept
+    {
+        ASSERT_ON(ioService());
+        m_audioReceiver = receiver;
+    }
+    void setDTMFReceiver(RTPReceiver* receiver) noexcept
+    {
+        ASSERT_ON(ioService());
+        m_dtmfReceiver = receiver;
+    }
     // Clears the audio receiver when it is this one, else the DTMF receiver
-    // when it is this one.
+    // when it is this one. Unchecked: a receiver's destructor calls it.
     void forgetReceiver(const RTPReceiver* receiver) noexcept;
 
     void onRtp(uint32_t len) override;

@@ -1,5 +1,6 @@
 #include "Media/RTP/Recording.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Media/FMT/G722Codec.h"
 #include "Media/FMT/PCMListener.h"
@@ -46,12 +47,14 @@ Recording::~Recording()
 
 void Recording::setFormat(AudioFormat format)
 {
+    ASSERT_ON(stream().ioService());
     m_format = format;
     m_audio.setFormat(format);
 }
 
 void Recording::listen(uint32_t rate, uint32_t samples)
 {
+    ASSERT_ON(stream().ioService());
     if (m_listener)
         return;
     try {
@@ -71,6 +74,7 @@ void Recording::appendError(const char* what, const std::string& name, const cha
 
 void Recording::start(const std::string& fileName)
 {
+    ASSERT_ON(stream().ioService());
     const Utils::EString name(fileName);
     const Utils::EString extension = name.afterLastChar('.');
     m_baseName = name.beforeLastChar('.').toString();
@@ -140,7 +144,10 @@ void Recording::handOver(RefObj::Ptr<WriteBehindFile> file)
     if (!file)
         return;
     if (!m_going)
-        file->setOnFinished([this] { postWrittenEvents(); });
+        file->setOnFinished([this] {
+            ASSERT_ON(stream().ioService());
+            postWrittenEvents();
+        });
     m_behind.push_back(std::move(file));
 }
 
@@ -256,6 +263,7 @@ void SimpleRecording::openFiles()
 
 void SimpleRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     if (!m_error.empty())
         return;
     SpeakerRecord record;

@@ -60,6 +60,7 @@ void RecordingWriter::setBeforeWrite(Hook hook)
 
 void RecordingWriter::beforeWrite()
 {
+    ASSERT_ON(m_own);
     if (!m_hasHook.load())
         return;
     // Held while the hook runs: once setBeforeWrite has replaced it, the
@@ -71,6 +72,7 @@ void RecordingWriter::beforeWrite()
 
 void RecordingWriter::run()
 {
+    m_own = ASIO::OwnerThread();
     // Named in the kernel also when no logger is set (tools find it so).
     pthread_setname_np(pthread_self(), "RECW");
     Log::Logger::setThreadName("RECW");

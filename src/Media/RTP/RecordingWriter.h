@@ -23,6 +23,8 @@
 // with the process; its destructor writes everything queued, then joins.
 // A queued file holds a counted reference until it has been written.
 
+#include "ASIO/ThreadCheck.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,5 +87,7 @@ private:
     std::mutex m_hookMutex; // guards the hook, held while it runs
     Hook m_beforeWrite;
     std::atomic<bool> m_hasHook{false};
+    // The writer thread, once it runs.
+    ASIO::OwnerThread m_own = ASIO::OwnerThread::unclaimed();
     std::thread m_thread; // last: starts once the rest is made
 };

@@ -1,8 +1,10 @@
 #include "Media/RTP/SgmRecording.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Media/RTP/RecordingOptions.h"
+#include "Media/RTP/RTPStream.h"
 
 namespace {
 constexpr uint32_t kFrameMs = 20;
@@ -66,6 +68,7 @@ bool SgmRecording::nextSegment()
 
 void SgmRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     postWritten();
     if (!m_error.empty())
         return;

@@ -1,6 +1,8 @@
 #include "Media/RTP/SplitRecording.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
+#include "Media/RTP/RTPStream.h"
 
 namespace {
 constexpr uint32_t kFrameMs = 20;
@@ -52,6 +54,7 @@ void SplitRecording::onSpeakers(const SpeakerRecord& record)
 
 void SplitRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     postWritten();
     if (!m_error.empty())
         return;

@@ -1,5 +1,6 @@
 #include "Media/WS/MediaProxy.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/RTPReceiver.h"
@@ -34,6 +35,7 @@ const char* mediaProxyProblem(uint32_t samples, AudioFormat format, uint32_t rat
 bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, const std::string& command,
                           uint32_t samples, AudioFormat format, uint32_t rate)
 {
+    ASSERT_ON(leg.stream().ioService());
     if (strcasecmp(command.c_str(), "STOP") == 0) {
         leg.setSender(RefObj::Ptr<RTPSender>(), false);
         leg.setAudioReceiver(RefObj::Ptr<RTPReceiver>());

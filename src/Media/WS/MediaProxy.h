@@ -9,7 +9,8 @@
 // samples, format or rate cannot be served changes nothing and logs why
 // (mp3 is an output format only: the client's audio cannot be mp3).
 //
-// Thread: the UI thread. Ownership: the leg and the server keep what it makes.
+// Thread: the leg's loop (its stream's). Ownership: the leg and the server keep
+// what it makes.
 
 #include "Media/FMT/AudioFormat.h"
 

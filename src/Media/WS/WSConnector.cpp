@@ -52,6 +52,7 @@ WSConnector::~WSConnector()
 
 RefObj::Ptr<RTPSender> WSConnector::createSender(RefObj::Ptr<RTPStream> stream, AudioFormat format, uint32_t rate)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "WSConnector[%p] create RTP sender, input format %s, rate %u", static_cast<void*>(this),
         audioFormatName(format), rate);
     m_sender = makeRef<WSRTPSender>(std::move(stream), format, rate);
@@ -62,6 +63,7 @@ RefObj::Ptr<RTPSender> WSConnector::createSender(RefObj::Ptr<RTPStream> stream, 
 RefObj::Ptr<RTPReceiver> WSConnector::createReceiver(RefObj::Ptr<RTPStream> stream, uint32_t samples,
                                                      AudioFormat format, uint32_t rate)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "WSConnector[%p] create RTP receiver, output samples %u format %s, rate %u",
         static_cast<void*>(this), samples, audioFormatName(format), rate);
     RefObj::Ptr<WSRTPReceiver> receiver = makeRef<WSRTPReceiver>(std::move(stream), samples, format, rate);
@@ -74,12 +76,14 @@ RefObj::Ptr<RTPReceiver> WSConnector::createReceiver(RefObj::Ptr<RTPStream> stre
 
 void WSConnector::start(uint16_t port)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "WSConnector[%p] start", static_cast<void*>(this));
     postStatus("started", "ws://127.0.0.1:" + std::to_string(port) + path(), true);
 }
 
 void WSConnector::stop()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "WSConnector[%p] stop", static_cast<void*>(this));
     m_stopped = true;
     if (m_sender) {
@@ -107,6 +111,7 @@ bool WSConnector::acceptsToken(std::string_view token) const noexcept
 
 bool WSConnector::attachStream(ASIO::IOStream* stream, WSProtocol* protocol)
 {
+    ASSERT_ON(m_thread);
     if (m_stream != nullptr) {
         LOG(Log::PNC, "WSConnector[%p] has already attached stream %p", static_cast<void*>(this),
             static_cast<void*>(m_stream));
@@ -131,12 +136,14 @@ void WSConnector::detachStream(const ASIO::IOStream* stream)
 
 void WSConnector::onAudio(const Utils::Buffer& audio)
 {
+    ASSERT_ON(m_thread);
     if (m_sender)
         m_sender->push(audio);
 }
 
 void WSConnector::onMessage(std::string_view text)
 {
+    ASSERT_ON(m_thread);
     if (text.size() > kMaxMessageBytes) {
         LOG(Log::WRN, "WSConnector[%p] message of %zu bytes dropped (at most %zu)", static_cast<void*>(this),
             text.size(), kMaxMessageBytes);
@@ -147,12 +154,14 @@ void WSConnector::onMessage(std::string_view text)
 
 void WSConnector::resetAudio()
 {
+    ASSERT_ON(m_thread);
     if (m_sender)
         m_sender->clear();
 }
 
 void WSConnector::sendAudio(const Utils::Buffer& audio)
 {
+    ASSERT_ON(m_thread);
     if (m_protocol != nullptr)
         m_protocol->sendAudio(audio);
 }

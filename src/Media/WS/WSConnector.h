@@ -16,11 +16,13 @@
 // it (checked in constant time) to attach, and only one client attaches at
 // a time.
 //
-// Thread: the UI thread, every operation. Ownership: reference counted, held
-// by the server's map and by the protocol of the attached (or refused)
-// client connection; the attached stream is not counted: its protocol
-// detaches it when the connection closes.
+// Thread: the thread that made it (the server's loop), every operation;
+// detachStream is unchecked, as a closing connection calls it. Ownership:
+// reference counted, held by the server's map and by the protocol of the
+// attached (or refused) client connection; the attached stream is not
+// counted: its protocol detaches it when the connection closes.
 
+#include "ASIO/ThreadCheck.h"
 #include "Media/FMT/AudioFormat.h"
 #include "RefObj.h"
 
@@ -105,6 +107,7 @@ private:
     RefObj::Ptr<WSRTPSender> m_sender;
     RefObj::Ptr<WSRTPReceiver> m_receiver;
     bool m_stopped = false;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace Robo

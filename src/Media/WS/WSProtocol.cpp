@@ -1,6 +1,7 @@
 #include "Media/WS/WSProtocol.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "JSON/PathBuilder.h"
 #include "JSON/PathParser.h"
 #include "Log/Log.h"
@@ -69,6 +70,7 @@ bool WSProtocol::parsePath(const Utils::EString& path, uint32_t& callId, Utils::
 
 Utils::StrBuffer* WSProtocol::createHandshakeResponse(const Protocols::WSRequest& request)
 {
+    ASSERT_ON(stream->getIOContext());
     uint32_t callId = 0;
     Utils::EString token;
     RefObj::Ptr<WSConnector> connector;
@@ -88,12 +90,14 @@ Utils::StrBuffer* WSProtocol::createHandshakeResponse(const Protocols::WSRequest
 
 void WSProtocol::onHandshakeComplete()
 {
+    ASSERT_ON(stream->getIOContext());
     WEBSocket::onHandshakeComplete();
     LOG(Log::EVT, "WSProtocol (con: %p) handshake complete", static_cast<void*>(stream));
 }
 
 void WSProtocol::onFrameData(unsigned opcode, const char* data, uint32_t length)
 {
+    ASSERT_ON(stream->getIOContext());
     switch (opcode) {
     case Protocols::WSFrame::TEXT:
         onTextFrame(data, length);
@@ -112,6 +116,7 @@ void WSProtocol::onFrameData(unsigned opcode, const char* data, uint32_t length)
 
 void WSProtocol::onEmptyFrame(unsigned opcode)
 {
+    ASSERT_ON(stream->getIOContext());
     if (opcode == Protocols::WSFrame::CLOSE)
         LOG(Log::DBG, "WSProtocol::onFrameData - opClose received");
 }
@@ -148,6 +153,7 @@ void WSProtocol::onAudioPayload()
 
 void WSProtocol::sendAudio(const Utils::Buffer& audio)
 {
+    ASSERT_ON(stream->getIOContext());
     static constexpr char kHead[] = "{\"type\":\"audio\",\"payload\":\"";
     static constexpr char kTail[] = "\"}";
     const size_t head = sizeof kHead - 1;

@@ -12,7 +12,8 @@
 // Other frames are logged and dropped; a text that is no JSON closes the
 // connection.
 //
-// Thread: the UI thread. Ownership: owned by its connection's stream; holds
+// Thread: the loop of its connection's stream (the server's). Ownership:
+// owned by its connection's stream; holds
 // the connector, once attached, by counted reference. The connector is
 // looked up in WSServer::instance().
 

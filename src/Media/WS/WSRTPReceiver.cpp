@@ -1,5 +1,6 @@
 #include "Media/WS/WSRTPReceiver.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Media/RTP/RTPStream.h"
@@ -31,6 +32,7 @@ WSRTPReceiver::~WSRTPReceiver() = default;
 
 void WSRTPReceiver::attach(Robo::WSConnector* connector)
 {
+    ASSERT_ON(stream().ioService());
     m_connector = connector;
     stream().setAudioReceiver(this);
 }
@@ -43,6 +45,7 @@ void WSRTPReceiver::detach()
 
 void WSRTPReceiver::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
+    ASSERT_ON(stream().ioService());
     if (m_connector == nullptr)
         return;
     const RTP::BasePacket& packet = frame->packet;

@@ -1,5 +1,6 @@
 #include "Media/WS/WSRTPSender.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Media/RTP/RTPStream.h"
 
@@ -44,6 +45,7 @@ void WSRTPSender::recycle(RefObj::Ptr<RTPFrame>&& packet)
 
 void WSRTPSender::prefill()
 {
+    ASSERT_ON(stream().ioService());
     for (uint32_t i = 0; i < kFillerPackets; ++i) {
         RefObj::Ptr<RTPFrame> packet = newPacket();
         std::memset(packet->packet.payload, kFillerByte, kG722FrameBytes);
@@ -53,6 +55,7 @@ void WSRTPSender::prefill()
 
 void WSRTPSender::push(const Utils::Buffer& audio)
 {
+    ASSERT_ON(stream().ioService());
     const Utils::Buffer& g722 = m_transcoder.convert(audio);
     const char* bytes = g722.data();
     uint32_t left = g722.size();
@@ -81,6 +84,7 @@ void WSRTPSender::push(const Utils::Buffer& audio)
 
 void WSRTPSender::step()
 {
+    ASSERT_ON(stream().ioService());
     RefObj::Ptr<RTPFrame> packet = m_queue.pop();
     if (!packet)
         return;
@@ -94,6 +98,7 @@ void WSRTPSender::step()
 
 void WSRTPSender::clear()
 {
+    ASSERT_ON(stream().ioService());
     while (RefObj::Ptr<RTPFrame> packet = m_queue.pop())
         recycle(std::move(packet));
     m_partial.resize(0);
