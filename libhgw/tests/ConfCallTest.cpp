@@ -9,6 +9,7 @@
 #include "TestStream.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 
 #include <boost/asio/io_context.hpp>
@@ -90,7 +91,7 @@ TEST_F(ConfCallFake, RequestPendingIsRetriedByTheTimer)
 {
     ASSERT_EQ(channel().started, "100_200");
     ASSERT_EQ(channel().offers.size(), 1u);
-    channel().handleResponse(491, "");
+    ASSERT_TRUE(support::runOn(io, [&] { channel().handleResponse(491, ""); })); // arms the retry timer
     EXPECT_EQ(channel().offers.size(), 1u) << "nothing is sent at once";
     EXPECT_THAT(timerRequests, ElementsAre(1000u));
 
@@ -103,8 +104,10 @@ TEST_F(ConfCallFake, RequestPendingIsRetriedByTheTimer)
     EXPECT_FALSE(call->client().offerPending());
 
     // A change right after: the offer waits for the rest of the interval.
-    call->client().setMediaMode(call->client().audio(), 2);
-    call->client().commit();
+    ASSERT_TRUE(support::runOn(io, [&] {
+        call->client().setMediaMode(call->client().audio(), 2);
+        call->client().commit();
+    }));
     EXPECT_EQ(channel().offers.size(), 2u);
     ASSERT_TRUE(runUntilOffers(3));
     EXPECT_THAT(channel().offers[2], HasSubstr("a=recvonly\n"));
@@ -224,7 +227,7 @@ TEST(ConfCall, PlainUrlToAnotherHostIsRefused)
     boost::asio::io_context io;
     auto call = makeRef<RecordingCall>(io);
     call->createCtlChannel("ws://192.0.2.7/conf/");
-    call->start("100_200");
+    ASSERT_TRUE(support::runOn(io, [&] { call->start("100_200"); })); // the refusal arms a timer
     ASSERT_TRUE(hgwtest::runUntil(io, [&] { return call->closed > 0; }));
     EXPECT_EQ(call->closed.load(), 1);
     EXPECT_THAT(log.matching("refuse to connect to [ws://192.0.2.7/conf/ws2sip.new]"), testing::SizeIs(1));

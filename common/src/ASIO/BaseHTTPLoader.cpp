@@ -7,6 +7,7 @@
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/Post.h"
 #include "ASIO/TargetAddressPolicy.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -135,6 +136,7 @@ void BaseHTTPLoader::postClose()
 
 void BaseHTTPLoader::startStep()
 {
+    ASSERT_ON(m_io);
     // Closed (or reset) while the step waited in the queue.
     if (m_state != STARTED || !m_url)
         return;
@@ -193,6 +195,7 @@ void BaseHTTPLoader::closeConnection(IOStream& s)
 
 void BaseHTTPLoader::finishConnection()
 {
+    ASSERT_ON(m_io);
     if (!m_connection)
         return;
     // Dropped first: the close notification may come back into the loader.
@@ -204,6 +207,7 @@ void BaseHTTPLoader::finishConnection()
 
 void BaseHTTPLoader::onConnected(IOStream* s)
 {
+    ASSERT_ON(m_io);
     IProtocol::onConnected(s);
     s->readMode = 1;
     setState(CONNECTED);
@@ -277,6 +281,7 @@ void BaseHTTPLoader::addHeaders(std::string& out)
 
 void BaseHTTPLoader::setState(uint32_t state)
 {
+    ASSERT_ON(m_io);
     m_state = state;
     onStateChanged();
 }
@@ -299,6 +304,7 @@ void BaseHTTPLoader::onError(uint32_t, int32_t, const std::string& text)
 
 void BaseHTTPLoader::fail(uint32_t type, int32_t code, const std::string& text)
 {
+    ASSERT_ON(m_io);
     if (m_state >= kFinalState)
         return;
     onError(type, code, text);
@@ -308,6 +314,7 @@ void BaseHTTPLoader::fail(uint32_t type, int32_t code, const std::string& text)
 
 void BaseHTTPLoader::close()
 {
+    ASSERT_ON(m_io);
     if (m_state < kFinalState)
         setState(CLOSED);
     if (!m_connection)
@@ -319,16 +326,19 @@ void BaseHTTPLoader::close()
 
 bool BaseHTTPLoader::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 {
+    ASSERT_ON(m_io);
     return readTicksLeft != writeTicksLeft;
 }
 
 void BaseHTTPLoader::onError(IOStream* s, unsigned command, const Error& error)
 {
+    ASSERT_ON(m_io);
     onIOError(s, command, error);
 }
 
 void BaseHTTPLoader::onConnectionClosed(IOStream* s)
 {
+    ASSERT_ON(m_io);
     LOG(Log::DBG, "BaseHTTPLoader[%p] - closed (in buffer %u bytes)", static_cast<void*>(this),
         m_readBuffer.size());
     if (m_connection && (s == stream || s == m_connection.get() || s->getBaseStream() == m_connection.get()))

@@ -37,9 +37,9 @@
 // everything that goes wrong during the load reaches the subclass once,
 // through onError (type 1 network, 2 server), followed by state 101.
 //
-// Thread: the loop of the io_context given to the constructor runs all work;
-// run, postClose and (HTTPLoader) setPlugin may be called from any thread.
-// The request fields, setURL and setProxy belong before run.
+// Thread: the loop of the io_context runs all work; run and postClose from
+// any thread. The request fields, setURL, setProxy and (HTTPLoader)
+// setPlugin belong before run or after reset (nothing guards them).
 // Ownership: reference counted. The creator holds one reference; run and
 // postClose hold one while their step is queued, and the stream holds one
 // while the loader is its protocol. A finished or failed loader lets go of

@@ -4,6 +4,7 @@
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/Error.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -128,6 +129,7 @@ BaseHTTPLoader::ResponseHdr* BaseHTTPLoader::createResponseHeader()
 
 bool BaseHTTPLoader::onDataReceived(IOStream* s, char*& position, size_t& length)
 {
+    ASSERT_ON(m_io);
     if (m_state == READING_BODY) {
         if (m_traceBodyReads)
             LOG(Log::DG2, "BaseHTTPLoader[%p] received %u bytes", static_cast<void*>(this),

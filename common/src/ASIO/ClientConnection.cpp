@@ -111,6 +111,7 @@ void ClientConnection::startConnecting(unsigned timeoutSec)
 
 void ClientConnection::setPublicTargetsOnly(bool on) noexcept
 {
+    ASSERT_ON(getIOContext());
     if (on)
         m_flags |= PublicOnly;
     else
@@ -119,6 +120,7 @@ void ClientConnection::setPublicTargetsOnly(bool on) noexcept
 
 void ClientConnection::setNoDelay(bool on)
 {
+    ASSERT_ON(getIOContext());
     if (on)
         m_flags |= NoDelayWish;
     else
@@ -129,6 +131,7 @@ void ClientConnection::setNoDelay(bool on)
 
 void ClientConnection::close()
 {
+    ASSERT_ON(getIOContext());
     // Everything of the attempt goes before the stream is closed: the
     // protocol's close notification may drop the last outside reference.
     dropEndpoints();
@@ -151,6 +154,7 @@ const char* ClientConnection::getCommandName(unsigned command)
 
 void ClientConnection::onResolved(const boost::system::error_code& error, const ResolveResults& results)
 {
+    ASSERT_ON(getIOContext());
     if (getState() != CONNECTING) {
         cancelConnectTimeout();
         LOG(Log::DBG, "%s[%p]::onResolved() ignored for state %u", getName(), static_cast<void*>(this), getState());
@@ -222,6 +226,7 @@ void ClientConnection::tryConnect()
 
 void ClientConnection::onConnectResult(const boost::system::error_code& result)
 {
+    ASSERT_ON(getIOContext());
     // Once the attempt has ended (failure reported, time-out with nothing
     // left, close by the owner) a late completion must neither report again
     // nor start another attempt on the closed stream.
@@ -298,6 +303,7 @@ void ClientConnection::cancelConnectTimeout()
 
 void ClientConnection::onConnectTimeout(const boost::system::error_code& error, uint64_t generation)
 {
+    ASSERT_ON(getIOContext());
     if (error || generation != m_timeoutGeneration || getState() != CONNECTING)
         return;
     LOG(Log::WRN, "%s[%p] - connection timed out. Cancel connection request and look for next endpoint", getName(),

@@ -3,6 +3,7 @@
 #include "ASIO/ConnectionSocket.h"
 #include "ASIO/Error.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/IBuffer.h"
@@ -106,16 +107,19 @@ Connection::Socket& Connection::socket() noexcept
 
 std::string Connection::getLocalAddress()
 {
+    ASSERT_ON(getIOContext());
     return endpointText(m_impl->socket.local_endpoint());
 }
 
 std::string Connection::getRemoteAddress()
 {
+    ASSERT_ON(getIOContext());
     return endpointText(m_impl->socket.remote_endpoint());
 }
 
 void Connection::setNoDelay(bool on)
 {
+    ASSERT_ON(getIOContext());
     boost::system::error_code ec;
     m_impl->socket.set_option(tcp::no_delay(on), ec);
     if (ec)
@@ -124,11 +128,13 @@ void Connection::setNoDelay(bool on)
 
 void Connection::setSysSNDBuf(int bytes)
 {
+    ASSERT_ON(getIOContext());
     m_impl->socket.set_option(boost::asio::socket_base::send_buffer_size(bytes));
 }
 
 unsigned Connection::getSysSNDBuf()
 {
+    ASSERT_ON(getIOContext());
     boost::asio::socket_base::send_buffer_size option;
     m_impl->socket.get_option(option);
     return static_cast<unsigned>(option.value()) / 2;
@@ -136,11 +142,13 @@ unsigned Connection::getSysSNDBuf()
 
 void Connection::setSysRCVBuf(int bytes)
 {
+    ASSERT_ON(getIOContext());
     m_impl->socket.set_option(boost::asio::socket_base::receive_buffer_size(bytes));
 }
 
 unsigned Connection::getSysRCVBuf()
 {
+    ASSERT_ON(getIOContext());
     boost::asio::socket_base::receive_buffer_size option;
     m_impl->socket.get_option(option);
     return static_cast<unsigned>(option.value()) / 2;
@@ -148,31 +156,37 @@ unsigned Connection::getSysRCVBuf()
 
 uint32_t Connection::getRemoteIPv4()
 {
+    ASSERT_ON(getIOContext());
     return m_impl->socket.remote_endpoint().address().to_v4().to_uint();
 }
 
 uint16_t Connection::getRemotePort()
 {
+    ASSERT_ON(getIOContext());
     return m_impl->socket.remote_endpoint().port();
 }
 
 uint32_t Connection::getLocalIPv4()
 {
+    ASSERT_ON(getIOContext());
     return m_impl->socket.local_endpoint().address().to_v4().to_uint();
 }
 
 uint16_t Connection::getLocalPort()
 {
+    ASSERT_ON(getIOContext());
     return m_impl->socket.local_endpoint().port();
 }
 
 bool Connection::isLocalIPv6()
 {
+    ASSERT_ON(getIOContext());
     return m_impl->socket.local_endpoint().address().is_v6();
 }
 
 std::array<uint8_t, 16> Connection::getLocalIPv6()
 {
+    ASSERT_ON(getIOContext());
     const auto bytes = m_impl->socket.local_endpoint().address().to_v6().to_bytes();
     std::array<uint8_t, 16> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -181,6 +195,7 @@ std::array<uint8_t, 16> Connection::getLocalIPv6()
 
 std::array<uint8_t, 16> Connection::getRemoteIPv6()
 {
+    ASSERT_ON(getIOContext());
     const auto bytes = m_impl->socket.remote_endpoint().address().to_v6().to_bytes();
     std::array<uint8_t, 16> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -191,6 +206,7 @@ std::array<uint8_t, 16> Connection::getRemoteIPv6()
 
 void Connection::holdReading(bool held)
 {
+    ASSERT_ON(getIOContext());
     if (held == m_impl->readHeld)
         return;
     m_impl->readHeld = held;
@@ -204,12 +220,14 @@ void Connection::holdReading(bool held)
 
 bool Connection::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 {
+    ASSERT_ON(getIOContext());
     const bool alive = BaseIOStream::onIdle(readTicksLeft, writeTicksLeft);
     return alive || m_impl->readHeld;
 }
 
 void Connection::requestData(char* buffer, uint32_t length)
 {
+    ASSERT_ON(getIOContext());
     if (m_impl->readHeld) {
         m_impl->heldBuffer = buffer;
         m_impl->heldLength = length;
@@ -251,6 +269,7 @@ void Connection::requestData(char* buffer, uint32_t length)
 
 void Connection::onReadComplete(char* buffer, const boost::system::error_code& error, size_t bytes)
 {
+    ASSERT_ON(getIOContext());
     m_readIdleTicks = 0;
     if (m_state != CONNECTED)
         return;
@@ -275,6 +294,7 @@ void Connection::onReadComplete(char* buffer, const boost::system::error_code& e
 
 void Connection::sendBuffer(Utils::IBuffer* buffer)
 {
+    ASSERT_ON(getIOContext());
     if (!buffer)
         return;
     switch (m_state) {
@@ -307,6 +327,7 @@ void Connection::sendBuffer(Utils::IBuffer* buffer)
 
 bool Connection::startWrite()
 {
+    ASSERT_ON(getIOContext());
     if (m_outputQueue.empty() || m_state >= CLOSING)
         return false;
     if (m_outputQueue.writing()) {
@@ -339,6 +360,7 @@ bool Connection::startWrite()
 
 void Connection::iosWriteComplete(const boost::system::error_code& error, size_t bytes)
 {
+    ASSERT_ON(getIOContext());
     m_writeIdleTicks = 0;
     if (m_state != CONNECTED && m_state != FLUSHING)
         return;
@@ -365,6 +387,7 @@ void Connection::iosWriteComplete(const boost::system::error_code& error, size_t
 
 void Connection::onSocketConnected()
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSING)
         return; // the posted close follows and closes the socket
     if (m_state == CLOSED) {
@@ -384,6 +407,7 @@ void Connection::onSocketConnected()
 
 void Connection::close()
 {
+    ASSERT_ON(getIOContext());
     if (m_impl->socket.is_open()) {
         boost::system::error_code ec;
         m_impl->socket.close(ec);

@@ -11,7 +11,7 @@
 // released) before the new request is built, so that no Authorization line
 // reaches the new server.
 //
-// Thread: the loop of the io_context; setPlugin from any thread.
+// Thread: the loop of the io_context; setPlugin before run or after reset.
 // Ownership: the loader owns its plug-in (released with the loader).
 
 #include "ASIO/BaseHTTPLoader.h"

@@ -1,5 +1,6 @@
 #include "ASIO/Timer.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -11,7 +12,8 @@ namespace ASIO {
 
 struct Timer::Wait
 {
-    explicit Wait(boost::asio::io_context& ioService) : timer(ioService) {}
+    explicit Wait(boost::asio::io_context& io) : ioService(io), timer(io) {}
+    boost::asio::io_context& ioService; // the loop whose thread runs the timer
     boost::asio::steady_timer timer;
 };
 
@@ -39,11 +41,13 @@ Timer::~Timer()
 
 void Timer::start(uint32_t delayMs, Callback callback)
 {
+    ASSERT_ON(m_wait->ioService);
     setup(delayMs, 0, std::move(callback));
 }
 
 void Timer::startPeriodic(uint32_t intervalMs, Callback callback)
 {
+    ASSERT_ON(m_wait->ioService);
     setup(intervalMs, intervalMs, std::move(callback));
 }
 
@@ -84,6 +88,7 @@ void Timer::stop()
 
 void Timer::onTick(uint32_t setupId)
 {
+    ASSERT_ON(m_wait->ioService);
     if (setupId != m_setupId) {
         LOG(Log::DBG, "Ignore timer tick for setup-id: %u, current: %u", setupId, m_setupId);
         return;
@@ -121,6 +126,7 @@ void Timer::callCallback(const Callback& callback)
 
 void Timer::startOnce(boost::asio::io_context& ioService, uint32_t delayMs, Callback callback)
 {
+    ASSERT_ON(ioService);
     RefObj::Ptr<Timer> timer = makeRef<Timer>(ioService);
     timer->start(delayMs, std::move(callback));
 }

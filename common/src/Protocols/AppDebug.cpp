@@ -2,6 +2,7 @@
 
 #include "ASIO/Connection.h"
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/TCPAcceptor.h"
 #include "Log/Log.h"
 #include "Protocols/AppDebugRepeat.h"
@@ -25,6 +26,7 @@ AppDebug::~AppDebug()
 
 void AppDebug::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     if (!m_counted) {
         m_counted = true;
         detail::g_sessions.fetch_add(1);
@@ -38,6 +40,7 @@ void AppDebug::onConnected(ASIO::IOStream* s)
 
 void AppDebug::onConnectionClosed(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     // A stream that closes before it was ever live was never counted.
     if (m_counted) {
         m_counted = false;

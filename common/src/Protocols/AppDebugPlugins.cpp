@@ -1,6 +1,7 @@
 // The debug console's plug-in list, its sessions counter and the reply
 // operations plug-ins answer with.
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Protocols/AppDebug.h"
 #include "Protocols/AppDebugRegistry.h"
 #include "Protocols/LogDbgPlugin.h"
@@ -74,21 +75,25 @@ int32_t AppDebug::sessionsInUse() noexcept
 
 void AppDebug::sendText(ASIO::IOStream* s, const char* text)
 {
+    ASSERT_ON(s->getIOContext());
     s->sendData(text, static_cast<uint32_t>(std::strlen(text)), 0);
 }
 
 void AppDebug::sendText(ASIO::IOStream* s, const std::string& text)
 {
+    ASSERT_ON(s->getIOContext());
     s->sendBuffer(new Utils::StrBuffer(text));
 }
 
 void AppDebug::sendString(ASIO::IOStream* s, std::string& text)
 {
+    ASSERT_ON(s->getIOContext());
     s->sendString(text);
 }
 
 void AppDebug::sendFormat(ASIO::IOStream* s, const char* format, ...)
 {
+    ASSERT_ON(s->getIOContext());
     std::string text;
     va_list args;
     va_start(args, format);
@@ -99,6 +104,7 @@ void AppDebug::sendFormat(ASIO::IOStream* s, const char* format, ...)
 
 void AppDebug::setAsyncCommand(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     if (auto* session = dynamic_cast<AppDebug*>(s->protocol))
         session->CmdlProtocol::setAsyncCommand();
 }

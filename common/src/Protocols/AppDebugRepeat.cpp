@@ -3,6 +3,7 @@
 
 #include "ASIO/IOStream.h"
 #include "Log/Log.h"
+#include "Protocols/StreamLoop.h"
 
 #include <boost/make_shared.hpp>
 
@@ -27,6 +28,7 @@ AppDebug::RepeatCMD::~RepeatCMD()
 
 void AppDebug::RepeatCMD::start()
 {
+    ASSERT_ON(m_stream->getIOContext());
     using Clock = boost::asio::steady_timer::clock_type;
     const Clock::time_point now = Clock::now();
     const Clock::duration period = std::chrono::seconds(m_period);
@@ -43,6 +45,7 @@ void AppDebug::RepeatCMD::cancel()
 
 void AppDebug::RepeatCMD::onTimer(const boost::system::error_code& error)
 {
+    ASSERT_ON(m_stream->getIOContext());
     if (!m_active || error)
         return;
     const uint32_t state = m_stream->getState();
@@ -102,6 +105,7 @@ void AppDebug::cancelRepeat()
 
 void AppDebug::onRepeatCommand()
 {
+    ASSERT_ON(streamLoop(this));
     if (!m_repeat)
         return;
     if (!m_lastLineWasRepeat) {

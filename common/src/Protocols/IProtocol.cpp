@@ -5,6 +5,7 @@
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
 #include "Log/Log.h"
+#include "Protocols/StreamLoop.h"
 #include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
@@ -82,6 +83,11 @@ void IProtocol::onStreamDetached(ASIO::IOStream* s)
         return;
     }
     stream = nullptr;
+}
+
+boost::asio::io_context* streamLoop(const IProtocol* protocol)
+{
+    return protocol && protocol->stream ? &protocol->stream->getIOContext() : nullptr;
 }
 
 void IProtocol::release()

@@ -1,6 +1,7 @@
 #include "Protocols/LogDbgPlugin.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Handler.h"
 #include "Log/Logger.h"
@@ -25,6 +26,7 @@ Logger& currentLogger()
 
 void DbgPlugin::appDbgPrintHelp(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     Protocols::AppDebug::sendText(s, "  log_list - show log handlers\r\n"
                                      "  log_setmask <id> <mask> - set mask for specific log handler\r\n");
 }
@@ -32,6 +34,7 @@ void DbgPlugin::appDbgPrintHelp(ASIO::IOStream* s)
 bool DbgPlugin::appDbgRunCommand(ASIO::IOStream* s, const Utils::EString& command,
                                  const Utils::EVector<Utils::EString>& args)
 {
+    ASSERT_ON(s->getIOContext());
     if (command == "log_list") {
         listHandlers(s);
         return true;

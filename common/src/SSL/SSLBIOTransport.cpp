@@ -76,7 +76,7 @@ void SSLBIOTransport::postDecryptData()
     if (m_ciphertext.size() == 0 && !hasPendingData())
         return;
     boost::shared_ptr<ASIO::IOStream> self = shared_from_this();
-    ASIO::detail::postClosure(getIOContext(), [this, self] { iosDecryptData(); });
+    ASIO::postTo(getIOContext(), [this, self] { iosDecryptData(); });
 }
 
 void SSLBIOTransport::iosDecryptData()

@@ -103,7 +103,7 @@ void SSLTransport::requestData(char* buffer, uint32_t length)
         LOG(Log::IO2, "%s[%p]::requestData re-read %u returned bytes to %p ...", getName(), this, p, buffer);
         if (p == length || readMode == 1) {
             boost::shared_ptr<ASIO::IOStream> self = shared_from_this();
-            ASIO::detail::postClosure(getIOContext(), [this, self, buffer, p] { iosReturnDataReaded(buffer, p); });
+            ASIO::postTo(getIOContext(), [this, self, buffer, p] { iosReturnDataReaded(buffer, p); });
             return;
         }
     }

@@ -63,7 +63,7 @@ TEST_F(TimerTest, OneShotRunsOnceThenReleasesItsCallback)
     int calls = 0;
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
-    timer->start(5, [&calls, token = std::move(token)] { ++calls; });
+    ASSERT_TRUE(support::runOn(io(), [&] { timer->start(5, [&calls, token = std::move(token)] { ++calls; }); }));
     EXPECT_EQ(timer->refCount(), 2); // the armed wait holds one
 
     ASSERT_TRUE(runUntil([&] { return calls == 1; }));
@@ -73,7 +73,7 @@ TEST_F(TimerTest, OneShotRunsOnceThenReleasesItsCallback)
     EXPECT_EQ(calls, 1);
 
     // A finished timer can be set up again.
-    timer->start(0, [&calls] { ++calls; });
+    ASSERT_TRUE(support::runOn(io(), [&] { timer->start(0, [&calls] { ++calls; }); }));
     ASSERT_TRUE(runUntil([&] { return calls == 2; }));
 }
 
@@ -95,13 +95,13 @@ TEST_F(TimerTest, NewSetupVoidsTheEarlierOne)
         SCOPED_TRACE(c.what);
         auto timer = newTimer();
         int f = 0, g = 0;
-        timer->start(c.firstDelay, [&f] { ++f; });
+        ASSERT_TRUE(support::runOn(io(), [&] { timer->start(c.firstDelay, [&f] { ++f; }); }));
         auto replace = [&] { timer->start(c.firstDelay, [&g] { ++g; }); };
         if (c.replaceFromAStep) {
             std::this_thread::sleep_for(5ms); // the first wait has expired by now
             post(replace);
         } else {
-            replace();
+            ASSERT_TRUE(support::runOn(io(), replace));
         }
         ASSERT_TRUE(runUntil([&] { return g == 1; }));
         runPast(30ms);
@@ -124,12 +124,12 @@ TEST_F(TimerTest, StopEndsTheSetupEvenAfterExpiry)
         SCOPED_TRACE(expired ? "expired" : "pending");
         auto timer = newTimer();
         Probe probe;
-        timer->start(expired ? 0 : 50, probe.callback());
+        ASSERT_TRUE(support::runOn(io(), [&] { timer->start(expired ? 0 : 50, probe.callback()); }));
         if (expired) {
             std::this_thread::sleep_for(5ms);
             post([&] { timer->stop(); });
         } else {
-            timer->stop();
+            ASSERT_TRUE(support::runOn(io(), [&] { timer->stop(); }));
             EXPECT_TRUE(probe.released()); // at once
         }
         runPast(80ms);
@@ -143,9 +143,9 @@ TEST_F(TimerTest, PeriodicTicksUntilStopped)
 {
     auto timer = newTimer();
     Probe probe;
-    timer->startPeriodic(1, probe.callback());
+    ASSERT_TRUE(support::runOn(io(), [&] { timer->startPeriodic(1, probe.callback()); }));
     ASSERT_TRUE(runUntil([&] { return probe.calls >= 3; }));
-    timer->stop();
+    ASSERT_TRUE(support::runOn(io(), [&] { timer->stop(); }));
     EXPECT_TRUE(probe.released());
     const int calls = probe.calls;
     runPast(30ms);
@@ -160,13 +160,15 @@ TEST_F(TimerTest, PeriodicCallbackStopsItself)
     bool aliveAfterStop = false;
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
-    timer->startPeriodic(1, [&, token = std::move(token)] {
-        if (++calls == 3) {
-            timer->stop();
-            // The running closure is still whole after stop().
-            aliveAfterStop = token && !watch.expired();
-        }
-    });
+    ASSERT_TRUE(support::runOn(io(), [&] {
+        timer->startPeriodic(1, [&, token = std::move(token)] {
+            if (++calls == 3) {
+                timer->stop();
+                // The running closure is still whole after stop().
+                aliveAfterStop = token && !watch.expired();
+            }
+        });
+    }));
     ASSERT_TRUE(runUntil([&] { return calls == 3; }));
     EXPECT_TRUE(aliveAfterStop);
     EXPECT_TRUE(watch.expired()); // and released once it returned
@@ -179,10 +181,12 @@ TEST_F(TimerTest, PeriodicCallbackRestartsAsOneShot)
 {
     auto timer = newTimer();
     int periodic = 0, once = 0;
-    timer->startPeriodic(1, [&] {
-        ++periodic;
-        timer->start(1, [&once] { ++once; });
-    });
+    ASSERT_TRUE(support::runOn(io(), [&] {
+        timer->startPeriodic(1, [&] {
+            ++periodic;
+            timer->start(1, [&once] { ++once; });
+        });
+    }));
     ASSERT_TRUE(runUntil([&] { return once == 1; }));
     runPast(30ms);
     EXPECT_EQ(periodic, 1);
@@ -209,21 +213,23 @@ TEST_F(TimerTest, ThrowingCallbacksKeepThePeriodicCycle)
         SCOPED_TRACE(c.logged);
         auto timer = newTimer();
         int calls = 0;
-        timer->startPeriodic(1, [&] {
-            ++calls;
-            c.thrower();
-        });
+        ASSERT_TRUE(support::runOn(io(), [&] {
+            timer->startPeriodic(1, [&] {
+                ++calls;
+                c.thrower();
+            });
+        }));
         ASSERT_TRUE(runUntil([&] { return calls >= 3; }));
-        timer->stop();
+        ASSERT_TRUE(support::runOn(io(), [&] { timer->stop(); }));
         EXPECT_EQ(m_log.count(c.level, c.logged), size_t(calls));
     }
     // An empty callback raises bad_function_call on its tick, which is
     // caught like the others; the loop and other timers go on.
     auto empty = newTimer();
-    empty->start(0, ASIO::Timer::Callback());
+    ASSERT_TRUE(support::runOn(io(), [&] { empty->start(0, ASIO::Timer::Callback()); }));
     auto after = newTimer();
     bool ran = false;
-    after->start(1, [&ran] { ran = true; });
+    ASSERT_TRUE(support::runOn(io(), [&] { after->start(1, [&ran] { ran = true; }); }));
     ASSERT_TRUE(runUntil([&] { return ran && empty->refCount() == 1; }));
     EXPECT_THAT(m_log.text(), testing::HasSubstr("bad_function_call"));
 }
@@ -234,7 +240,7 @@ TEST_F(TimerTest, TimerLivesAsLongAsItsWait)
     bool ran = false;
     {
         auto timer = newTimer();
-        timer->start(1, [&ran] { ran = true; });
+        ASSERT_TRUE(support::runOn(io(), [&] { timer->start(1, [&ran] { ran = true; }); }));
     }
     ASSERT_TRUE(runUntil([&] { return ran; }));
 
@@ -266,7 +272,8 @@ TEST_F(TimerTest, PendingTimersGoWithTheirLoop)
     {
         ASIO::EventLoop loop(false);
         auto timer = makeRef<ASIO::Timer>(loop.m_ioService);
-        timer->start(3600 * 1000, [&calls, token = std::move(token)] { ++calls; });
+        ASSERT_TRUE(support::runOn(loop.m_ioService,
+                                   [&] { timer->start(3600 * 1000, [&calls, token = std::move(token)] { ++calls; }); }));
         timer.reset();
         EXPECT_FALSE(watch.expired());
     }

@@ -20,6 +20,7 @@
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Protocols/AppDebug.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 #include "support/ServicePeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -56,11 +57,15 @@ class Console
 public:
     Console() : m_stream(MemoryStream::create(m_io, new Protocols::AppDebug(4096), "console"))
     {
-        m_stream->connect();
+        EXPECT_TRUE(support::runOn(m_io, [this] { m_stream->connect(); }));
         MemoryStream::run(m_io);
         m_stream->clearWritten();
     }
-    ~Console() { MemoryStream::closeAndRun(m_io, m_stream); }
+    ~Console()
+    {
+        EXPECT_TRUE(support::runOn(m_io, [this] { m_stream->close(); }));
+        MemoryStream::closeAndRun(m_io, m_stream);
+    }
 
     // The reply to the line, without its prompt; the session's loop runs on
     // this thread until the prompt comes (replies of other threads are

@@ -1,6 +1,8 @@
 #include "Protocols/HTTP/AuthBaseHTTP.h"
 
+#include "ASIO/HTTPLoader.h"
 #include "Exception.h"
+#include "Protocols/StreamLoop.h"
 #include "Utils/Base64.h"
 
 #include <climits>
@@ -16,6 +18,7 @@ BaseHTTP::~BaseHTTP() = default;
 
 bool BaseHTTP::addHeaders(std::string& request)
 {
+    ASSERT_ON(Protocols::streamLoop(m_loader)); // the loader calls it from its loop
     std::string credentials;
     credentials.reserve(m_user.size() + 1 + m_password.size());
     credentials.append(m_user).append(1, ':').append(m_password);

@@ -1,6 +1,8 @@
 #include "Protocols/HTTP/AuthBearerHTTP.h"
 
+#include "ASIO/HTTPLoader.h"
 #include "Exception.h"
+#include "Protocols/StreamLoop.h"
 
 namespace Auth {
 
@@ -17,6 +19,7 @@ BearerHTTP::~BearerHTTP() = default;
 
 bool BearerHTTP::addHeaders(std::string& request)
 {
+    ASSERT_ON(Protocols::streamLoop(m_loader)); // the loader calls it from its loop
     request.append("Authorization: Bearer ").append(m_token).append("\r\n");
     return false;
 }

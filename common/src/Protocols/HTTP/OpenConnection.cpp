@@ -2,6 +2,7 @@
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPTransports.h"
+#include "ASIO/ThreadCheck.h"
 #include "Protocols/HTTP/URL.h"
 
 #include <boost/make_shared.hpp>
@@ -11,6 +12,7 @@ namespace Protocols::HTTP {
 boost::shared_ptr<ASIO::ClientConnection> openConnection(const URL& url, boost::asio::io_context& io,
                                                          IProtocol* upper, unsigned ioTimeoutSec)
 {
+    ASSERT_ON(io);
     const std::string host = url.host().toString();
     IProtocol* protocol = url.isSecure() ? ASIO::createTLSClientTransport(io, upper, host, true) : upper;
     auto connection = boost::make_shared<ASIO::ClientConnection>(io, protocol, "ClientConnection");

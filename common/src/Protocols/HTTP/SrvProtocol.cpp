@@ -6,6 +6,7 @@
 #include "Protocols/HTTP/Header.h"
 #include "Protocols/HTTP/Request.h"
 #include "Protocols/HTTP/Status.h"
+#include "Protocols/StreamLoop.h"
 #include "Utils/StrBuffer.h"
 #include "Utils/functions.h"
 
@@ -35,6 +36,7 @@ SrvProtocol::~SrvProtocol() = default;
 
 int SrvProtocol::onNewData(const char* data, uint32_t length)
 {
+    ASSERT_ON(streamLoop(this));
     try {
         if (m_bodyLength != 0) {
             if (length < m_bodyLength)
@@ -67,6 +69,7 @@ int SrvProtocol::onNewData(const char* data, uint32_t length)
 
 void SrvProtocol::onHeader(const char* data, uint32_t length)
 {
+    ASSERT_ON(streamLoop(this));
     Request request;
     try {
         request.parse(data, int32_t(length));
@@ -132,6 +135,7 @@ void SrvProtocol::onRequestWithBody(const char*, uint64_t)
 
 bool SrvProtocol::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 {
+    ASSERT_ON(streamLoop(this));
     if (m_bodyLength != 0)
         return readTicksLeft != writeTicksLeft; // something moved: the body is still coming
     if (writeTicksLeft > 0 || !stream)
@@ -146,6 +150,7 @@ bool SrvProtocol::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 void SrvProtocol::sendResponse(uint32_t status, const Utils::EString& statusText, const Utils::EString& contentType,
                                const Utils::EString& body)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::PNC, "SrvProtocol[%p]::sendResponse(%u) - no stream", static_cast<void*>(this), status);
         return;
@@ -165,6 +170,7 @@ void SrvProtocol::sendResponse(uint32_t status, const Utils::EString& statusText
 
 void SrvProtocol::sendEmptyResponse(uint32_t status, const Utils::EString& statusText)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::PNC, "SrvProtocol[%p]::sendEmptyResponse(%u) - no stream", static_cast<void*>(this), status);
         return;
@@ -179,6 +185,7 @@ void SrvProtocol::sendEmptyResponse(uint32_t status, const Utils::EString& statu
 
 void SrvProtocol::sendErrorResponse(const char* text)
 {
+    ASSERT_ON(streamLoop(this));
     LOG(Log::FLT, "%s[%p] fail process data: %s", nameOf(stream), static_cast<void*>(stream), text);
     std::string body;
     Utils::appendFormat(body, "Error: %s", text);
@@ -188,6 +195,7 @@ void SrvProtocol::sendErrorResponse(const char* text)
 
 void SrvProtocol::setAllowOrigin(std::string origin)
 {
+    ASSERT_ON(streamLoop(this));
     for (size_t i = 0; i < origin.size(); ++i) {
         const auto byte = static_cast<unsigned char>(origin[i]);
         if (byte < 0x20 || byte == 0x7F)

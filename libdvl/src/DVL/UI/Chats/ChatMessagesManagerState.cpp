@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 
+#include "ASIO/Post.h"
 #include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "DVL/ProgressStatus.h"
@@ -49,8 +50,13 @@ void ChatMessagesManager::releaseLater(std::function<void()> release)
     NetClient& client = *m_chat->netClient();
     if (scheduler)
         scheduler(client, kReleaseDelayMs, std::move(release));
-    else
-        ASIO::Timer::startOnce(client.io(), kReleaseDelayMs, std::move(release));
+    else {
+        // The timer is the network loop's: it is made and armed there.
+        boost::asio::io_context* io = &client.io();
+        ASIO::postTo(*io, [io, release = std::move(release)] {
+            ASIO::Timer::startOnce(*io, kReleaseDelayMs, release);
+        });
+    }
 }
 
 // ---- removal
