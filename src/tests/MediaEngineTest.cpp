@@ -88,14 +88,18 @@ protected:
     {
         m_live = liveCounts();
         m_stream = makeRef<Robo::RTPStream>(m_io, 7);
-        EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-        m_stream->setRemote("127.0.0.1", m_peer.port());
+        bool opened = false;
+        support::runOn(m_io, [&] {
+            opened = m_stream->open("127.0.0.1", appRandom());
+            m_stream->setRemote("127.0.0.1", m_peer.port());
+        });
+        EXPECT_TRUE(opened);
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
     }
     ~Engine() override
     {
-        m_leg->stop();
-        m_stream->close();
+        support::runOn(m_io, [&] { m_leg->stop(); });
+        support::runOn(m_io, [&] { m_stream->close(); });
         m_leg.reset();
         m_stream.reset();
         // The cancelled receives and waits let their references go as the
@@ -115,7 +119,7 @@ protected:
         std::vector<std::vector<std::string>> sent;
         for (int i = 0; i < n; ++i) {
             m_now += 20;
-            m_leg->tick(m_now);
+            support::runOn(m_io, [&] { m_leg->tick(m_now); });
             sent.emplace_back();
             while (auto d = m_peer.receive(sent.back().empty() ? 2ms : 1ms))
                 sent.back().push_back(*d);
@@ -142,9 +146,9 @@ protected:
             playback->start({file});
             leg->setSender(playback, true);
         }
-        leg->start();
+        support::runOn(m_io, [&] { leg->start(); });
         ASSERT_TRUE(runUntil([&] { return leg->sender() == nullptr; }));
-        leg->stop();
+        support::runOn(m_io, [&] { leg->stop(); });
         const auto packets = capture.stop(50);
         ASSERT_EQ(packets.size(), 50u);
         uint32_t firstSeq = 0, firstTs = 0;
@@ -194,14 +198,15 @@ TEST_F(Engine, OneStepPerTickWhateverThePeriods)
     int steps = 0, destroyed = 0;
     m_leg->setSender(makeRef<CountingSender>(*m_stream, 100, steps, destroyed), false);
     m_now = 1013;
-    m_leg->start();
+    support::runOn(m_io, [&] { m_leg->start(); });
     EXPECT_EQ(m_leg->clock().nextDeadline(), 1020u);
-    m_leg->tick(1020);
-    m_leg->tick(1083); // a stall: deadline 1040, three periods
+    support::runOn(m_io, [&] { m_leg->tick(1020); });
+    support::runOn(m_io, [&] { m_leg->tick(1083); }); // a stall: deadline 1040, three periods
     EXPECT_EQ(steps, 2);
     EXPECT_EQ(m_leg->clock().nextDeadline(), 1100u);
     EXPECT_THAT(log.messagesAt("WRN"),
-                ElementsAre("RoboVoIP::on20msTimer - doing 3 steps in one loop (now 1083, lt: 1080) !"));
+                ElementsAre("RoboVoIP::on20msTimer - doing 3 steps in one loop (now 1083, lt: 1080) !"));    // The sender counts into this test's variables: it goes before they do.
+    support::runOn(m_io, [&] { m_leg->stop(); });
 }
 
 TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
@@ -209,12 +214,12 @@ TEST_F(Engine, StoppedLegNeitherStepsNorRearms)
     int steps = 0, destroyed = 0;
     m_leg->setSender(makeRef<CountingSender>(*m_stream, 1000, steps, destroyed), false);
     const int32_t refs = m_leg->refCount();
-    m_leg->start();
+    support::runOn(m_io, [&] { m_leg->start(); });
     EXPECT_GT(m_leg->refCount(), refs) << "the waiting leg is held";
-    m_leg->stop();
+    support::runOn(m_io, [&] { m_leg->stop(); });
     EXPECT_EQ(destroyed, 1) << "stopping releases the sender";
     EXPECT_EQ(m_leg->refCount(), refs) << "the cancelled wait let its reference go";
-    m_leg->onTimer(boost::system::error_code()); // a tick that was already due
+    support::runOn(m_io, [&] { m_leg->onTimer(boost::system::error_code()); }); // a tick that was already due
     EXPECT_EQ(m_leg->steps(), 0u);
     EXPECT_FALSE(m_leg->armed());
     EXPECT_TRUE(support::runPast(m_io, 50ms)); // past two periods: nothing steps
@@ -227,9 +232,9 @@ TEST_F(Engine, RealClockTicksOnTheGrid)
     RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
     std::vector<uint64_t> deadlines;
     leg->setTickObserver([&](uint64_t deadline, uint64_t) { deadlines.push_back(deadline); });
-    leg->start();
+    support::runOn(m_io, [&] { leg->start(); });
     ASSERT_TRUE(runUntil([&] { return deadlines.size() >= 5; }));
-    leg->stop();
+    support::runOn(m_io, [&] { leg->stop(); });
     for (size_t i = 0; i < deadlines.size(); ++i) {
         EXPECT_EQ(deadlines[i] % 20, 0u);
         if (i > 0) {

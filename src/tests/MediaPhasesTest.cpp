@@ -97,55 +97,59 @@ protected:
 TEST_F(SpreadLegs, LegsFillPhasesAndTickEvery20ms)
 {
     support::LogCapture log(Log::WRN);
-    constexpr size_t kFull = MediaPhases::kLegsPerPhase;
-    std::vector<RefObj::Ptr<MediaLeg>> legs;
-    for (size_t i = 0; i < 2 * kFull + 2; ++i) {
-        legs.push_back(makeLeg());
-        legs.back()->start();
-    }
-    for (size_t i = 0; i < legs.size(); ++i) {
-        const uint64_t first = i < kFull ? 1020 : i < 2 * kFull ? 1027 : 1014; // phases 0, 7 and 14
-        EXPECT_EQ(legs[i]->clock().nextDeadline(), first) << "leg " << i;
-    }
-    for (int round = 0; round < 3; ++round) {
-        for (auto& leg : legs) {
-            const uint64_t due = leg->clock().nextDeadline();
-            leg->tick(due);
-            EXPECT_EQ(leg->clock().nextDeadline(), due + 20);
+    support::runOn(m_io, [&] {
+        constexpr size_t kFull = MediaPhases::kLegsPerPhase;
+        std::vector<RefObj::Ptr<MediaLeg>> legs;
+        for (size_t i = 0; i < 2 * kFull + 2; ++i) {
+            legs.push_back(makeLeg());
+            legs.back()->start();
         }
-    }
-    for (auto& leg : legs)
-        EXPECT_EQ(leg->steps(), 3u);
-    EXPECT_TRUE(log.messagesAt("WRN").empty()) << "no leg skipped a period";
-    for (auto& leg : legs)
-        leg->stop();
+        for (size_t i = 0; i < legs.size(); ++i) {
+            const uint64_t first = i < kFull ? 1020 : i < 2 * kFull ? 1027 : 1014; // phases 0, 7 and 14
+            EXPECT_EQ(legs[i]->clock().nextDeadline(), first) << "leg " << i;
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (auto& leg : legs) {
+                const uint64_t due = leg->clock().nextDeadline();
+                leg->tick(due);
+                EXPECT_EQ(leg->clock().nextDeadline(), due + 20);
+            }
+        }
+        for (auto& leg : legs)
+            EXPECT_EQ(leg->steps(), 3u);
+        EXPECT_TRUE(log.messagesAt("WRN").empty()) << "no leg skipped a period";
+        for (auto& leg : legs)
+            leg->stop();
+    });
 }
 
 TEST_F(SpreadLegs, StoppedLegsGiveTheirPhaseBackAndRestartsKeepOne)
 {
-    std::vector<RefObj::Ptr<MediaLeg>> legs;
-    for (size_t i = 0; i < 2 * MediaPhases::kLegsPerPhase; ++i) {
-        legs.push_back(makeLeg());
+    support::runOn(m_io, [&] {
+        std::vector<RefObj::Ptr<MediaLeg>> legs;
+        for (size_t i = 0; i < 2 * MediaPhases::kLegsPerPhase; ++i) {
+            legs.push_back(makeLeg());
+            legs.back()->start();
+        }
+        legs[3]->stop();
+        RefObj::Ptr<MediaLeg> again = makeLeg();
+        again->start();
+        EXPECT_EQ(again->clock().phase(), 0u) << "the stopped leg's place";
         legs.back()->start();
-    }
-    legs[3]->stop();
-    RefObj::Ptr<MediaLeg> again = makeLeg();
-    again->start();
-    EXPECT_EQ(again->clock().phase(), 0u) << "the stopped leg's place";
-    legs.back()->start();
-    EXPECT_EQ(legs.back()->clock().phase(), 7u) << "a restart gives its place back before taking one";
-    RefObj::Ptr<MediaLeg> next = makeLeg();
-    next->start();
-    EXPECT_EQ(next->clock().phase(), 14u) << "phases 0 and 7 are full";
-    for (auto& leg : legs)
-        leg->stop();
-    again->stop();
-    next->stop();
-    RefObj::Ptr<MediaLeg> alone = makeLeg();
-    alone->start();
-    EXPECT_EQ(alone->clock().phase(), 0u) << "every phase free again";
-    EXPECT_EQ(alone->clock().nextDeadline(), 1020u);
-    alone->stop();
+        EXPECT_EQ(legs.back()->clock().phase(), 7u) << "a restart gives its place back before taking one";
+        RefObj::Ptr<MediaLeg> next = makeLeg();
+        next->start();
+        EXPECT_EQ(next->clock().phase(), 14u) << "phases 0 and 7 are full";
+        for (auto& leg : legs)
+            leg->stop();
+        again->stop();
+        next->stop();
+        RefObj::Ptr<MediaLeg> alone = makeLeg();
+        alone->start();
+        EXPECT_EQ(alone->clock().phase(), 0u) << "every phase free again";
+        EXPECT_EQ(alone->clock().nextDeadline(), 1020u);
+        alone->stop();
+    });
 }
 
 TEST(ProgramClock, SteadyTimeOfADeadlineIsWhenTheMillisecondBegins)
@@ -176,13 +180,15 @@ TEST(ProgramClock, SpreadLegsNeverTickEarly)
             s.early += std::chrono::steady_clock::now() < MediaLeg::steadyTimeOf(deadline);
             s.deadlines.push_back(deadline);
         });
-        legs.back()->start();
+        support::runOn(io, [&] { legs.back()->start(); });
     }
     support::runUntil(io, [&seen] {
         return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.deadlines.size() >= 5; });
     });
-    for (auto& leg : legs)
-        leg->stop();
+    support::runOn(io, [&] {
+        for (auto& leg : legs)
+            leg->stop();
+    });
     support::runPast(io, 20ms); // the cancelled waits let their legs go
     for (size_t l = 0; l < seen.size(); ++l) {
         const std::vector<uint64_t>& d = seen[l].deadlines;
@@ -205,7 +211,7 @@ TEST(Scheduler, OneWakeUpServesEveryLegDueInItsSlot)
     std::vector<RefObj::Ptr<MediaLeg>> legs;
     for (uint32_t i = 0; i < 2 * MediaPhases::kLegsPerPhase + 8; ++i) {
         legs.push_back(makeRef<MediaLeg>(io, makeRef<Robo::RTPStream>(io, 1)));
-        legs.back()->start();
+        support::runOn(io, [&] { legs.back()->start(); });
     }
     MediaScheduler& scheduler = MediaScheduler::of(io);
     EXPECT_EQ(scheduler.scheduled(), legs.size());
@@ -218,8 +224,10 @@ TEST(Scheduler, OneWakeUpServesEveryLegDueInItsSlot)
                              })->get()->steps();
     EXPECT_LE(scheduler.wakeUps() - wakeUps, 3 * periods) << "one wake-up per phase and period at most";
     EXPECT_GE(scheduler.wakeUps() - wakeUps, 6u);
-    for (auto& leg : legs)
-        leg->stop();
+    support::runOn(io, [&] {
+        for (auto& leg : legs)
+            leg->stop();
+    });
     EXPECT_EQ(scheduler.scheduled(), 0u);
 }
 
@@ -230,8 +238,10 @@ TEST_F(SpreadLegs, LegStoppedOrRestartedByAnotherTickIsSkipped)
 {
     RefObj::Ptr<MediaLeg> first = makeLeg();
     RefObj::Ptr<MediaLeg> second = makeLeg();
-    first->start();
-    second->start();
+    support::runOn(m_io, [&] {
+        first->start();
+        second->start();
+    });
     MediaScheduler& scheduler = MediaScheduler::of(m_io);
     ASSERT_EQ(scheduler.scheduled(), 2u);
     bool restart = false;
@@ -248,15 +258,17 @@ TEST_F(SpreadLegs, LegStoppedOrRestartedByAnotherTickIsSkipped)
     EXPECT_FALSE(second->armed());
     EXPECT_EQ(scheduler.scheduled(), 1u) << "only the first waits again";
 
-    second->start();
+    support::runOn(m_io, [&] { second->start(); });
     restart = true;
     m_now = 1040;
     ASSERT_TRUE(support::runUntil(m_io, [&] { return first->steps() == 2; }));
     EXPECT_EQ(second->steps(), 0u) << "restarted, so not due in this slot";
     EXPECT_TRUE(second->armed());
     EXPECT_EQ(second->clock().nextDeadline(), 1060u);
-    first->stop();
-    second->stop();
+    support::runOn(m_io, [&] {
+        first->stop();
+        second->stop();
+    });
 }
 
 // A wait longer than the scheduler's wheel (a 100 ms period) ends when it
@@ -269,12 +281,12 @@ TEST(Scheduler, WaitLongerThanTheWheel)
     RefObj::Ptr<MediaLeg> leg =
         makeRef<MediaLeg>(io, makeRef<Robo::RTPStream>(io, 1), MediaClock::Params{100, 4}, [&now] { return now; });
     const auto started = std::chrono::steady_clock::now();
-    leg->start();
+    support::runOn(io, [&] { leg->start(); });
     EXPECT_EQ(leg->clock().nextDeadline(), 1100u);
     now = 1100;
     ASSERT_TRUE(support::runUntil(io, [&] { return leg->steps() == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-    leg->stop();
+    support::runOn(io, [&] { leg->stop(); });
 }
 
 // Legs still waiting when the io_context goes are let go with it.
@@ -298,7 +310,7 @@ TEST(Scheduler, LegsLetGoWithTheLoop)
         RefObj::Ptr<Robo::RTPStream> stream = makeRef<Robo::RTPStream>(*io, 1);
         RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(*io, stream);
         leg->setSender(makeRef<Sender>(*stream, gone), false);
-        leg->start();
+        support::runOn(*io, [&] { leg->start(); });
     }
     EXPECT_FALSE(gone) << "the scheduler holds the waiting leg";
     io.reset();

@@ -121,15 +121,21 @@ TEST_P(RecordingGolden, FilesAndEventsAsBefore)
         for (int l = 0; l < kLegs; ++l) {
             fs::create_directories(recordDir(l));
             streams.push_back(makeRef<Robo::RTPStream>(io, 3 + l));
-            ASSERT_TRUE(streams.back()->open("127.0.0.1", appRandom()));
-            streams.back()->setRemote("127.0.0.1", peer.port());
+            bool opened = false;
+            support::runOn(io, [&] {
+                opened = streams.back()->open("127.0.0.1", appRandom());
+                streams.back()->setRemote("127.0.0.1", peer.port());
+            });
+            ASSERT_TRUE(opened);
             legs.push_back(makeRef<MediaLeg>(io, streams.back()));
             RefObj::Ptr<Recording> recording = makeRecording(*streams.back(), c.options);
             recording->start(recordDir(l) + "/" + c.file);
             legs.back()->setAudioReceiver(recording);
         }
-        for (auto& leg : legs)
-            leg->start();
+        support::runOn(io, [&] {
+            for (auto& leg : legs)
+                leg->start();
+        });
         // In bursts of up to seven packets, each burst read at a tick.
         uint32_t seed = 12345;
         for (int i = 0; i < c.packets;) {
@@ -143,10 +149,12 @@ TEST_P(RecordingGolden, FilesAndEventsAsBefore)
                 return std::all_of(legs.begin(), legs.end(), [steps](const auto& leg) { return leg->steps() > steps; });
             }));
         }
-        for (int l = 0; l < kLegs; ++l) {
-            legs[size_t(l)]->stop();
-            streams[size_t(l)]->close();
-        }
+        support::runOn(io, [&] {
+            for (int l = 0; l < kLegs; ++l) {
+                legs[size_t(l)]->stop();
+                streams[size_t(l)]->close();
+            }
+        });
         // Each leg's events, its folder written as <dir>.
         for (int l = 0; l < kLegs; ++l) {
             const std::string callId = "\"CallID\":" + std::to_string(3 + l) + ",";

@@ -38,7 +38,10 @@ class RecordingFixture : public testing::Test
 {
 protected:
     RecordingFixture() : m_stream(makeRef<Robo::RTPStream>(m_io, 7)) {}
-    ~RecordingFixture() override { m_stream->close(); }
+    ~RecordingFixture() override
+    {
+        support::runOn(m_io, [this] { m_stream->close(); });
+    }
 
     // One received G.722 packet; its payload bytes are all the packet index.
     void feed(Recording& r, Csrc csrc)
@@ -237,15 +240,19 @@ TEST_F(RecordingFixture, StalledDiskHoldsNoTickBackAndStopWaitsForTheData)
 {
     mediatest::WriterGate stalled;
     support::UdpPeer peer;
-    ASSERT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-    m_stream->setRemote("127.0.0.1", peer.port());
+    bool opened = false;
+    support::runOn(m_io, [this, &peer, &opened] {
+        opened = m_stream->open("127.0.0.1", appRandom());
+        m_stream->setRemote("127.0.0.1", peer.port());
+    });
+    ASSERT_TRUE(opened);
     RefObj::Ptr<MediaLeg> leg = makeRef<MediaLeg>(m_io, m_stream);
     {
         RefObj::Ptr<Recording> r = makeRecording(*m_stream, "");
         r->start(m_dir.path("call.g722"));
         leg->setAudioReceiver(r);
     }
-    leg->start();
+    support::runOn(m_io, [&] { leg->start(); });
     std::string payloads;
     for (int i = 0; i < 40;) {
         for (int n = 0; n < 5; ++n, ++i) {
@@ -266,7 +273,7 @@ TEST_F(RecordingFixture, StalledDiskHoldsNoTickBackAndStopWaitsForTheData)
         std::this_thread::sleep_for(100ms);
         stalled.open();
     });
-    leg->stop();
+    support::runOn(m_io, [&] { leg->stop(); });
     const std::string written = readFile(m_dir.path("call.g722"));
     later.join();
     EXPECT_EQ(written.size(), payloads.size());

@@ -142,16 +142,20 @@ protected:
         m_server->start();
         EXPECT_TRUE(pump([&] { return m_server->port() != 0; }));
         m_stream = makeRef<Robo::RTPStream>(m_io, kCall);
-        EXPECT_TRUE(m_stream->open("127.0.0.1", appRandom()));
-        m_stream->setRemote("127.0.0.1", m_peer.port());
+        bool opened = false;
+        support::runOn(m_io, [&] {
+            opened = m_stream->open("127.0.0.1", appRandom());
+            m_stream->setRemote("127.0.0.1", m_peer.port());
+        });
+        EXPECT_TRUE(opened);
         m_leg = makeRef<MediaLeg>(m_io, m_stream, MediaClock::Params{}, [this] { return m_now; });
     }
     ~ProxyFixture() override
     {
         if (m_leg)
-            m_leg->stop();
+            support::runOn(m_io, [&] { m_leg->stop(); });
         if (m_stream)
-            m_stream->close();
+            support::runOn(m_io, [&] { m_stream->close(); });
         EXPECT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
         m_leg.reset();
         m_stream.reset();
@@ -211,7 +215,7 @@ protected:
         const uint16_t before = m_stream->sequence();
         for (int i = 0; i < n; ++i) {
             m_now += 20;
-            m_leg->tick(m_now);
+            support::runOn(m_io, [&] { m_leg->tick(m_now); });
         }
         std::vector<std::string> payloads;
         for (uint16_t k = before; k != m_stream->sequence(); ++k) {

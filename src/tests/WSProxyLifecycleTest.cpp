@@ -144,7 +144,7 @@ TEST_F(ProxyFixture, CallEndingFirstClosesTheClient)
 {
     ProxyClient client(proxy("start", 320, AudioFormats::PCM, 16000));
     ASSERT_TRUE(waitFor(client, "open"));
-    m_leg->stop();
+    support::runOn(m_io, [&] { m_leg->stop(); });
     ASSERT_TRUE(support::runOn(m_io, [this] { m_server->removeConnector(kCall); }));
     ASSERT_TRUE(waitFor(client, "close"));
     EXPECT_THAT(statuses(), ElementsAre("started", "connected", "stopped", "disconnected"));
@@ -166,9 +166,9 @@ TEST_F(ProxyFixture, ReplacedConnectorIsStoppedAndItsClientClosed)
     ASSERT_TRUE(waitFor(client, "open"));
     // The leg ends while the client stays: the connector's sender and
     // receiver keep the stream they use.
-    m_leg->stop();
+    support::runOn(m_io, [&] { m_leg->stop(); });
     m_leg.reset();
-    m_stream->close();
+    support::runOn(m_io, [&] { m_stream->close(); });
     m_stream.reset();
     client.audio(std::string(640, '\x01'));
     client.text("{\"type\":\"command\",\"payload\":\"reset-audio\"}");

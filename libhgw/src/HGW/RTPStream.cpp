@@ -348,9 +348,10 @@ bool RTPStream::drain(Channel channel, uint32_t generation)
     return m_active && generation == m_sockets->generation[channel];
 }
 
+// No thread check: a media leg turns it off from its destructor, which runs
+// wherever its last reference goes (the loop's own end included).
 void RTPStream::setReceiveOnDemand(bool on)
 {
-    ASSERT_ON(m_ioService);
     if (on == m_onDemand)
         return;
     m_onDemand = on;
