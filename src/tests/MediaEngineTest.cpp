@@ -205,7 +205,8 @@ TEST_F(Engine, OneStepPerTickWhateverThePeriods)
     EXPECT_EQ(steps, 2);
     EXPECT_EQ(m_leg->clock().nextDeadline(), 1100u);
     EXPECT_THAT(log.messagesAt("WRN"),
-                ElementsAre("RoboVoIP::on20msTimer - doing 3 steps in one loop (now 1083, lt: 1080) !"));    // The sender counts into this test's variables: it goes before they do.
+                ElementsAre("RoboVoIP::on20msTimer - doing 3 steps in one loop (now 1083, lt: 1080) !"));
+    // The sender counts into this test's variables: it goes before they do.
     support::runOn(m_io, [&] { m_leg->stop(); });
 }
 
