@@ -71,10 +71,12 @@ protected:
             timerRequests.push_back(requested);
             return requested == HGW::ASDPController::kResyncDelay ? 5u : requested;
         });
-        call->client().setCodec(call->client().audio(), 9, "G722/8000");
-        call->client().setMediaEnabled(call->client().audio(), true);
-        call->createCtlChannel("ws://127.0.0.1/");
-        call->start("100_200");
+        support::runOn(io, [this] {
+            call->client().setCodec(call->client().audio(), 9, "G722/8000");
+            call->client().setMediaEnabled(call->client().audio(), true);
+            call->createCtlChannel("ws://127.0.0.1/");
+            call->start("100_200");
+        });
     }
     FakeChannel& channel() { return call->channel(); }
     bool runUntilOffers(size_t n)
@@ -91,23 +93,23 @@ TEST_F(ConfCallFake, RequestPendingIsRetriedByTheTimer)
 {
     ASSERT_EQ(channel().started, "100_200");
     ASSERT_EQ(channel().offers.size(), 1u);
-    ASSERT_TRUE(support::runOn(io, [&] { channel().handleResponse(491, ""); })); // arms the retry timer
+    support::runOn(io, [this] { channel().handleResponse(491, ""); });
     EXPECT_EQ(channel().offers.size(), 1u) << "nothing is sent at once";
     EXPECT_THAT(timerRequests, ElementsAre(1000u));
 
     ASSERT_TRUE(runUntilOffers(2));
     EXPECT_NE(channel().offers[1], channel().offers[0]) << "the retry carries a new version";
-    channel().handleResponse(200, kAnswer);
+    support::runOn(io, [this] { channel().handleResponse(200, kAnswer); });
     EXPECT_EQ(call->answers.load(), 1);
     EXPECT_EQ(call->client().connectionId(), 77u);
     EXPECT_FALSE(call->client().timerArmed());
     EXPECT_FALSE(call->client().offerPending());
 
     // A change right after: the offer waits for the rest of the interval.
-    ASSERT_TRUE(support::runOn(io, [&] {
+    support::runOn(io, [this] {
         call->client().setMediaMode(call->client().audio(), 2);
         call->client().commit();
-    }));
+    });
     EXPECT_EQ(channel().offers.size(), 2u);
     ASSERT_TRUE(runUntilOffers(3));
     EXPECT_THAT(channel().offers[2], HasSubstr("a=recvonly\n"));
@@ -120,7 +122,7 @@ TEST_F(ConfCallFake, RequestPendingIsRetriedByTheTimer)
 TEST_F(ConfCallFake, OtherStatusChangesNothing)
 {
     support::LogCapture log(Log::PNC);
-    channel().handleResponse(486, "");
+    support::runOn(io, [this] { channel().handleResponse(486, ""); });
     EXPECT_EQ(log.count("PNC", "Unsuported response code 486"), 1u);
     EXPECT_EQ(call->answers.load(), 0);
     EXPECT_TRUE(call->client().offerPending());
@@ -129,37 +131,41 @@ TEST_F(ConfCallFake, OtherStatusChangesNothing)
 
 TEST_F(ConfCallFake, ServerOfferIsAnswered)
 {
-    channel().handleInvite(kAnswer);
+    support::runOn(io, [this] { channel().handleInvite(kAnswer); });
     ASSERT_EQ(channel().answers.size(), 1u);
     EXPECT_THAT(channel().answers[0], HasSubstr("m=audio 0 RTP/AVP 9\na=rtpmap:9 G722/8000\na=sendrecv\n"));
 }
 
 TEST_F(ConfCallFake, MessageLinesAndTheirMeaning)
 {
-    channel().handleMessages("NOTIFY-CONFERENCE 12 34\r\nNOTIFY-ENDOFJOINING\n"
-                             "NOTIFY-ENDOFJOINING \nNOTIFY-BROADCAST-REJECT 7 Cancelled\n"
-                             "NOTIFY-BROADCAST-REJECT 7\nNOTIFY-BROADCAST-START 5\nother");
+    support::runOn(io, [this] {
+        channel().handleMessages("NOTIFY-CONFERENCE 12 34\r\nNOTIFY-ENDOFJOINING\n"
+                                 "NOTIFY-ENDOFJOINING \nNOTIFY-BROADCAST-REJECT 7 Cancelled\n"
+                                 "NOTIFY-BROADCAST-REJECT 7\nNOTIFY-BROADCAST-START 5\nother");
+    });
     EXPECT_EQ(call->lines.size(), 7u);
     EXPECT_EQ(call->lines[0], "NOTIFY-CONFERENCE 12 34");
     EXPECT_EQ(call->confNumber1(), 12u);
     EXPECT_EQ(call->confNumber2(), 34u);
     EXPECT_THAT(call->events, ElementsAre("endOfJoining", "reject 7", "start 5"));
 
-    channel().handleMessages("NOTIFY-CONFERENCE");
+    support::runOn(io, [this] { channel().handleMessages("NOTIFY-CONFERENCE"); });
     EXPECT_EQ(call->confNumber1(), 0u);
     EXPECT_EQ(call->confNumber2(), 0u);
-    channel().handleMessages("");
+    support::runOn(io, [this] { channel().handleMessages(""); });
     EXPECT_EQ(call->lines.size(), 8u);
 }
 
 TEST_F(ConfCallFake, DetachedChannelDeliversNothing)
 {
     call->afterLine = [this] { channel().detachOwner(); };
-    channel().handleMessages("one\ntwo\nthree");
+    support::runOn(io, [this] { channel().handleMessages("one\ntwo\nthree"); });
     EXPECT_THAT(call->lines, ElementsAre("one"));
-    channel().handleInvite(kAnswer);
-    channel().handleResponse(200, kAnswer);
-    channel().handleClosed();
+    support::runOn(io, [this] {
+        channel().handleInvite(kAnswer);
+        channel().handleResponse(200, kAnswer);
+        channel().handleClosed();
+    });
     EXPECT_THAT(channel().answers, IsEmpty());
     EXPECT_EQ(call->answers.load(), 0);
     EXPECT_EQ(call->closed.load(), 0);
@@ -173,7 +179,7 @@ TEST_F(ConfCallFake, EndIsReportedOnceAndStopsNothingAfterIt)
     channel().handleClosed(); // then its connection ends
     EXPECT_EQ(call->closed.load(), 1);
     EXPECT_TRUE(call->ended());
-    call->stop(true);
+    support::runOn(io, [this] { call->stop(true); });
     EXPECT_EQ(channel().stops, 0);
     EXPECT_FALSE(stream->active());
 }
@@ -182,21 +188,25 @@ TEST(ConfCall, ChannelUrls)
 {
     boost::asio::io_context io;
     auto call = makeRef<RecordingCall>(io);
-    EXPECT_EQ(support::raisedText([&] { call->createCtlChannel("http://127.0.0.1/conf/"); }),
-              "Unsuported CALL URL [http://127.0.0.1/conf/]");
-    EXPECT_EQ(support::raisedText([&] { call->createCtlChannel("WS://127.0.0.1/conf/"); }),
-              "Unsuported CALL URL [WS://127.0.0.1/conf/]");
+    const auto raisedOnLoop = [&](const char* url) {
+        std::string text;
+        support::runOn(io, [&] { text = support::raisedText([&] { call->createCtlChannel(url); }); });
+        return text;
+    };
+    EXPECT_EQ(raisedOnLoop("http://127.0.0.1/conf/"), "Unsuported CALL URL [http://127.0.0.1/conf/]");
+    EXPECT_EQ(raisedOnLoop("WS://127.0.0.1/conf/"), "Unsuported CALL URL [WS://127.0.0.1/conf/]");
     EXPECT_EQ(call->ctlChannel(), nullptr);
-    call->createCtlChannel("ws://127.0.0.1/conf");
+    support::runOn(io, [&] { call->createCtlChannel("ws://127.0.0.1/conf"); });
     ASSERT_NE(call->ctlChannel(), nullptr);
     char expected[80];
     snprintf(expected, sizeof expected, "Control channel already created for AConfCall[%p]",
              static_cast<void*>(call.get()));
-    EXPECT_EQ(support::raisedText([&] { call->createCtlChannel("wss://127.0.0.1/conf"); }), expected);
+    EXPECT_EQ(raisedOnLoop("wss://127.0.0.1/conf"), expected);
 
     EXPECT_EQ(HGW::WSCtlChannel::connectionURL("wss://h.example/conf"), "wss://h.example/conf/ws2sip.new");
     EXPECT_EQ(HGW::WSCtlChannel::connectionURL("wss://h.example/conf/"), "wss://h.example/conf/ws2sip.new");
     call->ctlChannel()->detachOwner();
+    io.restart();
     io.run();
 }
 
@@ -207,16 +217,21 @@ TEST(ConfCall, StopOfNeverConnectedChannelSurvivesReentry)
     boost::asio::io_context io;
     auto call = makeRef<RecordingCall>(io);
     auto stream = makeRef<hgwtest::TestStream>(io);
-    call->useAudio(stream);
-    call->createCtlChannel("ws://127.0.0.1:9/conf/");
     RecordingCall* raw = call.get();
     raw->afterClosed = [&] {
         raw->stop(true);
         raw->ctlChannel()->detachOwner();
         call.reset();
     };
-    raw->stop(true);
-    EXPECT_TRUE(call == nullptr) << "reported before stop returned";
+    bool reportedWithin = false;
+    support::runOn(io, [&] {
+        raw->useAudio(stream);
+        raw->createCtlChannel("ws://127.0.0.1:9/conf/");
+        raw->stop(true);
+        reportedWithin = call == nullptr;
+    });
+    EXPECT_TRUE(reportedWithin) << "reported before stop returned";
+    io.restart();
     io.run();
     EXPECT_FALSE(stream->active());
 }
@@ -226,12 +241,14 @@ TEST(ConfCall, PlainUrlToAnotherHostIsRefused)
     support::LogCapture log(Log::FLT);
     boost::asio::io_context io;
     auto call = makeRef<RecordingCall>(io);
-    call->createCtlChannel("ws://192.0.2.7/conf/");
-    ASSERT_TRUE(support::runOn(io, [&] { call->start("100_200"); })); // the refusal arms a timer
+    support::runOn(io, [&] {
+        call->createCtlChannel("ws://192.0.2.7/conf/");
+        call->start("100_200");
+    });
     ASSERT_TRUE(hgwtest::runUntil(io, [&] { return call->closed > 0; }));
     EXPECT_EQ(call->closed.load(), 1);
     EXPECT_THAT(log.matching("refuse to connect to [ws://192.0.2.7/conf/ws2sip.new]"), testing::SizeIs(1));
-    call->stop(true);
+    support::runOn(io, [&] { call->stop(true); });
     call->ctlChannel()->detachOwner();
     call.reset();
     io.restart();

@@ -69,13 +69,15 @@ protected:
         SUPPORT_REQUIRE(support::haveCommand("ffmpeg"), "ffmpeg");
         SUPPORT_REQUIRE(support::haveCommand("tshark"), "tshark");
         stream = makeRef<TestStream>(io);
-        ASSERT_TRUE(stream->open("127.0.0.1", random));
+        bool opened = false;
+        support::runOn(io, [&] { opened = stream->open("127.0.0.1", random); });
+        ASSERT_TRUE(opened);
     }
 
     void TearDown() override
     {
         if (stream)
-            stream->close();
+            support::runOn(io, [&] { stream->close(); });
         io.restart();
         io.poll();
     }
@@ -84,9 +86,11 @@ protected:
     uint32_t freePortPair()
     {
         auto probe = makeRef<TestStream>(io);
-        EXPECT_TRUE(probe->bindPorts("127.0.0.1", random));
+        bool bound = false;
+        support::runOn(io, [&] { bound = probe->bindPorts("127.0.0.1", random); });
+        EXPECT_TRUE(bound);
         const uint32_t port = probe->localPort();
-        probe->close();
+        support::runOn(io, [&] { probe->close(); });
         return port;
     }
 
@@ -94,10 +98,10 @@ protected:
     // type 127) go to port until it shows one; false after 30 s.
     bool capturing(ChildProcess& tshark, uint32_t port)
     {
-        stream->setRemote("127.0.0.1", port);
+        support::runOn(io, [&] { stream->setRemote("127.0.0.1", port); });
         uint8_t probe[12] = {0x80, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         return support::waitUntil([&] {
-            stream->sendRtp(probe, sizeof probe);
+            support::runOn(io, [&] { stream->sendRtp(probe, sizeof probe); });
             return tshark.waitForOutput("127,", 200);
         }, std::chrono::seconds(30));
     }
@@ -121,7 +125,7 @@ protected:
             timer.expires_at(start + std::chrono::milliseconds(20 * sent));
             timer.async_wait([&](const boost::system::error_code&) { step(); });
         };
-        step();
+        support::runOn(io, step);
         ASSERT_TRUE(runUntil(io, [&] { return sent == kPackets; }, std::chrono::seconds(30)));
     }
 
@@ -160,7 +164,7 @@ TEST_F(RTPStreamFfmpegTest, FfmpegDecodesWhatTheStreamSendsAndTsharkSeesItsShape
                            "file,udp,rtp", "-i", sdp, "-t", "1.5", "-y", wav});
     ASSERT_TRUE(support::waitUntil([&] { return portBound(port); })) << receiver.output();
 
-    stream->setRemote("127.0.0.1", port);
+    support::runOn(io, [&] { stream->setRemote("127.0.0.1", port); });
     sendPaced(g722);
     EXPECT_EQ(receiver.wait(30000), 0) << receiver.output();
     EXPECT_GE(readFile(wav).size(), 44u + 16000 * 2 * 14 / 10) << "1.5 s of 16 kHz audio, give or take a frame";
@@ -194,7 +198,7 @@ TEST_F(RTPStreamFfmpegTest, FfmpegDecodesWhatTheStreamSendsAndTsharkSeesItsShape
 TEST_F(RTPStreamFfmpegTest, PacketsFromFfmpegArriveInOrder)
 {
     const uint32_t ffmpegPort = freePortPair();
-    stream->setRemote("127.0.0.1", ffmpegPort);
+    support::runOn(io, [&] { stream->setRemote("127.0.0.1", ffmpegPort); });
     const std::string url = "rtp://127.0.0.1:" + std::to_string(stream->localPort()) +
                             "?localrtpport=" + std::to_string(ffmpegPort) +
                             "&localrtcpport=" + std::to_string(ffmpegPort + 1) + "&pkt_size=172";

@@ -6,6 +6,7 @@
 #include "TestStream.h"
 #include "Utils/Random.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -42,7 +43,7 @@ protected:
     void TearDown() override
     {
         for (StreamPtr& s : streams)
-            s->close();
+            support::runOn(io, [&] { s->close(); });
         io.restart();
         io.poll(); // the cancelled receives drop their references
         streams.clear();
@@ -51,7 +52,9 @@ protected:
     TestStream& openStream()
     {
         streams.push_back(makeRef<TestStream>(io));
-        EXPECT_TRUE(streams.back()->open("127.0.0.1", random));
+        bool opened = false;
+        support::runOn(io, [&] { opened = streams.back()->open("127.0.0.1", random); });
+        EXPECT_TRUE(opened);
         return *streams.back();
     }
 
@@ -66,7 +69,8 @@ protected:
     }
     // Sends the datagram count times from a, each as RTP, and waits until
     // every one of them waits at the socket of port (the same datagram takes
-    // the same room each time).
+    // the same room each time). Called on the loop, which meanwhile reads
+    // nothing.
     static bool sendAndWaitQueued(TestStream& a, std::string datagram, int count, uint32_t port)
     {
         const uint64_t before = queuedAt(port);
@@ -82,8 +86,8 @@ protected:
     // Two open streams that know each other.
     void pair(TestStream& a, TestStream& b)
     {
-        a.setRemote("127.0.0.1", b.localPort());
-        b.setRemote("127.0.0.1", a.localPort());
+        support::runOn(io, [&] { a.setRemote("127.0.0.1", b.localPort()); });
+        support::runOn(io, [&] { b.setRemote("127.0.0.1", a.localPort()); });
     }
 
     boost::asio::io_context io;
@@ -119,7 +123,9 @@ TEST_F(RTPStreamTest, BadLocalAddressFailsEveryAttemptAndLeavesTheStreamInactive
 {
     support::LogCapture log(Log::FLT | Log::PNC);
     auto stream = makeRef<TestStream>(io);
-    EXPECT_FALSE(stream->open("300.1.2.x", random));
+    bool opened = true;
+    support::runOn(io, [&] { opened = stream->open("300.1.2.x", random); });
+    EXPECT_FALSE(opened);
     EXPECT_FALSE(stream->active());
     EXPECT_EQ(stream->localPort(), 0u);
     const auto faults = log.messagesAt("FLT");
@@ -127,9 +133,9 @@ TEST_F(RTPStreamTest, BadLocalAddressFailsEveryAttemptAndLeavesTheStreamInactive
     EXPECT_THAT(faults[0], testing::MatchesRegex("Fail bind RTP socket on port [0-9]+: address: .*"));
     EXPECT_THAT(log.messagesAt("PNC"), testing::ElementsAre("Fail bind RTPStream!"));
 
-    stream->setRemote("127.0.0.1", 20000);
+    support::runOn(io, [&] { stream->setRemote("127.0.0.1", 20000); });
     uint8_t packet[16] = {0x80};
-    stream->sendRtp(packet, 12); // ignored: nothing logged
+    support::runOn(io, [&] { stream->sendRtp(packet, 12); }); // ignored: nothing logged
     EXPECT_EQ(log.messagesAt("FLT").size(), HGW::RTPStream::kBindAttempts);
 }
 
@@ -142,10 +148,10 @@ TEST_F(RTPStreamTest, PacketsTravelBothWaysBetweenTwoStreams)
     EXPECT_EQ(ntohs(a.remoteRtcp().sin_port), b.localPort() + 1);
 
     std::string rtp = "RTP-ONE", rtcp = "RTCP-ONE";
-    a.sendRtp(rtp.data(), uint32_t(rtp.size()));
-    a.sendRtcp(rtcp.data(), uint32_t(rtcp.size()));
+    support::runOn(io, [&] { a.sendRtp(rtp.data(), uint32_t(rtp.size())); });
+    support::runOn(io, [&] { a.sendRtcp(rtcp.data(), uint32_t(rtcp.size())); });
     std::string back = "RTP-BACK";
-    b.sendRtp(back.data(), uint32_t(back.size()));
+    support::runOn(io, [&] { b.sendRtp(back.data(), uint32_t(back.size())); });
     ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 1 && b.rtcpReceived.size() == 1 && a.rtpReceived.size() == 1; }));
     EXPECT_EQ(b.rtpReceived[0], "RTP-ONE");
     EXPECT_EQ(b.rtcpReceived[0], "RTCP-ONE");
@@ -158,21 +164,21 @@ TEST_F(RTPStreamTest, DatagramsFromOtherSourcesAreDropped)
     TestStream& b = openStream();
     TestStream& intruder = openStream();
     // b does not know its peer yet: nothing is taken.
-    a.setRemote("127.0.0.1", b.localPort());
+    support::runOn(io, [&] { a.setRemote("127.0.0.1", b.localPort()); });
     std::string early = "early";
-    a.sendRtp(early.data(), 5);
+    support::runOn(io, [&] { a.sendRtp(early.data(), 5); });
     ASSERT_TRUE(runUntil(io, [&] { return b.foreignDatagrams() == 1; }));
 
-    b.setRemote("127.0.0.1", a.localPort());
-    intruder.setRemote("127.0.0.1", b.localPort());
+    support::runOn(io, [&] { b.setRemote("127.0.0.1", a.localPort()); });
+    support::runOn(io, [&] { intruder.setRemote("127.0.0.1", b.localPort()); });
     std::string fake = "injected", real = "real";
-    intruder.sendRtp(fake.data(), uint32_t(fake.size()));
-    intruder.sendRtcp(fake.data(), uint32_t(fake.size()));
+    support::runOn(io, [&] { intruder.sendRtp(fake.data(), uint32_t(fake.size())); });
+    support::runOn(io, [&] { intruder.sendRtcp(fake.data(), uint32_t(fake.size())); });
     // Right address, wrong port: a's RTCP socket sending to b's RTP port.
-    a.setRemote("127.0.0.1", b.localPort() - 1);
-    a.sendRtcp(fake.data(), uint32_t(fake.size()));
-    a.setRemote("127.0.0.1", b.localPort());
-    a.sendRtp(real.data(), uint32_t(real.size()));
+    support::runOn(io, [&] { a.setRemote("127.0.0.1", b.localPort() - 1); });
+    support::runOn(io, [&] { a.sendRtcp(fake.data(), uint32_t(fake.size())); });
+    support::runOn(io, [&] { a.setRemote("127.0.0.1", b.localPort()); });
+    support::runOn(io, [&] { a.sendRtp(real.data(), uint32_t(real.size())); });
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty() && b.foreignDatagrams() == 4; }));
     EXPECT_THAT(b.rtpReceived, testing::ElementsAre("real"));
     EXPECT_TRUE(b.rtcpReceived.empty());
@@ -183,9 +189,9 @@ TEST_F(RTPStreamTest, EmptyDatagramIsNotDeliveredAndReceivingGoesOn)
     TestStream& a = openStream();
     TestStream& b = openStream();
     pair(a, b);
-    a.sendRtp(nullptr, 0);
+    support::runOn(io, [&] { a.sendRtp(nullptr, 0); });
     std::string next = "next";
-    a.sendRtp(next.data(), 4);
+    support::runOn(io, [&] { a.sendRtp(next.data(), 4); });
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
     EXPECT_THAT(b.rtpReceived, testing::ElementsAre("next"));
 }
@@ -194,9 +200,9 @@ TEST_F(RTPStreamTest, KeepAliveIsFourZeroBytesOnceThereIsAPeer)
 {
     TestStream& a = openStream();
     TestStream& b = openStream();
-    a.sendKeepAlive(); // no peer: nothing sent, nothing logged
+    support::runOn(io, [&] { a.sendKeepAlive(); }); // no peer: nothing sent, nothing logged
     pair(a, b);
-    a.sendKeepAlive();
+    support::runOn(io, [&] { a.sendKeepAlive(); });
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
     EXPECT_EQ(b.rtpReceived[0], std::string(4, '\0'));
 }
@@ -206,10 +212,10 @@ TEST_F(RTPStreamTest, SendWithoutPeerOrPortIsLoggedNotThrown)
     support::LogCapture log(Log::FLT);
     TestStream& a = openStream();
     uint8_t packet[12] = {0x80};
-    a.sendRtp(packet, 12);
-    a.setRemote("127.0.0.1", 70000);
+    support::runOn(io, [&] { a.sendRtp(packet, 12); });
+    support::runOn(io, [&] { a.setRemote("127.0.0.1", 70000); });
     EXPECT_EQ(a.remoteRtp().sin_port, 0);
-    a.sendRtcp(packet, 12);
+    support::runOn(io, [&] { a.sendRtcp(packet, 12); });
     const auto faults = log.messagesAt("FLT");
     ASSERT_EQ(faults.size(), 3u);
     EXPECT_THAT(faults[0], testing::MatchesRegex("RTPStream\\[0x[0-9a-f]+\\]::sendRtp\\(\\) - drop 12 bytes, error: [1-9][0-9]*"));
@@ -223,23 +229,23 @@ TEST_F(RTPStreamTest, WithSrtpPacketsArrivePlainAndForeignKeysAreDropped)
     TestStream& a = openStream();
     TestStream& b = openStream();
     pair(a, b);
-    a.enableCrypto();
-    b.enableCrypto();
-    a.crypto()->setRemoteKey(b.crypto()->localKey());
-    b.crypto()->setRemoteKey(a.crypto()->localKey());
+    support::runOn(io, [&] { a.enableCrypto(); });
+    support::runOn(io, [&] { b.enableCrypto(); });
+    support::runOn(io, [&] { a.crypto()->setRemoteKey(b.crypto()->localKey()); });
+    support::runOn(io, [&] { b.crypto()->setRemoteKey(a.crypto()->localKey()); });
 
     support::LogCapture log(Log::FLT);
     uint8_t packet[12 + 4 + HGW::RTPCrypto::kRtpTrailer] = {0x80, 9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 'a', 'b', 'c', 'd'};
     const std::string plain(reinterpret_cast<const char*>(packet), 16);
-    a.sendRtp(packet, 16);
+    support::runOn(io, [&] { a.sendRtp(packet, 16); });
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
     EXPECT_EQ(b.rtpReceived[0], plain);
 
     // A new context on the sender: a key the receiver does not know.
-    a.enableCrypto();
-    a.crypto()->setRemoteKey(b.crypto()->localKey());
+    support::runOn(io, [&] { a.enableCrypto(); });
+    support::runOn(io, [&] { a.crypto()->setRemoteKey(b.crypto()->localKey()); });
     uint8_t second[sizeof packet] = {0x80, 9, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7, 'e', 'f', 'g', 'h'};
-    a.sendRtp(second, 16);
+    support::runOn(io, [&] { a.sendRtp(second, 16); });
     ASSERT_TRUE(runUntil(io, [&] { return !log.matching("Fail srtp_unprotect").empty(); }));
     EXPECT_EQ(b.rtpReceived.size(), 1u);
     EXPECT_EQ(b.crypto()->droppedPackets(), 1u);
@@ -249,12 +255,19 @@ TEST_F(RTPStreamTest, CloseStopsDeliveryOfDatagramsAlreadyWaiting)
 {
     TestStream& a = openStream();
     auto b = makeRef<TestStream>(io);
-    ASSERT_TRUE(b->open("127.0.0.1", random));
+    bool opened = false;
+    support::runOn(io, [&] { opened = b->open("127.0.0.1", random); });
+    ASSERT_TRUE(opened);
     pair(a, *b);
     // The datagrams wait at b's socket; b closes before the loop runs the
     // completions.
-    ASSERT_TRUE(sendAndWaitQueued(a, "late", 3, b->localPort()));
-    b->close();
+    bool queued = false;
+    support::runOn(io, [&] {
+        queued = sendAndWaitQueued(a, "late", 3, b->localPort());
+        if (queued)
+            b->close();
+    });
+    ASSERT_TRUE(queued);
     EXPECT_EQ(b->refCount(), 3) << "the two pending receives hold the stream";
     io.restart();
     io.poll();
@@ -270,13 +283,15 @@ TEST_F(RTPStreamTest, CloseFromInsideTheHandlerEndsTheLoop)
     b.afterRtp = [&] { b.close(); };
     std::string data = "x";
     // Both wait at b's socket before the loop reads the first.
-    ASSERT_TRUE(sendAndWaitQueued(a, data, 2, b.localPort()));
+    bool queued = false;
+    support::runOn(io, [&] { queued = sendAndWaitQueued(a, data, 2, b.localPort()); });
+    ASSERT_TRUE(queued);
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtpReceived.empty(); }));
     runPast(io, std::chrono::milliseconds(1));
     EXPECT_EQ(b.rtpReceived.size(), 1u);
     EXPECT_FALSE(b.active());
-    a.setRemote("127.0.0.1", 20000);
-    b.sendRtp(data.data(), 1); // inactive: ignored
+    support::runOn(io, [&] { a.setRemote("127.0.0.1", 20000); });
+    support::runOn(io, [&] { b.sendRtp(data.data(), 1); }); // inactive: ignored
 }
 
 // Datagrams queued before the socket is seen readable are all read at that
@@ -288,16 +303,18 @@ TEST_F(RTPStreamTest, QueuedDatagramsAreDeliveredInOrderAtOneReadiness)
     TestStream& b = openStream();
     TestStream& intruder = openStream();
     pair(a, b);
-    intruder.setRemote("127.0.0.1", b.localPort());
+    support::runOn(io, [&] { intruder.setRemote("127.0.0.1", b.localPort()); });
     std::vector<std::string> sent;
-    for (int i = 0; i < 40; ++i) {
-        sent.push_back("packet-" + std::to_string(i));
-        a.sendRtp(sent.back().data(), uint32_t(sent.back().size()));
-        if (i % 4 == 0) {
-            std::string fake = "fake-" + std::to_string(i);
-            intruder.sendRtp(fake.data(), uint32_t(fake.size()));
+    support::runOn(io, [&] {
+        for (int i = 0; i < 40; ++i) {
+            sent.push_back("packet-" + std::to_string(i));
+            a.sendRtp(sent.back().data(), uint32_t(sent.back().size()));
+            if (i % 4 == 0) {
+                std::string fake = "fake-" + std::to_string(i);
+                intruder.sendRtp(fake.data(), uint32_t(fake.size()));
+            }
         }
-    }
+    });
     // How many had arrived when the loop came back from the first delivery.
     size_t atFirstReturn = 0;
     b.afterRtp = [&] {
@@ -318,11 +335,11 @@ TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
     TestStream& a = openStream();
     TestStream& b = openStream();
     pair(a, b);
-    b.setReceiveOnDemand(true);
+    support::runOn(io, [&] { b.setReceiveOnDemand(true); });
     std::string one = "one", two = "two", three = "three", rtcp = "rtcp";
-    a.sendRtp(one.data(), 3);
-    a.sendRtp(two.data(), 3);
-    a.sendRtcp(rtcp.data(), 4);
+    support::runOn(io, [&] { a.sendRtp(one.data(), 3); });
+    support::runOn(io, [&] { a.sendRtp(two.data(), 3); });
+    support::runOn(io, [&] { a.sendRtcp(rtcp.data(), 4); });
     ASSERT_TRUE(runUntil(io, [&] { return !b.rtcpReceived.empty(); }));
     // The RTP datagrams wait at b's socket, and the loop has had a turn
     // since: a read at readiness would have taken them.
@@ -331,12 +348,12 @@ TEST_F(RTPStreamTest, OnDemandRtpWaitsForReceiveNowInOrder)
     EXPECT_TRUE(b.rtpReceived.empty());
     // receiveNow reads what is queued; wait until both reached the socket.
     ASSERT_TRUE(runUntil(io, [&] {
-        b.receiveNow();
+        support::runOn(io, [&] { b.receiveNow(); });
         return b.rtpReceived.size() == 2;
     }));
     EXPECT_THAT(b.rtpReceived, testing::ElementsAre("one", "two"));
-    a.sendRtp(three.data(), 5);
-    b.setReceiveOnDemand(false);
+    support::runOn(io, [&] { a.sendRtp(three.data(), 5); });
+    support::runOn(io, [&] { b.setReceiveOnDemand(false); });
     ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 3; }));
     EXPECT_EQ(b.rtpReceived.back(), "three");
 }
@@ -401,38 +418,42 @@ TEST_F(RTPStreamTest, OnDemandSocketLeavesTheEventLoopAndComesBack)
     EXPECT_TRUE(watchedByEventLoop(rtp));
     EXPECT_TRUE(watchedByEventLoop(socketOnPort(b.localPort() + 1)));
 
-    b.setReceiveOnDemand(true);
+    support::runOn(io, [&] { b.setReceiveOnDemand(true); });
     EXPECT_FALSE(watchedByEventLoop(rtp));
     EXPECT_TRUE(watchedByEventLoop(socketOnPort(b.localPort() + 1))) << "RTCP stays at readiness";
     std::string ping = "ping", pong = "pong";
-    b.sendRtp(ping.data(), 4);
+    support::runOn(io, [&] { b.sendRtp(ping.data(), 4); });
     ASSERT_TRUE(runUntil(io, [&] { return a.rtpReceived.size() == 1; }));
-    a.sendRtp(pong.data(), 4);
+    support::runOn(io, [&] { a.sendRtp(pong.data(), 4); });
     ASSERT_TRUE(runUntil(io, [&] {
-        b.receiveNow();
+        support::runOn(io, [&] { b.receiveNow(); });
         return b.rtpReceived.size() == 1;
     }));
     EXPECT_EQ(b.rtpReceived[0], "pong");
 
     // A new port pair while parked: the old descriptor goes, the new one
     // is parked as well.
-    ASSERT_TRUE(b.bindPorts("127.0.0.1", random));
+    bool bound = false;
+    support::runOn(io, [&] { bound = b.bindPorts("127.0.0.1", random); });
+    ASSERT_TRUE(bound);
     const int rebound = socketOnPort(b.localPort());
     ASSERT_GE(rebound, 0);
     EXPECT_FALSE(watchedByEventLoop(rebound));
     pair(a, b);
 
-    b.setReceiveOnDemand(false);
+    support::runOn(io, [&] { b.setReceiveOnDemand(false); });
     EXPECT_TRUE(watchedByEventLoop(rebound));
-    a.sendRtp(ping.data(), 4);
+    support::runOn(io, [&] { a.sendRtp(ping.data(), 4); });
     ASSERT_TRUE(runUntil(io, [&] { return b.rtpReceived.size() == 2; }));
 
     const std::set<int> before = openDescriptors();
     {
         auto c = makeRef<TestStream>(io);
-        ASSERT_TRUE(c->open("127.0.0.1", random));
-        c->setReceiveOnDemand(true);
-        c->close();
+        bool opened = false;
+        support::runOn(io, [&] { opened = c->open("127.0.0.1", random); });
+        ASSERT_TRUE(opened);
+        support::runOn(io, [&] { c->setReceiveOnDemand(true); });
+        support::runOn(io, [&] { c->close(); });
         io.restart();
         io.poll(); // the cancelled receives drop their references
     }

@@ -8,6 +8,7 @@
 #include "TestStream.h"
 #include "Utils/Random.h"
 #include "support/TestSupport.h"
+#include "support/RunUntil.h"
 #include "support/UdpPeer.h"
 #include "support/WaitUntil.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ protected:
     ~UdpBatchTest() override
     {
         for (StreamPtr& s : streams)
-            s->close();
+            support::runOn(io, [&] { s->close(); });
         io.restart();
         io.poll(); // the cancelled receives drop their references
     }
@@ -46,7 +48,9 @@ protected:
     TestStream& openStream()
     {
         streams.push_back(makeRef<TestStream>(io));
-        EXPECT_TRUE(streams.back()->open("127.0.0.1", random));
+        bool opened = false;
+        support::runOn(io, [&] { opened = streams.back()->open("127.0.0.1", random); });
+        EXPECT_TRUE(opened);
         return *streams.back();
     }
     // n senders, each with a receiver of its own that knows it.
@@ -55,8 +59,8 @@ protected:
         for (size_t i = 0; i < n; ++i) {
             TestStream& a = openStream();
             TestStream& b = openStream();
-            a.setRemote("127.0.0.1", b.localPort());
-            b.setRemote("127.0.0.1", a.localPort());
+            support::runOn(io, [&] { a.setRemote("127.0.0.1", b.localPort()); });
+            support::runOn(io, [&] { b.setRemote("127.0.0.1", a.localPort()); });
             senders.push_back(&a);
             receivers.push_back(&b);
         }
@@ -83,19 +87,21 @@ TEST_P(UdpBatchTest, HeldSendsLeaveWhenTheHoldEndsInOrderFromTheirOwnPorts)
     pairs(5, senders, receivers);
     const uint64_t submissions = batch.submissions();
     {
-        HGW::UdpBatch::Hold outer(batch);
-        {
+        // The holds end on the loop, where the batch sends.
+        std::optional<HGW::UdpBatch::Hold> outer(std::in_place, batch);
+        support::runOn(io, [&] {
             HGW::UdpBatch::Hold inner(batch);
             for (int k = 0; k < 3; ++k)
                 for (size_t i = 0; i < senders.size(); ++i) {
                     std::string datagram = std::to_string(i) + "-" + std::to_string(k);
                     senders[i]->sendRtp(datagram.data(), static_cast<uint32_t>(datagram.size()));
                 }
-        }
+        });
         EXPECT_EQ(batch.queued(), 15u) << "an inner hold's end sends nothing";
         runPast(io, std::chrono::milliseconds(20));
         for (TestStream* r : receivers)
             EXPECT_TRUE(r->rtpReceived.empty());
+        support::runOn(io, [&] { outer.reset(); });
     }
     EXPECT_EQ(batch.queued(), 0u);
     if (GetParam() && !batch.usedRing())
@@ -121,12 +127,12 @@ TEST_P(UdpBatchTest, StreamClosedWhileItsDatagramsWaitSendsNone)
     std::vector<TestStream*> senders, receivers;
     pairs(3, senders, receivers);
     std::string held = "held";
-    {
+    support::runOn(io, [&] {
         HGW::UdpBatch::Hold hold(batch);
         for (TestStream* s : senders)
             s->sendRtp(held.data(), 4);
         senders[1]->close();
-    }
+    });
     ASSERT_TRUE(runUntil(io, [&] {
         return receivers[0]->rtpReceived.size() == 1 && receivers[2]->rtpReceived.size() == 1;
     }));
@@ -141,25 +147,25 @@ TEST_P(UdpBatchTest, ReadDeliversEveryStreamsDatagramsInOrder)
     pairs(counts.size() + 1, senders, receivers);
     support::UdpPeer stranger;
     for (TestStream* r : receivers)
-        r->setReceiveOnDemand(true);
+        support::runOn(io, [&] { r->setReceiveOnDemand(true); });
     for (size_t i = 0; i < counts.size(); ++i) {
         for (int k = 0; k < counts[i]; ++k) {
             std::string datagram = std::to_string(i) + "-" + std::to_string(k);
-            senders[i]->sendRtp(datagram.data(), static_cast<uint32_t>(datagram.size()));
+            support::runOn(io, [&] { senders[i]->sendRtp(datagram.data(), static_cast<uint32_t>(datagram.size())); });
         }
     }
     ASSERT_TRUE(stranger.sendTo(static_cast<uint16_t>(receivers[4]->localPort()), "foreign"));
     for (size_t i = 1; i < counts.size(); ++i)
         ASSERT_TRUE(queued(receivers[i]->localPort(), 1));
     std::string late = "late";
-    senders.back()->sendRtp(late.data(), 4);
+    support::runOn(io, [&] { senders.back()->sendRtp(late.data(), 4); });
     ASSERT_TRUE(queued(receivers.back()->localPort(), 1));
-    receivers.back()->close(); // waiting, but closed: not read
+    support::runOn(io, [&] { receivers.back()->close(); }); // waiting, but closed: not read
     const uint64_t submissions = batch.submissions();
     std::vector<HGW::RTPStream*> read(receivers.begin(), receivers.end());
     // Until everything that was sent has reached its socket.
     ASSERT_TRUE(support::waitUntil([&] {
-        batch.receive(read);
+        support::runOn(io, [&] { batch.receive(read); });
         return receivers[4]->rtpReceived.size() + receivers[4]->foreignDatagrams() == 6 &&
                receivers[3]->rtpReceived.size() == 3 && receivers[2]->rtpReceived.size() == 2 &&
                receivers[1]->rtpReceived.size() == 1;

@@ -9,6 +9,7 @@
 #include "WsTestSocket.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -37,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (stream) {
-            stream->close();
+            support::runOn(io, [this] { stream->close(); });
             stream.reset();
         }
         MemoryStream::run(io);
@@ -49,7 +50,7 @@ protected:
         if (prepare)
             prepare(*socket);
         stream = MemoryStream::create(io, socket);
-        stream->connect();
+        support::runOn(io, [this] { stream->connect(); });
         MemoryStream::run(io);
         return socket;
     }
@@ -187,7 +188,7 @@ TEST_F(WsStreamTest, NotFoundAnswerClosesAndNeverOpens)
 {
     socket = new NotFoundSocket(record, {});
     stream = MemoryStream::create(io, socket);
-    stream->connect();
+    support::runOn(io, [this] { stream->connect(); });
     feed(wstest::upgradeRequest());
     EXPECT_EQ(stream->written(),
               "HTTP/1.1 404 Not Found\r\nServer: Pellquist\r\nContent-Length: 21\r\n\r\nEntry point not found");
@@ -201,7 +202,7 @@ TEST_F(WsStreamTest, PingIsAnsweredOnlyWhileOpen)
     feed(frameBytes(true, WSFrame::PING, "abcd", kKey));
     EXPECT_EQ(record.frames(), (std::vector<Frame>{{WSFrame::PING, true, "abcd"}}));
     EXPECT_EQ(stream->written(), frameBytes(true, WSFrame::PONG, "abcd"));
-    socket->close(nullptr);
+    support::runOn(io, [this] { socket->close(nullptr); });
     MemoryStream::run(io);
     stream->clearWritten();
     feed(frameBytes(true, WSFrame::PING, "late", kKey));
@@ -222,14 +223,14 @@ TEST_F(WsStreamTest, PeerCloseIsAnsweredAndTheStreamClosesOnceTheAnswerIsWritten
 TEST_F(WsStreamTest, OwnCloseWaitsForThePeersClose)
 {
     openServer();
-    socket->close(nullptr);
+    support::runOn(io, [this] { socket->close(nullptr); });
     MemoryStream::run(io);
     EXPECT_EQ(stream->written(), frameBytes(true, WSFrame::CLOSE, ""));
     EXPECT_EQ(socket->connectionState(), Protocols::WEBSocket::STATE_CLOSED);
     EXPECT_FALSE(closed());
     // Frames still in flight are delivered; nothing is sent any more.
     feed(frameBytes(true, WSFrame::TEXT, "last", kKey));
-    socket->sendFrame(true, WSFrame::TEXT, "x", 1);
+    support::runOn(io, [this] { socket->sendFrame(true, WSFrame::TEXT, "x", 1); });
     EXPECT_EQ(stream->written(), frameBytes(true, WSFrame::CLOSE, ""));
     feed(frameBytes(true, WSFrame::CLOSE, "", kKey));
     EXPECT_TRUE(closed());
@@ -285,7 +286,7 @@ TEST_F(WsStreamTest, SendFrameBeforeTheHandshakeIsLoggedAndDropped)
 {
     support::LogCapture log(Log::PNC);
     open();
-    socket->sendFrame(true, WSFrame::TEXT, "x", 1);
+    support::runOn(io, [this] { socket->sendFrame(true, WSFrame::TEXT, "x", 1); });
     MemoryStream::run(io);
     EXPECT_EQ(stream->written(), "");
     EXPECT_EQ(log.matching("try send frame but current connection state is 0").size(), 1u);
@@ -325,7 +326,7 @@ TEST_F(WsStreamTest, ClientOpensOnTheAnswerToItsKeyAndMasksWhatItSends)
     EXPECT_EQ(record.frames(), (std::vector<Frame>{{WSFrame::TEXT, true, "hi"}}));
 
     const std::string payload = pattern(200);
-    socket->sendFrame(true, WSFrame::BINARY, payload.data(), uint32_t(payload.size()));
+    support::runOn(io, [&] { socket->sendFrame(true, WSFrame::BINARY, payload.data(), uint32_t(payload.size())); });
     MemoryStream::run(io);
     const std::string sent = stream->written();
     ASSERT_EQ(sent.size(), 4u + 4u + payload.size());
@@ -365,7 +366,7 @@ TEST_F(WsStreamTest, EachClientHandshakeHasAFreshKeyUnlessTheConnectionSetsOne)
 TEST_F(WsStreamTest, CloseBeforeTheHandshakeClosesTheStream)
 {
     open(clientOptions("/chat"));
-    socket->close(nullptr);
+    support::runOn(io, [this] { socket->close(nullptr); });
     MemoryStream::run(io);
     EXPECT_TRUE(closed());
 }
@@ -379,17 +380,21 @@ TEST(WsLinkedPair, ClientAndServerExchangeFramesAndCloseCleanly)
     auto* client = new TestSocket(clientRecord, clientOptions("/x", 1 << 17));
     auto [clientStream, serverStream] =
         MemoryStream::createPair(io, client, new TestSocket(serverRecord, serverOptions(1 << 17, true)));
-    serverStream->connect();
-    clientStream->connect();
+    support::runOn(io, [&] {
+        serverStream->connect();
+        clientStream->connect();
+    });
     MemoryStream::run(io);
     ASSERT_TRUE(clientRecord.has("open"));
     ASSERT_TRUE(serverRecord.has("open"));
 
     const std::string big = pattern(70000);
-    client->sendFrame(false, WSFrame::TEXT, "frag-", 5);
-    client->sendFrame(true, WSFrame::CONTINUATION, "ment", 4);
-    client->sendFrame(true, WSFrame::BINARY, big.data(), uint32_t(big.size()));
-    client->sendFrame(true, WSFrame::BINARY, nullptr, 0);
+    support::runOn(io, [&] {
+        client->sendFrame(false, WSFrame::TEXT, "frag-", 5);
+        client->sendFrame(true, WSFrame::CONTINUATION, "ment", 4);
+        client->sendFrame(true, WSFrame::BINARY, big.data(), uint32_t(big.size()));
+        client->sendFrame(true, WSFrame::BINARY, nullptr, 0);
+    });
     MemoryStream::run(io);
     const std::vector<Frame> expected = {{WSFrame::TEXT, false, "frag-"},
                                          {WSFrame::CONTINUATION, true, "ment"},
@@ -398,7 +403,7 @@ TEST(WsLinkedPair, ClientAndServerExchangeFramesAndCloseCleanly)
     EXPECT_EQ(serverRecord.frames(), expected);
     EXPECT_EQ(clientRecord.frames(), expected);
 
-    client->close(nullptr);
+    support::runOn(io, [&] { client->close(nullptr); });
     MemoryStream::run(io);
     EXPECT_TRUE(serverRecord.has("closed"));
     EXPECT_TRUE(clientRecord.has("closed"));

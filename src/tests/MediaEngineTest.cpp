@@ -210,6 +210,8 @@ TEST_F(Engine, OneStepPerTickWhateverThePeriods)
     EXPECT_EQ(m_leg->clock().nextDeadline(), 1100u);
     EXPECT_THAT(log.messagesAt("WRN"),
                 ElementsAre("RoboVoIP::on20msTimer - doing 3 steps in one loop (now 1083, lt: 1080) !"));
+    // The sender counts into this test's variables: it goes before they do.
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_leg->stop(); }));
 }
 
 TEST_F(Engine, StoppedLegNeitherStepsNorRearms)

@@ -1,5 +1,6 @@
 #include "HGW/AConfCall.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "HGW/RTPCrypto.h"
 #include "HGW/WSCtlChannel.h"
@@ -47,6 +48,7 @@ void AConfCall::releaseStream(RefObj::Ptr<RTPStream>& stream)
 
 void AConfCall::createCtlChannel(const std::string& url)
 {
+    ASSERT_ON(m_ioContext);
     if (m_ctlChannel)
         Exception::raise("Control channel already created for AConfCall[%p]", static_cast<void*>(this));
     const Utils::EString text(url);
@@ -57,6 +59,7 @@ void AConfCall::createCtlChannel(const std::string& url)
 
 void AConfCall::start(const std::string& target)
 {
+    ASSERT_ON(m_ioContext);
     if (!m_ctlChannel)
         return;
     const RefObj::Ptr<CtlChannel> channel = m_ctlChannel;
@@ -81,6 +84,7 @@ void AConfCall::openStream(RTPStream& stream, ASDPController::Media& media)
 
 void AConfCall::stop(bool closeStreams)
 {
+    ASSERT_ON(m_ioContext);
     // What stop sets off may drop the application's last reference.
     RefObj::Ptr<AConfCall> self;
     self = this;
@@ -101,6 +105,7 @@ void AConfCall::stop(bool closeStreams)
 
 void AConfCall::reset()
 {
+    ASSERT_ON(m_ioContext);
     m_timer->stop();
     m_ended = false;
     m_confNumber1 = 0;
@@ -116,6 +121,7 @@ void AConfCall::reset()
 
 void AConfCall::onMessage(const Utils::EString& line)
 {
+    ASSERT_ON(m_ioContext);
     Utils::EString rest = line;
     if (rest.skipPrefix("NOTIFY-BROADCAST-START ")) {
         onBroadcastStart(rest.leadingUInt());

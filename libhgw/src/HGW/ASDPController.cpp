@@ -1,6 +1,7 @@
 // The local description: construction, the setters and the SDP texts.
 #include "HGW/ASDPController.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 #include "Utils/functions.h"
@@ -55,8 +56,9 @@ constexpr uint32_t kNoVoice = SDP::NoVoice;
 
 } // namespace
 
-ASDPController::ASDPController(const void* owner, const char* name, Clock clock)
-    : m_owner(owner), m_name(name ? name : ""), m_clock(clock ? std::move(clock) : Clock(&Utils::msecSinceStart))
+ASDPController::ASDPController(const void* owner, const char* name, Clock clock, boost::asio::io_context* loop)
+    : m_owner(owner), m_loop(loop), m_name(name ? name : ""),
+      m_clock(clock ? std::move(clock) : Clock(&Utils::msecSinceStart))
 {
     initMedia(m_audio, SDP::Parser::Audio, SDP::G722, "G722/8000", 0, SDP::SendRecv);
     initMedia(m_video, SDP::Parser::Video, 120, "VP8/90000", 0, SDP::SendRecv);
@@ -74,12 +76,14 @@ ASDPController::~ASDPController()
 
 void ASDPController::setSessionAttributes(const Utils::EString& text)
 {
+    ASSERT_ON(m_loop);
     m_sessionAttributes = withFinalLf(text);
     m_changed = true;
 }
 
 void ASDPController::setLocalIp(const Utils::EString& ip)
 {
+    ASSERT_ON(m_loop);
     if (ip == m_localIp.c_str()) {
         LOG(Log::EVT, "%s[%p] ignore same local IP [%s]", m_name.c_str(), m_owner, m_localIp.c_str());
         return;
@@ -92,6 +96,7 @@ void ASDPController::setLocalIp(const Utils::EString& ip)
 
 void ASDPController::setMediaLocalIp(Media& media, const Utils::EString& ip)
 {
+    ASSERT_ON(m_loop);
     if (ip == media.localIp.c_str()) {
         LOG(Log::EVT, "%s[%p] ignore same local IP [%s] for media %u", m_name.c_str(), m_owner,
             media.localIp.c_str(), media.id);
@@ -105,6 +110,7 @@ void ASDPController::setMediaLocalIp(Media& media, const Utils::EString& ip)
 
 void ASDPController::setLocalPort(Media& media, uint32_t port)
 {
+    ASSERT_ON(m_loop);
     if (port == media.localPort) {
         LOG(Log::EVT, "%s[%p] ignore same local Port [%u] for media %u", m_name.c_str(), m_owner, port, media.id);
         return;
@@ -117,6 +123,7 @@ void ASDPController::setLocalPort(Media& media, uint32_t port)
 
 void ASDPController::setMediaMode(Media& media, uint32_t mode)
 {
+    ASSERT_ON(m_loop);
     if (mode == media.mode) {
         LOG(Log::EVT, "%s[%p] ignore same media mode [%i] for media %u", m_name.c_str(), m_owner, int(mode),
             media.id);
@@ -130,6 +137,7 @@ void ASDPController::setMediaMode(Media& media, uint32_t mode)
 
 void ASDPController::setCodec(Media& media, uint32_t payloadType, const Utils::EString& rtpmap)
 {
+    ASSERT_ON(m_loop);
     if (payloadType == media.payloadType && rtpmap == media.rtpmap.c_str()) {
         LOG(Log::EVT, "%s[%p] ignore same codec [%u:%s] for media %u", m_name.c_str(), m_owner, payloadType,
             media.rtpmap.c_str(), media.id);
@@ -144,6 +152,7 @@ void ASDPController::setCodec(Media& media, uint32_t payloadType, const Utils::E
 
 void ASDPController::setCrypto(Media& media, const Utils::EString& key)
 {
+    ASSERT_ON(m_loop);
     if (key == media.cryptoKey.c_str()) {
         LOG(Log::DBG, "%s[%p] same crypto for media %u", m_name.c_str(), m_owner, media.id);
         return;
@@ -155,6 +164,7 @@ void ASDPController::setCrypto(Media& media, const Utils::EString& key)
 
 void ASDPController::setMediaAttributes(Media& media, const Utils::EString& text)
 {
+    ASSERT_ON(m_loop);
     std::string attributes = withFinalLf(text);
     if (attributes == media.attributes)
         return;
@@ -164,6 +174,7 @@ void ASDPController::setMediaAttributes(Media& media, const Utils::EString& text
 
 void ASDPController::setMediaEnabled(Media& media, bool on)
 {
+    ASSERT_ON(m_loop);
     if (on == media.enabled) {
         LOG(Log::EVT, "%s[%p] media %u already %s", m_name.c_str(), m_owner, media.id, on ? "on" : "off");
         return;
@@ -175,6 +186,7 @@ void ASDPController::setMediaEnabled(Media& media, bool on)
 
 std::string ASDPController::buildOffer()
 {
+    ASSERT_ON(m_loop);
     if (m_changed) {
         ++m_version;
         m_changed = false;
@@ -191,6 +203,7 @@ std::string ASDPController::buildOffer()
 
 std::string ASDPController::buildAnswer(const Utils::EString& remoteSdp)
 {
+    ASSERT_ON(m_loop);
     const SDP::Parser offer(remoteSdp);
     applyRemote(offer);
     std::string out;

@@ -14,9 +14,11 @@
 //
 // No key is ever logged: key changes are logged by media number only.
 //
-// Thread: the call's event loop. Ownership: embedded in its call; owner and
-// name only label the log lines.
+// Thread: the call's event loop (the loop given to the constructor; without
+// one, any thread). Ownership: embedded in its call; owner and name only
+// label the log lines.
 
+#include "ASIO/Fwd.h"
 #include "SDP/Parser.h"
 #include "Utils/EString.h"
 
@@ -54,7 +56,9 @@ public:
     static constexpr uint32_t kMinTimer = 100;
     static constexpr uint32_t kResyncDelay = 1000;
 
-    ASDPController(const void* owner, const char* name, Clock clock = {});
+    // loop: the call's event loop, where every operation must run; null
+    // lets any thread use the controller.
+    ASDPController(const void* owner, const char* name, Clock clock = {}, boost::asio::io_context* loop = nullptr);
     virtual ~ASDPController();
     ASDPController(const ASDPController&) = delete;
     ASDPController& operator=(const ASDPController&) = delete;
@@ -129,6 +133,7 @@ private:
     void writeAnswerMedia(std::string& out, const Media& local, const SDP::Parser::Media& offered) const;
 
     const void* m_owner;
+    boost::asio::io_context* const m_loop;
     std::string m_name;
     Clock m_clock;
     std::string m_sessionAttributes;

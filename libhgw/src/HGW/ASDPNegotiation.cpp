@@ -2,6 +2,7 @@
 // server's answers, refusals and offers, and checking the remote media.
 #include "HGW/ASDPController.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 
 namespace HGW {
@@ -15,6 +16,7 @@ constexpr const char* kPlaceholderIp = "1.1.1.1";
 
 void ASDPController::commit()
 {
+    ASSERT_ON(m_loop);
     if (!m_changed) {
         LOG(Log::DBG, "%s[%p] nothind to commit", m_name.c_str(), m_owner);
         return;
@@ -55,6 +57,7 @@ void ASDPController::requestResync()
 
 void ASDPController::onAnswer(const Utils::EString& remoteSdp)
 {
+    ASSERT_ON(m_loop);
     const SDP::Parser answer(remoteSdp);
     applyRemote(answer);
     m_offerPending = false;
@@ -63,12 +66,14 @@ void ASDPController::onAnswer(const Utils::EString& remoteSdp)
 
 void ASDPController::onRequestPending()
 {
+    ASSERT_ON(m_loop);
     requestResync();
     m_offerPending = false;
 }
 
 void ASDPController::onTimer()
 {
+    ASSERT_ON(m_loop);
     m_timerArmed = false;
     if (!m_changed && !verifyRemoteMedias()) {
         LOG(Log::PNC, "%s[%p] - remote media is invalid, setup reinvite", m_name.c_str(), m_owner);
@@ -80,6 +85,7 @@ void ASDPController::onTimer()
 
 void ASDPController::reset()
 {
+    ASSERT_ON(m_loop);
     m_connectionId = 0;
     for (Media* media : {&m_audio, &m_video, &m_lumaview}) {
         media->remoteIp.clear();

@@ -12,7 +12,10 @@ namespace HGW {
 
 // HGWClient --------------------------------------------------------------------
 
-AConfCall::HGWClient::HGWClient(AConfCall& owner) : ASDPController(&owner, "AConfCall"), m_owner(owner) {}
+AConfCall::HGWClient::HGWClient(AConfCall& owner)
+    : ASDPController(&owner, "AConfCall", {}, &owner.ioContext()), m_owner(owner)
+{
+}
 
 void AConfCall::HGWClient::onRemoteAudio()
 {

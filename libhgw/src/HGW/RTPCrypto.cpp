@@ -81,6 +81,7 @@ RTPCrypto::~RTPCrypto()
 
 void RTPCrypto::setRemoteKey(const Utils::EString& remoteKey)
 {
+    ASSERT_ON(m_thread);
     if (!m_decryptor)
         m_decryptor = createSession(remoteKey, Direction::Inbound);
     if (!m_encryptor)
@@ -128,6 +129,7 @@ uint32_t RTPCrypto::unprotectRtcp(void* data, uint32_t len) { return apply(Op::U
 
 uint32_t RTPCrypto::apply(Op op, void* data, uint32_t len)
 {
+    ASSERT_ON(m_thread);
     struct Call
     {
         const char* notReady;

@@ -11,9 +11,11 @@
 // place and give the new length, or 0 when the packet is to be dropped (the
 // reason is logged and counted).
 //
-// Thread: the owning stream's event loop. Ownership: owned by one
-// HGW::RTPStream (not reference counted); it releases both sessions.
+// Thread: the owning stream's event loop, which makes it (the checks compare
+// with the thread that made it). Ownership: owned by one HGW::RTPStream (not
+// reference counted); it releases both sessions.
 
+#include "ASIO/ThreadCheck.h"
 #include "Utils/EString.h"
 
 #include <cstdint>
@@ -81,6 +83,7 @@ private:
     srtp_ctx_t_* m_decryptor = nullptr;
     std::string m_localKey;
     uint64_t m_dropped = 0;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace HGW

@@ -3,6 +3,7 @@
 #include "ASIO/Post.h"
 #include "HGW/RTPCrypto.h"
 #include "HGW/UdpBatch.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Utils/Random.h"
 #include "Utils/functions.h"
@@ -177,6 +178,7 @@ RTPStream::~RTPStream()
 
 bool RTPStream::open(const char* localAddress, Utils::Random& random)
 {
+    ASSERT_ON(m_ioService);
     if (!bindPorts(localAddress, random))
         return false;
     startReceive();
@@ -185,6 +187,7 @@ bool RTPStream::open(const char* localAddress, Utils::Random& random)
 
 bool RTPStream::bindPorts(const char* localAddress, Utils::Random& random)
 {
+    ASSERT_ON(m_ioService);
     for (uint32_t attempt = 0; attempt < kBindAttempts; ++attempt) {
         const uint32_t port = random.next32() % ((kHighestPort - kLowestPort) / 2 + 1) * 2 + kLowestPort;
         m_localPort = port;
@@ -210,6 +213,7 @@ bool RTPStream::bindPorts(const char* localAddress, Utils::Random& random)
 
 void RTPStream::setRemote(const Utils::EString& ip, uint32_t port)
 {
+    ASSERT_ON(m_ioService);
     if (port > 65534) {
         LOG(Log::FLT, "RTPStream[%p] bad remote port %u", static_cast<void*>(this), port);
         clearRemote();
@@ -226,6 +230,7 @@ void RTPStream::setRemote(const Utils::EString& ip, uint32_t port)
 
 void RTPStream::clearRemote()
 {
+    ASSERT_ON(m_ioService);
     m_remote[Rtp] = anyAddress();
     m_remote[Rtcp] = anyAddress();
     onRemoteChanged();
@@ -236,6 +241,7 @@ void RTPStream::sendRtcp(void* data, uint32_t len) { send(Rtcp, data, len); }
 
 void RTPStream::sendKeepAlive()
 {
+    ASSERT_ON(m_ioService);
     if (m_remote[Rtp].sin_port == 0)
         return;
     // Room for the SRTP trailer as well, when a context is on.
@@ -245,6 +251,7 @@ void RTPStream::sendKeepAlive()
 
 void RTPStream::send(Channel channel, void* data, uint32_t len)
 {
+    ASSERT_ON(m_ioService);
     if (!m_active)
         return;
     if (m_crypto) {
@@ -267,10 +274,15 @@ void RTPStream::onSendFailed(uint8_t channel, uint32_t len, int error)
         channel == Rtp ? "sendRtp" : "sendRtcp", len, error);
 }
 
-void RTPStream::enableCrypto() { m_crypto = std::make_unique<RTPCrypto>(); }
+void RTPStream::enableCrypto()
+{
+    ASSERT_ON(m_ioService);
+    m_crypto = std::make_unique<RTPCrypto>();
+}
 
 void RTPStream::startReceive()
 {
+    ASSERT_ON(m_ioService);
     // What is queued already is read from the loop, as a receive would.
     for (Channel channel : {Rtp, Rtcp}) {
         if (!m_active || !buffer(channel) || !m_sockets->isOpen(channel))
@@ -283,6 +295,7 @@ void RTPStream::startReceive()
 
 void RTPStream::close()
 {
+    ASSERT_ON(m_ioService);
     m_active = false;
     m_batch.forget(*this);
     ++m_sockets->generation[Rtp];
@@ -311,6 +324,7 @@ void RTPStream::arm(Channel channel)
 // loop's own thread, so no readiness can pass unseen in between.
 void RTPStream::onReadable(Channel channel, uint32_t generation, const error_code& error)
 {
+    ASSERT_ON(m_ioService);
     if (!m_active || error == asio::error::operation_aborted || generation != m_sockets->generation[channel])
         return;
     if (drain(channel, generation))
@@ -334,6 +348,8 @@ bool RTPStream::drain(Channel channel, uint32_t generation)
     return m_active && generation == m_sockets->generation[channel];
 }
 
+// No thread check: a media leg turns it off from its destructor, which runs
+// wherever its last reference goes (the loop's own end included).
 void RTPStream::setReceiveOnDemand(bool on)
 {
     if (on == m_onDemand)
@@ -356,6 +372,7 @@ void RTPStream::setReceiveOnDemand(bool on)
 
 void RTPStream::receiveNow()
 {
+    ASSERT_ON(m_ioService);
     if (m_active && buffer(Rtp) && m_sockets->isOpen(Rtp))
         drain(Rtp, m_sockets->generation[Rtp]);
 }

@@ -1,5 +1,6 @@
 #include "HGW/UdpBatch.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "HGW/RTPStream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -24,7 +25,11 @@ class BatchService : public boost::asio::execution_context::service
 public:
     static inline boost::asio::execution_context::id id;
 
-    explicit BatchService(boost::asio::execution_context& context) : service(context) {}
+    // Made by use_service on an io_context, whose batch it keeps.
+    explicit BatchService(boost::asio::execution_context& context)
+        : service(context), m_batch(true, &static_cast<boost::asio::io_context&>(context))
+    {
+    }
 
     UdpBatch& batch() noexcept { return m_batch; }
 
@@ -70,18 +75,20 @@ UdpBatch& UdpBatch::of(boost::asio::io_context& io)
     return boost::asio::use_service<BatchService>(io).batch();
 }
 
-UdpBatch::UdpBatch(bool useRing) : m_ringWanted(useRing) {}
+UdpBatch::UdpBatch(bool useRing, boost::asio::io_context* loop) : m_loop(loop), m_ringWanted(useRing) {}
 
 UdpBatch::~UdpBatch() = default;
 
 void UdpBatch::release()
 {
+    ASSERT_ON(m_loop);
     if (m_holds > 0 && --m_holds == 0)
         flush();
 }
 
 void UdpBatch::add(RTPStream& stream, int fd, const sockaddr_in& to, const void* data, uint32_t len, uint8_t channel)
 {
+    ASSERT_ON(m_loop);
     const auto offset = static_cast<uint32_t>(m_bytes.size());
     m_bytes.insert(m_bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
     m_queue.push_back({&stream, to, offset, len, fd, channel});
@@ -89,6 +96,7 @@ void UdpBatch::add(RTPStream& stream, int fd, const sockaddr_in& to, const void*
 
 void UdpBatch::reserve(size_t streams)
 {
+    ASSERT_ON(m_loop);
     // An audio packet: a 12-byte header, 160 bytes of G.722, room for SRTP.
     constexpr size_t kTypicalDatagram = 256;
     m_queue.reserve(streams);
@@ -139,6 +147,7 @@ void UdpBatch::giveUpRing() noexcept
 
 void UdpBatch::receive(const std::vector<RTPStream*>& streams)
 {
+    ASSERT_ON(m_loop);
     if (streams.size() < 2 || !ring()) {
         for (RTPStream* stream : streams)
             stream->receiveNow();

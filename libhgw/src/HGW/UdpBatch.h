@@ -26,7 +26,8 @@
 // perhaps reused. A datagram that could not be sent whole is reported to
 // its stream as a sendto failure would be.
 //
-// Thread: the event loop's (no locking). Ownership: one per io_context, a
+// Thread: the event loop's (no locking); a batch made by hand (tests) has no
+// loop and may be used on any thread. Ownership: one per io_context, a
 // service of it; the streams keep a plain pointer.
 
 #include "ASIO/Fwd.h"
@@ -67,8 +68,8 @@ public:
     static UdpBatch& of(boost::asio::io_context& io);
 
     // useRing false: never io_uring (one sendto each), as on a system
-    // without it.
-    explicit UdpBatch(bool useRing = true);
+    // without it. loop: the event loop it serves (the one of's).
+    explicit UdpBatch(bool useRing = true, boost::asio::io_context* loop = nullptr);
     ~UdpBatch();
     UdpBatch(const UdpBatch&) = delete;
     UdpBatch& operator=(const UdpBatch&) = delete;
@@ -136,6 +137,7 @@ private:
     void sendEach(size_t first);
     void report(const Datagram& d, long sent, int error);
 
+    boost::asio::io_context* const m_loop;
     std::unique_ptr<Ring> m_ring;
     // A ring given up while operations were pending (they may still write
     // to its buffers): never used or freed again.

@@ -1,6 +1,7 @@
 #include "HGW/WSCtlChannel.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "WS2SIP/FrameWriter.h"
 
@@ -33,6 +34,7 @@ std::string WSCtlChannel::connectionURL(const std::string& url)
 
 void WSCtlChannel::start(const std::string& target)
 {
+    ASSERT_ON(m_ioContext);
     m_connector.connect(connectionURL(m_url));
     WS2SIP::HelloInfo hello;
     hello.to = target;
@@ -53,6 +55,7 @@ void WSCtlChannel::flush()
 
 void WSCtlChannel::stop()
 {
+    ASSERT_ON(m_ioContext);
     // The end may be reported from inside close, and the call may let go of
     // the channel there.
     RefObj::Ptr<WSCtlChannel> self;
@@ -73,18 +76,21 @@ void WSCtlChannel::detachOwner()
 
 void WSCtlChannel::sendOffer(const std::string& sdp)
 {
+    ASSERT_ON(m_ioContext);
     m_session.frameWriter().writeInvite(sdp);
     flush();
 }
 
 void WSCtlChannel::sendAnswer(const std::string& sdp)
 {
+    ASSERT_ON(m_ioContext);
     m_session.frameWriter().writeResponse(200, sdp);
     flush();
 }
 
 void WSCtlChannel::onSessionLost()
 {
+    ASSERT_ON(m_ioContext);
     handleClosed();
 }
 
@@ -94,16 +100,19 @@ void WSCtlChannel::onWelcome(const WS2SIP::WelcomeInfo&, uint32_t) {}
 
 void WSCtlChannel::onInvite(const std::string& sdp)
 {
+    ASSERT_ON(m_ioContext);
     handleInvite(sdp);
 }
 
 void WSCtlChannel::onResponse(int32_t status, const std::string& sdp)
 {
+    ASSERT_ON(m_ioContext);
     handleResponse(status, sdp);
 }
 
 void WSCtlChannel::onMessage(const std::string& text)
 {
+    ASSERT_ON(m_ioContext);
     handleMessages(text);
 }
 
@@ -111,6 +120,7 @@ void WSCtlChannel::onChatMsg(const WS2SIP::ChatMsg&) {}
 
 void WSCtlChannel::onStoped(const std::string&)
 {
+    ASSERT_ON(m_ioContext);
     handleClosed();
 }
 

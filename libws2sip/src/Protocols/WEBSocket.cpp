@@ -1,6 +1,7 @@
 #include "Protocols/WEBSocket.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -42,8 +43,14 @@ WEBSocket::~WEBSocket()
     LOG(Log::MA2, "Protocols::WEBSocket[%p]::~WEBSocket()", static_cast<void*>(this));
 }
 
+boost::asio::io_context* WEBSocket::loopOf(ASIO::IOStream* s)
+{
+    return s ? &s->getIOContext() : nullptr;
+}
+
 void WEBSocket::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s));
     LOG(Log::DG2, "Protocols::WEBSocket[%p]::onConnected(%p)", static_cast<void*>(this), static_cast<void*>(s));
     BufferedStream::onConnected(s);
     s->setNoDelay(true);
@@ -53,6 +60,7 @@ void WEBSocket::onConnected(ASIO::IOStream* s)
 
 int WEBSocket::onNewData(const char* data, uint32_t length)
 {
+    ASSERT_ON(loopOf(stream));
     // The bytes lie in this protocol's own read buffer: payloads are unmasked
     // where they are.
     char* bytes = const_cast<char*>(data);
@@ -256,6 +264,7 @@ void WEBSocket::onRequestHeader(const Utils::EString&, const Utils::EString&) {}
 
 void WEBSocket::sendHandshakeRequest(const char* path, const char* host)
 {
+    ASSERT_ON(loopOf(stream));
     if (!stream)
         Exception::raise("WSProtocol::sendHandshakeRequest - no stream");
     if (!WSRequest::isHeaderSafe(m_userAgent.c_str()))
@@ -285,6 +294,7 @@ Utils::StrBuffer* WEBSocket::sendNotFound(const Utils::EString& serverName, cons
 Utils::StrBuffer* WEBSocket::sendRefusal(const char* status, const Utils::EString& serverName,
                                          const Utils::EString& body)
 {
+    ASSERT_ON(loopOf(stream));
     BufferPtr<Utils::StrBuffer> answer(new Utils::StrBuffer);
     answer->appendFormat("HTTP/1.1 %s\r\nServer: %.*s\r\nContent-Length: %i\r\n\r\n%.*s", status,
                          serverName.length(), serverName.data(), body.length(), body.length(), body.data());
@@ -296,6 +306,7 @@ Utils::StrBuffer* WEBSocket::sendRefusal(const char* status, const Utils::EStrin
 
 void WEBSocket::sendFrame(bool fin, unsigned opcode, const void* data, uint32_t length)
 {
+    ASSERT_ON(loopOf(stream));
     if (m_connectionState != STATE_OPEN) {
         LOG(Log::PNC, "WSProtocol::sendFrame(%i, %u, %p, %u) - try send frame but current connection state is %i",
             int(fin), opcode, data, length, int(m_connectionState));
@@ -340,6 +351,7 @@ void WEBSocket::send(Utils::IBuffer* buffer)
 
 void WEBSocket::setClientKey(std::string key)
 {
+    ASSERT_ON(loopOf(stream));
     if (!WSRequest::isHeaderSafe(key.c_str()) || key.find('\0') != std::string::npos)
         Exception::raise("WSProtocol::setClientKey - line break in the key");
     m_clientKey = std::move(key);
@@ -350,6 +362,7 @@ void WEBSocket::setClientKey(std::string key)
 
 void WEBSocket::close(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s ? s : stream));
     switch (m_connectionState) {
     case STATE_OPEN:
         sendFrame(true, WSFrame::CLOSE, nullptr, 0);
@@ -365,8 +378,9 @@ void WEBSocket::close(ASIO::IOStream* s)
     }
 }
 
-void WEBSocket::onAllBuffersWriten(ASIO::IOStream*)
+void WEBSocket::onAllBuffersWriten(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s));
     if (m_connectionState != STATE_CLOSING)
         return;
     m_connectionState = STATE_CLOSED;
@@ -382,6 +396,7 @@ void WEBSocket::closeStream()
 
 void WEBSocket::onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error)
 {
+    ASSERT_ON(loopOf(s));
     // The peer closes the line after its CLOSE; that is no error.
     if ((m_flags & CLOSE_RECEIVED) && command == ASIO::IOStream::READ)
         return;

@@ -159,6 +159,10 @@ protected:
     // CLOSE and PING.
     virtual void onFrame(const char* data, uint32_t length);
 
+    // The loop of s; null without a stream (a protocol not yet attached may
+    // be set up on any thread).
+    static boost::asio::io_context* loopOf(ASIO::IOStream* s);
+
     // The frame being read.
     bool m_fin = false;
     uint32_t m_opcode = 0;

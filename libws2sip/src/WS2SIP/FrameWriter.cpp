@@ -1,5 +1,6 @@
 #include "WS2SIP/FrameWriter.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "WS2SIP/Session.h"
 #include "XML/Escaping.h"
 
@@ -40,6 +41,7 @@ void FrameWriter::closeTextElement(const char* name, const std::string& text)
 
 void FrameWriter::writeHello(const HelloInfo& info)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     const bool classic = info.userNumber.empty();
     if (classic) {
@@ -66,6 +68,7 @@ void FrameWriter::writeHello(const HelloInfo& info)
 
 void FrameWriter::writeWelcome(const WelcomeInfo& info)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     attrUInt("<welcome sid=\"", info.sid);
     attrUInt(" key=\"", info.key);
@@ -86,11 +89,13 @@ void FrameWriter::writeWelcome(const WelcomeInfo& info)
 
 void FrameWriter::writeInvite(const std::string& sdp)
 {
+    ASSERT_ON(m_signalling.loop());
     textElement("invite", sdp);
 }
 
 void FrameWriter::writeResponse(int32_t status, const std::string& sdp)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     const char* name = m_signalling.peerVersion() < kVersionResponse ? "reInvite" : "response";
     m_buffer += '<';
@@ -102,11 +107,13 @@ void FrameWriter::writeResponse(int32_t status, const std::string& sdp)
 
 void FrameWriter::writeMessage(const std::string& text)
 {
+    ASSERT_ON(m_signalling.loop());
     textElement("message", text);
 }
 
 void FrameWriter::writeChatMsg(const ChatMsg& message)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     m_buffer += "<chatmsg";
     optionalText(" fromSID=\"", message.fromSID);
@@ -126,6 +133,7 @@ void FrameWriter::writeChatMsg(const ChatMsg& message)
 
 void FrameWriter::writeVideoCfg(uint32_t version, const std::string& streams, const std::string& slots)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     attrUInt("<video-cfg version=\"", version);
     attrText(" streams=\"", streams);
@@ -135,6 +143,7 @@ void FrameWriter::writeVideoCfg(uint32_t version, const std::string& streams, co
 
 void FrameWriter::writeVideoCmd(uint32_t version, const std::string& command)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     attrUInt("<video-cmd version=\"", version);
     attrText(" cmd=\"", command);
@@ -143,6 +152,7 @@ void FrameWriter::writeVideoCmd(uint32_t version, const std::string& command)
 
 void FrameWriter::writeStoped(const std::string& reason)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     attrText("<stoped reason=\"", reason);
     m_buffer += " />";
@@ -150,6 +160,7 @@ void FrameWriter::writeStoped(const std::string& reason)
 
 void FrameWriter::writeVqr(const std::string& text)
 {
+    ASSERT_ON(m_signalling.loop());
     sendIfFull();
     m_buffer += "<vqr>";
     XML::appendEscapedText(m_buffer, text);

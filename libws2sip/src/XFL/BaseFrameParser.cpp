@@ -1,5 +1,6 @@
 #include "XFL/BaseFrameParser.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "XFL/BaseSession.h"
 #include "XML/AttributesStorage.h"
@@ -14,6 +15,7 @@ BaseFrameParser::~BaseFrameParser() = default;
 
 void BaseFrameParser::parse(const char* data, uint32_t length)
 {
+    ASSERT_ON(m_session.loop());
     m_level = 0;
     // Set by a frame's start tag only, so that nothing inside a standalone
     // ack is ever read as frame content.

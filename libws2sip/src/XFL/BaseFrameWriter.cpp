@@ -1,5 +1,6 @@
 #include "XFL/BaseFrameWriter.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
 #include "XFL/BaseSession.h"
@@ -29,6 +30,7 @@ BaseFrameWriter::~BaseFrameWriter() = default;
 
 void BaseFrameWriter::send()
 {
+    ASSERT_ON(m_session.loop());
     struct CutBack
     {
         std::string& buffer;

@@ -1,5 +1,6 @@
 #include "XFL/BaseSession.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/IProtocol.h"
@@ -20,8 +21,8 @@ BaseSession::BaseSession()
 BaseSession::~BaseSession()
 {
     LOG(Log::MA2, "XFL::BaseSession[%p]::~BaseSession()", static_cast<void*>(this));
-    detachConnection(nullptr);
-    clearQueue();
+    detach(nullptr);
+    dropQueue();
 }
 
 void BaseSession::setParser(BaseFrameParser* parser)
@@ -38,6 +39,7 @@ void BaseSession::setWriter(BaseFrameWriter* writer)
 
 void BaseSession::attachConnection(ASIO::IOStream* stream)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : m_loop);
     if (!stream || stream == m_connection.get())
         return;
     ASIO::IOStreamPtr shared;
@@ -50,12 +52,13 @@ void BaseSession::attachConnection(ASIO::IOStream* stream)
     if (m_connection) {
         LOG(Log::DBG, "XFL::BaseSession[%p] replace connection %p with new connection %p", static_cast<void*>(this),
             static_cast<void*>(m_connection.get()), static_cast<void*>(stream));
-        detachConnection(m_connection.get());
+        detach(m_connection.get());
     } else {
         LOG(Log::DBG, "XFL::BaseSession[%p] attach connection %p", static_cast<void*>(this),
             static_cast<void*>(stream));
     }
     m_connection = std::move(shared);
+    m_loop = &stream->getIOContext();
     sendQueue();
 }
 
@@ -68,6 +71,12 @@ void BaseSession::sendQueue()
 }
 
 void BaseSession::detachConnection(ASIO::IOStream* stream)
+{
+    ASSERT_ON(m_loop);
+    detach(stream);
+}
+
+void BaseSession::detach(ASIO::IOStream* stream)
 {
     if (!m_connection)
         return;
@@ -95,6 +104,7 @@ void BaseSession::detachConnection(ASIO::IOStream* stream)
 
 bool BaseSession::writeFrame(OutFrame* frame)
 {
+    ASSERT_ON(m_loop);
     if (frame->id() != m_lastOutId) {
         const uint32_t id = frame->id();
         frame->release();
@@ -133,12 +143,14 @@ void BaseSession::unlinkHead()
 
 void BaseSession::onAck(uint32_t ack)
 {
+    ASSERT_ON(m_loop);
     while (m_head && m_head->id() <= ack)
         unlinkHead();
 }
 
 bool BaseSession::onFrameReceived(uint32_t id, uint32_t ack)
 {
+    ASSERT_ON(m_loop);
     BaseSession::onAck(ack);
     if (id <= m_lastInId) {
         LOG(Log::WRN, "XFL::BaseSession[%p] ignore incomming frame %u, last received %u", static_cast<void*>(this), id,
@@ -154,12 +166,19 @@ bool BaseSession::onFrameReceived(uint32_t id, uint32_t ack)
 
 void BaseSession::clearQueue()
 {
+    ASSERT_ON(m_loop);
+    dropQueue();
+}
+
+void BaseSession::dropQueue()
+{
     while (m_head)
         unlinkHead();
 }
 
 void BaseSession::reset()
 {
+    ASSERT_ON(m_loop);
     detachConnection(nullptr);
     clearQueue();
     m_lastOutId = 0;

@@ -9,7 +9,9 @@
 // Subclasses encode the frames for their connection (newOutFrame) and set
 // the parser and the writer, which the session owns from then on.
 //
-// Thread: the loop of its connections; no lock.
+// Thread: the loop of its connections (all of them run on one loop); no
+// lock. Until the first connection is attached the session, its parser and
+// its writer may be used from any thread.
 // Ownership: held by its owner (the control channel) as a member or a plain
 // pointer. It holds a shared reference to the current connection; queued
 // frames are reference counted (XFL::OutFrame).
@@ -62,6 +64,9 @@ public:
     void reset();
 
     ASIO::IOStream* connection() const noexcept { return m_connection.get(); }
+    // The loop of its connections (the last attached one's); null before
+    // the first.
+    boost::asio::io_context* loop() const noexcept { return m_loop; }
     uint32_t lastOutId() const noexcept { return m_lastOutId; }
     uint32_t lastInId() const noexcept { return m_lastInId; }
     uint32_t queuedBytes() const noexcept { return m_queuedBytes; }
@@ -81,9 +86,14 @@ private:
 
     void unlinkHead();
     void sendQueue();
+    // detachConnection and clearQueue without the thread checks, for the
+    // destructor, which runs where the owner lets go.
+    void detach(ASIO::IOStream* stream);
+    void dropQueue();
 
     OutFrame* m_head = nullptr;
     OutFrame* m_tail = nullptr;
+    boost::asio::io_context* m_loop = nullptr;
     uint32_t m_lastOutId = 0;
     uint32_t m_lastInId = 0;
     uint32_t m_queuedBytes = 0;

@@ -1,5 +1,6 @@
 #include "XFL/WSConnector.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/URL.h"
@@ -83,6 +84,7 @@ WSConnector::~WSConnector()
 
 WSConnector::CliProtocol* WSConnector::createProtocol(const std::string& path, const std::string& host)
 {
+    ASSERT_ON(m_io);
     CliProtocol* protocol = m_listener ? m_listener->createProtocol(path, host) : new CliProtocol(path, host);
     protocol->bind(*this);
     return protocol;
@@ -96,6 +98,7 @@ uint32_t WSConnector::nowSec() const
 
 void WSConnector::connect(const std::string& url)
 {
+    ASSERT_ON(m_io);
     LOG(Log::IO1, "XFL::WSConnector[%p]::connect(%s) ...", static_cast<void*>(this), url.c_str());
     m_attached = false;
     std::unique_ptr<Protocols::HTTP::URL> parsed;
@@ -152,6 +155,7 @@ void WSConnector::reportSessionLost()
 
 void WSConnector::close()
 {
+    ASSERT_ON(m_io);
     m_timer->stop();
     m_reconnectTimeout = 0;
     m_restoreURL.clear();
@@ -169,6 +173,7 @@ void WSConnector::close()
 
 bool WSConnector::restore(const std::string& url)
 {
+    ASSERT_ON(m_io);
     if (url.empty())
         return false;
     const uint32_t seconds = nowSec() - m_lostAt;
@@ -183,6 +188,7 @@ bool WSConnector::restore(const std::string& url)
 
 void WSConnector::setIOTimeout(uint32_t seconds)
 {
+    ASSERT_ON(m_io);
     m_ioTimeout = seconds;
     if (seconds != 0 && m_attached && m_connection && m_connection->getState() == ASIO::IOStream::CONNECTED)
         m_connection->setIOTimeOut(seconds, 4);
@@ -190,6 +196,7 @@ void WSConnector::setIOTimeout(uint32_t seconds)
 
 uint32_t WSConnector::secondsSinceLost() const
 {
+    ASSERT_ON(m_io);
     if (!m_lost)
         return 0;
     const int64_t seconds = int64_t(nowSec()) - int64_t(m_lostAt);
@@ -200,6 +207,7 @@ uint32_t WSConnector::secondsSinceLost() const
 
 void WSConnector::onSessionNotFound()
 {
+    ASSERT_ON(m_io);
     if (m_restoreURL.empty())
         return;
     LOG(Log::FLT, "WSConnector[%p] reconnect failed, session [%s] not found", static_cast<void*>(this),
@@ -209,6 +217,7 @@ void WSConnector::onSessionNotFound()
 
 void WSConnector::onAttached()
 {
+    ASSERT_ON(m_io);
     LOG(Log::DBG, "XFL::WSConnector[%p] connection %p attached", static_cast<void*>(this),
         static_cast<void*>(m_connection.get()));
     if (m_listener)
@@ -221,6 +230,7 @@ void WSConnector::onAttached()
 
 void WSConnector::onClosed(const ASIO::IOStream* connection)
 {
+    ASSERT_ON(m_io);
     if (connection != m_connection.get()) {
         LOG(Log::WRN, "XFL::WSConnector[%p] Ignore connection closed %p (have %p)", static_cast<void*>(this),
             static_cast<const void*>(connection), static_cast<void*>(m_connection.get()));
@@ -245,6 +255,7 @@ void WSConnector::onClosed(const ASIO::IOStream* connection)
 
 void WSConnector::onReconnectTick()
 {
+    ASSERT_ON(m_io);
     if (m_restoreURL.empty())
         return;
     const uint32_t lost = secondsSinceLost();

@@ -1,4 +1,6 @@
 // XFL::WSConnector::CliProtocol: the protocol of a connector's connection.
+#include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/WSResponse.h"
@@ -16,6 +18,7 @@ WSConnector::CliProtocol::~CliProtocol() = default;
 
 void WSConnector::CliProtocol::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s));
     WSProtocol::onConnected(s);
     sendHandshakeRequest(m_path.c_str(), m_host.c_str());
 }
@@ -56,6 +59,7 @@ void WSConnector::CliProtocol::onHandshakeComplete()
 
 void WSConnector::CliProtocol::onConnectionClosed(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s));
     WSProtocol::onConnectionClosed(s);
     if (WSConnector* owner = connector())
         owner->onClosed(m_connection);
@@ -65,6 +69,7 @@ void WSConnector::CliProtocol::onConnectionClosed(ASIO::IOStream* s)
 // as received data. Not handled, so that a silent peer still times out.
 bool WSConnector::CliProtocol::onIdle(unsigned, unsigned)
 {
+    ASSERT_ON(loopOf(stream));
     if (connectionState() == STATE_OPEN && session())
         session()->sendAck();
     return false;

@@ -1,6 +1,7 @@
 #include "XFL/WSProtocol.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/WSFrame.h"
@@ -29,6 +30,7 @@ void WSProtocol::onHandshakeComplete()
 
 void WSProtocol::onConnectionClosed(ASIO::IOStream* s)
 {
+    ASSERT_ON(loopOf(s));
     WEBSocket::onConnectionClosed(s);
     if (WSSession* session = m_session) {
         m_session = nullptr;

@@ -1,5 +1,6 @@
 #include "XFL/WSSession.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Protocols/WEBSocket.h"
 #include "Protocols/WSFrame.h"
@@ -25,6 +26,7 @@ OutFrame* WSSession::newOutFrame(const char* data, uint32_t length, uint32_t id)
 
 void WSSession::onAck(uint32_t ack)
 {
+    ASSERT_ON(loop());
     BaseSession::onAck(ack);
     if (m_clientMode || !m_connection)
         return;
@@ -48,6 +50,7 @@ void WSSession::sendText(const std::string& text)
 
 void WSSession::sendAck()
 {
+    ASSERT_ON(loop());
     if (!m_connection)
         return;
     std::string text;
@@ -60,6 +63,7 @@ void WSSession::sendAck()
 
 void WSSession::sendData(const std::string& text)
 {
+    ASSERT_ON(loop());
     Protocols::WEBSocket* socket = webSocket();
     if (!socket) {
         if (Log::enabled(Log::FLT))
@@ -80,6 +84,7 @@ Protocols::WEBSocket* WSSession::webSocket() const
 
 bool WSSession::close()
 {
+    ASSERT_ON(loop());
     if (!m_connection)
         return false;
     ASIO::IOStreamPtr connection = std::move(m_connection);

@@ -15,6 +15,7 @@
 #include "WsTestSocket.h"
 #include "XFL/WSProtocol.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -155,9 +156,12 @@ public:
         protocol = new CountingProtocol(userLeaves);
         protocol->setSession(&session);
         stream = support::MemoryStream::create(io, protocol);
-        stream->connect();
+        support::runOn(io, [this] {
+            stream->connect();
+            if (session.clientMode())
+                protocol->sendHandshakeRequest("/ws2sip.new", "media.test");
+        });
         if (session.clientMode()) {
-            protocol->sendHandshakeRequest("/ws2sip.new", "media.test");
             stream->feed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: " +
                          Protocols::WSResponse::acceptKey(Utils::EString(protocol->clientKey())) + "\r\n\r\n");
@@ -201,7 +205,7 @@ public:
     // Sends what the writer holds as one frame.
     void send()
     {
-        session.frameWriter().send();
+        support::runOn(io, [this] { session.frameWriter().send(); });
         run();
     }
 
@@ -210,7 +214,11 @@ public:
     // Lets go of the stream and runs what that posted (the protocol's release).
     void shutDown()
     {
-        session.detachConnection(nullptr);
+        support::runOn(io, [this] {
+            session.detachConnection(nullptr);
+            if (stream)
+                stream->close();
+        });
         support::MemoryStream::closeAndRun(io, stream);
     }
 

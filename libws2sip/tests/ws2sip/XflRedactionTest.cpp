@@ -5,6 +5,7 @@
 #include "Ws2sipTestSupport.h"
 #include "XFL/LogRedaction.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 #include <gmock/gmock.h>
 
@@ -51,15 +52,21 @@ public:
         clientProtocol->setSession(&client);
         serverProtocol->setSession(&server);
         std::tie(clientStream, serverStream) = support::MemoryStream::createPair(io, clientProtocol, serverProtocol);
-        serverStream->connect();
-        clientStream->connect();
-        clientProtocol->sendHandshakeRequest("/ws2sip.new", "media.test");
+        support::runOn(io, [&] {
+            serverStream->connect();
+            clientStream->connect();
+            clientProtocol->sendHandshakeRequest("/ws2sip.new", "media.test");
+        });
         run();
     }
     ~LinkedPair()
     {
-        client.detachConnection(nullptr);
-        server.detachConnection(nullptr);
+        support::runOn(io, [this] {
+            client.detachConnection(nullptr);
+            server.detachConnection(nullptr);
+            clientStream->close();
+            serverStream->close();
+        });
         support::MemoryStream::closeAndRun(io, clientStream);
         support::MemoryStream::closeAndRun(io, serverStream);
     }
@@ -86,31 +93,39 @@ TEST(XflRedaction, NoSecretInAnyLogLine)
         WS2SIP::HelloInfo hello;
         hello.to = "4711_ACCESSCODESECRET";
         hello.userToken = "USERTOKENSECRET";
-        pair.client.frameWriter().writeHello(hello);
-        pair.client.frameWriter().writeInvite(sdp);
-        pair.client.frameWriter().send();
+        support::runOn(pair.io, [&] {
+            pair.client.frameWriter().writeHello(hello);
+            pair.client.frameWriter().writeInvite(sdp);
+            pair.client.frameWriter().send();
+        });
         pair.run();
 
         WS2SIP::WelcomeInfo welcome;
         welcome.key = 918273645;
         welcome.rtpKey = 192837465;
-        pair.server.setPeerVersion(65543);
-        pair.server.frameWriter().writeWelcome(welcome);
-        pair.server.frameWriter().writeResponse(200, sdp);
-        pair.server.frameWriter().send();
+        support::runOn(pair.io, [&] {
+            pair.server.setPeerVersion(65543);
+            pair.server.frameWriter().writeWelcome(welcome);
+            pair.server.frameWriter().writeResponse(200, sdp);
+            pair.server.frameWriter().send();
+        });
         pair.run();
 
-        pair.client.sendAck();
-        pair.client.sendData("<hello to=\"4711_ACCESSCODESECRET\" />");
+        support::runOn(pair.io, [&] {
+            pair.client.sendAck();
+            pair.client.sendData("<hello to=\"4711_ACCESSCODESECRET\" />");
+        });
         pair.run();
         EXPECT_EQ(pair.serverEvents.events.size(), 2u);
         EXPECT_EQ(pair.clientEvents.events.size(), 2u);
 
         // Queued while detached, and a send without a connection.
-        pair.client.detachConnection(nullptr);
-        pair.client.frameWriter().writeHello(hello);
-        pair.client.frameWriter().send();
-        pair.client.sendData("<hello userToken=\"USERTOKENSECRET\" />");
+        support::runOn(pair.io, [&] {
+            pair.client.detachConnection(nullptr);
+            pair.client.frameWriter().writeHello(hello);
+            pair.client.frameWriter().send();
+            pair.client.sendData("<hello userToken=\"USERTOKENSECRET\" />");
+        });
         pair.run();
     }
     const std::string text = log.text();
@@ -129,7 +144,7 @@ TEST(XflRedaction, DataWithoutASessionIsLoggedMasked)
     boost::asio::io_context io;
     auto* protocol = new XFL::WSProtocol(1400, 0x8000);
     auto stream = support::MemoryStream::create(io, protocol);
-    stream->connect();
+    support::runOn(io, [&] { stream->connect(); });
     stream->feed(wstest::upgradeRequest());
     support::MemoryStream::run(io);
     support::LogCapture log(Log::FLT);
@@ -138,6 +153,7 @@ TEST(XflRedaction, DataWithoutASessionIsLoggedMasked)
     support::MemoryStream::run(io);
     EXPECT_EQ(log.matching("session not assigned").size(), 1u);
     EXPECT_THAT(log.text(), Not(HasSubstr("918273645")));
+    support::runOn(io, [&] { stream->close(); });
     support::MemoryStream::closeAndRun(io, stream);
 }
 

@@ -5,6 +5,7 @@
 #include "Ws2sipTestSupport.h"
 #include "XFL/OutFrame.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -33,7 +34,7 @@ TEST(XflSession, ServerFrameBytesAreExactAndCarryTheLastAcceptedPeerFrame)
 {
     MemoryEnd server(false);
     server.open();
-    server.session.frameWriter().writeMessage("hi");
+    support::runOn(server.io, [&] { server.session.frameWriter().writeMessage("hi"); });
     server.send();
     const auto first = server.takeFrames();
     ASSERT_EQ(first.size(), 1u);
@@ -41,7 +42,7 @@ TEST(XflSession, ServerFrameBytesAreExactAndCarryTheLastAcceptedPeerFrame)
               wstest::frameBytes(true, 1, "<frame id=\"1\" ack=\"0\"><message>hi</message></frame>"));
 
     server.feedText(frame(7, 0, "<message>seven</message>"));
-    server.session.frameWriter().writeStoped("bye");
+    support::runOn(server.io, [&] { server.session.frameWriter().writeStoped("bye"); });
     server.send();
     EXPECT_THAT(server.takeTexts(), ElementsAre("<frame id=\"2\" ack=\"7\"><stoped reason=\"bye\" /></frame>"));
     EXPECT_THAT(server.listener.events, ElementsAre("message seven"));
@@ -51,9 +52,9 @@ TEST(XflSession, ClientFramesAndAcksAreMaskedTextMessages)
 {
     MemoryEnd client(true);
     client.open();
-    client.session.frameWriter().writeInvite("v=0\n");
+    support::runOn(client.io, [&] { client.session.frameWriter().writeInvite("v=0\n"); });
     client.send();
-    client.session.sendAck();
+    support::runOn(client.io, [&] { client.session.sendAck(); });
     const auto frames = client.takeFrames();
     ASSERT_EQ(frames.size(), 2u);
     for (const auto& f : frames) {
@@ -86,7 +87,7 @@ TEST(XflSession, AcknowledgedFramesLeaveTheQueueAndTheRestIsResentByteForByte)
     MemoryEnd client(true);
     client.open();
     for (const char* text : {"one", "two", "three", "four"}) {
-        client.session.frameWriter().writeMessage(text);
+        support::runOn(client.io, [&] { client.session.frameWriter().writeMessage(text); });
         client.send();
     }
     const auto first = client.takeFrames();
@@ -111,7 +112,7 @@ TEST(XflSession, DuplicateIsSkippedButItsAckStillCounts)
 {
     MemoryEnd client(true);
     client.open();
-    client.session.frameWriter().writeMessage("mine");
+    support::runOn(client.io, [&] { client.session.frameWriter().writeMessage("mine"); });
     client.send();
     support::LogCapture log(Log::WRN | Log::PNC);
     client.feedText(frame(1, 0, "<message>a</message>"));
@@ -227,10 +228,12 @@ TEST(XflSession, SendDataAndCloseKeepTheQueue)
     EXPECT_FALSE(client.session.close());
 
     client.open();
-    client.session.sendData("<probe />");
-    client.session.frameWriter().writeMessage("kept");
+    support::runOn(client.io, [&] { client.session.sendData("<probe />"); });
+    support::runOn(client.io, [&] { client.session.frameWriter().writeMessage("kept"); });
     client.send();
-    EXPECT_TRUE(client.session.close());
+    bool closed = false;
+    support::runOn(client.io, [&] { closed = client.session.close(); });
+    EXPECT_TRUE(closed);
     const auto frames = client.takeFrames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, "<probe />");
@@ -246,7 +249,7 @@ TEST(XflSession, DetachingAnotherConnectionChangesNothing)
     boost::asio::io_context io;
     auto stranger = support::MemoryStream::create(io, nullptr);
     support::LogCapture log(Log::PNC);
-    client.session.detachConnection(stranger.get());
+    support::runOn(client.io, [&] { client.session.detachConnection(stranger.get()); });
     EXPECT_EQ(client.session.connection(), client.stream.get());
     EXPECT_EQ(log.matching("try detach connection").size(), 1u);
     support::MemoryStream::closeAndRun(io, stranger);

@@ -1,5 +1,7 @@
 #include "ZWT/BaseProtocol.h"
 
+#include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/SOM.h"
@@ -70,8 +72,14 @@ BaseProtocol::BaseProtocol() : Protocols::LPProtocol(kHeaderSize)
     m_maxPacketLength = kMaxPacketLength;
 }
 
+boost::asio::io_context* BaseProtocol::loop() const
+{
+    return stream ? &stream->getIOContext() : nullptr;
+}
+
 PKT::BasePacket* BaseProtocol::createPacket(const char* header)
 {
+    ASSERT_ON(loop());
     const uint32_t type = Utils::loadLE<uint32_t>(header + 8);
     const PKT::CreateFn create = factory(type);
     if (!create)
@@ -87,6 +95,7 @@ bool BaseProtocol::onPacket(Protocols::LPPacket* packet)
 
 bool BaseProtocol::processPacket(PKT::BasePacket* packet)
 {
+    ASSERT_ON(loop());
     const uint32_t type = packet->type();
     const Processor p = processor(type);
     if (!p)

@@ -67,6 +67,8 @@ public:
     static void clearTables() noexcept;
 
 private:
+    // The attached stream's loop; null while detached (any thread).
+    boost::asio::io_context* loop() const;
     // Every packet comes from createPacket, so it is a PKT::BasePacket.
     bool onPacket(Protocols::LPPacket* packet) final;
 };

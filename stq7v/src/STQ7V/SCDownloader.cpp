@@ -135,6 +135,7 @@ void SCDownloader::resume()
 
 void SCDownloader::reset()
 {
+    ASSERT_ON(m_io);
     closeFile();
     m_state = IDLE;
     m_path.clear();
@@ -185,6 +186,7 @@ void SCDownloader::closeFile() noexcept
 
 void SCDownloader::addHeaders(std::string& out)
 {
+    ASSERT_ON(m_io);
     m_rangeFrom = m_bytesInFile;
     m_contentRange.clear();
     if (m_rangeFrom != 0)
@@ -194,12 +196,14 @@ void SCDownloader::addHeaders(std::string& out)
 
 void SCDownloader::prepareBodyBuffer()
 {
+    ASSERT_ON(m_io);
     if (m_readBuffer.capacity() < kBodyBuffer)
         m_readBuffer.reserve(kBodyBuffer);
 }
 
 void SCDownloader::onHeaderLine(const Utils::EString& name, const Utils::EString& value)
 {
+    ASSERT_ON(m_io);
     HTTPLoader::onHeaderLine(name, value);
     if (Protocols::HTTP::equalsNoCase(name, "content-range"))
         m_contentRange = value.toString();
@@ -207,6 +211,7 @@ void SCDownloader::onHeaderLine(const Utils::EString& name, const Utils::EString
 
 bool SCDownloader::onResponseHeader(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(m_io);
     if (!HTTPLoader::onResponseHeader(bytes, length))
         return false;
     if (m_rangeFrom == 0)
@@ -243,6 +248,7 @@ bool SCDownloader::restartFile()
 
 void SCDownloader::onProgress(uint32_t count)
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE)
         return;
     if (writeBody(count))
@@ -266,6 +272,7 @@ bool SCDownloader::writeBody(uint32_t count)
 
 void SCDownloader::onStateChanged()
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE)
         return;
     if (state() == READING_BODY) {
@@ -288,6 +295,7 @@ void SCDownloader::onStateChanged()
 
 void SCDownloader::onError(uint32_t type, int32_t code, const std::string& text)
 {
+    ASSERT_ON(m_io);
     // A refused target is no network failure: trying again changes nothing.
     if (text == ASIO::TargetAddressPolicy::kRefusedText) {
         failDownload(LOADER_ERROR, ASIO::TargetAddressPolicy::kRefusedCode, text);

@@ -124,11 +124,13 @@ void SCUploader::prepare()
 
 void SCUploader::buildRequest(std::string& out, int64_t)
 {
+    ASSERT_ON(m_io);
     HTTPLoader::buildRequest(out, m_contentLength);
 }
 
 void SCUploader::onAllBuffersWriten(ASIO::IOStream* s)
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE || state() != REQUEST_SENT)
         return;
     if (Utils::Buffer* piece = m_form.nextBuffer()) {
@@ -146,6 +148,7 @@ void SCUploader::onAllBuffersWriten(ASIO::IOStream* s)
 
 void SCUploader::onStateChanged()
 {
+    ASSERT_ON(m_io);
     if (state() != FINISHED || m_state >= DONE)
         return;
     const Utils::Buffer& body = m_readBuffer;
@@ -171,6 +174,7 @@ void SCUploader::parseReply()
 
 void SCUploader::onError(uint32_t type, int32_t code, const std::string& text)
 {
+    ASSERT_ON(m_io);
     if (m_state >= DONE)
         return;
     failUpload(errorKindOf(type), code, text);
