@@ -10,10 +10,13 @@
 // factory, which calls the process-wide factory here (replaceable with
 // setMessageFactories).
 //
-// Thread: UI thread; the process-wide counters are atomic.
+// Thread: UI thread (the thread of the chat named in the info it was made
+// from, else the thread that made it); the process-wide counters are
+// atomic.
 // Ownership: reference counted; the chat's history holds one reference,
 // actions, events and the application hold others.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "RefObj.h"
 #include "Utils/SharedString.h"
@@ -218,6 +221,7 @@ private:
     std::unique_ptr<MsgAppData> m_appData;
     std::vector<MessageMention> m_mentions;
     ZWT::Blob* m_style = nullptr;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };
