@@ -3,6 +3,7 @@
 // chat are in AChatInfoSync.cpp.
 #include "DVL/UI/Chats/AChatInfo.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ListenerRecords.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -60,6 +61,8 @@ AChatInfo::~AChatInfo()
 }
 
 AObjectInfo* AChatInfo::clone() { return new AChatInfo(*this, true); }
+
+boost::asio::io_context* AChatInfo::loopOf(Resolver* resolver) noexcept { return resolver ? &resolver->io() : nullptr; }
 
 void AChatInfo::changed(Resolver* resolver)
 {
@@ -147,6 +150,7 @@ void AChatInfo::updateMemberJoined(uint64_t uid, uint64_t joined)
 
 void AChatInfo::onMRS(const ReadStatusRecord& status, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     const uint64_t uid = status.value40, value = status.value56, time = status.value64;
     if (uid == 0)
         return;
@@ -180,6 +184,7 @@ void AChatInfo::onMRS(const ReadStatusRecord& status, Resolver* resolver)
 
 void AChatInfo::setUnreadMark(uint64_t time, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     if (time == m_record.unreadMark)
         return;
     LOG(Log::EVT, "DVL::UI set unread mark to %lu for chat %s", time, logName().c_str());
@@ -189,6 +194,7 @@ void AChatInfo::setUnreadMark(uint64_t time, Resolver* resolver)
 
 void AChatInfo::setFavorite(bool on, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     if (((m_record.appFlags & 0x1) != 0) == on)
         return;
     LOG(Log::EVT, "DVL::UI set chat %s favorite: %s", logName().c_str(), on ? "YES" : "NO");
@@ -198,6 +204,7 @@ void AChatInfo::setFavorite(bool on, Resolver* resolver)
 
 void AChatInfo::setFlags(uint32_t globalFlags, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     if (m_record.globalFlags == globalFlags)
         return;
     m_record.globalFlags = globalFlags;
@@ -206,6 +213,7 @@ void AChatInfo::setFlags(uint32_t globalFlags, Resolver* resolver)
 
 void AChatInfo::setConfigValue(uint32_t value, bool wholeWord, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     const uint32_t next = wholeWord ? value : (m_record.userFlags & ~0xFFu) | (value & 0xFF);
     if (next == m_record.userFlags)
         return;
@@ -215,6 +223,7 @@ void AChatInfo::setConfigValue(uint32_t value, bool wholeWord, Resolver* resolve
 
 void AChatInfo::setConfigMode(uint32_t mode, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     const uint32_t next = (m_record.userFlags & ~0x300u) | ((mode & 0x3) << 8);
     if (next == m_record.userFlags)
         return;

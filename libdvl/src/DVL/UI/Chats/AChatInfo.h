@@ -10,10 +10,14 @@
 // UI's chat lists and chats hold clones and use touch (without posting),
 // the guest map and the profile on them.
 //
-// Thread: network thread for the master, UI thread for clones.
+// Thread: network thread for the master, UI thread for clones. The
+// operations given the resolver check that they run on its loop, applyToUI
+// that it runs on the main client's thread; touch, the guest map and the
+// plain setters run on either side, each on its own copy.
 // Ownership: reference counted; the guest map holds one reference per
 // guest; the resolver's lists link it without a reference.
 
+#include "ASIO/Fwd.h"
 #include "DVL/UI/Resolver/AObjectInfo.h"
 #include "DVL/UI/Chats/ChatProfile.h"
 #include "Utils/LineAligned.h"
@@ -172,6 +176,8 @@ private:
     // Bit 2 cleared on a real change, then syncUI.
     void changed(Resolver* resolver);
     std::string logName() const { return m_record.chat.toLogString(); }
+    // The resolver's loop (null without a resolver: any thread passes).
+    static boost::asio::io_context* loopOf(Resolver* resolver) noexcept;
 };
 
 } // namespace DVL::UI

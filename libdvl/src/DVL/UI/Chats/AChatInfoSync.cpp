@@ -2,6 +2,7 @@
 // and everything that crosses to the UI thread.
 #include "DVL/UI/Chats/AChatInfo.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChatImpl.h"
 #include "DVL/GroupChatImpl.h"
 #include "DVL/UI/Client/AClient.h"
@@ -70,6 +71,7 @@ bool AChatInfo::touch(uint64_t time, bool postToUI, NetClient* netClient)
 
 bool AChatInfo::syncWithDVLChat(const BaseChatImpl& core, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
     touch(core.time(), true, nc);
     syncGuests(core, resolver);
@@ -107,6 +109,7 @@ bool AChatInfo::syncWithDVLChat(const BaseChatImpl& core, Resolver* resolver)
 
 bool AChatInfo::syncGuests(const BaseChatImpl& core, Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     std::vector<uint64_t> ids;
     core.getGuestUIDs(ids);
     std::set<uint64_t> fresh(ids.begin(), ids.end());
@@ -145,6 +148,7 @@ bool AChatInfo::syncGuests(const BaseChatImpl& core, Resolver* resolver)
 
 void AChatInfo::checkResolved(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     if (isResolved() || (flags() & LOADED) == 0)
         return;
     const bool members = allMembersResolved(resolver);
@@ -154,6 +158,7 @@ void AChatInfo::checkResolved(Resolver* resolver)
 
 bool AChatInfo::allMembersResolved(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
     if (!nc || !resolvesUsers(*nc))
         return true;
@@ -180,6 +185,7 @@ bool AChatInfo::allGuestsResolved() const
 
 void AChatInfo::requestMembers(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
     if (!nc || !resolvesUsers(*nc))
         return;
@@ -190,6 +196,7 @@ void AChatInfo::requestMembers(Resolver* resolver)
 
 void AChatInfo::doSyncUI1(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
     if (nc && forMainClient(*nc))
         postCloneToUI(*resolver);
@@ -197,6 +204,7 @@ void AChatInfo::doSyncUI1(Resolver* resolver)
 
 void AChatInfo::doSyncUI2(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     // The second client takes the conference chats when it is one of their
     // targets, and its active chat.
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
@@ -211,6 +219,7 @@ void AChatInfo::doSyncUI2(Resolver* resolver)
 
 void AChatInfo::forceSyncUI2(Resolver* resolver)
 {
+    ASSERT_ON(loopOf(resolver));
     NetClient* nc = resolver ? resolver->netClient() : nullptr;
     if (nc && hasClient2(*nc))
         doSyncUI2(resolver);
@@ -218,6 +227,7 @@ void AChatInfo::forceSyncUI2(Resolver* resolver)
 
 void AChatInfo::applyToUI(NetClient& netClient, uint64_t)
 {
+    ASSERT_ON(netClient.uiThread());
     BaseChatsList* list = netClient.client() ? netClient.client()->findChatsList(chat()) : nullptr;
     if (!list) {
         LOG(Log::PNC, "DVL::UI chat list for %s not found", logName().c_str());
@@ -228,6 +238,7 @@ void AChatInfo::applyToUI(NetClient& netClient, uint64_t)
 
 void AChatInfo::onRemoveConfirmed(NetClient& netClient)
 {
+    ASSERT_ON(netClient.io());
     if (!isRemoved()) {
         LOG(Log::INF, "DVL::UI chat %s remove confirmed, but chat remove flag is not set", logName().c_str());
         return;
@@ -238,6 +249,7 @@ void AChatInfo::onRemoveConfirmed(NetClient& netClient)
 
 void AChatInfo::postDropChat(NetClient& netClient, const UserChatID& chat)
 {
+    ASSERT_ON(netClient.io());
     postToChat(netClient, chat, [chat](BaseChatsList& list) { return list.dropChat(chat); });
 }
 

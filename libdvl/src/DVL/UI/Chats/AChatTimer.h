@@ -8,7 +8,9 @@
 // the chat holds it and detaches and stops it before letting it go, so a
 // tick never reaches a destroyed chat.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/UITimer.h"
 
 namespace DVL::UI {
@@ -22,7 +24,11 @@ public:
     void detach() noexcept { m_chat = nullptr; }
 
 protected:
-    bool onTick() override { return m_chat && m_chat->onTimerTick(); }
+    bool onTick() override
+    {
+        ASSERT_ON(netClient().uiThread(clientNumber()));
+        return m_chat && m_chat->onTimerTick();
+    }
 
 private:
     AChat* m_chat;

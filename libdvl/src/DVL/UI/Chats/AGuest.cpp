@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/AGuest.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
@@ -24,6 +25,10 @@ AGuest::~AGuest()
     s_live.fetch_sub(1);
 }
 
-void AGuest::update(AGuestInfo* info) { m_info = info; }
+void AGuest::update(AGuestInfo* info)
+{
+    ASSERT_ON(m_thread);
+    m_info = info;
+}
 
 } // namespace DVL::UI

@@ -2,9 +2,11 @@
 // DVL::UI::AGuest: one guest (a participant without an account) of a chat,
 // wrapping the guest's info and the number its key text reads as.
 //
-// Thread: UI. Ownership: reference counted; the chat's guest list holds it
-// (prev/next are that list's links, managed by the chat).
+// Thread: UI (the thread that made it: its chat's). Ownership: reference
+// counted; the chat's guest list holds it (prev/next are that list's links,
+// managed by the chat).
 
+#include "ASIO/ThreadCheck.h"
 #include "RefObj.h"
 
 #include <atomic>
@@ -38,6 +40,7 @@ public:
 private:
     RefObj::Ptr<AGuestInfo> m_info;
     uint32_t m_number = 0;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/AMember.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
@@ -62,6 +63,7 @@ uint64_t AMember::uid() const { return m_user ? m_user->uid() : 0; }
 
 bool AMember::setTyping(uint32_t deadline)
 {
+    ASSERT_ON(m_thread);
     const bool started = m_typingDeadline == 0;
     m_typingDeadline = deadline;
     return started;
@@ -69,6 +71,7 @@ bool AMember::setTyping(uint32_t deadline)
 
 bool AMember::typingExpired(uint32_t now)
 {
+    ASSERT_ON(m_thread);
     if (m_typingDeadline > now)
         return false;
     m_typingDeadline = 0;
@@ -77,6 +80,7 @@ bool AMember::typingExpired(uint32_t now)
 
 bool AMember::updateUpload(UploadInfo& record)
 {
+    ASSERT_ON(m_thread);
     for (size_t i = 0; i < m_uploads.size(); ++i) {
         UploadInfo& entry = m_uploads[i];
         if (entry.uuid != record.uuid)
@@ -102,6 +106,7 @@ bool AMember::updateUpload(UploadInfo& record)
 
 void AMember::removeUpload(size_t index)
 {
+    ASSERT_ON(m_thread);
     if (index >= m_uploads.size())
         return;
     if (index + 1 != m_uploads.size())
@@ -130,6 +135,7 @@ AMessage* neighbour(const AMessage* m, bool newer)
 
 bool AMember::hasRead(const AMessage& message) const
 {
+    ASSERT_ON(m_thread);
     return message.id() <= mrs.value() || (m_user && message.senderUid() == m_user->uid());
 }
 
@@ -147,6 +153,7 @@ void AMember::moveLRM(AMessage* message, AChat* chat)
 
 bool AMember::setLRM(AMessage* message, AChat* chat)
 {
+    ASSERT_ON(m_thread);
     if (!hasRead(*message))
         return false;
     moveLRM(message, chat);
@@ -155,6 +162,7 @@ bool AMember::setLRM(AMessage* message, AChat* chat)
 
 void AMember::tryMoveLRMDown(AChat* chat)
 {
+    ASSERT_ON(m_thread);
     if (!m_lrm) {
         LOG(Log::PNC, "DVL::UI::AMember[%p]::tryMoveLRMDown lrm is NULL", static_cast<void*>(this));
         return;
@@ -168,6 +176,7 @@ void AMember::tryMoveLRMDown(AChat* chat)
 
 void AMember::placeLRM(AChat* chat)
 {
+    ASSERT_ON(m_thread);
     if (m_lrm) {
         tryMoveLRMDown(chat);
         return;
@@ -184,6 +193,7 @@ void AMember::placeLRM(AChat* chat)
 
 void AMember::onMessageRemoved(AMessage* message, AChat* chat)
 {
+    ASSERT_ON(m_thread);
     if (message != m_lrm)
         return;
     // The removed message no longer counts the member (a caller may still

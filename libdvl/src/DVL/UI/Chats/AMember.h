@@ -8,10 +8,12 @@
 // DVL::UI::UploadInfo: one upload as an "upload" chat notification
 // announces it.
 //
-// Thread: UI. Ownership: reference counted; the chat's member list holds it
-// (prev/next are that list's links, managed by the chat). The member holds
-// its user; the LRM is a plain pointer into the chat's loaded history.
+// Thread: UI (the thread that made it: its chat's). Ownership: reference
+// counted; the chat's member list holds it (prev/next are that list's
+// links, managed by the chat). The member holds its user; the LRM is a
+// plain pointer into the chat's loaded history.
 
+#include "ASIO/ThreadCheck.h"
 #include "RefObj.h"
 #include "ZWT/Timestamp.h"
 
@@ -100,6 +102,7 @@ private:
     AMessage* m_lrm = nullptr;
     std::vector<UploadInfo> m_uploads;
     RefObj::Ptr<AUser> m_user;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

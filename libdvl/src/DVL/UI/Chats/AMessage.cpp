@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/AMessage.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/ChatActions.h"
@@ -71,7 +72,8 @@ bool takeText(Utils::SharedString& mine, const Utils::SharedString& theirs)
 } // namespace
 
 AMessage::AMessage(const MessageInfo& info)
-    : m_serial(++s_serial), m_id(info.id), m_updateId(info.id), m_kind(info.kind)
+    : m_serial(++s_serial), m_id(info.id), m_updateId(info.id), m_kind(info.kind),
+      m_thread(info.chat ? ASIO::ThreadMark(info.chat->uiThread()) : ASIO::ThreadMark())
 {
     ++s_live;
     if (info.chat && info.chat->info())
@@ -182,7 +184,7 @@ AMessage::AMessage(const AMessage& other)
       m_flags(other.m_flags | ALIVE), m_scheduledTime(other.m_scheduledTime), m_addresseeKey(other.m_addresseeKey),
       m_addresseeName(other.m_addresseeName), m_text(other.m_text), m_meta(other.m_meta), m_altText(other.m_altText),
       m_deliveryCode(other.m_deliveryCode), m_deliveryText(other.m_deliveryText), m_uuid(other.m_uuid),
-      m_mentions(other.m_mentions), m_style(copyBlob(other.m_style))
+      m_mentions(other.m_mentions), m_style(copyBlob(other.m_style)), m_thread(other.m_thread)
 {
     ++s_live;
     LOG(Log::DG2, "DVL::UI::AMessage[%p:%lu]::AMessage(%p)", static_cast<void*>(this), m_serial,
@@ -198,7 +200,11 @@ AMessage::~AMessage()
     --s_live;
 }
 
-AMessage* AMessage::clone() const { return s_clone(*this); }
+AMessage* AMessage::clone() const
+{
+    ASSERT_ON(m_thread);
+    return s_clone(*this);
+}
 
 AMessage* AMessage::createMessage(const MessageInfo& info, NetClient* client) { return s_create(info, client); }
 
@@ -210,6 +216,7 @@ void AMessage::setMessageFactories(CreateHook create, CloneHook clone)
 
 void AMessage::setMeta(const Utils::SharedString& meta)
 {
+    ASSERT_ON(m_thread);
     m_meta = meta;
     m_metaType = 0;
     if (!m_meta.empty())
@@ -218,6 +225,7 @@ void AMessage::setMeta(const Utils::SharedString& meta)
 
 void AMessage::setAppData(std::unique_ptr<MsgAppData> data)
 {
+    ASSERT_ON(m_thread);
     if (m_appData)
         LOG(Log::PNC, "DVL::UI Replace APP data for message %p from %p to %p", static_cast<void*>(this),
             static_cast<void*>(m_appData.get()), static_cast<void*>(data.get()));
@@ -226,6 +234,7 @@ void AMessage::setAppData(std::unique_ptr<MsgAppData> data)
 
 void AMessage::unlinkEntry() noexcept
 {
+    ASSERT_ON(m_thread);
     if (m_linked)
         m_linked->m_linked = nullptr;
     m_linked = nullptr;
@@ -238,6 +247,7 @@ void AMessage::readMetaType()
 
 void AMessage::syncCallMessageState()
 {
+    ASSERT_ON(m_thread);
     if (m_metaType != MetaNBQ)
         return;
     // A call whose own state is "MISSING" is over for this persona.
@@ -273,6 +283,7 @@ bool AMessage::syncContent(const Utils::SharedString& text, const Utils::SharedS
 
 bool AMessage::sync(const MessageInfo& info)
 {
+    ASSERT_ON(m_thread);
     if (m_kind != MessageInfo::MESSAGE || info.kind != MessageInfo::MESSAGE || !info.message) {
         LOG(Log::PNC, "DVL::UI::AMessage can't sync message type %u (%u)", m_kind, info.kind);
         return false;
@@ -319,6 +330,7 @@ bool AMessage::sync(const MessageInfo& info)
 
 bool AMessage::sync(const AMessage& other)
 {
+    ASSERT_ON(m_thread);
     if (m_kind != MessageInfo::MESSAGE || other.m_kind != MessageInfo::MESSAGE) {
         LOG(Log::PNC, "DVL::UI::AMessage can't sync message type %u (%u)", m_kind, other.m_kind);
         return false;
@@ -339,6 +351,7 @@ bool AMessage::sync(const AMessage& other)
 
 bool AMessage::applyDeliveryStatus(const Utils::SharedString& code, const Utils::SharedString& text, uint64_t time)
 {
+    ASSERT_ON(m_thread);
     if (!syncTexts(code, text))
         return false;
     if (time > m_updateId)
@@ -348,6 +361,7 @@ bool AMessage::applyDeliveryStatus(const Utils::SharedString& code, const Utils:
 
 bool AMessage::setEmoji(uint64_t uid, uint32_t code)
 {
+    ASSERT_ON(m_thread);
     for (Emoji& emoji : m_emojis) {
         if (emoji.uid != uid)
             continue;
@@ -362,6 +376,7 @@ bool AMessage::setEmoji(uint64_t uid, uint32_t code)
 
 AMessage* AMessage::next() const
 {
+    ASSERT_ON(m_thread);
     if (!m_segment)
         return nullptr;
     if (m_segmentIndex < m_segment->lastIndex())
@@ -372,6 +387,7 @@ AMessage* AMessage::next() const
 
 AMessage* AMessage::previous() const
 {
+    ASSERT_ON(m_thread);
     if (!m_segment)
         return nullptr;
     if (m_segmentIndex > m_segment->firstIndex())

@@ -10,10 +10,13 @@
 // factory, which calls the process-wide factory here (replaceable with
 // setMessageFactories).
 //
-// Thread: UI thread; the process-wide counters are atomic.
+// Thread: UI thread (the thread of the chat named in the info it was made
+// from, else the thread that made it); the process-wide counters are
+// atomic.
 // Ownership: reference counted; the chat's history holds one reference,
 // actions, events and the application hold others.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "RefObj.h"
 #include "Utils/SharedString.h"
@@ -136,33 +139,94 @@ public:
     MsgAppData* appData() const noexcept { return m_appData.get(); }
 
     // ---- changed by the chat, its history, its actions and members
-    void setId(uint64_t id) noexcept { m_id = id; }
-    void setUpdateId(uint64_t id) noexcept { m_updateId = id; }
-    void setFlags(uint32_t bits) noexcept { m_flags |= bits; }
-    void clearFlags(uint32_t bits) noexcept { m_flags &= ~bits; }
-    void setAddresseeUid(uint64_t uid) noexcept { m_addresseeUid = uid; }
-    void setUserData(const Utils::SharedString& data) { m_userData = data; }
+    void setId(uint64_t id) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_id = id;
+    }
+    void setUpdateId(uint64_t id) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_updateId = id;
+    }
+    void setFlags(uint32_t bits) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_flags |= bits;
+    }
+    void clearFlags(uint32_t bits) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_flags &= ~bits;
+    }
+    void setAddresseeUid(uint64_t uid) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_addresseeUid = uid;
+    }
+    void setUserData(const Utils::SharedString& data)
+    {
+        ASSERT_ON(m_thread);
+        m_userData = data;
+    }
     // The action sending the message (not counted: the action holds the
     // message and clears the link when it goes).
     void setActiveAction(ChatAction* action) noexcept { m_action = action; }
     // The content of an outgoing message, as its actions and edits set it.
-    void setText(const Utils::SharedString& text) { m_text = text; }
+    void setText(const Utils::SharedString& text)
+    {
+        ASSERT_ON(m_thread);
+        m_text = text;
+    }
     // Also reads the meta type of the new meta.
     void setMeta(const Utils::SharedString& meta);
-    void setAppMeta(const Utils::SharedString& meta) { m_appMeta = meta; }
-    void setAltText(const Utils::SharedString& text) { m_altText = text; }
-    void setMentions(const std::vector<MessageMention>& mentions) { m_mentions = mentions; }
-    void setScheduledTime(uint32_t time) noexcept { m_scheduledTime = time; }
-    void setMetaType(uint32_t type) noexcept { m_metaType = type; }
-    void setUuid(const std::string& uuid) { m_uuid = uuid; }
-    void setDeliveryCode(const Utils::SharedString& code) { m_deliveryCode = code; }
+    void setAppMeta(const Utils::SharedString& meta)
+    {
+        ASSERT_ON(m_thread);
+        m_appMeta = meta;
+    }
+    void setAltText(const Utils::SharedString& text)
+    {
+        ASSERT_ON(m_thread);
+        m_altText = text;
+    }
+    void setMentions(const std::vector<MessageMention>& mentions)
+    {
+        ASSERT_ON(m_thread);
+        m_mentions = mentions;
+    }
+    void setScheduledTime(uint32_t time) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_scheduledTime = time;
+    }
+    void setMetaType(uint32_t type) noexcept
+    {
+        ASSERT_ON(m_thread);
+        m_metaType = type;
+    }
+    void setUuid(const std::string& uuid)
+    {
+        ASSERT_ON(m_thread);
+        m_uuid = uuid;
+    }
+    void setDeliveryCode(const Utils::SharedString& code)
+    {
+        ASSERT_ON(m_thread);
+        m_deliveryCode = code;
+    }
     // Breaks the link between a call message and its end-of-call entry.
     void unlinkEntry() noexcept;
     // Replaces (and destroys) the application data the message had.
     void setAppData(std::unique_ptr<MsgAppData> data);
-    void addReader() noexcept { ++m_readers; }
+    void addReader() noexcept
+    {
+        ASSERT_ON(m_thread);
+        ++m_readers;
+    }
     void removeReader() noexcept
     {
+        ASSERT_ON(m_thread);
         if (m_readers > 0)
             --m_readers;
     }
@@ -218,6 +282,7 @@ private:
     std::unique_ptr<MsgAppData> m_appData;
     std::vector<MessageMention> m_mentions;
     ZWT::Blob* m_style = nullptr;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

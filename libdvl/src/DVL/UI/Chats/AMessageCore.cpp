@@ -2,12 +2,14 @@
 
 #include "DVL/UI/Chats/AMessage.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Messages.h"
 
 namespace DVL::UI {
 
 void AMessage::fillCoreMessage(ChatMessage& core, bool includeTime) const
 {
+    ASSERT_ON(m_thread);
     core.text = m_text;
     core.text64 = m_altText;
     core.text16 = m_meta;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/AUser.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 
 #include "DVL/Client.h"
@@ -34,10 +35,15 @@ AUser::~AUser()
 
 uint64_t AUser::uid() const { return m_info ? m_info->uid() : 0; }
 
-void AUser::setInfo(AUserInfo* info) { m_info = info; }
+void AUser::setInfo(AUserInfo* info)
+{
+    ASSERT_ON(m_thread);
+    m_info = info;
+}
 
 bool AUser::setStatus(ContactStatus& status)
 {
+    ASSERT_ON(m_thread);
     // AUserInfo::setStatus clears the UI-in-step bit when it takes a change.
     return m_info->setStatus(status);
 }
@@ -54,6 +60,7 @@ bool AUser::isRosterMember() const
 
 void AUser::subscribeProfile()
 {
+    ASSERT_ON(m_thread);
     if (profileSubscribed()) {
         LOG(Log::DBG, "DVL::UI:: already subscribed to user profile %lu", uid());
         return;
@@ -71,6 +78,7 @@ void AUser::subscribeProfile()
 
 void AUser::unsubscribeProfile()
 {
+    ASSERT_ON(m_thread);
     if (!profileSubscribed()) {
         LOG(Log::DBG, "DVL::UI:: already not subscribed to user profile %lu", uid());
         return;
@@ -83,6 +91,7 @@ void AUser::unsubscribeProfile()
 
 void AUser::setProfileWanted(bool subscribeNow)
 {
+    ASSERT_ON(m_thread);
     m_flags |= PROFILE_WANTED;
     if (subscribeNow)
         subscribeProfile();
@@ -90,12 +99,14 @@ void AUser::setProfileWanted(bool subscribeNow)
 
 void AUser::addProfileWatch(bool subscribeNow)
 {
+    ASSERT_ON(m_thread);
     if (++m_watchCount == 1 && subscribeNow)
         subscribeProfile();
 }
 
 void AUser::releaseProfileWatch()
 {
+    ASSERT_ON(m_thread);
     if (m_watchCount > 0)
         --m_watchCount;
     if (m_watchCount != 0 || profileWanted()) {
@@ -107,6 +118,7 @@ void AUser::releaseProfileWatch()
 
 void AUser::setFavorite(bool favorite, bool notify)
 {
+    ASSERT_ON(m_thread);
     if (favorite == isFavorite())
         return;
     m_flags = favorite ? (m_flags | FAVORITE) : (m_flags & ~FAVORITE);
@@ -121,6 +133,7 @@ void AUser::setFavorite(bool favorite, bool notify)
 
 APersonalInvite* AUser::sendPersonalInvite(const std::string& text, uint32_t inviteKind)
 {
+    ASSERT_ON(m_thread);
     AClient* client = m_netClient->client();
     if (!client)
         return nullptr;
@@ -138,6 +151,10 @@ APersonalInvite* AUser::sendPersonalInvite(const std::string& text, uint32_t inv
     return invite.get(); // the client's invite list holds it
 }
 
-void AUser::dump(std::string& out) const { m_info->dump(out); }
+void AUser::dump(std::string& out) const
+{
+    ASSERT_ON(m_thread);
+    m_info->dump(out);
+}
 
 } // namespace DVL::UI

@@ -5,10 +5,12 @@
 // subscribed to the service's profile updates while the application wants
 // or watches them; roster members never are (the roster keeps them current).
 //
-// Thread: UI. Ownership: reference counted; the persona's users list holds
-// it (prev/next are the links of its roster or temporary list, managed by
-// the list); members, contacts and watches hold more references.
+// Thread: UI (the thread that made it: its users list's). Ownership:
+// reference counted; the persona's users list holds it (prev/next are the
+// links of its roster or temporary list, managed by the list); members,
+// contacts and watches hold more references.
 
+#include "ASIO/ThreadCheck.h"
 #include "RefObj.h"
 
 #include <atomic>
@@ -83,6 +85,7 @@ private:
     const uint64_t m_ownerId;
     uint32_t m_flags = 0;
     uint32_t m_watchCount = 0;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

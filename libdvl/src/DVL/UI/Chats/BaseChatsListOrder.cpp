@@ -94,6 +94,7 @@ bool BaseChatsList::isLinked(const AChat* chat) const
 
 int32_t BaseChatsList::position(const AChat* chat) const
 {
+    ASSERT_ON(uiThread());
     const ChatListLinks& l = links(chat);
     if (l.list == 0)
         return l.position;

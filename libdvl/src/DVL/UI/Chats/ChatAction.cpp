@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/ChatAction.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatsList.h"
@@ -26,7 +27,8 @@ Utils::SharedString share(const std::string& text)
 
 } // namespace
 
-ChatAction::ChatAction(AChat* chat, const char* name) : m_chat(chat), m_name(name)
+ChatAction::ChatAction(AChat* chat, const char* name)
+    : m_chat(chat), m_name(name), m_thread(chat ? ASIO::ThreadMark(chat->uiThread()) : ASIO::ThreadMark())
 {
     ++s_live;
     LOG(Log::DBG, "DVL::UI::%s[%p]::ChatAction()", m_name, static_cast<void*>(this));
@@ -40,18 +42,21 @@ ChatAction::~ChatAction()
 
 bool ChatAction::stop()
 {
+    ASSERT_ON(m_thread);
     m_running = false;
     return true;
 }
 
 void ChatAction::complete()
 {
+    ASSERT_ON(m_thread);
     if (m_chat)
         m_chat->removeAction(this);
 }
 
 void ChatAction::restart()
 {
+    ASSERT_ON(m_thread);
     m_running = false;
     if (m_chat)
         m_chat->restartAction(this);
@@ -59,6 +64,7 @@ void ChatAction::restart()
 
 void ChatAction::postCompleted()
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     RefObj::Ptr<NetClient> client(m_chat->netClient());
@@ -76,10 +82,12 @@ void ChatAction::postCompleted()
 
 uint32_t ChatAction::statusCallback(std::function<void(const ProgressStatus&)> fn)
 {
+    ASSERT_ON(m_thread);
     RefObj::Ptr<ChatAction> self(this);
     addRef();
     return m_chat->netClient()->addProgressCall(m_chat->persona()->clientNumber(),
                                                 [self, fn = std::move(fn)](const ProgressStatus& status) {
+                                                    ASSERT_ON(self->m_thread);
                                                     if (self->m_chat)
                                                         fn(status);
                                                 });
@@ -100,20 +108,45 @@ ChatMessageAction::~ChatMessageAction()
         m_message->setActiveAction(nullptr);
 }
 
-void ChatMessageAction::setScheduledTime(uint32_t time) { m_message->setScheduledTime(time); }
+void ChatMessageAction::setScheduledTime(uint32_t time)
+{
+    ASSERT_ON(uiThread());
+    m_message->setScheduledTime(time);
+}
 
-void ChatMessageAction::setText(const std::string& text) { m_message->setText(share(text)); }
+void ChatMessageAction::setText(const std::string& text)
+{
+    ASSERT_ON(uiThread());
+    m_message->setText(share(text));
+}
 
-void ChatMessageAction::setMeta(const std::string& text) { m_message->setMeta(share(text)); }
+void ChatMessageAction::setMeta(const std::string& text)
+{
+    ASSERT_ON(uiThread());
+    m_message->setMeta(share(text));
+}
 
-void ChatMessageAction::setAppMeta(const std::string& text) { m_message->setAppMeta(share(text)); }
+void ChatMessageAction::setAppMeta(const std::string& text)
+{
+    ASSERT_ON(uiThread());
+    m_message->setAppMeta(share(text));
+}
 
-void ChatMessageAction::setAltText(const std::string& text) { m_message->setAltText(share(text)); }
+void ChatMessageAction::setAltText(const std::string& text)
+{
+    ASSERT_ON(uiThread());
+    m_message->setAltText(share(text));
+}
 
-void ChatMessageAction::setMentions(const std::vector<Mention>& mentions) { m_message->setMentions(mentions); }
+void ChatMessageAction::setMentions(const std::vector<Mention>& mentions)
+{
+    ASSERT_ON(uiThread());
+    m_message->setMentions(mentions);
+}
 
 void ChatMessageAction::onAcknowledged(uint64_t serverTime)
 {
+    ASSERT_ON(uiThread());
     AChat* owner = chat();
     AMessage& message = *m_message;
     ChatMessagesManager& store = owner->messages();

@@ -13,10 +13,12 @@
 // edits made to it while it is on its way (the send and upload-transaction
 // actions); it holds the message, whose action link points back to it.
 //
-// Thread: UI thread. Ownership: reference counted; the chat's queue holds
+// Thread: UI thread (its chat's; a late status callback too). Ownership:
+// reference counted; the chat's queue holds
 // one reference (links prev/next belong to the queue), status callbacks
 // and deferred removals one each. The pointer to the chat is not counted.
 
+#include "ASIO/ThreadCheck.h"
 #include "RefObj.h"
 
 #include <atomic>
@@ -78,6 +80,8 @@ public:
 
 protected:
     void setCallRelated() noexcept { m_callRelated = true; }
+    // The UI thread of the chat it was made for (the maker's without one).
+    const ASIO::ThreadMark& uiThread() const noexcept { return m_thread; }
     // Registers a status callback that holds this action and runs fn while
     // the action still has its chat; the request number for the core call.
     uint32_t statusCallback(std::function<void(const ProgressStatus&)> fn);
@@ -89,6 +93,7 @@ private:
     const char* const m_name;
     bool m_callRelated = false;
     bool m_running = false;
+    [[no_unique_address]] const ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

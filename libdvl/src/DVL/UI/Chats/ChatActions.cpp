@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/ChatActions.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ProgressStatus.h"
@@ -43,6 +44,7 @@ GroupChatAction::GroupChatAction(AChat* chat, const char* name, const char* fail
 
 void GroupChatAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     auto* group = dynamic_cast<GroupChat*>(&core);
     if (!group) {
         LOG(Log::PNC, "DVL::UI::%s[%p] chat is not a group chat", name(), static_cast<void*>(this));
@@ -123,6 +125,7 @@ SendNotificationAction::SendNotificationAction(AChat* chat, const std::string& t
 
 void SendNotificationAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     core.sendNotification(m_text, m_silent, 0);
     postCompleted();
 }
@@ -148,6 +151,7 @@ MUDAction::MUDAction(AChat* chat, uint64_t messageTime, const std::string& text)
 
 void MUDAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     core.sendMessageUserData(m_messageTime, m_text.str(), statusCallback([this](const ProgressStatus& status) {
                                  if (status.status == ProgressStatus::SUCCESS)
                                      complete();
@@ -161,10 +165,15 @@ void MUDAction::doExec(BaseChat& core)
 
 MRSAction::MRSAction(AChat* chat, uint64_t time) : ChatAction(chat, NAME), m_time(time) {}
 
-void MRSAction::doExec(BaseChat& core) { core.sendReadStatus(m_time); }
+void MRSAction::doExec(BaseChat& core)
+{
+    ASSERT_ON(uiThread());
+    core.sendReadStatus(m_time);
+}
 
 void MRSAction::resend()
 {
+    ASSERT_ON(uiThread());
     if (AChat* owner = chat(); owner && owner->core())
         doExec(*owner->core());
 }
@@ -173,6 +182,7 @@ MarkAsUnread::MarkAsUnread(AChat* chat, uint64_t messageTime) : ChatAction(chat,
 
 void MarkAsUnread::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     core.markAsUnread(m_messageTime, statusCallback([this](const ProgressStatus& status) {
                           if (status.status == ProgressStatus::SUCCESS)
                               complete();
@@ -185,6 +195,7 @@ ConfigChatAction::ConfigChatAction(AChat* chat) : ChatAction(chat, NAME) {}
 
 void ConfigChatAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     // Mode bits 1 mute, 2 unmute; subtype 1.
     auto* packet = new ZWT::PKT::ChatConfig(core.getChatID(), core.getTag(), 1, 0, m_mute ? 1 : 2, 0, 0, 0);
     packet->setChannel(core.getChannel());
@@ -201,6 +212,7 @@ WipeMessageAction::WipeMessageAction(AChat* chat, uint64_t messageTime, bool sch
 
 void WipeMessageAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     core.wipeMessage(m_messageTime,
                      statusCallback([this](const ProgressStatus& status) {
                          if (status.status != ProgressStatus::SUCCESS) {
@@ -223,6 +235,7 @@ PublishMessageAction::PublishMessageAction(AChat* chat, uint64_t messageTime)
 
 void PublishMessageAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     core.publishMessage(m_messageTime, statusCallback([this](const ProgressStatus& status) {
                             if (status.status == ProgressStatus::SUCCESS)
                                 complete();

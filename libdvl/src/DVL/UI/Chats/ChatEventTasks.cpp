@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/ChatEventTasks.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/UI/Client/AClient.h"
@@ -60,6 +61,7 @@ uint32_t MessageTask::lastLocalIndex() noexcept { return s_localIndex.load(); }
 
 void MessageTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatTask::requestObjects(resolver);
     const Utils::SharedString& meta = m_message->text16;
     if (meta.empty())
@@ -75,11 +77,13 @@ void MessageTask::requestObjects(Resolver* resolver)
 
 bool MessageTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     return AChatTask::isReady(resolver) && (m_forwardUser == 0 || resolved(resolver->findUser(m_forwardUser)));
 }
 
 void MessageTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     const ChatMessage& m = *m_message;
     const ZWT::ChatID& id = chat().chat;
     if (id.kind() == 0 && !m.senderFlag && !m.ownFlag) {
@@ -142,6 +146,7 @@ void MessageTask::sendReceipt(NetClient& netClient)
 
 void MessageTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     ChatMessage& m = *m_message;
     if (m.silentFlag) {
         LOG(Log::DBG, "DVL::UI don't update LA time for silent message");
@@ -156,7 +161,11 @@ void MessageTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
     store(chat);
 }
 
-void MessageTask::ui_exec4ChatC2(NetClient*, AChat* chat) { store(chat); }
+void MessageTask::ui_exec4ChatC2(NetClient*, AChat* chat)
+{
+    ASSERT_ON(chat->uiThread());
+    store(chat);
+}
 
 void MessageTask::store(AChat* chat)
 {

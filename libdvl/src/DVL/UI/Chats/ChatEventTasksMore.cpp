@@ -4,6 +4,7 @@
 
 #include "DVL/UI/Chats/ChatEventTasks.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/ObjectInfos.h"
@@ -65,6 +66,7 @@ MembershipTask::MembershipTask(const char* name, const MembershipRecord& record,
 
 bool MembershipTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (!userResolution(resolver->netClient()))
         return AChatTask::isReady(resolver);
     return resolved(resolver->findUser(m_member)) && AChatTask::isReady(resolver);
@@ -94,6 +96,7 @@ JoinTask::JoinTask(const MembershipRecord& join) : MembershipTask("Join", join, 
 
 void JoinTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     requestCommon(resolver);
     if (!appliesToMembers())
         return;
@@ -114,6 +117,7 @@ void JoinTask::requestObjects(Resolver* resolver)
 
 void JoinTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     if (m_ownJoin && chat->info() && chat->info()->record().type == 3)
         chat->messages().syncChannelHistory();
     ui_common(netClient, chat, "JOIN");
@@ -121,6 +125,7 @@ void JoinTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
 
 void LeaveTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     requestCommon(resolver);
     if (appliesToMembers() && chatInfo()->delMember(member(), m_info.time))
         chatInfo()->syncUI(resolver);
@@ -128,6 +133,7 @@ void LeaveTask::requestObjects(Resolver* resolver)
 
 void LeaveTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     ui_common(netClient, chat, "LEAVE");
 }
 
@@ -146,6 +152,7 @@ ShareHistoryTask::ShareHistoryTask(const ZWT::PKT::ShareHistory& packet, uint64_
 
 void ShareHistoryTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatTask::requestObjects(resolver);
     if (userResolution(resolver->netClient())) {
         resolver->getUser(m_from);
@@ -157,6 +164,7 @@ void ShareHistoryTask::requestObjects(Resolver* resolver)
 
 bool ShareHistoryTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (!userResolution(resolver->netClient()))
         return AChatTask::isReady(resolver);
     const bool users = resolved(resolver->findUser(m_from)) && resolved(resolver->findUser(m_to));
@@ -166,6 +174,7 @@ bool ShareHistoryTask::isReady(Resolver* resolver)
 
 void ShareHistoryTask::ui_exec4Chat(NetClient* netClient, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     if (!m_fromHistory || m_sync) {
         chat->updateMemberJoined(m_to, m_joined);
         touchChatsList(netClient, chat, m_time);
@@ -185,6 +194,7 @@ GuestJoinTask::GuestJoinTask(const GuestInfo& guest) : AChatTask("GuestJoin", gu
 
 void GuestJoinTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatTask::requestObjects(resolver);
     AGuestInfo* guest = resolver->getGuestInfo(chat(), m_guest.uid);
     if (!guest->update(m_guest))
@@ -197,16 +207,14 @@ GuestLeaveTask::GuestLeaveTask(const GuestInfo& guest) : AChatTask("GuestLeave",
 
 void GuestLeaveTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatTask::requestObjects(resolver);
     RefObj::Ptr<AGuestInfo> guest(chatInfo()->takeGuest(m_guestId));
     NetClient* netClient = resolver->netClient();
-    AClient* client = netClient ? netClient->client() : nullptr;
-    if (!guest || !guest->isInStep() || !client)
+    if (!guest || !guest->isInStep() || !netClient)
         return;
-    RefObj::Ptr<NetClient> nc(netClient);
-    netClient->addRef();
-    client->postToUI([nc, guest] {
-        AClient* owner = nc->client();
+    netClient->io_safePost2UI1([guest](NetClient& nc, uint32_t) {
+        AClient* owner = nc.client();
         if (!owner)
             return;
         if (AChat* chat = owner->findChat(guest->chat()))
@@ -223,6 +231,7 @@ RoomUpdateTask::RoomUpdateTask(const RoomRecord& room)
 
 void RoomUpdateTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatTask::requestObjects(resolver);
     chatInfo()->touch(m_time, false, nullptr);
     if (chatInfo()->setTitle(m_title, m_appMeta, m_time))
@@ -235,6 +244,7 @@ MUDTask::MUDTask(MessageUserData& data) : AChatTask("MUD", data.chat), m_data(&d
 
 void MUDTask::ui_exec4Chat(NetClient*, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     const uint64_t target = m_data->valueA;
     AMessage* message = chat->messages().findMessage(target);
     if (message && !sameBytes(message->userData(), m_data->text)) {
@@ -263,6 +273,7 @@ MDSTask::MDSTask(const DeliveryStatusRecord& status)
 
 void MDSTask::ui_exec4Chat(NetClient*, AChat* chat)
 {
+    ASSERT_ON(chat->uiThread());
     chat->messages().onMDS(m_messageTime, m_statusTime, m_first, m_second);
 }
 
@@ -272,19 +283,32 @@ NotificationTask::NotificationTask(ChatNotification& notification)
     notification.addRef();
 }
 
-void NotificationTask::ui_exec4Chat(NetClient*, AChat* chat) { chat->onNotification(*m_notification); }
+void NotificationTask::ui_exec4Chat(NetClient*, AChat* chat)
+{
+    ASSERT_ON(chat->uiThread());
+    chat->onNotification(*m_notification);
+}
 
 ConfInviteTask::ConfInviteTask(ConfInvite& invite) : AChatTask("ConfInvite", invite.chat), m_invite(&invite)
 {
     invite.addRef();
 }
 
-void ConfInviteTask::ui_exec4Chat(NetClient*, AChat* chat) { chat->processConfInvite(*m_invite); }
+void ConfInviteTask::ui_exec4Chat(NetClient*, AChat* chat)
+{
+    ASSERT_ON(chat->uiThread());
+    chat->processConfInvite(*m_invite);
+}
 
-void ChatActivateTask::ui_exec4Chat(NetClient*, AChat* chat) { chat->setActive(m_active); }
+void ChatActivateTask::ui_exec4Chat(NetClient*, AChat* chat)
+{
+    ASSERT_ON(chat->uiThread());
+    chat->setActive(m_active);
+}
 
 void TouchChatTask::io_exec(NetClient*, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (chatInfo()->removeOnDemand())
         chatInfo()->syncUI(resolver);
 }

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/ChatHistoryView.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "Log/Log.h"
@@ -26,6 +27,8 @@ void ChatHistoryView::unlink(MessagesHistoryChunk& chunk) noexcept
 
 void ChatHistoryView::createMainChunk(AChat* chat)
 {
+    m_thread = chat->uiThread();
+    ASSERT_ON(m_thread);
     auto* chunk = new MessagesHistoryChunk(chat);
     chunk->next = m_main;
     (m_main ? m_main->prev : m_last) = chunk;
@@ -36,6 +39,7 @@ void ChatHistoryView::createMainChunk(AChat* chat)
 
 AMessage* ChatHistoryView::findMessage(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     for (MessagesHistoryChunk* chunk = m_main; chunk; chunk = chunk->next)
         if (chunk->contains(ts))
             return chunk->findExact(ts);
@@ -44,6 +48,7 @@ AMessage* ChatHistoryView::findMessage(uint64_t ts) const
 
 void ChatHistoryView::merge(MessagesHistoryChunk& newer, MessagesHistoryChunk& older)
 {
+    ASSERT_ON(m_thread);
     AChat* chat = newer.chat();
     LOG(Log::EVT, "DVL::UI merge history chunk [%p] (size: %u) to [%p] (size: %u) for chat %s",
         static_cast<void*>(&older), older.size(), static_cast<void*>(&newer), newer.size(),
@@ -62,6 +67,7 @@ void ChatHistoryView::merge(MessagesHistoryChunk& newer, MessagesHistoryChunk& o
 
 bool ChatHistoryView::activatePending()
 {
+    ASSERT_ON(m_thread);
     AChat* chat = m_pending->chat();
     const std::string name = chat ? chat->logName() : std::string();
     if (!m_pending->front().ready() || !m_pending->back().ready()) {
@@ -76,6 +82,7 @@ bool ChatHistoryView::activatePending()
 
 bool ChatHistoryView::selectChunk(uint64_t ts, uint32_t quantity)
 {
+    ASSERT_ON(m_thread);
     m_pending = nullptr;
     AChat* chat = m_main->chat();
     const std::string name = chat ? chat->logName() : std::string();
@@ -108,6 +115,7 @@ bool ChatHistoryView::selectChunk(uint64_t ts, uint32_t quantity)
 
 void ChatHistoryView::prefetch(uint32_t count, const AMessage* newestShown, const AMessage* oldestShown)
 {
+    ASSERT_ON(m_thread);
     if (m_pending || !m_active)
         return;
     MessagesHistoryChunk& chunk = *m_active;
@@ -121,6 +129,7 @@ void ChatHistoryView::prefetch(uint32_t count, const AMessage* newestShown, cons
 
 AMessage* ChatHistoryView::messageAt(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     AChat* chat = m_active->chat();
     const std::string name = chat ? chat->logName() : std::string();
     AMessage* message = m_active->find(ts);
@@ -136,6 +145,7 @@ AMessage* ChatHistoryView::messageAt(uint64_t ts) const
 
 MessagesHistoryChunk& ChatHistoryView::resetToMain()
 {
+    ASSERT_ON(m_thread);
     m_active = m_main;
     m_pending = nullptr;
     return *m_main;
@@ -143,6 +153,7 @@ MessagesHistoryChunk& ChatHistoryView::resetToMain()
 
 void ChatHistoryView::dump(std::string& out) const
 {
+    ASSERT_ON(m_thread);
     Utils::appendFormat(out, "Main chunk [%p], active chunk [%p], pending chunk [%p]\r\n", static_cast<void*>(m_main),
                         static_cast<void*>(m_active), static_cast<void*>(m_pending));
     uint32_t index = 0;

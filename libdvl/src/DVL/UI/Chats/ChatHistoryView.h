@@ -5,9 +5,11 @@
 // into their neighbours once loading makes them touch. The active chunk is
 // the one an application shows.
 //
-// Thread: UI thread. Ownership: a member of the chat's message store; holds
-// one reference to each chunk and detaches every chunk it drops.
+// Thread: UI thread (its chat's, from createMainChunk on). Ownership: a
+// member of the chat's message store; holds one reference to each chunk and
+// detaches every chunk it drops.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "RefObj.h"
 
@@ -61,6 +63,7 @@ private:
     MessagesHistoryChunk* m_last = nullptr;
     MessagesHistoryChunk* m_active = nullptr;
     MessagesHistoryChunk* m_pending = nullptr;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace DVL::UI

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/FavoritesMgr.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "DVL/Client.h"
 #include "DVL/ProgressStatus.h"
@@ -44,6 +45,7 @@ FavoritesMgr::~FavoritesMgr() = default;
 
 void FavoritesMgr::doAddChat(const ZWT::ChatID& chat)
 {
+    ASSERT_ON(m_owner->io());
     if (m_favorites.count(chat)) {
         LOG(Log::WRN, "DVL::UI::FavoritesMgr::doAddChat chat %c:%lX:%lX already in favorites list for %lu",
             kindOf(chat), chat.first(), chat.second(), m_persona);
@@ -56,6 +58,7 @@ void FavoritesMgr::doAddChat(const ZWT::ChatID& chat)
 
 void FavoritesMgr::doDelChat(const ZWT::ChatID& chat)
 {
+    ASSERT_ON(m_owner->io());
     if (!m_favorites.count(chat)) {
         LOG(Log::WRN, "DVL::UI::FavoritesMgr::doDelChat chat %c:%lX:%lX not in favorites list for %lu",
             kindOf(chat), chat.first(), chat.second(), m_persona);
@@ -75,6 +78,7 @@ void FavoritesMgr::markChat(const ZWT::ChatID& chat, bool favorite)
 
 void FavoritesMgr::setFavorite(const ZWT::ChatID& chat, bool favorite)
 {
+    ASSERT_ON(m_owner->io());
     if (!m_owner->client() || m_persona == 0)
         return;
     if (favorite)
@@ -87,6 +91,7 @@ void FavoritesMgr::setFavorite(const ZWT::ChatID& chat, bool favorite)
 
 bool FavoritesMgr::flush()
 {
+    ASSERT_ON(m_owner->io());
     if (m_channel < 0) {
         LOG(Log::DBG, "DVL::UI::FavoritesMgr::flush client not connected");
         return false;
@@ -122,6 +127,7 @@ bool FavoritesMgr::flush()
 
 void FavoritesMgr::onPersonaReady(uint64_t persona, int32_t channel)
 {
+    ASSERT_ON(m_owner->io());
     m_persona = persona;
     m_channel = channel;
     if (m_persona == 0)
@@ -135,6 +141,7 @@ void FavoritesMgr::onPersonaReady(uint64_t persona, int32_t channel)
 
 void FavoritesMgr::onDisconnected()
 {
+    ASSERT_ON(m_owner->io());
     m_pendingRequest = 0;
     m_channel = -1;
     ++m_retryGeneration; // a backoff wait ends with nothing to do
@@ -142,6 +149,7 @@ void FavoritesMgr::onDisconnected()
 
 void FavoritesMgr::onSaveProgress(uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(m_owner->io());
     if (number != m_pendingRequest) {
         LOG(Log::PNC, "DVL::FavoritesMgr receive progress cid %u, expected %u", number, m_pendingRequest);
         return;
@@ -188,6 +196,7 @@ void FavoritesMgr::onRefused()
 
 void FavoritesMgr::onRetryTimer(uint32_t generation)
 {
+    ASSERT_ON(m_owner->io());
     if (generation == m_retryGeneration && m_reloading)
         reload();
 }
@@ -201,6 +210,7 @@ void FavoritesMgr::reload()
 
 void FavoritesMgr::onUserData(uint64_t version, const char* bytes, uint32_t length)
 {
+    ASSERT_ON(m_owner->io());
     ChatSet old;
     old.swap(m_favorites);
     old.insert(m_deleted.begin(), m_deleted.end());

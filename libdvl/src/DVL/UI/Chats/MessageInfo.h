@@ -5,8 +5,9 @@
 // addressee and the send request), a member joined or left, a linked entry
 // or a service entry.
 //
-// Thread: UI thread (filled by the history, the tasks and sendMessage).
-// Ownership: a plain value; it holds a counted reference to the core
+// Thread: the owner's (filled by the history, the tasks and sendMessage on
+// the UI thread; a page answer's message on the network thread, then handed
+// over). Ownership: a plain value; it holds a counted reference to the core
 // message and plain pointers to the chat, the request and a linked message
 // that live longer than the record.
 

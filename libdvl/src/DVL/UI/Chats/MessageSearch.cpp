@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/MessageSearch.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/BasePersona.h"
@@ -50,6 +51,7 @@ NetClient& ASearchRequest::netClient() const { return m_persona->netClient(); }
 void ASearchRequest::search(const std::string& text, uint32_t kind, uint32_t count, uint64_t user,
                             const std::string& extension)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     clear();
     if (m_requested != 0) {
         m_locked = true;
@@ -68,6 +70,7 @@ void ASearchRequest::search(const std::string& text, uint32_t kind, uint32_t cou
 
 void ASearchRequest::loadMore(uint32_t count)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_requested != 0) {
         LOG(Log::PNC, "DVL::UI::ASearchRequest::loadMore(%u) - ignored, already have pending request", count);
         return;
@@ -79,6 +82,7 @@ void ASearchRequest::loadMore(uint32_t count)
 
 void ASearchRequest::sendRequest()
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_requested == 0) {
         LOG(Log::PNC, "DVL::UI::ASearchRequest try found zero items");
         return;
@@ -116,6 +120,7 @@ bool ASearchRequest::isCurrentPage(uint32_t page, const char* what) const
 
 void ASearchRequest::onMessage(const MessageInfo& info)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_closed) {
         LOG(Log::DBG, "Ignore message for closed search request");
         return;
@@ -130,6 +135,7 @@ void ASearchRequest::onMessage(const MessageInfo& info)
 
 void ASearchRequest::completed(const ProgressStatus& status)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_closed) {
         LOG(Log::DBG, "Ignore status for closed search request");
         return;
@@ -164,6 +170,7 @@ void ASearchRequest::completed(const ProgressStatus& status)
 
 void ASearchRequest::onPersonaReady()
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     m_locked = false;
     if (m_requested != 0)
         sendRequest();
@@ -178,6 +185,7 @@ void ASearchRequest::onPersonaReady()
 
 ASearchResult* ASearchRequest::getResult(uint64_t messageId)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     auto it = m_results.find(messageId);
     if (it != m_results.end())
         return it->second.get();
@@ -195,6 +203,7 @@ ASearchResult* ASearchRequest::getResult(uint64_t messageId)
 
 void ASearchRequest::close()
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_closed)
         return;
     m_closed = true;

@@ -1,11 +1,17 @@
 #include "DVL/UI/Chats/MessageSearchPaging.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Chats/MessagesHistory.h"
 #include "Log/Log.h"
 
 namespace DVL::UI::searchpaging {
+
+const ASIO::OwnerThread& uiThread(const BasePersona& persona) noexcept
+{
+    return persona.netClient().uiThread(persona.clientNumber());
+}
 
 uint32_t registerPage(BasePersona& persona, NetClient::StatusFn onStatus, NetClient::MessageFn onMessage)
 {

@@ -17,6 +17,9 @@ class MessagesHistory;
 
 namespace searchpaging {
 
+// The UI thread of the persona's client: the thread of its searches.
+const ASIO::OwnerThread& uiThread(const BasePersona& persona) noexcept;
+
 // Registers the callbacks of a page for the persona's client and returns
 // the request number. A page sent again keeps the registration of its
 // earlier request until that request's answer has come: unregistered, the

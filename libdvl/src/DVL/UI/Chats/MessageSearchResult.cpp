@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/MessageSearchResult.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Client/BasePersona.h"
@@ -32,6 +33,7 @@ ASearchResult::~ASearchResult()
 
 void ASearchResult::loadMore(LoadState& state, uint32_t count)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (state.requested != 0) {
         LOG(Log::PNC, "DVL::ASearchResult::loadMore(%i) ignored, have pending request", state.backward ? 1 : 0);
         return;
@@ -43,6 +45,7 @@ void ASearchResult::loadMore(LoadState& state, uint32_t count)
 
 void ASearchResult::sendRequest(LoadState& state)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (state.requested == 0) {
         LOG(Log::PNC, "DVL::UI::ASearchResult zero reuquest for %i", state.backward ? 1 : 0);
         return;
@@ -79,12 +82,14 @@ bool ASearchResult::isCurrentPage(bool backward, uint32_t page, const char* what
 
 void ASearchResult::onMessage(const MessageInfo& info)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (AMessage* message = searchpaging::store(m_messages, createMessage(info), "DVL::UI::ASearchResult"))
         onMessageAdded(message);
 }
 
 void ASearchResult::onLoadStatus(bool backward, const ProgressStatus& status)
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     LoadState& state = backward ? m_backward : m_forward;
     if (status.aborted()) {
         // Kept pending: resend sends it again when the persona is ready.
@@ -108,6 +113,7 @@ void ASearchResult::onLoadStatus(bool backward, const ProgressStatus& status)
 
 void ASearchResult::resend()
 {
+    ASSERT_ON(searchpaging::uiThread(*m_persona));
     if (m_backward.requested != 0)
         sendRequest(m_backward);
     if (m_forward.requested != 0)

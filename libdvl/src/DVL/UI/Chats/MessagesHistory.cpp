@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/MessagesHistory.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "Log/Log.h"
 
@@ -49,6 +50,7 @@ void MessagesHistory::unlink(MessagesHistorySegment* segment) noexcept
 
 AMessage* MessagesHistory::find(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     if (!m_head || ts > m_head->newestTs())
         return nullptr;
     if (ts <= m_tail->oldestTs())
@@ -66,12 +68,14 @@ AMessage* MessagesHistory::find(uint64_t ts) const
 
 AMessage* MessagesHistory::findExact(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     AMessage* found = find(ts);
     return found && found->id() == ts ? found : nullptr;
 }
 
 void MessagesHistory::insert(AMessage* message, AMessage* anchor)
 {
+    ASSERT_ON(m_thread);
     message->addRef();
     ++m_count;
     if (!m_head) {
@@ -100,6 +104,7 @@ void MessagesHistory::insert(AMessage* message, AMessage* anchor)
 
 void MessagesHistory::remove(AMessage* message, bool clearAlive)
 {
+    ASSERT_ON(m_thread);
     MessagesHistorySegment* segment = message->historySegment();
     if (!segment)
         return;

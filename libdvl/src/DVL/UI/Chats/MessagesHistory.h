@@ -4,10 +4,12 @@
 // history chunks; the message searches keep their hits in one as well. A
 // message lives in at most one history at a time (it knows its segment).
 //
-// Thread: UI thread. Ownership: reference counted (a chat's view holds its
-// chunks; a search holds its store as a member); holds one reference to each
-// of its messages through its segments.
+// Thread: UI thread (a chunk's: its chat's; a plain one's: the thread that
+// made it). Ownership: reference counted (a chat's view holds its chunks; a
+// search holds its store as a member); holds one reference to each of its
+// messages through its segments.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/MessagesHistorySegment.h"
 #include "RefObj.h"
 
@@ -67,6 +69,7 @@ protected:
     uint32_t m_count = 0;
     // The chunk that this history's segments belong to (null for a plain one).
     MessagesHistoryChunk* m_segmentOwner = nullptr;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace DVL::UI

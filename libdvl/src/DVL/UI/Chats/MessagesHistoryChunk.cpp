@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
@@ -28,6 +29,8 @@ const char* yesNo(bool on) { return on ? "yes" : "no"; }
 MessagesHistoryChunk::MessagesHistoryChunk(AChat* chat) : m_chat(chat)
 {
     m_segmentOwner = this;
+    if (chat)
+        m_thread = chat->uiThread();
     ++s_live;
     LOG(Log::MA1, "DVL::UI::MessagesHistoryChunk[%p]::MessagesHistoryChunk(%s)", static_cast<void*>(this),
         chat ? chat->logName().c_str() : "");
@@ -46,6 +49,7 @@ bool MessagesHistoryChunk::isMain() const noexcept
 
 bool MessagesHistoryChunk::contains(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     const bool lowerBound = m_back.haveMore(), upperBound = m_front.haveMore();
     if (!lowerBound && !upperBound)
         return true;
@@ -88,6 +92,7 @@ void MessagesHistoryChunk::wipe(AMessage* message, uint64_t ts)
 
 AMessage* MessagesHistoryChunk::placeMessage(const MessageInfo& info, bool fromHistory)
 {
+    ASSERT_ON(m_thread);
     const bool wiped = (info.flags & MessageInfo::WIPE) != 0;
     AMessage* x = find(info.id);
     if (x && x->id() == info.id) {
@@ -142,6 +147,7 @@ void MessagesHistoryChunk::updateMembers(AMessage* message)
 
 void MessagesHistoryChunk::checkEndCall(AMessage* message, bool fromHistory)
 {
+    ASSERT_ON(m_thread);
     AMessage* call = message->metaType() == MetaNBQ ? message : message->next();
     if (!call || call->metaType() != MetaNBQ)
         return;
@@ -169,6 +175,7 @@ void MessagesHistoryChunk::checkEndCall(AMessage* message, bool fromHistory)
 
 void MessagesHistoryChunk::absorb(MessagesHistoryChunk& older)
 {
+    ASSERT_ON(m_thread);
     if (m_tail && older.m_head && m_tail->canJoin(*older.m_head)) {
         MessagesHistorySegment* emptied = older.m_head;
         m_tail->join(*emptied);
@@ -203,18 +210,21 @@ void MessagesHistoryChunk::detach()
 
 void MessagesHistoryChunk::initAround(uint64_t ts)
 {
+    ASSERT_ON(m_thread);
     m_front.ts = ts - 1;
     m_back.ts = ts + 1;
 }
 
 void MessagesHistoryChunk::markMain()
 {
+    ASSERT_ON(m_thread);
     m_front.flags &= ~HAVE_MORE;
     m_front.flags |= READY;
 }
 
 void MessagesHistoryChunk::dump(std::string& out) const
 {
+    ASSERT_ON(m_thread);
     Utils::appendFormat(out,
                         "  Chunk[%p]%s: msgs=%u\r\n    Front: haveMore=%s pending=%s ts=%u.%u\r\n"
                         "    Back:  haveMore=%s pending=%s ts=%u.%u\r\n",

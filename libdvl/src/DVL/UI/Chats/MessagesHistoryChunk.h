@@ -9,9 +9,9 @@
 // Placing a message (placeMessage) is where received, loaded, edited and
 // wiped messages meet the history and the chat's hooks.
 //
-// Thread: UI thread. Ownership: reference counted; the chat's view holds
-// each chunk, the callbacks of a page in flight hold one more. A chunk
-// merged away or dropped with its chat is detached (chat null): late
+// Thread: UI thread (its chat's). Ownership: reference counted; the chat's
+// view holds each chunk, the callbacks of a page in flight hold one more. A
+// chunk merged away or dropped with its chat is detached (chat null): late
 // answers for it do nothing.
 
 #include "DVL/UI/Chats/MessagesHistory.h"

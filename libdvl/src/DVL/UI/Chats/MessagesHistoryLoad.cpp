@@ -3,6 +3,7 @@
 
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AMessage.h"
@@ -27,6 +28,7 @@ constexpr uint32_t kMainPage = 100;
 
 void MessagesHistoryChunk::requestBack(uint32_t quantity)
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     if (quantity == 0) {
@@ -44,6 +46,7 @@ void MessagesHistoryChunk::requestBack(uint32_t quantity)
 
 void MessagesHistoryChunk::requestFront(uint32_t quantity)
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     if (quantity == 0) {
@@ -68,6 +71,7 @@ void MessagesHistoryChunk::request(LoadingState& state, int32_t direction, uint3
 
 bool MessagesHistoryChunk::canSend() const
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return false;
     if (m_chat->netClient()->isLimitedSession())
@@ -77,6 +81,7 @@ bool MessagesHistoryChunk::canSend() const
 
 void MessagesHistoryChunk::resume()
 {
+    ASSERT_ON(m_thread);
     if (!canSend())
         return;
     if (m_front.quantity != 0 && !m_front.pending())
@@ -87,12 +92,14 @@ void MessagesHistoryChunk::resume()
 
 void MessagesHistoryChunk::clearPending()
 {
+    ASSERT_ON(m_thread);
     m_front.flags &= ~PENDING;
     m_back.flags &= ~PENDING;
 }
 
 void MessagesHistoryChunk::sendLoadRequest(LoadingState& state, int32_t direction)
 {
+    ASSERT_ON(m_thread);
     state.flags |= PENDING;
     RefObj::Ptr<MessagesHistoryChunk> self(this);
     addRef();
@@ -108,6 +115,7 @@ void MessagesHistoryChunk::sendLoadRequest(LoadingState& state, int32_t directio
 
 void MessagesHistoryChunk::onPageMessage(int32_t direction, const MessageInfo& info)
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     ChatHistoryView& view = m_chat->messages().view();
@@ -127,6 +135,7 @@ void MessagesHistoryChunk::onPageMessage(int32_t direction, const MessageInfo& i
 
 void MessagesHistoryChunk::onPageStatus(int32_t direction, const ProgressStatus& status)
 {
+    ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     LoadingState& state = stateOf(direction);

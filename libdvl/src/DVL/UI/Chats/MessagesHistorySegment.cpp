@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/MessagesHistorySegment.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
@@ -81,6 +82,7 @@ void MessagesHistorySegment::markEmpty() noexcept
 
 void MessagesHistorySegment::pushFront(AMessage* message)
 {
+    ASSERT_ON(m_thread);
     if (empty()) {
         m_first = m_last = m_capacity / 2;
         m_oldestTs = message->id();
@@ -93,6 +95,7 @@ void MessagesHistorySegment::pushFront(AMessage* message)
 
 void MessagesHistorySegment::pushBack(AMessage* message)
 {
+    ASSERT_ON(m_thread);
     if (empty()) {
         m_first = m_last = m_capacity / 2;
         m_newestTs = message->id();
@@ -105,6 +108,7 @@ void MessagesHistorySegment::pushBack(AMessage* message)
 
 void MessagesHistorySegment::insertAfter(AMessage* message, AMessage* anchor)
 {
+    ASSERT_ON(m_thread);
     if (size() == m_capacity)
         grow();
     const uint32_t a = anchor->historyIndex();
@@ -128,6 +132,7 @@ void MessagesHistorySegment::insertAfter(AMessage* message, AMessage* anchor)
 
 void MessagesHistorySegment::remove(AMessage* message)
 {
+    ASSERT_ON(m_thread);
     const uint32_t index = message->historyIndex();
     message->setHistoryPlace(nullptr, 0);
     if (m_first == m_last) {
@@ -153,6 +158,7 @@ void MessagesHistorySegment::remove(AMessage* message)
 
 MessagesHistorySegment* MessagesHistorySegment::split()
 {
+    ASSERT_ON(m_thread);
     const uint32_t n = size();
     const uint32_t older = n - n / 2;
     auto* moved = new MessagesHistorySegment(std::max({kCapacity, m_capacity / 2, older}), m_owner);
@@ -172,6 +178,7 @@ MessagesHistorySegment* MessagesHistorySegment::split()
 
 void MessagesHistorySegment::join(MessagesHistorySegment& older)
 {
+    ASSERT_ON(m_thread);
     if (older.empty())
         return;
     if (empty()) {
@@ -189,6 +196,7 @@ void MessagesHistorySegment::join(MessagesHistorySegment& older)
 
 AMessage* MessagesHistorySegment::find(uint64_t ts) const
 {
+    ASSERT_ON(m_thread);
     if (empty() || ts > m_newestTs)
         return nullptr;
     // Timestamps fall with the index: the answer is the largest index whose
@@ -206,6 +214,7 @@ AMessage* MessagesHistorySegment::find(uint64_t ts) const
 
 void MessagesHistorySegment::grow()
 {
+    ASSERT_ON(m_thread);
     const uint32_t capacity = m_capacity + kGrowStep;
     auto* items = static_cast<AMessage**>(std::realloc(m_items, capacity * sizeof(AMessage*)));
     if (!items)
@@ -231,6 +240,7 @@ void MessagesHistorySegment::releaseAll()
 
 void MessagesHistorySegment::dump(std::string& out) const
 {
+    ASSERT_ON(m_thread);
     Utils::appendFormat(out, "Segment[%p]: msgs=%u cap=%u first=%u last=%u minTS=%u.%u maxTS=%u.%u\r\n",
                         static_cast<const void*>(this), size(), m_capacity, m_first, m_last, high(m_oldestTs),
                         low(m_oldestTs), high(m_newestTs), low(m_newestTs));

@@ -6,8 +6,11 @@
 // at the oldest end are constant-time; an insertion in the middle moves the
 // shorter side. Each message knows its segment and its index here.
 //
-// Thread: UI thread. Ownership: owned by its MessagesHistory (a chunk or a
-// search's store); each occupied slot holds one counted reference.
+// Thread: UI thread (the thread that made it: its history's). Ownership:
+// owned by its MessagesHistory (a chunk or a search's store); each occupied
+// slot holds one counted reference.
+
+#include "ASIO/ThreadCheck.h"
 
 #include <atomic>
 #include <cstdint>
@@ -89,6 +92,7 @@ private:
     uint64_t m_oldestTs = 0;
     AMessage** m_items;
     MessagesHistoryChunk* m_owner;
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

@@ -4,6 +4,7 @@
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/Post.h"
 #include "ASIO/TargetAddressPolicy.h"
+#include "ASIO/ThreadCheck.h"
 #include "ASIO/Timer.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -230,6 +231,7 @@ void OGMetaLoader::expire()
 
 void OGMetaLoader::failStart()
 {
+    ASSERT_ON(m_io);
     if (m_reported)
         return;
     m_reported = true;
@@ -238,6 +240,7 @@ void OGMetaLoader::failStart()
 
 void OGMetaLoader::armDeadline(uint32_t ms)
 {
+    ASSERT_ON(m_io);
     if (m_reported || m_state >= kFinalState || ms == 0)
         return;
     m_deadline = makeRef<ASIO::Timer>(m_io);
@@ -248,6 +251,7 @@ void OGMetaLoader::armDeadline(uint32_t ms)
 
 void OGMetaLoader::onDeadline()
 {
+    ASSERT_ON(m_io);
     if (m_state == NEW || m_state >= kFinalState)
         return;
     RefObj::Ptr<OGMetaLoader> keep = retain(this);
@@ -260,6 +264,7 @@ void OGMetaLoader::onDeadline()
 
 void OGMetaLoader::onProgress(uint32_t)
 {
+    ASSERT_ON(m_io);
     // The type first: a refused page is not parsed, however much of it came.
     if (m_checkContentType) {
         checkContentType();
@@ -307,6 +312,7 @@ void OGMetaLoader::checkContentType()
 
 void OGMetaLoader::onStateChanged()
 {
+    ASSERT_ON(m_io);
     BaseHTTPLoader::onStateChanged();
     if (m_state < kFinalState || m_reported)
         return;
@@ -345,6 +351,7 @@ void OGMetaLoader::finish()
 
 void OGMetaLoader::onLoadError(const std::string& text)
 {
+    ASSERT_ON(m_io);
     if (!m_stopped)
         BaseHTTPLoader::onLoadError(text);
 }
@@ -364,6 +371,7 @@ void OGMetaLoader::onFail()
 
 void OGMetaLoader::connect(Protocols::IProtocol* upper)
 {
+    ASSERT_ON(m_io);
     const Protocols::HTTP::URL& target = *url();
     const std::string why = refusedTarget(target);
     if (!why.empty())
@@ -402,6 +410,7 @@ void OGMetaLoader::connectThroughProxy(Protocols::IProtocol* upper, const std::s
 void OGMetaLoader::onTargetResolved(RefObj::Ptr<OGMetaLoader> parked, Protocols::IProtocol* upper,
                                     const std::string& address, const std::string& error)
 {
+    ASSERT_ON(m_io);
     if (m_state != STARTED)
         return; // closed while resolving: parked goes
     if (address.empty()) {

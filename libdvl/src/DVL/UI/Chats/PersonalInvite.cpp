@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/PersonalInvite.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ListenerRecords.h"
 #include "DVL/UI/Client/AClient.h"
@@ -66,6 +67,7 @@ uint64_t APersonalInvite::receiverId() const noexcept { return m_outgoing ? m_pe
 
 void APersonalInvite::close()
 {
+    ASSERT_ON(m_netClient->uiThread());
     stopTimer();
     AClient* client = m_netClient->client();
     if (!client)
@@ -79,6 +81,7 @@ void APersonalInvite::close()
 
 void APersonalInvite::finish(uint32_t status)
 {
+    ASSERT_ON(m_netClient->uiThread());
     close();
     sendStatus(status);
 }
@@ -106,6 +109,7 @@ void APersonalInvite::sendStatus(uint32_t status) const
 
 bool APersonalInvite::Timer::onTick()
 {
+    ASSERT_ON(netClient().uiThread());
     if (APersonalInvite* invite = m_invite) {
         m_invite = nullptr;
         invite->onExpired();

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/ScheduledMessages.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/MessageReaders.h"
@@ -91,7 +92,7 @@ const ScheduledMessageManager::List kNoMessages;
 } // namespace
 
 ScheduledMessageManager::ScheduledMessageManager(NetClient& netClient, uint64_t persona)
-    : m_netClient(&netClient), m_persona(persona)
+    : m_netClient(&netClient), m_persona(persona), m_thread(netClient.uiThread())
 {
     netClient.addRef();
 }
@@ -124,6 +125,7 @@ void ScheduledMessageManager::clear()
 
 void ScheduledMessageManager::onReady(int32_t channel)
 {
+    ASSERT_ON(m_thread);
     m_flags |= READY;
     m_channel = channel;
     load();
@@ -133,6 +135,7 @@ void ScheduledMessageManager::onReady(int32_t channel)
 
 void ScheduledMessageManager::onDisconnected()
 {
+    ASSERT_ON(m_thread);
     m_channel = -1;
     if (m_flags & LOADING)
         m_flags = (m_flags & ~(READY | LOADING)) | STALE;
@@ -142,12 +145,14 @@ void ScheduledMessageManager::onDisconnected()
 
 void ScheduledMessageManager::onChangedEvent()
 {
+    ASSERT_ON(m_thread);
     m_flags |= STALE;
     load();
 }
 
 void ScheduledMessageManager::load()
 {
+    ASSERT_ON(m_thread);
     if ((m_flags & (READY | STALE | LOADING)) != (READY | STALE) || !m_netClient)
         return;
     m_flags = (m_flags & ~STALE) | LOADING;
@@ -160,6 +165,7 @@ void ScheduledMessageManager::load()
 
 void ScheduledMessageManager::onLoadedMessage(const MessageInfo& received)
 {
+    ASSERT_ON(m_thread);
     if (!received.message || !m_netClient)
         return;
     const ChatMessage& core = *received.message;
@@ -208,6 +214,7 @@ void ScheduledMessageManager::syncFrom(AMessage& message, const MessageInfo& rec
 
 void ScheduledMessageManager::onLoaded()
 {
+    ASSERT_ON(m_thread);
     LOG(Log::EVT, "DVL::UI scheduled messages for persona %lu loaded", static_cast<unsigned long>(m_persona));
     m_flags &= ~LOADING;
     for (auto it = m_byTimestamp.begin(); it != m_byTimestamp.end();) {
@@ -234,6 +241,7 @@ void ScheduledMessageManager::onLoaded()
 
 void ScheduledMessageManager::addPending(AMessage* message)
 {
+    ASSERT_ON(m_thread);
     if (!message)
         return;
     m_pending.push_back(message);
@@ -242,6 +250,7 @@ void ScheduledMessageManager::addPending(AMessage* message)
 
 void ScheduledMessageManager::onSent(AMessage& message, uint64_t timestamp)
 {
+    ASSERT_ON(m_thread);
     if (message.isPending()) {
         LOG(Log::DBG, "DVL::UI assign TS for peinding scheduled message");
         message.setId(timestamp);
@@ -257,11 +266,13 @@ void ScheduledMessageManager::onSent(AMessage& message, uint64_t timestamp)
 
 void ScheduledMessageManager::onMessageSentFailed(AMessage& message)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::PNC, "ScheduledMessageManager::onMessageSentFailed(%p) not implemented", static_cast<void*>(&message));
 }
 
 void ScheduledMessageManager::onTimeChanged(AMessage& message, uint32_t previousTime)
 {
+    ASSERT_ON(m_thread);
     if (previousTime == message.scheduledTime())
         return;
     const ZWT::ChatID& chat = message.chatId().chat;
@@ -276,6 +287,7 @@ void ScheduledMessageManager::onTimeChanged(AMessage& message, uint32_t previous
 
 void ScheduledMessageManager::remove(const ZWT::ChatID& chat, uint64_t timestamp)
 {
+    ASSERT_ON(m_thread);
     auto list = m_byChat.find(keyOf(chat));
     auto found = list == m_byChat.end()
                      ? List::iterator()
@@ -299,6 +311,7 @@ void ScheduledMessageManager::remove(const ZWT::ChatID& chat, uint64_t timestamp
 
 void ScheduledMessageManager::sendNow(uint64_t timestamp)
 {
+    ASSERT_ON(m_thread);
     if (!isScheduled(timestamp)) {
         LOG(Log::PNC, "DVL::UI scheduled message %016lX not found for send now", static_cast<unsigned long>(timestamp));
         return;
@@ -310,6 +323,7 @@ void ScheduledMessageManager::sendNow(uint64_t timestamp)
 
 const ScheduledMessageManager::List& ScheduledMessageManager::messagesOf(const ZWT::ChatID& chat) const
 {
+    ASSERT_ON(m_thread);
     auto it = m_byChat.find(keyOf(chat));
     return it == m_byChat.end() ? kNoMessages : it->second;
 }

@@ -15,11 +15,12 @@
 // A removed message is released on a later UI turn, after its chat was
 // told, so that hooks and callers up the stack may still use it.
 //
-// Thread: UI thread; the load request's replies are read on the network
-// thread and posted back. Ownership: owned by its APersona (created in
-// init, cleared and deleted with it); holds one reference to each listed
-// message and to the NetClient.
+// Thread: UI thread (the main client's); the load request's replies are
+// read on the network thread and posted back. Ownership: owned by its
+// APersona (created in init, cleared and deleted with it); holds one
+// reference to each listed message and to the NetClient.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UserChatID.h"
 #include "RefObj.h"
 
@@ -115,6 +116,7 @@ private:
     uint32_t m_generation = 0;
     std::set<uint64_t> m_sendNow;
     std::vector<AMessage*> m_retired; // counted; handed to a later UI turn
+    const ASIO::ThreadMark m_thread;  // the main client's UI thread
 };
 
 // The scheduled messages of a persona: only the main client's personas

@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/SendMessageAction.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
@@ -26,6 +27,7 @@ SendMessageAction::SendMessageAction(AChat* chat, AMessage* message) : ChatMessa
 
 void SendMessageAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     AMessage& m = *message();
     m_sentText = m.text();
     m_sentMeta = m.meta();
@@ -89,6 +91,7 @@ void SendMessageAction::onFailed(const ProgressStatus& status)
 
 bool SendMessageAction::approveByHistory(const MessageInfo& info)
 {
+    ASSERT_ON(uiThread());
     AMessage& m = *message();
     if (!m.isPending() || !info.message)
         return false;

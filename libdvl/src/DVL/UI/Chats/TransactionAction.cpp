@@ -1,5 +1,6 @@
 #include "DVL/UI/Chats/TransactionAction.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/ChatRequests.h"
 #include "DVL/ProgressStatus.h"
@@ -47,6 +48,7 @@ TransactionAction::TransactionAction(AChat* chat, AMessage* message, bool notify
 void TransactionAction::setPendingMessage(const std::string& displayText, const std::string& meta,
                                           const std::string& pendingMeta)
 {
+    ASSERT_ON(uiThread());
     AMessage& m = *message();
     const bool untyped = m.metaType() == 0;
     m.setMeta(share(meta));
@@ -67,6 +69,7 @@ AttachmentUploaderWithSlots* TransactionAction::slotUploader() const
 
 void TransactionAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(uiThread());
     AMessage& m = *message();
     RefObj::Ptr<ChatMessage> full(new ChatMessage);
     m.fillCoreMessage(*full, m_ready);
@@ -167,6 +170,7 @@ void TransactionAction::notifyUpload(const char* status)
 
 void TransactionAction::commit(const std::string& meta, bool success)
 {
+    ASSERT_ON(uiThread());
     AChat* owner = chat();
     if (!owner)
         return;
@@ -196,6 +200,7 @@ void TransactionAction::commit(const std::string& meta, bool success)
 
 void TransactionAction::updateMessageMeta(const std::string& meta)
 {
+    ASSERT_ON(uiThread());
     if (m_committed) {
         LOG(Log::DBG, "Transaction already commited!");
         return;
@@ -209,6 +214,7 @@ void TransactionAction::updateMessageMeta(const std::string& meta)
 
 void TransactionAction::onUploadProgress(uint64_t completed, uint64_t total)
 {
+    ASSERT_ON(uiThread());
     if (!m_notify || !chat())
         return;
     const uint32_t now = s_clock();
@@ -229,6 +235,7 @@ void TransactionAction::onUploadProgress(uint64_t completed, uint64_t total)
 
 bool TransactionAction::approveByHistory(const MessageInfo& info)
 {
+    ASSERT_ON(uiThread());
     AMessage& m = *message();
     if (!m.isPending() || !info.message)
         return false;
