@@ -2,6 +2,7 @@
 
 #include "ASIO/ThreadCheck.h"
 #include "DVL/ConnectionSettings.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
 

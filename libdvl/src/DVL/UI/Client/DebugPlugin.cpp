@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/DebugPlugin.h"
 
+#include "ASIO/IOStream.h"
 #include "ASIO/ThreadCheck.h"
 #include "DVL/BaseRequest.h"
 #include "DVL/PhoneUID.h"
