@@ -116,7 +116,6 @@ void ClientRequestsManager::onClientDisconnected(uint64_t owner)
 
 void ClientRequestsManager::abortAll()
 {
-    ASSERT_ON(m_io);
     std::deque<DVLRequest*> aborted;
     aborted.swap(m_queue);
     for (DVLRequest* request : aborted)
