@@ -11,6 +11,7 @@
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Client/C2Persona.h"
+#include "DVL/UI/Client/PersonaProfile.h"
 #include "DVL/UI/Resolver/Resolver.h"
 #include "Exception.h"
 #include "Log/Log.h"
@@ -266,6 +267,33 @@ TEST_F(SecondClient, PersonasAndReadiness)
     EXPECT_THAT(log.lines(), testing::Contains("DBG DVL::UI main persona is not ready"));
     EXPECT_THAT(log.lines(), testing::Contains("DBG DVL::UI persona 6006 is not ready"));
     EXPECT_EQ(log.matching("client2 become ready").size(), 1u);
+    drop(client);
+}
+
+// A failed profile load of a second-client persona is tried again on the
+// second client's thread, where the persona lives.
+TEST_F(SecondClient, ProfileRetryRunsOnTheSecondClientThread)
+{
+    h.onUI([&](TestClient& c) {
+        DVL::UI::ClientTimings timings;
+        timings.profileRetryFirstMs = 20;
+        c.setTimings(timings);
+    });
+    std::unique_ptr<Client2> client = make();
+    const auto inFlight = [&] {
+        return c2.run([&] {
+            return (client->findPersona(5005)->profile()->flags() & DVL::UI::PersonaProfile::LOAD_IN_FLIGHT) != 0;
+        });
+    };
+    c2.run([&] {
+        client->getPersona(5005);
+        client->onPersonaChannel(5005, 2); // sends the first load
+        DVL::UI::PersonaProfile* profile = client->findPersona(5005)->profile();
+        ASSERT_NE(profile->flags() & DVL::UI::PersonaProfile::LOAD_IN_FLIGHT, 0u);
+        profile->onLoadFailed();
+        EXPECT_EQ(profile->failedLoads(), 1u);
+    });
+    ASSERT_TRUE(support::waitUntil(inFlight)); // the retry sent the load again
     drop(client);
 }
 

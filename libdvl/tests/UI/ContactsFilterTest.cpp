@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace contactstest;
@@ -208,6 +211,44 @@ TEST_F(ContactsFilter, SuggestionsAskedAndTaken)
         f->stop();
         f.reset();
     });
+}
+
+// A filter the application lets go while its suggestions request is out
+// ends on its UI thread, also when the request ends on the network thread
+// without an answer (the connection went): its timer and contacts belong
+// to the UI thread.
+TEST_F(ContactsFilter, FilterLetGoDuringItsRequestEndsOnTheUIThread)
+{
+    class EndNotingFilter : public AContactsFilter
+    {
+    public:
+        EndNotingFilter(NetClient& client, std::atomic<std::thread::id>& endedOn)
+            : AContactsFilter(client, 0, kMe), m_endedOn(endedOn)
+        {
+        }
+        ~EndNotingFilter() override { m_endedOn.store(std::this_thread::get_id()); }
+
+    private:
+        std::atomic<std::thread::id>& m_endedOn;
+    };
+    peer.command(R"({"cmd":"rule","match":{"type":"ContactCmd","subtype":2},"withhold":true})");
+    connect();
+    ASSERT_TRUE(support::waitUntil([&] { return synced(); }));
+    std::atomic<std::thread::id> endedOn{};
+    std::thread::id uiThread;
+    h.onUI([&](TestClient& c) {
+        uiThread = std::this_thread::get_id();
+        RefObj::Ptr<EndNotingFilter> f;
+        f.attach(new EndNotingFilter(*c.netClient(), endedOn));
+        f->start(1, "ann");
+        f->suggestNow();
+        f->stop();
+    });
+    peer.waitFor(ServicePeer::event("withheld"));
+    EXPECT_EQ(endedOn.load(), std::thread::id()); // the request holds it
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(support::waitUntil([&] { return endedOn.load() != std::thread::id(); }));
+    EXPECT_EQ(endedOn.load(), uiThread);
 }
 
 } // namespace

@@ -72,8 +72,12 @@ protected:
     Hooks deliver(const RefObj::Ptr<Packet>& packet)
     {
         receive(packet);
-        manager->run();
-        return manager->take();
+        Hooks reached;
+        h.onUI([&](uitest::TestClient&) {
+            manager->run();
+            reached = manager->take();
+        });
+        return reached;
     }
 
     uitest::Harness h;

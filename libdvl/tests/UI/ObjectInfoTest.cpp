@@ -49,8 +49,9 @@ TEST(UserInfoSync, OneCopyPerChangeOnlyOnceResolvedAndUnlocked)
 {
     Harness h;
     DVL::UI::NetClient* nc = h.client().netClient();
-    RefObj::Ptr<ANetUserInfo> user(new ANetUserInfo(7));
     auto onNet = [&](auto step) { h.net().run([&] { step(*nc->mainResolver()); }); };
+    RefObj::Ptr<ANetUserInfo> user;
+    onNet([&](DVL::UI::Resolver&) { user.attach(new ANetUserInfo(7)); }); // a network-thread record
 
     onNet([&](DVL::UI::Resolver& r) {
         user->syncUI(&r); // unresolved and locked

@@ -3,6 +3,7 @@
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPTransports.h"
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -106,6 +107,7 @@ void DVLUploaderProtocol::sendRequestText(std::string text, const char* what)
 
 void DVLUploaderProtocol::sendStart(int64_t length, const std::string& fileName, bool withLength)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : nullptr);
     std::string request = requestHead("POST");
     request.append("Upload-Draft-Interop-Version: 3\r\nUpload-Complete: ?0\r\nX-Progress-report: http\r\n");
     if (length != 0 || withLength)
@@ -118,6 +120,7 @@ void DVLUploaderProtocol::sendStart(int64_t length, const std::string& fileName,
 
 void DVLUploaderProtocol::sendOffsetQuery(const std::string& fileName)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : nullptr);
     std::string request = requestHead("HEAD");
     request.append("Upload-Draft-Interop-Version: 3\r\n\r\n");
     LOG(Log::EVT, "DVL::UI request uploading progress for [%s] ...", fileName.c_str());
@@ -126,6 +129,7 @@ void DVLUploaderProtocol::sendOffsetQuery(const std::string& fileName)
 
 void DVLUploaderProtocol::sendContinue(int64_t offset, int64_t length, const std::string& fileName)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : nullptr);
     std::string request = requestHead("PATCH");
     Utils::appendFormat(request,
                         "Upload-Offset: %" PRId64 "\r\nUpload-Draft-Interop-Version: 3\r\nX-Progress-report: http\r\n",
@@ -147,6 +151,7 @@ void DVLUploaderProtocol::closeLater()
 
 int DVLUploaderProtocol::onNewData(const char* data, uint32_t length)
 {
+    ASSERT_ON(stream ? &stream->getIOContext() : nullptr);
     if (m_skipBody != 0) {
         const auto skipped = static_cast<uint32_t>(std::min<uint64_t>(m_skipBody, length));
         m_skipBody -= skipped;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Attachments/ExternalAttachmentUploader.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
@@ -11,6 +12,7 @@ const std::string kNone;
 
 void ExternalAttachmentUploader::onSlotsReady()
 {
+    ASSERT_ON(netClient() ? netClient()->uiThread(clientNumber()) : ASIO::OwnerThread::unclaimed());
     LOG(Log::INF, "DVL::UI ExternalAttachmentUploader[%p] ready for upload data", static_cast<void*>(this));
     netClient()->notifyUploaderReady(*this, slots().size());
 }
@@ -24,8 +26,16 @@ const std::string& ExternalAttachmentUploader::slotURL(uint32_t index, bool prev
     return kNone;
 }
 
-const std::string& ExternalAttachmentUploader::previewSlotURL(uint32_t index) const { return slotURL(index, true); }
+const std::string& ExternalAttachmentUploader::previewSlotURL(uint32_t index) const
+{
+    ASSERT_ON(netClient() ? netClient()->uiThread(clientNumber()) : ASIO::OwnerThread::unclaimed());
+    return slotURL(index, true);
+}
 
-const std::string& ExternalAttachmentUploader::fileSlotURL(uint32_t index) const { return slotURL(index, false); }
+const std::string& ExternalAttachmentUploader::fileSlotURL(uint32_t index) const
+{
+    ASSERT_ON(netClient() ? netClient()->uiThread(clientNumber()) : ASIO::OwnerThread::unclaimed());
+    return slotURL(index, false);
+}
 
 } // namespace DVL::UI

@@ -6,6 +6,7 @@ namespace DVL::UI {
 
 void UploadersMap::add(AttachmentUploader& uploader)
 {
+    ASSERT_ON(m_thread);
     LOG(Log::DBG, "DVL::UI AttachmentUploader[%p] added to map with key %lu", static_cast<void*>(&uploader),
         uploader.key());
     // Keys of live messages do not repeat; one that does displaces the
@@ -20,6 +21,7 @@ void UploadersMap::add(AttachmentUploader& uploader)
 
 AttachmentUploader* UploadersMap::find(uint64_t key) const
 {
+    ASSERT_ON(m_thread);
     auto it = m_uploaders.find(key);
     if (it != m_uploaders.end())
         return it->second.get();
@@ -29,6 +31,7 @@ AttachmentUploader* UploadersMap::find(uint64_t key) const
 
 void UploadersMap::remap(uint64_t newKey, uint64_t oldKey)
 {
+    ASSERT_ON(m_thread);
     auto it = m_uploaders.find(oldKey);
     if (it == m_uploaders.end())
         return;
@@ -42,6 +45,7 @@ void UploadersMap::remap(uint64_t newKey, uint64_t oldKey)
 
 bool UploadersMap::remove(AttachmentUploader& uploader)
 {
+    ASSERT_ON(m_thread);
     auto it = m_uploaders.find(uploader.key());
     if (it == m_uploaders.end() || it->second.get() != &uploader) {
         LOG(Log::PNC, "DVL::UI uploader %lu not found", uploader.key());

@@ -6,6 +6,7 @@
 // Thread: UI thread. Ownership: owned by its client; holds one reference
 // to each uploader.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
 
 private:
     std::map<uint64_t, RefObj::Ptr<AttachmentUploader>> m_uploaders;
+    // The client's UI thread: the one that made the client and its map.
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace DVL::UI

@@ -1,5 +1,6 @@
 #include "DVL/UI/Attachments/VoiceMessageStartAction.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/UI/Attachments/VoiceMessageObserver.h"
 #include "DVL/UI/Attachments/VoiceStreamSender.h"
@@ -91,6 +92,7 @@ VoiceMessageStartAction::~VoiceMessageStartAction() = default;
 
 void VoiceMessageStartAction::doExec(BaseChat& core)
 {
+    ASSERT_ON(chat() ? chat()->uiThread() : ASIO::OwnerThread::unclaimed());
     AChat* owner = chat();
     if (!owner || !m_sender)
         return;
@@ -102,6 +104,7 @@ void VoiceMessageStartAction::doExec(BaseChat& core)
 
 void VoiceMessageStartAction::onUploadURL(const std::string& url)
 {
+    ASSERT_ON(chat() ? chat()->uiThread() : ASIO::OwnerThread::unclaimed());
     if (m_sender) {
         if (url.empty())
             m_sender->cancel();

@@ -4,6 +4,7 @@
 #include "DVL/UI/Calls/APhoneCallManager.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/PhoneCallActions.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -44,6 +45,7 @@ void APhoneCallManager::postToUI(std::function<void()> closure)
 
 void APhoneCallManager::io_post(ManagerFn op)
 {
+    ASSERT_ON(m_client->io());
     m_inbox.push_back(std::move(op));
     if (m_inbox.size() > 1)
         return; // the flush of this turn is on its way
@@ -53,6 +55,7 @@ void APhoneCallManager::io_post(ManagerFn op)
 
 void APhoneCallManager::io_flush()
 {
+    ASSERT_ON(m_client->io());
     addRef();
     postToUI([self = RefObj::Ptr<APhoneCallManager>(this), ops = std::exchange(m_inbox, {})] {
         for (const ManagerFn& op : ops) {
@@ -68,6 +71,7 @@ void APhoneCallManager::io_flush()
 
 PhoneCall* APhoneCallManager::findCall(uint64_t callId) const
 {
+    ASSERT_ON(m_client->uiThread());
     auto it = m_calls.find(callId);
     return it != m_calls.end() ? it->second.get() : nullptr;
 }
@@ -122,6 +126,7 @@ void APhoneCallManager::finishCall(RefObj::Ptr<PhoneCall> call)
 PhoneCall* APhoneCallManager::startOutCall(const OutCallRequest& request, uint32_t localNumber,
                                            const std::string& device)
 {
+    ASSERT_ON(m_client->uiThread());
     RefObj::Ptr<PhoneCallInfo> info(new PhoneCallInfo);
     info->LocalUID = request.persona;
     info->LocalNumber = request.LocalNumber;
@@ -154,6 +159,7 @@ RefObj::Ptr<PhoneCall> APhoneCallManager::takePending(size_t index)
 
 void APhoneCallManager::onCallStart(uint64_t callId, uint32_t localNumber)
 {
+    ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
         if (m_pending[i]->localNumber() != localNumber)
             continue;
@@ -171,6 +177,7 @@ void APhoneCallManager::onCallStart(uint64_t callId, uint32_t localNumber)
 
 void APhoneCallManager::onCallInfo(PhoneCallInfo* info, uint32_t status)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* known = findCall(info->callId);
     if (!known) {
         LOG(Log::INF, "New call info %016lX #%lu [%s] %s [%s] #%lu [%s] intent: %u, bridge %016lX", info->callId,
@@ -231,6 +238,7 @@ void APhoneCallManager::confirmCall(PhoneCall& call, PhoneCallInfo* info, uint32
 
 void APhoneCallManager::onConnected(uint64_t callId)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "CONNECTED");
     if (!call)
         return;
@@ -248,6 +256,7 @@ void APhoneCallManager::onConnected(uint64_t callId)
 
 void APhoneCallManager::onDisconnected(uint64_t callId)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "DISCONNECTED");
     if (!call)
         return;
@@ -266,6 +275,7 @@ void APhoneCallManager::onDisconnected(uint64_t callId)
 
 void APhoneCallManager::onCallStatus(uint64_t callId, uint32_t status)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "STATUS");
     if (!call)
         return;
@@ -282,6 +292,7 @@ void APhoneCallManager::onCallStatus(uint64_t callId, uint32_t status)
 
 void APhoneCallManager::onPrice(uint64_t callId, uint32_t price)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = findCall(callId);
     if (!call) {
         LOG(Log::WRN, "DVL::UI PhoneCall %016lX not found for price", callId);
@@ -299,6 +310,7 @@ void APhoneCallManager::onPrice(uint64_t callId, uint32_t price)
 
 void APhoneCallManager::onCallMoved(const PhoneCallMoveInfo& move)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(move.callId, "MOVED");
     if (!call)
         return;
@@ -319,6 +331,7 @@ void APhoneCallManager::onCallMoved(const PhoneCallMoveInfo& move)
 
 void APhoneCallManager::onChatId(uint64_t callId, const ZWT::ChatID& chat, uint32_t room)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "CHAT INFO");
     if (call && call->setChatId(chat, room))
         onCallStateChanged(*call, false);
@@ -326,6 +339,7 @@ void APhoneCallManager::onChatId(uint64_t callId, const ZWT::ChatID& chat, uint3
 
 void APhoneCallManager::onDTMFReceived(uint64_t callId, const std::string& text)
 {
+    ASSERT_ON(m_client->uiThread());
     if (PhoneCall* call = knownCall(callId, "DTMF"))
         onDTMFString(*call, text);
 }
@@ -334,6 +348,7 @@ void APhoneCallManager::onDTMFReceived(uint64_t callId, const std::string& text)
 
 void APhoneCallManager::onMemberInfo(uint64_t callId, PCMemberInfo* info, uint32_t status, const std::string& reason)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "MEMBER INFO");
     if (!call)
         return;
@@ -384,6 +399,7 @@ void APhoneCallManager::updateMember(PhoneCall& call, PCMember& member, PCMember
 
 void APhoneCallManager::onFlushMembers(uint64_t callId)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "FLUSH MEMBERS");
     if (!call)
         return;
@@ -406,6 +422,7 @@ void APhoneCallManager::onFlushMembers(uint64_t callId)
 
 void APhoneCallManager::onMemberClosed(uint64_t callId, uint64_t memberId, const std::string& reason)
 {
+    ASSERT_ON(m_client->uiThread());
     PhoneCall* call = knownCall(callId, "MEMBER CLOSED");
     if (!call)
         return;
@@ -432,6 +449,7 @@ void APhoneCallManager::onMemberClosed(uint64_t callId, uint64_t memberId, const
 
 void APhoneCallManager::closeCall(uint64_t callId, bool logMissing, const Utils::SharedString& reason)
 {
+    ASSERT_ON(m_client->uiThread());
     auto it = m_calls.find(callId);
     if (it == m_calls.end()) {
         if (logMissing)
@@ -455,6 +473,7 @@ void APhoneCallManager::closeCall(uint64_t callId, bool logMissing, const Utils:
 
 void APhoneCallManager::closePendingCall(PhoneCall& call)
 {
+    ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
         if (m_pending[i].get() != &call)
             continue;

@@ -3,6 +3,8 @@
 
 #include "DVL/UI/Calls/APhoneCallManager.h"
 
+#include "ASIO/ThreadCheck.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
 #include <utility>
@@ -13,6 +15,7 @@ namespace DVL::UI {
 
 void APhoneCallManager::onChannelReady(uint64_t account)
 {
+    ASSERT_ON(m_client->uiThread());
     m_ready.insert(account);
     std::vector<uint64_t> unconfirmedIds;
     for (auto& [id, call] : m_calls) {
@@ -38,6 +41,7 @@ void APhoneCallManager::onChannelReady(uint64_t account)
 
 void APhoneCallManager::onPersonaRemoved(uint64_t account)
 {
+    ASSERT_ON(m_client->uiThread());
     std::vector<uint64_t> ids;
     for (auto& [id, call] : m_calls)
         if (call->info().LocalUID == account)
@@ -50,6 +54,7 @@ void APhoneCallManager::onPersonaRemoved(uint64_t account)
 
 void APhoneCallManager::onClientDisconnected()
 {
+    ASSERT_ON(m_client->uiThread());
     for (auto& [id, call] : m_calls)
         call->markUnconfirmed();
     m_ready.clear();
@@ -64,6 +69,7 @@ void APhoneCallManager::onClientDisconnected()
 
 void APhoneCallManager::onChatCallStarted(PhoneCallInfo* info, uint32_t status, bool joined, bool flag)
 {
+    ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
         if (m_pending[i]->info().RemoteNumber != info->RemoteNumber)
             continue;
@@ -118,6 +124,7 @@ void APhoneCallManager::applyChatState(PhoneCall& call, bool joined, bool flag)
 
 void APhoneCallManager::onChatCallFailed(const UserChatID& chat)
 {
+    ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
         PhoneCall& call = *m_pending[i];
         if (!call.has(PhoneCall::chatCall) || call.chatId() != chat)
@@ -132,6 +139,7 @@ void APhoneCallManager::onChatCallFailed(const UserChatID& chat)
 
 void APhoneCallManager::onStartChatCallFailed(uint32_t localNumber)
 {
+    ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
         PhoneCall& call = *m_pending[i];
         if (call.localNumber() != localNumber)
@@ -144,6 +152,10 @@ void APhoneCallManager::onStartChatCallFailed(uint32_t localNumber)
     LOG(Log::WRN, "DVL::UI pendign call %u not found", localNumber);
 }
 
-void APhoneCallManager::onChatCallFinished(uint64_t callId) { closeCall(callId, false, {}); }
+void APhoneCallManager::onChatCallFinished(uint64_t callId)
+{
+    ASSERT_ON(m_client->uiThread());
+    closeCall(callId, false, {});
+}
 
 } // namespace DVL::UI

@@ -1,5 +1,6 @@
 #include "DVL/UI/Calls/ChatCallActions.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseChat.h"
 #include "DVL/ConfInvite.h"
 #include "DVL/ProgressStatus.h"
@@ -57,6 +58,7 @@ void StartCallAction::doExec(BaseChat& core)
     AChat* owner = chat();
     if (!owner)
         return;
+    ASSERT_ON(owner->uiThread());
     const uint32_t number = statusCallback([this](const ProgressStatus& status) { onStatus(status); });
     core.startCall(m_call->invite(), number);
     LOG(Log::DBG, "DVL::UI::AChat[%p] start call request %u posted", static_cast<void*>(owner), number);
@@ -65,6 +67,7 @@ void StartCallAction::doExec(BaseChat& core)
 void StartCallAction::onStatus(const ProgressStatus& status)
 {
     AChat* owner = chat();
+    ASSERT_ON(owner->uiThread());
     if (status.status == ProgressStatus::SUCCESS) {
         const uint64_t callId = status.objectId.first();
         LOG(Log::DBG, "DVL::UI::AChat[%p] start call accepted (%lu)", static_cast<void*>(owner), callId);
@@ -107,6 +110,7 @@ void SyncCallAction::doExec(BaseChat& core)
     AChat* owner = chat();
     if (!owner)
         return;
+    ASSERT_ON(owner->uiThread());
     const uint64_t callId = m_call->invite().callId;
     if (m_call->isPlaced() || m_startedHere) {
         const uint32_t state = m_call->userCallState();
@@ -135,6 +139,7 @@ void SyncCallAction::resync()
     AChat* owner = chat();
     if (!owner)
         return;
+    ASSERT_ON(owner->uiThread());
     if (isJoined(m_syncedState) == isJoined(m_call->userCallState())) {
         complete();
         return;
@@ -146,6 +151,7 @@ void SyncCallAction::resync()
 void SyncCallAction::onStartStatus(const ProgressStatus& status)
 {
     AChat* owner = chat();
+    ASSERT_ON(owner->uiThread());
     if (status.status == ProgressStatus::SUCCESS) {
         const uint64_t callId = status.objectId.first();
         LOG(Log::DBG, "DVL::UI::AChat[%p] start call accepted (%lu) (restart mode)", static_cast<void*>(owner),
@@ -179,6 +185,7 @@ void TransferCallAction::doExec(BaseChat& core)
     AChat* owner = chat();
     if (!owner)
         return;
+    ASSERT_ON(owner->uiThread());
     const std::string text = NotifyText::transferCall(m_callId, owner->netClient()->instanceId());
     // Addressed to the own account: its other devices leave the call.
     core.sendNotification(text, false, owner->id().owner);

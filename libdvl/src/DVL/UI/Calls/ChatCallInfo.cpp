@@ -1,5 +1,6 @@
 #include "DVL/UI/Calls/ChatCallInfo.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/ChatActions.h"
 #include "JSON/Object.h"
@@ -68,6 +69,7 @@ bool ACallInfo::isStarted() const { return m_invite->value44 != 0; }
 
 void ACallInfo::onMUDText(AChat& chat, const std::string& text)
 {
+    ASSERT_ON(chat.uiThread());
     JSON::Object json;
     try {
         json.parse(text);
@@ -84,6 +86,7 @@ void ACallInfo::onMUDText(AChat& chat, const std::string& text)
 
 void ACallInfo::setMUDValue(AChat& chat, uint32_t state)
 {
+    ASSERT_ON(chat.uiThread());
     if (state == 0) {
         LOG(Log::PNC, "DVL::UI::ACallInfo[%p] ignore unknown MUD value", static_cast<void*>(this));
         return;
@@ -104,6 +107,7 @@ void ACallInfo::setMUDValue(AChat& chat, uint32_t state)
 
 void ACallInfo::setUserCallState(AChat& chat)
 {
+    ASSERT_ON(chat.uiThread());
     if (m_mudValue == JOINED) {
         LOG(Log::DBG, "DVL::UI::ACallInfo[%p] MUD is joined for chat %p", static_cast<void*>(this),
             static_cast<void*>(&chat));

@@ -1,5 +1,6 @@
 #include "DVL/UI/Calls/NetPCM.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Calls/PhoneCallInfo.h"
 #include "DVL/UI/Client/AClient.h"
@@ -43,6 +44,8 @@ std::string textOf(const Utils::EString& view) { return std::string(view.data(),
 
 NetPCM::NetPCM() = default;
 
+NetPCM::NetPCM(boost::asio::io_context& io) : m_io(&io) {}
+
 NetPCM::~NetPCM() = default;
 
 void NetPCM::setManager(APhoneCallManager* manager)
@@ -74,6 +77,7 @@ void NetPCM::deliver(Op op)
 
 void NetPCM::unlock()
 {
+    ASSERT_ON(m_io);
     if (m_unlocked)
         return;
     LOG(Log::INF, "DVL::UI unlock NetPCM for %lu", m_account);
@@ -89,12 +93,14 @@ void NetPCM::unlock()
 
 void NetPCM::onChannelReady()
 {
+    ASSERT_ON(m_io);
     const uint64_t account = m_account;
     post([account](APhoneCallManager& m) { m.onChannelReady(account); });
 }
 
 void NetPCM::onClientDisconnected(bool notify)
 {
+    ASSERT_ON(m_io);
     if (notify)
         post([](APhoneCallManager& m) { m.onClientDisconnected(); });
     // Held back reports are stale now (while locked, the notice above too).
@@ -103,6 +109,7 @@ void NetPCM::onClientDisconnected(bool notify)
 
 void NetPCM::onPersonaRemoved()
 {
+    ASSERT_ON(m_io);
     if (!m_unlocked) {
         m_queue.clear();
         return;
@@ -115,11 +122,13 @@ void NetPCM::onPersonaRemoved()
 
 void NetPCM::setSelfDeviceId(const std::string& deviceId)
 {
+    ASSERT_ON(m_io);
     post([deviceId](APhoneCallManager& m) { m.setSelfDeviceId(deviceId); });
 }
 
 void NetPCM::onStartChatCallFailed(uint32_t localNumber)
 {
+    ASSERT_ON(m_io);
     post([localNumber](APhoneCallManager& m) { m.onStartChatCallFailed(localNumber); });
 }
 
@@ -127,6 +136,7 @@ void NetPCM::onStartChatCallFailed(uint32_t localNumber)
 
 void NetPCM::onPhoneCallPacket(const ZWT::PKT::PhoneCall& packet)
 {
+    ASSERT_ON(m_io);
     const uint16_t command = packet.command();
     LOG(Log::IO1, "DVL::UI receive phone call command %u size %u for persona %lu", command, packet.totalLength(),
         m_account);

@@ -14,6 +14,7 @@
 // Thread: network thread. Ownership: a member of its resolver, made and
 // destroyed with it; holds a counted reference to the manager.
 
+#include "ASIO/Fwd.h"
 #include "RefObj.h"
 
 #include <cstdint>
@@ -34,7 +35,9 @@ class NetPCM
 public:
     using ManagerFn = std::function<void(APhoneCallManager&)>;
 
+    // Without a loop (one of its own in a test): any thread.
     NetPCM();
+    explicit NetPCM(boost::asio::io_context& io);
     virtual ~NetPCM();
     NetPCM(const NetPCM&) = delete;
     NetPCM& operator=(const NetPCM&) = delete;
@@ -71,6 +74,7 @@ private:
     void onChatId(const ZWT::PKT::PhoneCall& packet);
     void onDTMFString(const ZWT::PKT::PhoneCall& packet);
 
+    boost::asio::io_context* m_io = nullptr; // the network loop
     RefObj::Ptr<APhoneCallManager> m_manager;
     uint64_t m_account = 0;
     bool m_unlocked = false;

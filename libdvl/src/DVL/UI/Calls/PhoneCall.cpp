@@ -4,6 +4,7 @@
 #include "DVL/UI/Calls/PhoneCall.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Calls/PhoneCallActions.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -125,6 +126,7 @@ void PhoneCall::updateHighestStatus(bool group)
 
 bool PhoneCall::updateState()
 {
+    ASSERT_ON(m_client->uiThread());
     const uint32_t oldFlags = m_stateFlags;
     const uint32_t oldStatus = m_highestStatus;
     const bool group = isGroup();
@@ -180,6 +182,7 @@ void PhoneCall::runPendingMerges()
 
 void PhoneCall::addAction(PhoneCallAction* action)
 {
+    ASSERT_ON(m_client->uiThread());
     RefObj::Ptr<PhoneCallAction> held(action);
     if (hasLocal(actionsOpen))
         held->run(*this, *m_client);
@@ -189,6 +192,7 @@ void PhoneCall::addAction(PhoneCallAction* action)
 
 void PhoneCall::flushActions()
 {
+    ASSERT_ON(m_client->uiThread());
     setLocal(actionsOpen, true);
     std::vector<RefObj::Ptr<PhoneCallAction>> queued = std::exchange(m_actions, {});
     for (auto& action : queued)
@@ -197,6 +201,7 @@ void PhoneCall::flushActions()
 
 void PhoneCall::markUnconfirmed()
 {
+    ASSERT_ON(m_client->uiThread());
     setLocal(actionsOpen, false);
     if (has(chatCall))
         return;
@@ -209,6 +214,7 @@ void PhoneCall::markUnconfirmed()
 
 bool PhoneCall::setInfo(PhoneCallInfo* info, uint32_t status)
 {
+    ASSERT_ON(m_client->uiThread());
     const bool changed = *info != *m_info;
     if (changed)
         m_info = info;
@@ -218,18 +224,21 @@ bool PhoneCall::setInfo(PhoneCallInfo* info, uint32_t status)
 
 bool PhoneCall::applyMove(const PhoneCallMoveInfo& move)
 {
+    ASSERT_ON(m_client->uiThread());
     m_info->applyMove(move);
     return updateState();
 }
 
 PCMember* PhoneCall::findMember(uint64_t memberId) const
 {
+    ASSERT_ON(m_client->uiThread());
     auto it = m_members.find(memberId);
     return it != m_members.end() ? it->second.get() : nullptr;
 }
 
 bool PhoneCall::adoptReason(const std::string& text)
 {
+    ASSERT_ON(m_client->uiThread());
     if (text.empty() || !m_reason.empty() || has(groupMode))
         return false;
     m_reason = text;
@@ -238,6 +247,7 @@ bool PhoneCall::adoptReason(const std::string& text)
 
 bool PhoneCall::setChatId(const ZWT::ChatID& chat, uint32_t room)
 {
+    ASSERT_ON(m_client->uiThread());
     ZWT::ChatID* slot = &m_roomChat;
     if (room != 0) {
         if (m_rooms.capacity() == 0)
@@ -261,6 +271,7 @@ ZWT::ChatID PhoneCall::roomChatId(uint32_t room) const
 
 void PhoneCall::reconnectGuest()
 {
+    ASSERT_ON(m_client->uiThread());
     const uint64_t id = m_info->callId;
     std::string key = m_info->key;
     ASIO::postTo(m_client->io(), m_client, [id, key = std::move(key)](NetClient& nc) {
@@ -271,6 +282,7 @@ void PhoneCall::reconnectGuest()
 
 std::vector<PCMember*> PhoneCall::getMembers() const
 {
+    ASSERT_ON(m_client->uiThread());
     std::vector<PCMember*> out;
     out.reserve(m_members.size());
     for (const auto& [id, member] : m_members)

@@ -1,6 +1,7 @@
 #include "DVL/UI/Calls/PhoneCallActions.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/UI/Calls/PhoneCall.h"
@@ -60,6 +61,7 @@ PhoneCallAction::~PhoneCallAction()
 
 void PhoneCallAction::run(PhoneCall& call, NetClient& client)
 {
+    ASSERT_ON(client.uiThread());
     const PhoneCallInfo& info = call.info();
     setTarget(info.callId, info.LocalUID);
     LOG(Log::EVT, "DVL::UI run action %s[%p] on call #%u %016lX", m_name, static_cast<void*>(this),
@@ -75,6 +77,7 @@ void PhoneCallAction::run(PhoneCall& call, NetClient& client)
 
 void PhoneCallAction::io_send(NetClient& client)
 {
+    ASSERT_ON(client.io());
     if (client.isAlive(0) && client.isConnected())
         doExec(client);
 }
@@ -107,6 +110,7 @@ void StartPhoneCallAction::keep(PhoneCallInfo* info, uint32_t localNumber)
 
 void StartPhoneCallAction::run(PhoneCall& call, NetClient& client)
 {
+    ASSERT_ON(client.uiThread());
     keep(&call.info(), call.localNumber());
     PhoneCallAction::run(call, client);
 }

@@ -4,9 +4,11 @@
 
 #include "DVL/UI/Calls/PhoneCall.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/APhoneCallManager.h"
 #include "DVL/UI/Calls/PhoneCallActions.h"
 #include "DVL/UI/Calls/PhoneCallPlugin.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
 
@@ -29,6 +31,7 @@ bool startsOwnMeeting(const PhoneCallInfo& d)
 
 void PhoneCall::startOutCall(bool pstn)
 {
+    ASSERT_ON(m_client->uiThread());
     const PhoneCallInfo& d = *m_info;
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u start out call %lu [%s] => %lu [%s], device: [%s] ...",
         static_cast<void*>(this), m_localNumber, d.LocalUID, d.LocalNumber.c_str(), d.RemoteUID, d.RemoteNumber.c_str(),
@@ -46,6 +49,7 @@ void PhoneCall::startOutCall(bool pstn)
 
 void PhoneCall::accept(bool flag)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX accept(%i) ...", static_cast<void*>(this), m_localNumber,
         m_info->callId, flag ? 1 : 0);
     setLocal(hungUp, false);
@@ -62,6 +66,7 @@ void PhoneCall::accept(bool flag)
 
 void PhoneCall::acceptTo(PhoneCall& target)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX accept to %016lX ...", static_cast<void*>(this), m_localNumber,
         m_info->callId, target.callId());
     setLocal(hungUp, false);
@@ -75,6 +80,7 @@ void PhoneCall::acceptTo(PhoneCall& target)
 
 void PhoneCall::hungup(const std::string& reason, bool dropConference)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX hungup [%s] (drop conf: %i) ...", static_cast<void*>(this),
         m_localNumber, m_info->callId, reason.c_str(), dropConference ? 1 : 0);
     setLocal(accepted, false);
@@ -108,6 +114,7 @@ void PhoneCall::closeNotStarted()
 
 bool PhoneCall::upgradeToGroup(uint64_t meetingId, uint64_t value)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX upgrade to group (meeting %016lX : %lu) ...",
         static_cast<void*>(this), m_localNumber, m_info->callId, meetingId, value);
     setLocal(groupRequested, true);
@@ -119,6 +126,7 @@ bool PhoneCall::upgradeToGroup(uint64_t meetingId, uint64_t value)
 
 void PhoneCall::addMemberCall(const OutCallRequest& request)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX add member call [%s] => [%s], pstn: %i ...",
         static_cast<void*>(this), m_localNumber, m_info->callId, request.LocalNumber.c_str(),
         request.RemoteNumber.c_str(), request.pstn ? 1 : 0);
@@ -134,6 +142,7 @@ void PhoneCall::addMemberCall(const OutCallRequest& request)
 
 void PhoneCall::transferToCall(PhoneCall& other)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX transfer to call %016lX ...", static_cast<void*>(this),
         m_localNumber, m_info->callId, other.callId());
     addAction(new TransferPhoneCallAction(other.callId(), {}));
@@ -142,6 +151,7 @@ void PhoneCall::transferToCall(PhoneCall& other)
 
 void PhoneCall::transferToNumber(const std::string& number)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX transfer to number [%s] ...", static_cast<void*>(this),
         m_localNumber, m_info->callId, number.c_str());
     addAction(new TransferPhoneCallAction(0, number));
@@ -150,6 +160,7 @@ void PhoneCall::transferToNumber(const std::string& number)
 
 void PhoneCall::setMeetingFlags(uint32_t flags, uint32_t mask)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::EVT, "DVL::UI::PhoneCall[%p] #%u %016lX set meeting flags to %02x with mask %02x",
         static_cast<void*>(this), m_localNumber, m_info->callId, flags, mask);
     m_info->meetingFlags = (flags & mask) | (m_info->meetingFlags & ~mask);
@@ -158,6 +169,7 @@ void PhoneCall::setMeetingFlags(uint32_t flags, uint32_t mask)
 
 void PhoneCall::setMuteFlag(bool on)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::EVT, "DVL::UI::PhoneCall[%p] #%u %016lX set mute flags to %s", static_cast<void*>(this), m_localNumber,
         m_info->callId, on ? "ON" : "OFF");
     addAction(new SetMuteFlagAction(on));
@@ -165,6 +177,7 @@ void PhoneCall::setMuteFlag(bool on)
 
 void PhoneCall::setMemberVideoOverride(uint64_t memberId, uint32_t value)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::EVT, "DVL::UI::PhoneCall[%p] #%u %016lX set member %016lX video override to %u",
         static_cast<void*>(this), m_localNumber, m_info->callId, memberId, value);
     addAction(new SetMemberOverridePhoneCallAction(memberId, value != 0 ? 2 : 4, value == 1 ? 1 : 0));
@@ -172,6 +185,7 @@ void PhoneCall::setMemberVideoOverride(uint64_t memberId, uint32_t value)
 
 void PhoneCall::setMemberScreenShareOverride(uint64_t memberId, uint32_t value)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::EVT, "DVL::UI::PhoneCall[%p] #%u %016lX set member %016lX ss override to %u", static_cast<void*>(this),
         m_localNumber, m_info->callId, memberId, value);
     addAction(new SetMemberOverridePhoneCallAction(memberId, value != 0 ? 8 : 16, value == 1 ? 2 : 0));
@@ -179,15 +193,21 @@ void PhoneCall::setMemberScreenShareOverride(uint64_t memberId, uint32_t value)
 
 void PhoneCall::setMemberRole(uint64_t memberId, uint32_t role)
 {
+    ASSERT_ON(m_client->uiThread());
     LOG(Log::EVT, "DVL::UI::PhoneCall[%p] #%u %016lX set member %016lX role to %u", static_cast<void*>(this),
         m_localNumber, m_info->callId, memberId, role);
     addAction(new SetMemberRolePhoneCallAction(memberId, role));
 }
 
-void PhoneCall::dropMember(uint64_t memberId) { addAction(new DropMemberPhoneCallAction(memberId)); }
+void PhoneCall::dropMember(uint64_t memberId)
+{
+    ASSERT_ON(m_client->uiThread());
+    addAction(new DropMemberPhoneCallAction(memberId));
+}
 
 void PhoneCall::merge(PhoneCall& other)
 {
+    ASSERT_ON(m_client->uiThread());
     if (&other == this) {
         if (hasLocal(accepted))
             return;

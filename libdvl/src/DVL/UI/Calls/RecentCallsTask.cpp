@@ -1,5 +1,6 @@
 #include "DVL/UI/Calls/RecentCallsTask.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Calls/ACallHistory.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
@@ -21,6 +22,7 @@ RecentCallsTask::~RecentCallsTask() = default;
 
 void RecentCallsTask::addRecentsPacket(const ZWT::PKT::CallMessage& packet, NetClient& netClient)
 {
+    ASSERT_ON(netClient.io());
     m_flags |= PUSHED;
     m_account = netClient.getChannelUID(packet.channel());
     ZWT::KVReader reader = packet.entries();
@@ -29,6 +31,7 @@ void RecentCallsTask::addRecentsPacket(const ZWT::PKT::CallMessage& packet, NetC
 
 void RecentCallsTask::addAnswer(const ZWT::PKT::CallMessage& packet, NetClient& netClient)
 {
+    ASSERT_ON(netClient.io());
     m_account = netClient.getChannelUID(packet.channel());
     m_count = packet.fixedU16(6);
     m_lastTimestamp = packet.fixedU64(16);
@@ -51,6 +54,7 @@ void RecentCallsTask::addAnswer(const ZWT::PKT::CallMessage& packet, NetClient& 
 
 void RecentCallsTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     for (const CallPeerInfo& record : m_records)
         if (needsUser(record.key.peer))
             resolver->getUser(record.key.peer);
@@ -58,6 +62,7 @@ void RecentCallsTask::requestObjects(Resolver* resolver)
 
 bool RecentCallsTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     for (const CallPeerInfo& record : m_records) {
         if (!needsUser(record.key.peer))
             continue;
@@ -70,12 +75,14 @@ bool RecentCallsTask::isReady(Resolver* resolver)
 
 void RecentCallsTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     io_postUI1(netClient, resolver->owner());
     io_postUI2(netClient, resolver->owner());
 }
 
 void RecentCallsTask::ui_exec(NetClient* netClient, uint64_t)
 {
+    ASSERT_ON(netClient->uiThread());
     AClient* client = netClient->client();
     apply(client ? client->findPersona(m_account) : nullptr);
 }
@@ -83,6 +90,8 @@ void RecentCallsTask::ui_exec(NetClient* netClient, uint64_t)
 void RecentCallsTask::ui2_exec(NetClient* netClient, uint64_t)
 {
     AClient2* client2 = netClient->client2();
+    if (client2)
+        ASSERT_ON(client2->thread());
     apply(client2 ? client2->findPersona(m_account) : nullptr);
 }
 

@@ -38,6 +38,7 @@ std::shared_ptr<APIRequest> APIRequest::self()
 
 void APIRequest::start(uint64_t owner)
 {
+    ASSERT_ON(m_uiThread);
     if (m_status != CREATED) {
         LOG(Log::PNC, "DVL::UI %s[%p] fail start in status %u", name(), static_cast<void*>(this), m_status);
         return;
@@ -50,6 +51,7 @@ void APIRequest::start(uint64_t owner)
 
 void APIRequest::cancel()
 {
+    ASSERT_ON(m_uiThread);
     if (m_status != STARTED) {
         LOG(Log::DBG, "DVL::UI %s[%p] ignore cancel for status %u", name(), static_cast<void*>(this), m_status);
         return;
@@ -68,9 +70,17 @@ void APIRequest::postIO(void (APIRequest::*step)())
     });
 }
 
-void APIRequest::io_start() { findResolver(true)->requests().add(this); }
+void APIRequest::io_start()
+{
+    ASSERT_ON(netClient().io());
+    findResolver(true)->requests().add(this);
+}
 
-void APIRequest::io_cancel() { findResolver(true)->requests().cancel(this); }
+void APIRequest::io_cancel()
+{
+    ASSERT_ON(netClient().io());
+    findResolver(true)->requests().cancel(this);
+}
 
 Resolver* APIRequest::findResolver(bool log) const
 {
@@ -87,6 +97,7 @@ Resolver* APIRequest::findResolver(bool log) const
 
 void APIRequest::sendOnChannel(uint32_t channel)
 {
+    ASSERT_ON(netClient().io());
     packet().setChannel(channel);
     BaseRequest::send();
 }
@@ -98,39 +109,56 @@ void APIRequest::onReply(ZWT::PKT::BasePacket& packet)
         io_onCompleted();
 }
 
-void APIRequest::onOk(ZWT::PKT::Ok& packet) { onReply(packet); }
+void APIRequest::onOk(ZWT::PKT::Ok& packet)
+{
+    ASSERT_ON(netClient().io());
+    onReply(packet);
+}
 
-void APIRequest::onOther(ZWT::PKT::BasePacket& packet) { onReply(packet); }
+void APIRequest::onOther(ZWT::PKT::BasePacket& packet)
+{
+    ASSERT_ON(netClient().io());
+    onReply(packet);
+}
 
 void APIRequest::onError(const ProgressStatus& status)
 {
+    ASSERT_ON(netClient().io());
     io_onError({ErrorInfo::CORE_FAILURE, -1, status.text, status.detail});
 }
 
 void APIRequest::onErr(ZWT::PKT::Error& packet)
 {
+    ASSERT_ON(netClient().io());
     ZWT::PKT::Error::Record record;
     packet.read(record);
     const uint32_t kind = (packet.flags() & ZWT::PKT::FLAG_FIRST_PARTY) ? ErrorInfo::SERVER_FLAGGED : ErrorInfo::SERVER;
     io_onError({kind, static_cast<int32_t>(record.code), record.message.toString(), record.detail.toString()});
 }
 
-void APIRequest::abort() { io_onError({ErrorInfo::CANCELLED, 0, {}, {}}); }
+void APIRequest::abort()
+{
+    ASSERT_ON(netClient().io());
+    io_onError({ErrorInfo::CANCELLED, 0, {}, {}});
+}
 
 void APIRequest::io_onCompleted()
 {
+    ASSERT_ON(netClient().io());
     std::shared_ptr<APIRequest> request = self();
     m_delegate->post([request] { request->ui_finish(COMPLETED, nullptr); });
 }
 
 void APIRequest::io_onError(const ErrorInfo& info)
 {
+    ASSERT_ON(netClient().io());
     std::shared_ptr<APIRequest> request = self();
     m_delegate->post([request, info] { request->ui_finish(FAILED, &info); });
 }
 
 void APIRequest::ui_finish(Status status, const ErrorInfo* error)
 {
+    ASSERT_ON(m_uiThread);
     if (m_status == COMPLETED || m_status == FAILED)
         return;
     m_status = status;

@@ -18,6 +18,7 @@
 // with release()); the request queue, the session core and every posted
 // closure hold their own. The delegate is owned and deleted with it.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/DVLRequest.h"
 
 #include <atomic>
@@ -115,6 +116,8 @@ private:
     UIDelegate* m_delegate;
     uint64_t m_owner = 0;
     Status m_status = CREATED;
+    // The UI thread: the one that made the request.
+    [[no_unique_address]] ASIO::ThreadMark m_uiThread;
 };
 
 template <class T>

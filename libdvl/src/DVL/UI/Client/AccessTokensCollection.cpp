@@ -1,6 +1,8 @@
 #include "DVL/UI/Client/AccessTokensCollection.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ConnectionSettings.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
 
@@ -15,6 +17,7 @@ AccessTokensCollection::~AccessTokensCollection() { clear(); }
 
 void AccessTokensCollection::configure(const ConnectionSettings& settings)
 {
+    ASSERT_ON(m_netClient ? &m_netClient->io() : nullptr);
     m_service->init(settings);
     const uint64_t account = Utils::EString(settings.login).leadingUInt64();
     if (account != 0 && !settings.accessToken.empty() && !settings.refreshToken.empty() && m_service->configured()) {
@@ -27,6 +30,7 @@ void AccessTokensCollection::configure(const ConnectionSettings& settings)
 void AccessTokensCollection::setTokens(uint64_t account, const std::string& accessToken,
                                        const std::string& refreshToken, uint32_t expiry)
 {
+    ASSERT_ON(m_netClient ? &m_netClient->io() : nullptr);
     RefObj::Ptr<AccessTokenManager>& entry = m_managers[account];
     if (entry && entry->refreshToken() == refreshToken) {
         LOG(Log::DBG, "DVL::UI refresh token for account %lu is unchanged, keep current manager", account);
@@ -43,11 +47,13 @@ void AccessTokensCollection::setTokens(uint64_t account, const std::string& acce
 
 void AccessTokensCollection::setPersonaTokens(const AccountAuthInfo& info)
 {
+    ASSERT_ON(m_netClient ? &m_netClient->io() : nullptr);
     setTokens(info.account, info.accessToken, info.refreshToken, info.expiry);
 }
 
 void AccessTokensCollection::forceRefresh(uint64_t account)
 {
+    ASSERT_ON(m_netClient ? &m_netClient->io() : nullptr);
     AccessTokenManager* manager = find(account);
     if (!manager) {
         LOG(Log::FLT, "DVL::UI unable refresh token for not found account %lu", account);

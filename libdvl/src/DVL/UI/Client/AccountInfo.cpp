@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/AccountInfo.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/DVLRequest.h"
 #include "DVL/UI/Contacts/BlockList.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -58,6 +59,7 @@ AccountInfo::~AccountInfo() { LOG(Log::MA1, "DVL::UI::AcountInfo[%p]::~AcountInf
 
 void AccountInfo::init(uint64_t account)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_account = account;
     m_blockList.attach(createBlockList(account));
     LOG(Log::DBG, "DVL::UI::AccountInfo[%p] inited for account %lu", static_cast<void*>(this), account);
@@ -66,6 +68,7 @@ void AccountInfo::init(uint64_t account)
 
 void AccountInfo::onReady(int32_t channel)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= READY;
     m_channel = channel;
     load();
@@ -75,6 +78,7 @@ void AccountInfo::onReady(int32_t channel)
 
 void AccountInfo::onDisconnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_channel = -1;
     if (m_flags & LOAD_IN_FLIGHT)
         m_flags |= LOAD_NEEDED;
@@ -85,18 +89,21 @@ void AccountInfo::onDisconnected()
 
 void AccountInfo::onChangedEvent(uint64_t)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI Receive Account Info %lu chnaged event", m_account);
     markForReload();
 }
 
 void AccountInfo::markForReload()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= LOAD_NEEDED;
     load();
 }
 
 void AccountInfo::load()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if ((m_flags & (READY | LOAD_NEEDED | LOAD_IN_FLIGHT)) != (READY | LOAD_NEEDED))
         return;
     m_flags = (m_flags & ~LOAD_NEEDED) | LOAD_IN_FLIGHT;
@@ -105,6 +112,7 @@ void AccountInfo::load()
 
 void AccountInfo::update(const Info& info)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (info == m_info) {
         LOG(Log::EVT, "DVL::UI AcountInfo %lu unchanged", m_account);
     } else {
@@ -128,6 +136,7 @@ AccountInfo::Service* AccountInfo::findService(const Utils::SharedString& name)
 
 void AccountInfo::setService(bool google, const Utils::SharedString& text)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const Utils::SharedString name(google ? kGoogle : kApple);
     if (Service* service = findService(name))
         service->value = text;
@@ -138,6 +147,7 @@ void AccountInfo::setService(bool google, const Utils::SharedString& text)
 
 void AccountInfo::removeService(bool google)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const Utils::SharedString name(google ? kGoogle : kApple);
     auto& services = m_info.services;
     for (auto it = services.begin(); it != services.end(); ++it)
@@ -150,6 +160,7 @@ void AccountInfo::removeService(bool google)
 
 void AccountInfo::onServiceChanged(const Utils::SharedString& name, const Utils::SharedString& value)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     Service* service = findService(name);
     if (service && service->value == value) {
         LOG(Log::EVT, "DVL::UI Receive Account Info %lu service [%s] unchanged", m_account, name.c_str());
@@ -167,6 +178,7 @@ void AccountInfo::onServiceChanged(const Utils::SharedString& name, const Utils:
 
 void AccountInfo::onServiceDisconnected(const Utils::SharedString& name)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI Receive Account Info %lu service [%s] disconnected", m_account, name.c_str());
     auto& services = m_info.services;
     for (auto it = services.begin(); it != services.end(); ++it)

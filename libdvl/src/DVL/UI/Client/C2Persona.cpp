@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/C2Persona.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Client/AClient2.h"
@@ -24,6 +25,7 @@ AccountInfo* C2Persona::createAccountInfo()
 
 AChat* C2Persona::getConfChat(const ZWT::ChatID& chat)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     auto it = m_confChats.find(chat);
     if (it != m_confChats.end())
         return it->second.get();
@@ -35,12 +37,14 @@ AChat* C2Persona::getConfChat(const ZWT::ChatID& chat)
 
 AChat* C2Persona::findConfChat(const ZWT::ChatID& chat) const
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     auto it = m_confChats.find(chat);
     return it != m_confChats.end() ? it->second.get() : nullptr;
 }
 
 void C2Persona::onConfChatInfo(AChatInfo* info)
 {
+    ASSERT_ON(netClient().uiThread(clientNumber()));
     const ZWT::ChatID& chat = info->chat().chat;
     auto it = m_confChats.find(chat);
     if (it != m_confChats.end() && it->second) {

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/ClientRequestsManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/DVLRequest.h"
 #include "Log/Log.h"
 
@@ -15,6 +16,7 @@ ClientRequestsManager::~ClientRequestsManager()
 
 void ClientRequestsManager::add(DVLRequest* request)
 {
+    ASSERT_ON(m_io);
     request->hook();
     if (m_channel < 0 && request->channelRequired()) {
         abortAndRelease(request);
@@ -42,6 +44,7 @@ void ClientRequestsManager::abortAndRelease(DVLRequest* request)
 
 void ClientRequestsManager::cancel(DVLRequest* request)
 {
+    ASSERT_ON(m_io);
     auto it = std::find(m_queue.begin(), m_queue.end(), request);
     if (it == m_queue.end()) {
         LOG(Log::WRN, "DVL::UI %s[%p] not found for cancel ...", request->name(), static_cast<void*>(request));
@@ -66,6 +69,7 @@ void ClientRequestsManager::runQueued()
 
 void ClientRequestsManager::onChannelReady(int32_t channel)
 {
+    ASSERT_ON(m_io);
     m_channel = channel;
     m_suspended = false;
     LOG(Log::EVT, "DVL::UI channel %i for client requests ready", m_channel);
@@ -74,12 +78,14 @@ void ClientRequestsManager::onChannelReady(int32_t channel)
 
 void ClientRequestsManager::onChannelSuspended()
 {
+    ASSERT_ON(m_io);
     LOG(Log::EVT, "DVL::UI channel %i for client requests suspended", m_channel);
     m_suspended = true;
 }
 
 void ClientRequestsManager::onChannelResumed()
 {
+    ASSERT_ON(m_io);
     LOG(Log::EVT, "DVL::UI channel %i for client requests resumed", m_channel);
     m_suspended = false;
     if (m_channel >= 0)
@@ -88,6 +94,7 @@ void ClientRequestsManager::onChannelResumed()
 
 void ClientRequestsManager::onClientDisconnected(uint64_t owner)
 {
+    ASSERT_ON(m_io);
     m_channel = -1;
     std::deque<DVLRequest*> aborted;
     if (m_suspended) {

@@ -10,6 +10,8 @@
 // Thread: network thread only; no locks. Ownership: a member of its
 // Resolver; owns every held request until it sends, aborts or releases it.
 
+#include "ASIO/Fwd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,7 +23,9 @@ class DVLRequest;
 class ClientRequestsManager
 {
 public:
+    // Without a loop (a manager of its own in a test): any thread.
     ClientRequestsManager() = default;
+    explicit ClientRequestsManager(boost::asio::io_context& io) : m_io(&io) {}
     ClientRequestsManager(const ClientRequestsManager&) = delete;
     ClientRequestsManager& operator=(const ClientRequestsManager&) = delete;
     // Releases the held requests without aborting them.
@@ -50,6 +54,7 @@ private:
     void hold(DVLRequest* request);
     static void abortAndRelease(DVLRequest* request);
 
+    boost::asio::io_context* m_io = nullptr; // the network loop
     int32_t m_channel = -1;
     bool m_suspended = false;
     std::deque<DVLRequest*> m_queue;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/DVLRequest.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/BasePersona.h"
@@ -68,6 +69,7 @@ uint32_t DVLRequest::send()
 
 void DVLRequest::sendOnChannel(uint32_t channel)
 {
+    ASSERT_ON(netClient().io());
     if (m_channelRequired)
         packet().setChannel(static_cast<uint8_t>(channel));
     BaseRequest::send();
@@ -90,6 +92,7 @@ uint64_t DVLPersonaRequest::ownerId() const { return m_persona->account(); }
 
 bool DVLPersonaRequest::canSend()
 {
+    ASSERT_ON(netClient().io());
     Resolver* resolver = netClient().getResolver(m_persona->account());
     if (!resolver->isChannelReady())
         return false;
@@ -99,6 +102,7 @@ bool DVLPersonaRequest::canSend()
 
 void DVLPersonaRequest::postUICall(std::function<void(BasePersona&)> callback)
 {
+    ASSERT_ON(netClient().io());
     const uint32_t number = m_persona->clientNumber();
     if (!netClient().isAlive(number))
         return;
@@ -113,6 +117,7 @@ void DVLPersonaRequest::postUICall(std::function<void(BasePersona&)> callback)
 
 void DVLClientRequest::postUICall(std::function<void(NetClient&, uint32_t)> callback)
 {
+    ASSERT_ON(netClient().io());
     const uint32_t number = m_clientNumber;
     if (!netClient().isAlive(number))
         return;

@@ -1,5 +1,7 @@
 #include "DVL/UI/Client/DebugPlugin.h"
 
+#include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/BaseRequest.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AChat.h"
@@ -157,6 +159,7 @@ UserChatID DVLDbgPlugin::parseUserChatArg(const Utils::EString& text)
 
 void DVLDbgPlugin::appDbgPrintMemStat(ASIO::IOStream* s, const Utils::EVector<Utils::EString>&)
 {
+    ASSERT_ON(s ? &s->getIOContext() : nullptr);
     const std::pair<const char*, uint32_t> counters[] = {
         {"Personas", UI::BasePersona::liveCount()},
         {"Chats", UI::AChat::liveCount()},
@@ -184,6 +187,7 @@ void DVLDbgPlugin::appDbgPrintMemStat(ASIO::IOStream* s, const Utils::EVector<Ut
 
 void DVLDbgPlugin::appDbgPrintHelp(ASIO::IOStream* s)
 {
+    ASSERT_ON(s ? &s->getIOContext() : nullptr);
     std::string text;
     for (const char* line : kHelp)
         text.append(line).append("\r\n");
@@ -193,6 +197,7 @@ void DVLDbgPlugin::appDbgPrintHelp(ASIO::IOStream* s)
 bool DVLDbgPlugin::appDbgRunCommand(ASIO::IOStream* s, const Utils::EString& command,
                                     const Utils::EVector<Utils::EString>& args)
 {
+    ASSERT_ON(s ? &s->getIOContext() : nullptr);
     return runSync(s, command, args) || runAsync(s, command, args);
 }
 

@@ -6,6 +6,7 @@
 
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Chats/AMember.h"
@@ -91,6 +92,7 @@ using ReplyPtr = std::shared_ptr<Reply>;
 // Marks the command asynchronous and arms its timeout on the session's loop.
 ReplyPtr start(const Context& context, NetClient& nc)
 {
+    ASSERT_ON(context.stream->getIOContext());
     if (nc.io().stopped())
         Exception::raise("DVL client %u network loop is stopped", nc.serial());
     AppDebug::setAsyncCommand(context.stream);

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/PersonaProfile.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -12,34 +13,18 @@
 
 namespace DVL::UI {
 
-// Fires the retry of a failed profile load; forgets its profile when the
-// profile goes first.
-class ProfileRetryTimer : public UITimer
-{
-public:
-    ProfileRetryTimer(NetClient& netClient, PersonaProfile& profile) : UITimer(netClient, true), m_profile(&profile) {}
-    void detach() noexcept { m_profile = nullptr; }
-
-protected:
-    bool onTick() override
-    {
-        if (m_profile)
-            m_profile->onRetry();
-        return false;
-    }
-
-private:
-    PersonaProfile* m_profile;
-};
-
 PersonaProfile::PersonaProfile(BasePersona& persona) : m_persona(persona) {}
 
+// The persona goes where its last reference goes (a request may hold it on
+// the network thread): the timer is stopped on its UI thread only; elsewhere
+// its pending tick, if any, finds nothing to do.
 PersonaProfile::~PersonaProfile()
 {
-    if (m_retryTimer) {
-        static_cast<ProfileRetryTimer*>(m_retryTimer.get())->detach();
+    if (!m_retryTimer)
+        return;
+    m_retryTimer->detach();
+    if (ASIO::onThreadOf(m_persona.netClient().uiThread(m_persona.clientNumber())))
         m_retryTimer->stop();
-    }
 }
 
 void PersonaProfile::sendLoad()
@@ -51,6 +36,7 @@ void PersonaProfile::sendLoad()
 
 void PersonaProfile::startInitialLoad()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (isLoaded())
         return;
     LOG(Log::EVT, "DVL::UI start persona %lu profile initial load request", m_persona.account());
@@ -59,6 +45,7 @@ void PersonaProfile::startInitialLoad()
 
 void PersonaProfile::load()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if ((m_flags & RELOAD_WANTED) == 0)
         return;
     const uint32_t both = BasePersona::READY | BasePersona::MISSED_EVENTS_DONE;
@@ -76,12 +63,14 @@ void PersonaProfile::load()
 
 void PersonaProfile::onPersonaReady()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     load();
     saveDefaultNumber();
 }
 
 void PersonaProfile::onPersonaDisconnected()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (m_flags & LOAD_IN_FLIGHT) {
         m_flags &= ~LOAD_IN_FLIGHT;
         if (isLoaded())
@@ -101,6 +90,7 @@ void PersonaProfile::onPersonaDisconnected()
 
 void PersonaProfile::onProfileChangedEvent()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     LOG(Log::EVT, "DVL::UI persona %lu received profile changed event", m_persona.account());
     m_flags |= RELOAD_WANTED;
     load();
@@ -108,6 +98,7 @@ void PersonaProfile::onProfileChangedEvent()
 
 void PersonaProfile::applyLoaded(PersonaProfileInfo& incoming, bool fromLoad)
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     const bool changed = m_info.update(incoming);
     if (changed) {
         updateDefaultIndex();
@@ -131,6 +122,7 @@ void PersonaProfile::applyLoaded(PersonaProfileInfo& incoming, bool fromLoad)
 // it is tried again after 1, 2, 4 ... seconds, at most a minute apart.
 void PersonaProfile::onLoadFailed()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if ((m_flags & LOAD_IN_FLIGHT) == 0)
         return; // the connection went meanwhile
     m_flags &= ~LOAD_IN_FLIGHT;
@@ -143,12 +135,14 @@ void PersonaProfile::onLoadFailed()
     ++m_failedLoads;
     LOG(Log::WRN, "DVL::UI persona %lu profile load failed, retry in %u msec", m_persona.account(), delay);
     if (!m_retryTimer)
-        m_retryTimer.attach(new ProfileRetryTimer(m_persona.netClient(), *this));
+        m_retryTimer.attach(
+            new RetryTimer<PersonaProfile>(&m_persona.netClient(), m_persona.clientNumber(), *this));
     m_retryTimer->start(delay);
 }
 
 void PersonaProfile::onRetry()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (m_persona.channel() < 0 || (m_flags & LOAD_IN_FLIGHT))
         return;
     if (!isLoaded())
@@ -161,6 +155,7 @@ void PersonaProfile::onRetry()
 
 void PersonaProfile::saveDefaultNumber()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (!m_persona.isReady() || (m_flags & SAVE_WANTED) == 0 || (m_flags & SAVE_IN_FLIGHT))
         return;
     m_flags = (m_flags & ~SAVE_WANTED) | SAVE_IN_FLIGHT;
@@ -169,6 +164,7 @@ void PersonaProfile::saveDefaultNumber()
 
 void PersonaProfile::onDefaultNumberSaved()
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     LOG(Log::INF, "DVL::UI persona %lu default number saved", m_persona.account());
     m_flags &= ~SAVE_IN_FLIGHT;
     saveDefaultNumber();
@@ -176,6 +172,7 @@ void PersonaProfile::onDefaultNumberSaved()
 
 void PersonaProfile::setRingtone(const std::string& ringtone)
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (m_info.texts[PersonaProfileInfo::kRingtone] == ringtone) {
         LOG(Log::WRN, "DVL::UI persona [%lu] ringtone [%s] unchanged", m_persona.account(), ringtone.c_str());
         return;
@@ -187,6 +184,7 @@ void PersonaProfile::setRingtone(const std::string& ringtone)
 
 void PersonaProfile::setShareInfo(std::vector<PersonaShareInfo>& list)
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     if (list == m_info.shareInfo) {
         LOG(Log::WRN, "DVL::UI persona [%lu] share info unchanged", m_persona.account());
         return;
@@ -198,6 +196,7 @@ void PersonaProfile::setShareInfo(std::vector<PersonaShareInfo>& list)
 
 void PersonaProfile::setDefaultNumber(const std::string& number)
 {
+    ASSERT_ON(m_persona.netClient().uiThread(m_persona.clientNumber()));
     std::string digits;
     Utils::EString(number).normalizePhone(digits, false);
     if (digits == m_info.defaultNumber) {

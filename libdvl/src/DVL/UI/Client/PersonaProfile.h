@@ -5,7 +5,8 @@
 // a growing delay, so that a persona is never left waiting for a profile
 // that nobody asks for again.
 //
-// Thread: UI thread. Ownership: owned by its persona (not counted).
+// Thread: UI thread of its persona's client; the destructor runs where the
+// persona's last reference goes. Ownership: owned by its persona (not counted).
 
 #include "DVL/UI/Client/PersonaProfileInfo.h"
 #include "RefObj.h"
@@ -17,7 +18,8 @@
 namespace DVL::UI {
 
 class BasePersona;
-class UITimer;
+template <class Owner>
+class RetryTimer;
 
 class PersonaProfile
 {
@@ -50,7 +52,8 @@ public:
     void updateDefaultIndex();
 
 private:
-    friend class ProfileRetryTimer;
+    template <class Owner>
+    friend class RetryTimer;
     void sendLoad();
     void onRetry();
 
@@ -58,7 +61,7 @@ private:
     PersonaProfileInfo m_info;
     uint32_t m_flags = 0;
     uint32_t m_failedLoads = 0;
-    RefObj::Ptr<UITimer> m_retryTimer;
+    RefObj::Ptr<RetryTimer<PersonaProfile>> m_retryTimer;
 };
 
 } // namespace DVL::UI

@@ -1,5 +1,6 @@
 #include "DVL/UI/Client/ProductsManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/ProductRequests.h"
 #include "Log/Log.h"
@@ -18,20 +19,27 @@ ProductsManager::~ProductsManager() = default;
 
 void ProductsManager::onReady()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= READY;
     load();
 }
 
-void ProductsManager::onDisconnected() { m_flags = (m_flags & ~(READY | LOAD_IN_FLIGHT)) | LOAD_NEEDED; }
+void ProductsManager::onDisconnected()
+{
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
+    m_flags = (m_flags & ~(READY | LOAD_IN_FLIGHT)) | LOAD_NEEDED;
+}
 
 void ProductsManager::requestReload()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= LOAD_NEEDED;
     load();
 }
 
 void ProductsManager::setActive(bool active)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI ProductsManager set active flag to: %s", active ? "ON" : "OFF");
     m_flags = active ? (m_flags | ACTIVE) : (m_flags & ~ACTIVE);
     load();
@@ -39,6 +47,7 @@ void ProductsManager::setActive(bool active)
 
 void ProductsManager::load()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if ((m_flags & (READY | ACTIVE | LOAD_NEEDED | LOAD_IN_FLIGHT)) != (READY | ACTIVE | LOAD_NEEDED))
         return;
     m_flags = (m_flags & ~LOAD_NEEDED) | LOAD_IN_FLIGHT;
@@ -48,32 +57,38 @@ void ProductsManager::load()
 uint32_t ProductsManager::buyProduct(const std::string& product, uint64_t rate, const std::string& text,
                                      uint64_t value)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return (new PMBuyRequest(*m_netClient, m_clientNumber, product, rate, text, value))->send();
 }
 
 uint32_t ProductsManager::updateProduct(const std::string& product, uint64_t rate, uint64_t value,
                                         const std::vector<std::string>* numbers)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return (new PMUpdateRequest(*m_netClient, m_clientNumber, product, rate, value, numbers))->send();
 }
 
 uint32_t ProductsManager::renewProduct(const std::string& product, uint64_t rate)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return (new PMRenewRequest(*m_netClient, m_clientNumber, product, rate))->send();
 }
 
 uint32_t ProductsManager::cancelProduct(const std::string& product, uint64_t rate)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return (new PMCancelRequest(*m_netClient, m_clientNumber, product, rate))->send();
 }
 
 uint32_t ProductsManager::inAppPurchase(const InAppPurchaseInfo& info)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return (new PMInAppPurchaseRequest(*m_netClient, m_clientNumber, info))->send();
 }
 
 void ProductsManager::onProductsList(ProductsList& products)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags &= ~LOAD_IN_FLIGHT;
     if (products == m_products) {
         LOG(Log::DBG, "DVL::UI receive same products list");
@@ -110,6 +125,7 @@ ProductRateInfo* ProductsManager::findRate(const char* operation, const std::str
 
 void ProductsManager::onBuyConfirmed(const std::string& product, uint64_t rate)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     ProductRateInfo* info = findRate("buy", product, rate);
     if (!info)
         return;
@@ -127,6 +143,7 @@ void ProductsManager::onBuyConfirmed(const std::string& product, uint64_t rate)
 
 void ProductsManager::onRenewConfirmed(const std::string& product, uint64_t rate)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     ProductRateInfo* info = findRate("renew", product, rate);
     if (!info)
         return;
@@ -150,6 +167,7 @@ void ProductsManager::onRenewConfirmed(const std::string& product, uint64_t rate
 
 void ProductsManager::onCancelConfirmed(const std::string& product, uint64_t rate, uint32_t value)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     ProductRateInfo* info = findRate("cancel", product, rate);
     if (!info)
         return;
@@ -177,6 +195,7 @@ void ProductsManager::onCancelConfirmed(const std::string& product, uint64_t rat
 void ProductsManager::onUpdateConfirmed(const std::string& product, const ProductRateStates& states,
                                         const std::vector<std::string>& numbers)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     ProductInfo* info = findProduct(product);
     if (!info) {
         LOG(Log::PNC, "DVL::UI ProductsManager unable process update confirmation, product [%s] not found",

@@ -46,6 +46,7 @@ AContact::~AContact()
 
 bool AContact::setUser(AUser* user)
 {
+    ASSERT_ON(m_thread);
     if (user != m_user.get())
         m_user = user;
     if (user)
@@ -58,6 +59,7 @@ bool AContact::setUser(AUser* user)
 
 bool AContact::applyUserInfo(const AUserInfo& info)
 {
+    ASSERT_ON(m_thread);
     if (m_user) {
         LOG(Log::PNC, "DVL::UI ignore user info for contact %lu : %lu have assigned user object %p",
             addressBook.contactId, getKey(), static_cast<void*>(m_user.get()));
@@ -71,6 +73,7 @@ bool AContact::applyUserInfo(const AUserInfo& info)
 
 bool AContact::applyAddressBook(const ContactInfo& record)
 {
+    ASSERT_ON(m_thread);
     ContactInfo incoming = record;
     for (AContactAction* action = m_actions; action; action = action->next)
         action->applyTo(incoming);
@@ -81,6 +84,7 @@ bool AContact::applyAddressBook(const ContactInfo& record)
 
 bool AContact::applyContactInfo(const ContactInfo& record)
 {
+    ASSERT_ON(m_thread);
     profile.copyFrom(record, true);
     profile.updateSortKey();
     updateFlags();
@@ -96,6 +100,7 @@ uint64_t AContact::getKey() const
 
 void AContact::updateFlags()
 {
+    ASSERT_ON(m_thread);
     uint32_t derived = 0;
     if (!m_user && !(flags & ADD_PENDING) && profile.userId != 0 && addressBook.userId == 0 &&
         addressBook.contactId == 0)
@@ -119,6 +124,7 @@ void AContact::updateFlags()
 
 bool AContact::updateStrings()
 {
+    ASSERT_ON(m_thread);
     const std::string& key = effective().sortKey;
     if (key == m_sortKey)
         return false;
@@ -126,10 +132,15 @@ bool AContact::updateStrings()
     return true;
 }
 
-bool AContact::isInGroup(uint64_t groupId) const { return m_user && m_user->info()->hasGroup(groupId); }
+bool AContact::isInGroup(uint64_t groupId) const
+{
+    ASSERT_ON(m_thread);
+    return m_user && m_user->info()->hasGroup(groupId);
+}
 
 bool AContact::isInfoReady() const
 {
+    ASSERT_ON(m_thread);
     if (m_user)
         return m_user->isSynced();
     return profile.value76 == 0 || profile.userId != 0;
@@ -137,6 +148,7 @@ bool AContact::isInfoReady() const
 
 uint32_t AContact::connectionStatus() const
 {
+    ASSERT_ON(m_thread);
     const uint64_t key = getKey();
     if (key == 0 || ContactInfo::isNumberBased(key))
         return 0;
@@ -162,6 +174,7 @@ uint32_t AContact::connectionStatus() const
 
 bool AContact::hasNumber(const std::string& digits, bool exact) const
 {
+    ASSERT_ON(m_thread);
     for (const PhoneNumberInfo& number : effective().phones)
         if (number.matchNumber(digits, exact))
             return true;
@@ -170,6 +183,7 @@ bool AContact::hasNumber(const std::string& digits, bool exact) const
 
 bool AContact::hasAbNumber(const std::string& digits, bool exact) const
 {
+    ASSERT_ON(m_thread);
     for (const PhoneNumberInfo& number : addressBook.phones)
         if (number.matchNumber(digits, exact))
             return true;
@@ -178,6 +192,7 @@ bool AContact::hasAbNumber(const std::string& digits, bool exact) const
 
 int AContact::findNumber(const std::string& digits, bool prefix) const
 {
+    ASSERT_ON(m_thread);
     const auto& phones = effective().phones;
     for (size_t i = 0; i < phones.size(); ++i)
         if (endsOrContains(phones[i].e164, digits, prefix))
@@ -187,6 +202,7 @@ int AContact::findNumber(const std::string& digits, bool prefix) const
 
 int AContact::findNumber(const std::string& text) const
 {
+    ASSERT_ON(m_thread);
     bool plus = false;
     const std::string digits = PhoneNumberInfo::digitsOnly(text, &plus);
     return findNumber(digits, plus);
@@ -194,6 +210,7 @@ int AContact::findNumber(const std::string& text) const
 
 int AContact::displayNumberIndex(const AContactsFilter* filter) const
 {
+    ASSERT_ON(m_thread);
     if (filter && filter->hasNumberQuery()) {
         const int found = findNumber(filter->numberText(), filter->numberStartsWithPlus());
         if (found >= 0)
@@ -204,6 +221,7 @@ int AContact::displayNumberIndex(const AContactsFilter* filter) const
 
 uint64_t AContact::firstNumberUID() const
 {
+    ASSERT_ON(m_thread);
     const auto& phones = effective().phones;
     if (phones.empty())
         return 0;
@@ -236,6 +254,7 @@ void AContact::runHead(const char* what)
 
 void AContact::addAction(AContactAction* action, bool clientReady)
 {
+    ASSERT_ON(m_thread);
     if (!m_actions) {
         action->addRef();
         action->next = nullptr;
@@ -266,6 +285,7 @@ void AContact::addAction(AContactAction* action, bool clientReady)
 
 void AContact::onActionCompleted(AContactAction* action, bool clientReady)
 {
+    ASSERT_ON(m_thread);
     if (action != m_actions) {
         LOG(Log::PNC, "DVL::UI::AContact[%p] %lu first action is %p but completed is %p", static_cast<void*>(this),
             addressBook.contactId, static_cast<void*>(m_actions), static_cast<void*>(action));
@@ -294,6 +314,7 @@ void AContact::onActionCompleted(AContactAction* action, bool clientReady)
 
 void AContact::runFirstAction()
 {
+    ASSERT_ON(m_thread);
     if (m_actions)
         runHead("run first action on ready client");
 }

@@ -15,6 +15,7 @@
 // queued actions are held by the queue (one reference each) and know the
 // contact without a reference.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Contacts/ContactInfo.h"
 #include "RefObj.h"
 
@@ -115,6 +116,8 @@ private:
     AContactAction* m_actions = nullptr;
     // The effective record's sort key as the contacts array last saw it.
     std::string m_sortKey;
+    // The UI thread: the one that made the contact.
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 
     static std::atomic<uint32_t> s_live;
 };

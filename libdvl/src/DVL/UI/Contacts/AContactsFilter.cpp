@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/AContactsFilter.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Client/BasePersona.h"
@@ -62,7 +63,11 @@ AContactsFilter::~AContactsFilter()
     LOG(Log::MA1, "DVL::UI::AContactsFilter[%p]::~AContactsFilter()", static_cast<void*>(this));
     m_suggestions.clear();
     m_timer->forgetFilter();
-    m_timer->stop();
+    // A filter let go after its client is gone goes on the thread that let
+    // it go: its timer is stopped on its UI thread only; elsewhere a pending
+    // tick finds no filter.
+    if (ASIO::onThreadOf(m_client->uiThread(m_clientNumber)))
+        m_timer->stop();
     m_timer.reset();
     m_results.forgetAll();
     m_extras.clear();
@@ -78,6 +83,7 @@ AContactsList* AContactsFilter::contactsList() const
 
 void AContactsFilter::start(uint32_t mode, const std::string& expression)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (!m_source)
         m_source.attach(new DefaultContactsSource(*m_client, m_clientNumber, this));
     m_source->attach();
@@ -86,6 +92,7 @@ void AContactsFilter::start(uint32_t mode, const std::string& expression)
 
 void AContactsFilter::stop()
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_source)
         m_source->detach();
     m_flags &= ~ACTIVE;
@@ -95,6 +102,7 @@ void AContactsFilter::stop()
 
 void AContactsFilter::setStdSource(uint32_t kind)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_source) {
         LOG(Log::PNC, "DVL::UI contacts filter already have source");
         return;
@@ -118,6 +126,7 @@ void AContactsFilter::setStdSource(uint32_t kind)
 
 void AContactsFilter::setGroupSource(uint64_t groupId, uint32_t kind)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_source) {
         LOG(Log::PNC, "DVL::UI contacts filter already have source");
         return;
@@ -142,12 +151,17 @@ void AContactsFilter::setGroupSource(uint64_t groupId, uint32_t kind)
     m_groupId = groupId;
 }
 
-bool AContactsFilter::suggestionTimerRunning() const { return m_timer->isActive(); }
+bool AContactsFilter::suggestionTimerRunning() const
+{
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
+    return m_timer->isActive();
+}
 
 // ---- the expression
 
 void AContactsFilter::setFilter(uint32_t mode, const std::string& expression, bool force, bool resetSuggestions)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     std::string upper;
     Utils::appendUpperCase(upper, Utils::EString(expression));
     if (mode == m_mode && upper == m_searchText && !force) {
@@ -208,6 +222,7 @@ void AContactsFilter::readNumber()
 
 bool AContactsFilter::match(const AContact* contact) const
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (contact->isDuplicate() && !(m_flags & SHOW_DUPLICATES))
         return false;
     const uint64_t key = contact->getKey();
@@ -262,6 +277,7 @@ void AContactsFilter::refilter()
 
 AContact* AContactsFilter::findByLocalId(int localId) const
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (AContact* found = m_results.findByLocalId(localId))
         return found;
     return m_extras.findByLocalId(localId);
@@ -269,6 +285,7 @@ AContact* AContactsFilter::findByLocalId(int localId) const
 
 bool AContactsFilter::hasUser(uint64_t uid) const
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_groupId != 0) {
         AContactsList* list = contactsList();
         const AContact* contact = list ? list->findContact(uid, false) : nullptr;
@@ -279,6 +296,7 @@ bool AContactsFilter::hasUser(uint64_t uid) const
 
 void AContactsFilter::excludeSourceContacts(const AContactsFilter& other)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (!other.m_source)
         return;
     for (const ContactsArray::Entry& entry : other.m_source->getContacts())
@@ -288,6 +306,7 @@ void AContactsFilter::excludeSourceContacts(const AContactsFilter& other)
 
 void AContactsFilter::addGroupFromEntry(uint32_t index)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     const size_t total = m_results.size() + m_extras.size();
     if (index >= total) {
         LOG(Log::PNC, "DVL::UI fail get entry %u, have %u", index, static_cast<uint32_t>(total));
@@ -308,6 +327,7 @@ void AContactsFilter::addGroupFromEntry(uint32_t index)
 
 void AContactsFilter::onSourceContactAdded(AContact* contact, uint64_t key)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     auto extra = m_extras.findByKey(contact->getKey());
     if (extra != m_extras.end()) {
         AContact* suggested = extra->contact;
@@ -326,6 +346,7 @@ void AContactsFilter::onSourceContactAdded(AContact* contact, uint64_t key)
 
 void AContactsFilter::onSourceContactChanged(AContact* contact, uint64_t key, bool orderChanged)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (!match(contact)) {
         if (m_results.tryRemove(contact))
             onItemRemoved(contact);
@@ -346,24 +367,28 @@ void AContactsFilter::onSourceContactChanged(AContact* contact, uint64_t key, bo
 
 void AContactsFilter::onSourceContactRemoved(AContact* contact)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_results.tryRemove(contact))
         onItemRemoved(contact);
 }
 
 void AContactsFilter::onSourceTmpContactChanged(AContact* contact)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_extras.contains(contact))
         onItemChanged(contact);
 }
 
 void AContactsFilter::onPersonaReady()
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (suggestionsWanted() && !(m_flags & REQUEST_OUT) && m_lastSuggestionText != m_searchText)
         requestSuggestions();
 }
 
 void AContactsFilter::onPersonaDisconnected()
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     m_timer->stop();
     if (m_flags & REQUEST_OUT) {
         m_flags &= ~REQUEST_OUT;
@@ -375,6 +400,7 @@ void AContactsFilter::onPersonaDisconnected()
 
 bool AContactsFilter::suggestionsWanted() const
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if ((m_flags & TEXT_SUGGESTIONS) && (m_mode == 1 || m_mode == 3) && m_searchText.size() > 2)
         return true;
     return (m_flags & NUMBER_SUGGESTIONS) && (m_flags & NUMBER_SEARCH) && m_numberText.size() > 4;
@@ -402,6 +428,7 @@ void AContactsFilter::rearmTimer()
 
 void AContactsFilter::suggestNow()
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     m_timer->stop();
     if (m_client->isReady(m_clientNumber))
         requestSuggestions();
@@ -409,6 +436,7 @@ void AContactsFilter::suggestNow()
 
 void AContactsFilter::requestSuggestions()
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     if (m_flags & REQUEST_OUT) {
         LOG(Log::PNC, "DVL::UI::AContactsFilter[%p] suggestions request already sent", static_cast<void*>(this));
         return;
@@ -423,6 +451,7 @@ void AContactsFilter::requestSuggestions()
 void AContactsFilter::onSuggestions(const std::string& text,
                                     const std::vector<RefObj::Ptr<CountedContactInfo>>& records)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     LOG(Log::INF, "DVL::UI::AContactsFilter[%p] receive suggestions response %u items", static_cast<void*>(this),
         static_cast<uint32_t>(records.size()));
     m_flags &= ~REQUEST_OUT;
@@ -443,6 +472,7 @@ void AContactsFilter::onSuggestions(const std::string& text,
 
 void AContactsFilter::onSuggestionsFailed(uint32_t code, const std::string& message)
 {
+    ASSERT_ON(m_client->uiThread(m_clientNumber));
     LOG(Log::FLT, "DVL::UI::AContactsFilter[%p] fail process suggestions request 0x%08X: %s",
         static_cast<void*>(this), code, message.c_str());
     m_flags &= ~REQUEST_OUT;

@@ -3,6 +3,7 @@
 // editing, temporary and number contacts: AContactsListEdit.cpp.
 #include "DVL/UI/Contacts/AContactsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -57,7 +58,11 @@ AContactsList::AContactsList(NetClient& netClient, uint32_t clientNumber, int ki
 AContactsList::~AContactsList()
 {
     m_destroying = true;
-    if (m_resyncTimer)
+    // The list goes with its persona, which goes where its last reference
+    // goes (a request may hold it on the network thread): the timer is
+    // stopped on its UI thread only; elsewhere its pending tick finds no
+    // list and does nothing.
+    if (m_resyncTimer && ASIO::onThreadOf(m_netClient->uiThread(m_clientNumber)))
         m_resyncTimer->stop();
     m_resyncTimer.reset();
     // The list gives back the reference of a listener still registered,
@@ -174,6 +179,7 @@ void AContactsList::updateAbNames(AContact* contact)
 
 void AContactsList::setSuggestedList(uint64_t version, const std::vector<uint64_t>& ids)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::INF, "DVL::UI %lu receive suggested list version %016lX size %u", personaAccount(), version,
         static_cast<uint32_t>(ids.size()));
     m_suggestedVersion = version;
@@ -185,6 +191,7 @@ void AContactsList::setSuggestedList(uint64_t version, const std::vector<uint64_
 
 ContactsSource* AContactsList::addListener(ContactsSource* source)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     ContactsSource* previous = m_lastListener;
     source->addRef();
     source->prevListener = previous;
@@ -218,6 +225,7 @@ size_t AContactsList::listenerCount() const noexcept
 
 void AContactsList::onPersonaReady()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!contactsEnabled())
         return;
     forEachListener([](ContactsSource& s) { s.personaReady(); });
@@ -233,16 +241,22 @@ void AContactsList::onPersonaReady()
 
 void AContactsList::onPersonaDisconnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_synced = false;
     if (m_resyncTimer)
         m_resyncTimer->stop();
     forEachListener([](ContactsSource& s) { s.personaDisconnected(); });
 }
 
-bool AContactsList::resyncPending() const { return m_resyncTimer && m_resyncTimer->isActive(); }
+bool AContactsList::resyncPending() const
+{
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
+    return m_resyncTimer && m_resyncTimer->isActive();
+}
 
 void AContactsList::startResyncTimer()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::DBG, "DVL::AContactsList setup sync retry timer on 30 seconds");
     if (!m_resyncTimer)
         m_resyncTimer.attach(new ResyncTimer(*m_netClient, m_clientNumber, personaAccount()));
@@ -253,6 +267,7 @@ void AContactsList::startResyncTimer()
 
 void AContactsList::onUserAdded(AUser* user)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!contactsEnabled())
         return;
     const uint64_t uid = user->uid();
@@ -272,6 +287,7 @@ void AContactsList::onUserAdded(AUser* user)
 
 void AContactsList::onUserUpdated(AUser* user)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!contactsEnabled())
         return;
     const uint64_t uid = user->uid();
@@ -287,6 +303,7 @@ void AContactsList::onUserUpdated(AUser* user)
 
 void AContactsList::onUserRemoved(AUser* user)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!contactsEnabled())
         return;
     const uint64_t uid = user->uid();
@@ -307,6 +324,7 @@ void AContactsList::onUserRemoved(AUser* user)
 
 void AContactsList::onContactUpdated(AContact* contact, bool resorted)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (contact->flags & AContact::PROFILE_ONLY) {
         onContactChanged(contact);
         forEachListener([contact, resorted](ContactsSource& s) { s.tmpContactChanged(contact, resorted); });
@@ -324,18 +342,21 @@ void AContactsList::onContactUpdated(AContact* contact, bool resorted)
 
 AContact* AContactsList::primaryOf(uint64_t uid) const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     auto it = m_byUserId.find(uid);
     return it == m_byUserId.end() ? nullptr : it->second;
 }
 
 AContact* AContactsList::findByContactId(uint64_t contactId) const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     auto it = m_byContactId.find(contactId);
     return it == m_byContactId.end() ? nullptr : it->second;
 }
 
 bool AContactsList::onlySelf() const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (m_contacts.empty())
         return true;
     return m_contacts.size() == 1 && (!m_persona || m_contacts[0].contact->getKey() == m_persona->account());
@@ -352,6 +373,7 @@ void AContactsList::forgetTmpContact(uint64_t uid, AContact* contact)
 
 void AContactsList::postContactFixUp(uint64_t contactId, bool resorted)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t account = personaAccount();
     m_netClient->uix_safePost2UI(m_clientNumber, [account, contactId, resorted](NetClient& nc, uint32_t number) {
         AContactsList* list = nc.findContactsList(number, account);
@@ -366,6 +388,7 @@ void AContactsList::postContactFixUp(uint64_t contactId, bool resorted)
 
 void AContactsList::postContactFixUp(AContact* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t account = personaAccount();
     RefObj::Ptr<AContact> held(contact);
     contact->addRef();

@@ -2,6 +2,7 @@
 // temporary and number contacts, and the suggested list.
 #include "DVL/UI/Contacts/AContactsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/AUsersList.h"
@@ -19,6 +20,7 @@ namespace DVL::UI {
 
 AContact* AContactsList::findContact(uint64_t uid, bool byNumber) const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (byNumber && ContactInfo::isNumberBased(uid)) {
         std::string text;
         appendUID(uid, text);
@@ -29,6 +31,7 @@ AContact* AContactsList::findContact(uint64_t uid, bool byNumber) const
 
 AContact* AContactsList::findContactByNumber(const std::string& text, bool addressBookOnly) const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     std::string digits;
     appendDigits(digits, Utils::EString(text));
     if (digits.empty() || m_contacts.empty())
@@ -43,6 +46,7 @@ AContact* AContactsList::findContactByNumber(const std::string& text, bool addre
 
 RefObj::Ptr<AContact> AContactsList::getTmpContact(uint64_t uid)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AContact* found = primaryOf(uid);
     if (!found)
         if (auto it = m_tmpContacts.find(uid); it != m_tmpContacts.end())
@@ -67,12 +71,14 @@ RefObj::Ptr<AContact> AContactsList::getTmpContact(uint64_t uid)
 
 RefObj::Ptr<AContact> AContactsList::getTmpContactForSharedKey(uint64_t first, uint64_t second)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AUsersList* users = m_persona ? m_persona->usersList() : nullptr;
     return getTmpContact(users ? users->userIdForSharedKey(first, second) : ~(first ^ second));
 }
 
 RefObj::Ptr<AContact> AContactsList::makeNumberContact(const std::string& digits, const std::string& name)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     RefObj::Ptr<AContact> contact(createContact());
     ContactInfo& record = contact->addressBook;
     if (!digits.empty())
@@ -101,6 +107,7 @@ RefObj::Ptr<AContact> AContactsList::makeNumberContact(const std::string& digits
 
 RefObj::Ptr<AContact> AContactsList::makeNumberContactFromText(const std::string& text, const std::string& name)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     std::string digits;
     appendDigits(digits, Utils::EString(text));
     return makeNumberContact(digits, name);
@@ -108,6 +115,7 @@ RefObj::Ptr<AContact> AContactsList::makeNumberContactFromText(const std::string
 
 RefObj::Ptr<AContact> AContactsList::makeNumberContactForUID(uint64_t uid, const std::string& name)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     return makeNumberContact(std::to_string(uid & 0x00FFFFFFFFFFFFFFULL), name);
 }
 
@@ -121,6 +129,7 @@ void AContactsList::queue(AContact* contact, AContactAction* action)
 
 AContact* AContactsList::addContact(const ContactInfo& record)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (record.userId != 0)
         LOG(Log::PNC, "DVL::UI:: unexpected case, try create contact with non zero user id %lu", record.userId);
     AContact* contact = createContact();
@@ -133,6 +142,7 @@ AContact* AContactsList::addContact(const ContactInfo& record)
 
 AContact* AContactsList::addContactForUser(uint64_t uid, const ContactInfo& record)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AContact* contact = primaryOf(uid);
     if (contact && (contact->addressBook.contactId != 0 || (contact->flags & AContact::ADD_PENDING))) {
         LOG(Log::PNC, "DVL: contact for user %lu already in adress book with id %lu", uid,
@@ -160,6 +170,7 @@ AContact* AContactsList::addContactForUser(uint64_t uid, const ContactInfo& reco
 
 void AContactsList::setFavorite(uint64_t contactId, bool on)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AContact* contact = findByContactId(contactId);
     if (!contact) {
         LOG(Log::PNC, "DVL::UI contact %lu not found for set favorite to %i", contactId, on ? 1 : 0);
@@ -174,6 +185,7 @@ void AContactsList::setFavorite(uint64_t contactId, bool on)
 
 void AContactsList::removeFromAddressBook(uint64_t contactId)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AContact* contact = findByContactId(contactId);
     if (!contact) {
         LOG(Log::PNC, "DVL::UI contact %lu not found for remove from adressbook", contactId);
@@ -185,6 +197,7 @@ void AContactsList::removeFromAddressBook(uint64_t contactId)
 
 void AContactsList::saveContact(uint64_t contactId, const ContactInfo& record)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     AContact* contact = findByContactId(contactId);
     if (!contact) {
         LOG(Log::PNC, "DVL::UI contact %lu not found for save new info", contactId);
@@ -198,6 +211,7 @@ void AContactsList::saveContact(uint64_t contactId, const ContactInfo& record)
 
 AContact* AContactsList::requestToConnect(AContact* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t key = contact->getKey();
     if (key == 0 || ContactInfo::isNumberBased(key)) {
         LOG(Log::PNC, "DVL::UI:: unable request to connect for not glimmet contact %p", static_cast<void*>(contact));
@@ -218,6 +232,7 @@ AContact* AContactsList::requestToConnect(AContact* contact)
 
 void AContactsList::applyConnectRequest(AContact* contact, bool accept)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t key = contact->getKey();
     if (key == 0 || ContactInfo::isNumberBased(key)) {
         LOG(Log::PNC, "DVL::UI:: unable apply connect request for not glimmet contact %p",

@@ -2,6 +2,7 @@
 // the merging of its entries with the persona's users.
 #include "DVL/UI/Contacts/AContactsList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/AUsersList.h"
 #include "DVL/UI/Client/BasePersona.h"
@@ -33,6 +34,7 @@ void AContactsList::wantProfile(AUser* user) const
 
 void AContactsList::syncContacts()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (m_kind == 1 || !m_persona)
         return;
     LOG(Log::EVT, "DVL::UI sync contacts for persona %lu with version %016lX", m_persona->account(), m_syncVersion);
@@ -41,12 +43,14 @@ void AContactsList::syncContacts()
 
 void AContactsList::forceFullResync()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_syncVersion = 0;
     syncContacts();
 }
 
 void AContactsList::beginResync()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_toRemove.clear();
     for (const ContactsArray::Entry& entry : m_contacts)
         if (entry.contact->addressBook.contactId != 0)
@@ -55,6 +59,7 @@ void AContactsList::beginResync()
 
 void AContactsList::finishSync(uint64_t version)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if (!m_toRemove.empty()) {
         LOG(Log::EVT, "DVL::UI need remove %u contacts after sync", static_cast<uint32_t>(m_toRemove.size()));
         const std::set<uint64_t> ids = std::move(m_toRemove);
@@ -74,6 +79,7 @@ void AContactsList::finishSync(uint64_t version)
 
 void AContactsList::applyContactRecord(const ContactInfo& record)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const uint64_t cid = record.contactId;
     const uint64_t uid = record.userId;
     if (cid != 0)
@@ -210,6 +216,7 @@ void AContactsList::detachUser(AContact* contact)
 
 void AContactsList::removeContact(uint64_t contactId)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     auto it = m_byContactId.find(contactId);
     if (it == m_byContactId.end()) {
         LOG(Log::DBG, "DVL::UI contact %lu not found for remove", contactId);
@@ -237,6 +244,7 @@ const ContactInfo& AContactsList::kEmptyRecord()
 
 void AContactsList::mapContact(AContact* contact)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::DBG, "DVL::UI map contact %p as %lu", static_cast<void*>(contact), contact->addressBook.contactId);
     m_byContactId[contact->addressBook.contactId] = contact;
     notifyChanged(contact, false);

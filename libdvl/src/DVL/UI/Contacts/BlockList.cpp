@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/BlockList.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Error.h"
 #include "DVL/UI/Chats/AUsersList.h"
 #include "DVL/UI/Client/AccountInfo.h"
@@ -97,6 +98,7 @@ void BlockList::onRequestResult(uint32_t number, const Error2* error)
 
 void BlockList::onReady(int32_t channel)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_flags |= READY;
     m_channel = channel;
     load();
@@ -104,6 +106,7 @@ void BlockList::onReady(int32_t channel)
 
 void BlockList::onDisconnected()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     m_channel = -1;
     if (m_flags & LOADING)
         m_flags = (m_flags & ~(LOADING | READY)) | RELOAD;
@@ -113,6 +116,7 @@ void BlockList::onDisconnected()
 
 void BlockList::markForReload()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI block list %lu mark as need reload", m_account);
     m_flags |= RELOAD;
     load();
@@ -120,6 +124,7 @@ void BlockList::markForReload()
 
 uint32_t BlockList::load()
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     if ((m_flags & (READY | RELOAD | LOADING)) != (READY | RELOAD))
         return 0;
     m_flags = (m_flags & ~RELOAD) | LOADING;
@@ -144,18 +149,28 @@ uint32_t BlockList::sendEdit(bool add, const std::set<uint64_t>& ids)
         ->send();
 }
 
-uint32_t BlockList::add(const std::set<uint64_t>& ids) { return sendEdit(true, ids); }
+uint32_t BlockList::add(const std::set<uint64_t>& ids)
+{
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
+    return sendEdit(true, ids);
+}
 
-uint32_t BlockList::remove(const std::set<uint64_t>& ids) { return sendEdit(false, ids); }
+uint32_t BlockList::remove(const std::set<uint64_t>& ids)
+{
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
+    return sendEdit(false, ids);
+}
 
 int BlockList::indexOf(uint64_t id) const
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     auto it = std::find(m_blockedIds.begin(), m_blockedIds.end(), id);
     return it == m_blockedIds.end() ? -1 : static_cast<int>(it - m_blockedIds.begin());
 }
 
 void BlockList::onLoaded(const std::vector<uint64_t>& ids)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     LOG(Log::EVT, "DVL::UI block list %lu loaded with %u entries", m_account, static_cast<uint32_t>(ids.size()));
     m_blockedIds = ids;
     m_flags &= ~LOADING;
@@ -170,6 +185,7 @@ void BlockList::onLoaded(const std::vector<uint64_t>& ids)
 
 void BlockList::onAdded(uint32_t number, const std::vector<uint64_t>& ids)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     size_t appended = 0;
     for (uint64_t id : ids)
         if (indexOf(id) < 0) {
@@ -183,6 +199,7 @@ void BlockList::onAdded(uint32_t number, const std::vector<uint64_t>& ids)
 
 void BlockList::onRemoved(uint32_t number, const std::vector<uint64_t>& ids)
 {
+    ASSERT_ON(m_netClient->uiThread(m_clientNumber));
     const size_t before = m_blockedIds.size();
     for (uint64_t id : ids)
         if (const int at = indexOf(id); at >= 0)

@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/ContactActions.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContact.h"
@@ -111,12 +112,14 @@ void AContactAction::cancel()
 
 void AContactAction::onCompleted()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (m_client->isAlive(m_clientNumber))
         done();
 }
 
 void AContactAction::done()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!m_contact) {
         LOG(Log::WRN, "DVL::UI::%s[%p] done but already canceled", m_name, static_cast<void*>(this));
         return;
@@ -128,6 +131,7 @@ void AContactAction::done()
 
 void AContactAction::onFailed(uint32_t code, const std::string& message)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!m_client->isAlive(m_clientNumber))
         return;
     if (!m_contact) {
@@ -148,6 +152,7 @@ void AContactAction::onFailed(uint32_t code, const std::string& message)
 
 uint32_t AContactAction::channel() const
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     BasePersona* persona = m_contact ? m_client->findPersona(m_clientNumber, m_contact->ownerId) : nullptr;
     return persona && persona->channel() >= 0 ? static_cast<uint32_t>(persona->channel()) : 0;
 }
@@ -161,6 +166,7 @@ CntFavoriteAction::CntFavoriteAction(AContact* contact, NetClient& client, uint3
 
 void CntFavoriteAction::setFavoriteFlag(bool on)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     m_favorite = on;
     if (AContact* c = contact()) {
         applyTo(c->addressBook);
@@ -170,11 +176,13 @@ void CntFavoriteAction::setFavoriteFlag(bool on)
 
 void CntFavoriteAction::applyTo(ContactInfo& record)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     record.flags = m_favorite ? record.flags | 0x01u : record.flags & ~0x01u;
 }
 
 bool CntFavoriteAction::consume(AContactAction* newer)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     auto* favorite = dynamic_cast<CntFavoriteAction*>(newer);
     if (!favorite)
         return false;
@@ -184,6 +192,7 @@ bool CntFavoriteAction::consume(AContactAction* newer)
 
 uint32_t CntFavoriteAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!contact())
         return 0;
     const uint64_t contactId = contact()->addressBook.contactId;
@@ -199,10 +208,15 @@ CntAddAction::CntAddAction(AContact* contact, NetClient& client, uint32_t client
     contact->flags |= AContact::ADD_PENDING;
 }
 
-bool CntAddAction::consume(AContactAction* newer) { return dynamic_cast<CntAddAction*>(newer) != nullptr; }
+bool CntAddAction::consume(AContactAction* newer)
+{
+    ASSERT_ON(client().uiThread(clientNumber()));
+    return dynamic_cast<CntAddAction*>(newer) != nullptr;
+}
 
 uint32_t CntAddAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContact* c = contact();
     if (!c)
         return 0;
@@ -216,6 +230,7 @@ uint32_t CntAddAction::run()
 
 void CntAddAction::onAdded(uint64_t contactId)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContact* c = contact();
     if (!c)
         return;
@@ -237,6 +252,7 @@ CntDelAction::CntDelAction(AContact* contact, NetClient& client, uint32_t client
 
 uint32_t CntDelAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!contact())
         return 0;
     const uint64_t contactId = contact()->addressBook.contactId;
@@ -245,6 +261,7 @@ uint32_t CntDelAction::run()
 
 void CntDelAction::onCompleted()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContact* c = contact();
     if (!c) {
         AContactAction::onCompleted();
@@ -262,6 +279,7 @@ void CntDelAction::onCompleted()
 
 void CntDelAction::undo()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (AContact* c = contact())
         c->flags &= ~AContact::DELETE_PENDING;
 }
@@ -275,6 +293,7 @@ CntSaveAction::CntSaveAction(AContact* contact, NetClient& client, uint32_t clie
 
 void CntSaveAction::setInfo(const ContactInfo& record)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     m_record.attach(new CountedContactInfo(record));
     if (AContact* c = contact())
         c->addressBook.copyFrom(record, false);
@@ -282,12 +301,14 @@ void CntSaveAction::setInfo(const ContactInfo& record)
 
 void CntSaveAction::applyTo(ContactInfo& record)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (m_record)
         record.copyFrom(*m_record, true);
 }
 
 bool CntSaveAction::consume(AContactAction* newer)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     auto* save = dynamic_cast<CntSaveAction*>(newer);
     if (!save)
         return false;
@@ -297,6 +318,7 @@ bool CntSaveAction::consume(AContactAction* newer)
 
 uint32_t CntSaveAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContact* c = contact();
     if (!c)
         return 0;
@@ -317,6 +339,7 @@ CntRequestToConnectAction::CntRequestToConnectAction(AContact* contact, NetClien
 
 uint32_t CntRequestToConnectAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!contact())
         return 0;
     const uint64_t contactId = contact()->addressBook.contactId;
@@ -333,6 +356,7 @@ CntApplyConnectRequestAction::CntApplyConnectRequestAction(AContact* contact, Ne
 
 uint32_t CntApplyConnectRequestAction::run()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!contact())
         return 0;
     auto* packet = new ZWT::PKT::ContactCmd(11, m_userId, 0);

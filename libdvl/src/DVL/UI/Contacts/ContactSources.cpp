@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/ContactSources.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ContactStatus.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -50,6 +51,7 @@ void LocalContactsSource::take(AContact* contact, bool tellFilter)
 
 void LocalContactsSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     ContactsSource::attach();
     if (const AContactsList* list = contactsList())
         for (const ContactsArray::Entry& entry : list->contacts())
@@ -59,12 +61,14 @@ void LocalContactsSource::attach()
 
 void LocalContactsSource::contactAdded(AContact* contact)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (accepts(contact))
         take(contact, true);
 }
 
 void LocalContactsSource::contactChanged(AContact* contact, bool orderChanged)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     auto it = m_candidates.find(contact, false);
     const bool accepted = accepts(contact);
     if (it == m_candidates.end()) {
@@ -98,6 +102,7 @@ void LocalContactsSource::contactChanged(AContact* contact, bool orderChanged)
 
 void LocalContactsSource::contactRemoved(AContact* contact)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!m_candidates.tryRemove(contact))
         return;
     if (filter())
@@ -107,6 +112,7 @@ void LocalContactsSource::contactRemoved(AContact* contact)
 
 void LocalContactsSource::refreshOrder()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!m_ordered || m_candidates.empty())
         return;
     std::vector<AContact*> order;
@@ -147,6 +153,7 @@ void MyRegularsContactsSource::setRegistrationWait(std::chrono::milliseconds wai
 
 void MyRegularsContactsSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     auto rendezvous = std::make_shared<Utils::TwoPartyBarrier>();
     if (m_priority->addWatcher(this, rendezvous) &&
         !rendezvous->waitFor(std::chrono::milliseconds(g_registrationWaitMs.load())))
@@ -232,6 +239,7 @@ SuggestedListSource::~SuggestedListSource() { m_candidates.clear(); }
 
 void SuggestedListSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     ContactsSource::attach();
     AContactsList* list = contactsList();
     if (!list)
@@ -243,6 +251,7 @@ void SuggestedListSource::attach()
 
 void SuggestedListSource::suggestedListChanged()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContactsList* list = contactsList();
     if (!list)
         return;

@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/ContactsSource.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContactsFilter.h"
 #include "DVL/UI/Contacts/AContactsList.h"
@@ -25,24 +26,28 @@ bool ContactsSource::isActive() const { return m_filter && m_client->isAlive(m_c
 
 void ContactsSource::personaReady()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (m_filter)
         m_filter->onPersonaReady();
 }
 
 void ContactsSource::personaDisconnected()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (m_filter)
         m_filter->onPersonaDisconnected();
 }
 
 void ContactsSource::tmpContactChanged(AContact* contact, bool)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (m_filter)
         m_filter->onSourceTmpContactChanged(contact);
 }
 
 void ContactsSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (AContactsList* list = contactsList())
         list->addListener(this);
 }
@@ -59,18 +64,21 @@ void ContactsSource::detach()
 
 void DefaultContactsSource::contactAdded(AContact* contact)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (AContactsFilter* f = filter())
         f->onSourceContactAdded(contact, 0);
 }
 
 void DefaultContactsSource::contactChanged(AContact* contact, bool orderChanged)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (AContactsFilter* f = filter())
         f->onSourceContactChanged(contact, 0, orderChanged);
 }
 
 void DefaultContactsSource::contactRemoved(AContact* contact)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (AContactsFilter* f = filter())
         f->onSourceContactRemoved(contact);
 }

@@ -1,6 +1,8 @@
 #include "DVL/UI/Contacts/GroupContactsSource.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContact.h"
 #include "DVL/UI/Contacts/AContactsFilter.h"
 #include "DVL/UI/Contacts/GroupsManager.h"
@@ -45,6 +47,7 @@ void GroupContactsSource::dropKeys(const std::set<uint64_t>& keys)
 
 void GroupContactsSource::contactChanged(AContact* contact, bool orderChanged)
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     if (!filter() || !m_candidates.contains(contact))
         return;
     if (orderChanged)

@@ -1,6 +1,8 @@
 #include "DVL/UI/Contacts/GroupMembersContactsSource.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContact.h"
 #include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Contacts/GroupsManager.h"
@@ -29,6 +31,7 @@ GroupMembersContactsSource::~GroupMembersContactsSource()
 
 void GroupMembersContactsSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     ContactsSource::attach();
     AContactsList* list = contactsList();
     if (!m_group || !list)
@@ -54,6 +57,7 @@ void GroupMembersContactsSource::detach()
 
 void GroupMembersContactsSource::refresh()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     AContactsList* list = contactsList();
     if (!m_group || !filter() || !list)
         return;

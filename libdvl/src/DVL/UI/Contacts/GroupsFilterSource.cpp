@@ -1,7 +1,9 @@
 #include "DVL/UI/Contacts/GroupsFilterSource.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContact.h"
 #include "DVL/UI/Contacts/AContactsFilter.h"
 #include "DVL/UI/Contacts/AContactsList.h"
@@ -51,6 +53,7 @@ AContact* GroupItemsContactsSource::contactFor(const GroupItem& item)
 
 void GroupItemsContactsSource::attach()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     ContactsSource::attach();
     GroupInfo::ItemsList* list = items();
     if (!list)
@@ -76,6 +79,7 @@ void GroupItemsContactsSource::detach()
 
 void GroupItemsContactsSource::refresh()
 {
+    ASSERT_ON(client().uiThread(clientNumber()));
     GroupInfo::ItemsList* list = items();
     if (!list || !filter())
         return;

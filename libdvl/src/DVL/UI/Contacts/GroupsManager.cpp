@@ -2,8 +2,10 @@
 // results of the requests: GroupsManagerResults.cpp.
 #include "DVL/UI/Contacts/GroupsManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AUsersList.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/GroupRequests.h"
 #include "Log/Log.h"
 
@@ -15,6 +17,12 @@ GroupsManager::GroupsManager(BasePersona* persona) : m_persona(persona)
 {
     LOG(Log::MA1, "DVL::UI::GroupsManager[%p]::GroupsManager(%p)", static_cast<void*>(this),
         static_cast<void*>(persona));
+}
+
+const ASIO::OwnerThread& GroupsManager::uiThread() const noexcept
+{
+    static const ASIO::OwnerThread any = ASIO::OwnerThread::unclaimed();
+    return m_persona ? m_persona->netClient().uiThread(m_persona->clientNumber()) : any;
 }
 
 GroupsManager::~GroupsManager()
@@ -56,10 +64,15 @@ uint64_t GroupsManager::account() const { return m_persona ? m_persona->account(
 
 bool GroupsManager::isPersonaSynced() const
 {
+    ASSERT_ON(uiThread());
     return m_persona && m_persona->isReady() && (m_persona->flags() & BasePersona::MISSED_EVENTS_DONE);
 }
 
-bool GroupsManager::canLoad() const { return isPersonaSynced() && !(m_flags & LIST_LOADING); }
+bool GroupsManager::canLoad() const
+{
+    ASSERT_ON(uiThread());
+    return isPersonaSynced() && !(m_flags & LIST_LOADING);
+}
 
 std::vector<GroupsManager::Ref>& GroupsManager::listOf(uint32_t relation)
 {
@@ -73,6 +86,7 @@ std::vector<GroupsManager::Ref>& GroupsManager::listOf(uint32_t relation)
 
 GroupInfo* GroupsManager::find(uint64_t groupId) const
 {
+    ASSERT_ON(uiThread());
     auto it = m_groups.find(groupId);
     return it == m_groups.end() ? nullptr : it->second;
 }
@@ -111,6 +125,7 @@ bool GroupsManager::applyRelation(GroupInfo& group, uint32_t entryKind, uint32_t
 
 GroupsManager::Ref GroupsManager::getGroup(uint64_t groupId, uint64_t key, bool load)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         group = createGroupInfo(groupId, key);
@@ -129,6 +144,7 @@ GroupsManager::Ref GroupsManager::getGroup(uint64_t groupId, uint64_t key, bool 
 
 void GroupsManager::addGroupInfo(const ContactInfo& info)
 {
+    ASSERT_ON(uiThread());
     const uint64_t groupId = info.value76;
     if (groupId == 0) {
         LOG(Log::PNC, "DVL::UI not a group info (%lu %lu)", info.userId, info.contactId);
@@ -154,6 +170,7 @@ void GroupsManager::addGroupInfo(const ContactInfo& info)
 
 bool GroupsManager::onWatchList(const GroupInfo* group) const
 {
+    ASSERT_ON(uiThread());
     for (const GroupInfo* g = m_watchHead; g; g = g->watchNext)
         if (g == group)
             return true;
@@ -225,6 +242,7 @@ void GroupsManager::removeWatcher(GroupInfo& group)
 
 void GroupsManager::onWatcherReady(uint64_t groupId, uint64_t version, uint32_t aid)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::PNC, "DVL::UI %lu group %lu not found for watcher ready", account(), groupId);
@@ -257,6 +275,7 @@ void GroupsManager::onWatcherReady(uint64_t groupId, uint64_t version, uint32_t 
 
 void GroupsManager::setFlushTime(uint64_t time, uint64_t)
 {
+    ASSERT_ON(uiThread());
     for (GroupInfo* group = m_watchHead; group; group = group->watchNext)
         if (group->watcherAid >= 0 && group->version < time) {
             group->version = time;
@@ -266,6 +285,7 @@ void GroupsManager::setFlushTime(uint64_t time, uint64_t)
 
 void GroupsManager::watchGroup(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     if (groupId == 0 || groupId == m_currentWatchId) {
         LOG(Log::DBG, "DVL::UI %lu group %lu already on watch", account(), groupId);
         return;
@@ -284,6 +304,7 @@ void GroupsManager::watchGroup(uint64_t groupId)
 
 void GroupsManager::stopWatchGroup(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     if (m_currentWatchId == 0) {
         LOG(Log::DBG, "DVL::UI %lu not current group watcher", account());
         return;
@@ -306,6 +327,7 @@ void GroupsManager::stopWatchGroup(uint64_t groupId)
 
 void GroupsManager::resume()
 {
+    ASSERT_ON(uiThread());
     if (canLoad() && (m_flags & LIST_NEEDED)) {
         m_flags = (m_flags & ~LIST_NEEDED) | LIST_LOADING;
         GroupRequests::load(*m_persona);
@@ -345,12 +367,14 @@ void GroupsManager::loadMembersIfNeeded(GroupInfo& group, bool force)
 
 void GroupsManager::requestMembers(GroupInfo& group)
 {
+    ASSERT_ON(uiThread());
     if (canLoad())
         loadMembersIfNeeded(group, false);
 }
 
 uint32_t GroupsManager::memberCount(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (group && (group->attributes & 0x1)) {
         if (group->isOwned() && canLoad())
@@ -363,12 +387,14 @@ uint32_t GroupsManager::memberCount(uint64_t groupId)
 
 void GroupsManager::onGroupsListChanged()
 {
+    ASSERT_ON(uiThread());
     m_flags |= LIST_NEEDED;
     resume();
 }
 
 void GroupsManager::onGroupItemsChanged(uint64_t groupId, uint32_t type)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::WRN, "DVL::UI %lu group %lu not found for items change notification", account(), groupId);
@@ -386,6 +412,7 @@ void GroupsManager::onGroupItemsChanged(uint64_t groupId, uint32_t type)
 
 void GroupsManager::onPersonaDisconnected()
 {
+    ASSERT_ON(uiThread());
     if (m_flags & LIST_LOADING)
         m_flags = (m_flags & ~LIST_LOADING) | LIST_NEEDED;
     for (GroupInfo* group = m_watchHead; group;) {

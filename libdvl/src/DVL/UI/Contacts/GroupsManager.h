@@ -16,6 +16,7 @@
 // no reference; each list holds one reference per record, and so do a
 // temporary watch and the current watch.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Contacts/GroupInfo.h"
 #include "RefObj.h"
 
@@ -117,6 +118,8 @@ public:
     bool canLoad() const;
 
 private:
+    // The UI thread of the persona's client; any thread without a persona.
+    const ASIO::OwnerThread& uiThread() const noexcept;
     uint64_t account() const;
     std::vector<Ref>& listOf(uint32_t relation);
     bool applyRelation(GroupInfo& group, uint32_t entryKind, uint32_t relation, uint64_t relationId,

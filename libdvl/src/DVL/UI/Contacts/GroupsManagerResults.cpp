@@ -1,6 +1,7 @@
 // GroupsManager: the results of the group requests and tasks.
 #include "DVL/UI/Contacts/GroupsManager.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Contacts/GroupRequests.h"
 #include "Log/Log.h"
@@ -20,6 +21,7 @@ GroupInfo* GroupsManager::findForResult(uint64_t groupId, const char* what) cons
 
 void GroupsManager::onGroupsLoaded(const std::vector<GroupsListEntry>& entries)
 {
+    ASSERT_ON(uiThread());
     std::vector<Ref> old;
     for (std::vector<Ref>* list : {&m_invited, &m_requested, &m_owned, &m_members, &m_pending}) {
         for (Ref& group : *list)
@@ -60,6 +62,7 @@ void GroupsManager::onGroupsLoaded(const std::vector<GroupsListEntry>& entries)
 
 void GroupsManager::applyGroupInfo(const ContactInfo& info, uint64_t version)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(info.value76);
     if (!group) {
         LOG(Log::PNC, "DVL::UI %lu group %lu not found for info", account(), info.value76);
@@ -92,6 +95,7 @@ void GroupsManager::applyGroupInfo(const ContactInfo& info, uint64_t version)
 
 void GroupsManager::onGroupCreated(uint32_t number, const ContactInfo& info)
 {
+    ASSERT_ON(uiThread());
     const uint64_t groupId = info.value76;
     if (find(groupId)) {
         LOG(Log::PNC, "DVL::UI %lu created group %lu already exists", account(), groupId);
@@ -115,6 +119,7 @@ void GroupsManager::onGroupCreated(uint32_t number, const ContactInfo& info)
 
 void GroupsManager::onProfileUpdated(uint32_t number, const ContactInfo& info)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = find(info.value76)) {
         group->profile.assign(info, false);
         onGroupUpdated(group);
@@ -126,6 +131,7 @@ void GroupsManager::onProfileUpdated(uint32_t number, const ContactInfo& info)
 
 void GroupsManager::onGroupRemoved(uint32_t number, uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::PNC, "DVL::UI %lu removed group %lu not found", account(), groupId);
@@ -148,6 +154,7 @@ void GroupsManager::onGroupRemoved(uint32_t number, uint64_t groupId)
 
 void GroupsManager::onMemberRemoved(uint32_t number, uint64_t groupId, uint64_t memberId)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "member remove")) {
         if (memberId != account()) {
             onGroupUpdated(group);
@@ -165,6 +172,7 @@ void GroupsManager::onMemberRemoved(uint32_t number, uint64_t groupId, uint64_t 
 
 void GroupsManager::onInviteCreated(uint32_t number, uint64_t groupId, const GroupItem& item)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "created invite")) {
         if (!group->isOwned()) {
             LOG(Log::PNC, "DVL::UI %lu group %lu is not a owner for created invite", account(), groupId);
@@ -178,6 +186,7 @@ void GroupsManager::onInviteCreated(uint32_t number, uint64_t groupId, const Gro
 
 void GroupsManager::onInviteCanceled(uint32_t number, uint64_t groupId, uint64_t uid, const std::string& digits)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "canceled invite")) {
         if (!group->isOwned()) {
             LOG(Log::PNC, "DVL::UI %lu group %lu is not a owner for canceled invite", account(), groupId);
@@ -194,6 +203,7 @@ void GroupsManager::onInviteCanceled(uint32_t number, uint64_t groupId, uint64_t
 
 void GroupsManager::onInviteProcessed(uint32_t number, uint64_t groupId, bool accepted)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "processed invite")) {
         if (Ref invitation = takeFrom(m_invited, group); !invitation) {
             LOG(Log::PNC, "DVL::UI %lu group %lu not found in invites list", account(), groupId);
@@ -214,6 +224,7 @@ void GroupsManager::onInviteProcessed(uint32_t number, uint64_t groupId, bool ac
 
 void GroupsManager::onJoinCreated(uint32_t number, uint64_t groupId, uint64_t joinId, bool joined)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "created join request")) {
         if (group->relation != 0) {
             LOG(Log::PNC, "DVL::UI %lu group %lu have relation %u for created join request", account(), groupId,
@@ -232,6 +243,7 @@ void GroupsManager::onJoinCreated(uint32_t number, uint64_t groupId, uint64_t jo
 
 void GroupsManager::onJoinCanceled(uint32_t number, uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "canceled join request")) {
         if (Ref request = takeFrom(m_requested, group); !request) {
             LOG(Log::PNC, "DVL::UI %lu group %lu is not in requests list for cancel request", account(), groupId);
@@ -247,6 +259,7 @@ void GroupsManager::onJoinCanceled(uint32_t number, uint64_t groupId)
 
 void GroupsManager::onJoinProcessed(uint32_t number, uint64_t groupId, uint64_t uid, bool)
 {
+    ASSERT_ON(uiThread());
     if (GroupInfo* group = findForResult(groupId, "processed join request")) {
         GroupInfo::removeItemByUid(group->joinRequestItems, uid);
         onGroupUpdated(group);
@@ -256,6 +269,7 @@ void GroupsManager::onJoinProcessed(uint32_t number, uint64_t groupId, uint64_t 
 
 void GroupsManager::onBulkSent(uint32_t number, uint64_t groupId, const std::set<uint64_t>& ids)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::FLT, "DVL::UI %lu group %lu not found for completed bulk", account(), groupId);
@@ -272,6 +286,7 @@ void GroupsManager::onBulkSent(uint32_t number, uint64_t groupId, const std::set
 
 void GroupsManager::onItemsLoaded(uint64_t groupId, std::vector<GroupItem>& items, uint32_t type)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::FLT, "DVL::UI %lu group %lu not found for items", account(), groupId);
@@ -294,6 +309,7 @@ void GroupsManager::onItemsLoaded(uint64_t groupId, std::vector<GroupItem>& item
 
 void GroupsManager::onMembersLoaded(uint64_t groupId, std::vector<uint64_t>& ids)
 {
+    ASSERT_ON(uiThread());
     GroupInfo* group = find(groupId);
     if (!group) {
         LOG(Log::FLT, "DVL::UI %lu group %lu not found for members", account(), groupId);
@@ -313,16 +329,19 @@ void GroupsManager::onMembersLoaded(uint64_t groupId, std::vector<uint64_t>& ids
 
 uint32_t GroupsManager::createGroup(const ContactInfo& profile, bool option)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::create(*m_persona, profile, option) : 0;
 }
 
 uint32_t GroupsManager::updateProfile(uint64_t groupId, const ContactInfo& profile)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::updateProfile(*m_persona, groupId, profile) : 0;
 }
 
 uint32_t GroupsManager::invite(uint64_t groupId, uint64_t uid, const std::string& number, const std::string& name)
 {
+    ASSERT_ON(uiThread());
     if (!m_persona)
         return 0;
     GroupItem item;
@@ -334,38 +353,49 @@ uint32_t GroupsManager::invite(uint64_t groupId, uint64_t uid, const std::string
 
 uint32_t GroupsManager::cancelInvite(uint64_t groupId, uint64_t uid, const std::string& number)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::cancelInvite(*m_persona, groupId, uid, number) : 0;
 }
 
 uint32_t GroupsManager::processInvite(uint64_t groupId, bool accept)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::processInvite(*m_persona, groupId, accept) : 0;
 }
 
-uint32_t GroupsManager::join(uint64_t groupId) { return m_persona ? GroupRequests::join(*m_persona, groupId) : 0; }
+uint32_t GroupsManager::join(uint64_t groupId)
+{
+    ASSERT_ON(uiThread());
+    return m_persona ? GroupRequests::join(*m_persona, groupId) : 0;
+}
 
 uint32_t GroupsManager::cancelJoin(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::cancelJoin(*m_persona, groupId) : 0;
 }
 
 uint32_t GroupsManager::processJoin(uint64_t groupId, uint64_t uid, bool accept)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::processJoin(*m_persona, groupId, uid, accept) : 0;
 }
 
 uint32_t GroupsManager::removeMember(uint64_t groupId, uint64_t memberId)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::removeMember(*m_persona, groupId, memberId) : 0;
 }
 
 uint32_t GroupsManager::removeGroup(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     return m_persona ? GroupRequests::remove(*m_persona, groupId) : 0;
 }
 
 uint32_t GroupsManager::sendBulkInvites(uint64_t groupId)
 {
+    ASSERT_ON(uiThread());
     std::vector<uint64_t> ids;
     if (const GroupInfo* group = find(groupId)) {
         for (const GroupItem& item : group->invitedItems.items)

@@ -1,6 +1,8 @@
 #include "DVL/UI/Contacts/SuggestedListTask.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContactsList.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Resolver/Resolver.h"
@@ -32,12 +34,14 @@ void SuggestedListTask::readPacket(const ZWT::PKT::ContactCmd& packet)
 
 void SuggestedListTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     for (uint64_t id : m_ids)
         resolver->getUser(id);
 }
 
 bool SuggestedListTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     for (uint64_t id : m_ids) {
         const AUserInfo* user = resolver->findUser(id);
         if (!user || !user->isResolved())
@@ -48,6 +52,7 @@ bool SuggestedListTask::isReady(Resolver* resolver)
 
 void SuggestedListTask::ui_exec4Persona(BasePersona* persona)
 {
+    ASSERT_ON(persona->netClient().uiThread(persona->clientNumber()));
     if (AContactsList* list = persona->contactsList())
         list->setSuggestedList(m_version, m_ids);
 }

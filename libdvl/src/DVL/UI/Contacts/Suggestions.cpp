@@ -1,5 +1,6 @@
 #include "DVL/UI/Contacts/Suggestions.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Contacts/AContactsFilter.h"
 #include "Log/Log.h"
@@ -45,7 +46,14 @@ DVLSuggestionsRequest::DVLSuggestionsRequest(AContactsFilter& filter)
     filter.addRef();
 }
 
-DVLSuggestionsRequest::~DVLSuggestionsRequest() = default;
+// The request ends on the network thread, and its reference may be the
+// filter's last one: the filter, its timer and its contacts belong to the UI
+// thread, so the reference is handed back there (while the client lives).
+DVLSuggestionsRequest::~DVLSuggestionsRequest()
+{
+    if (m_filter && !ASIO::onThreadOf(netClient().uiThread(clientNumber())))
+        netClient().postUI(clientNumber(), [filter = std::move(m_filter)] {});
+}
 
 void DVLSuggestionsRequest::onOk(ZWT::PKT::Ok& packet)
 {

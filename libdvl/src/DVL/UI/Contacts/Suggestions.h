@@ -7,8 +7,8 @@
 // to the filter on the UI thread while the filter is active.
 //
 // Thread: made and sent on the UI thread, answered on the network thread.
-// Ownership: as DVLRequest; it holds the filter, the posted steps hold it
-// and the records.
+// Ownership: as DVLRequest; it holds the filter (and lets it go on the UI
+// thread), the posted steps hold it and the records.
 
 #include "DVL/UI/Contacts/AccountRequest.h"
 #include "DVL/UI/Contacts/ContactInfo.h"

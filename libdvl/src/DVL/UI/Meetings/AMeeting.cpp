@@ -1,5 +1,6 @@
 #include "DVL/UI/Meetings/AMeeting.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Meetings/AMeetingsManager.h"
@@ -67,6 +68,12 @@ AMeeting::Attendee AMeeting::Attendee::read(const char* record) noexcept
     return out;
 }
 
+void AMeeting::assertOnUI() const
+{
+    if (m_persona)
+        ASSERT_ON(m_persona->netClient().uiThread(m_persona->clientNumber()));
+}
+
 AMeeting::AMeeting(BasePersona* persona, uint64_t meetingId, const MeetingInfoFull& info)
     : id(meetingId), ownerId(info.ownerId), title(info.title), text146(info.text146), accessCode(info.accessCode),
       url(info.url), startTime(info.startTime), value157(info.value157), byte156High(info.byte156High),
@@ -80,6 +87,7 @@ AMeeting::~AMeeting() { LOG(Log::MA1, "DVL::UI::AMeeting[%p]::~AMeeting(%016lX)"
 
 bool AMeeting::applyInfo(const MeetingInfoFull& info)
 {
+    assertOnUI();
     bool changed = assignIfChanged(ownerId, info.ownerId);
     changed |= assignIfChanged(title, info.title);
     changed |= assignIfChanged(text146, info.text146);
@@ -151,6 +159,7 @@ int AMeeting::findAttendee(uint64_t userId) const noexcept
 
 bool AMeeting::acceptNotification(uint64_t notificationId)
 {
+    assertOnUI();
     if (notificationId == lastNotificationId) {
         LOG(Log::DBG, "DVL::UI AMeeting[%p] %016lX ignore notfication id %lu", static_cast<void*>(this), id,
             notificationId);
@@ -164,6 +173,7 @@ bool AMeeting::acceptNotification(uint64_t notificationId)
 
 void AMeeting::setError(Error2* error)
 {
+    assertOnUI();
     if (error)
         error->addRef();
     m_lastError.attach(error);
@@ -171,12 +181,14 @@ void AMeeting::setError(Error2* error)
 
 void AMeeting::clearError()
 {
+    assertOnUI();
     m_lastError.reset();
     stateFlags &= ~kFailedBits;
 }
 
 bool AMeeting::setActiveInfo(const MeetingActiveInfo& info)
 {
+    assertOnUI();
     if (info.active) {
         if (callBridgeId == info.callBridgeId && callBridgeId2 == info.callBridgeId2 &&
             activeStatus == info.activeStatus)
@@ -195,6 +207,7 @@ bool AMeeting::setActiveInfo(const MeetingActiveInfo& info)
 
 bool AMeeting::applyAttendeesVersion(uint64_t prev, uint64_t next, uint64_t userId)
 {
+    assertOnUI();
     bool changed = true;
     if (loadedAttendeesVersion != prev) {
         LOG(Log::WRN, "DVL::UI meeting %016lX had attendees version %016lX, receive prev %016lX", id,
@@ -216,6 +229,7 @@ bool AMeeting::applyAttendeesVersion(uint64_t prev, uint64_t next, uint64_t user
 
 bool AMeeting::putAttendee(uint64_t prev, uint64_t next, const Attendee& attendee)
 {
+    assertOnUI();
     stateFlags &= ~(AttendeesChanging | AttendeesChangeFailed);
     bool listChanged = true;
     const int at = findAttendee(attendee.userId);
@@ -228,6 +242,7 @@ bool AMeeting::putAttendee(uint64_t prev, uint64_t next, const Attendee& attende
 
 bool AMeeting::dropAttendee(uint64_t prev, uint64_t next, uint64_t userId)
 {
+    assertOnUI();
     stateFlags &= ~(AttendeesChanging | AttendeesChangeFailed);
     const int at = findAttendee(userId);
     if (at >= 0)
@@ -237,6 +252,7 @@ bool AMeeting::dropAttendee(uint64_t prev, uint64_t next, uint64_t userId)
 
 bool AMeeting::setAttendeeState(uint64_t prev, uint64_t next, uint64_t userId, uint32_t state)
 {
+    assertOnUI();
     stateFlags &= ~(AttendeeUpdating | AttendeeUpdateFailed);
     const int at = findAttendee(userId);
     const bool listChanged = at >= 0 && assignIfChanged(attendees[static_cast<size_t>(at)].state, state);
@@ -253,18 +269,21 @@ AMeetingsManager* managerOf(BasePersona* persona) { return persona ? persona->me
 
 uint32_t AMeeting::update(const MeetingInfoFull& info)
 {
+    assertOnUI();
     AMeetingsManager* m = managerOf(m_persona);
     return m ? m->updateMeeting(this, info) : 0;
 }
 
 void AMeeting::inviteAttendee(uint64_t userId)
 {
+    assertOnUI();
     if (AMeetingsManager* m = managerOf(m_persona))
         m->inviteAttendee(this, userId);
 }
 
 void AMeeting::inviteAttendees(const std::set<uint64_t>& userIds)
 {
+    assertOnUI();
     std::map<uint64_t, uint32_t> states;
     for (uint64_t userId : userIds)
         states.emplace(userId, 0);
@@ -273,42 +292,49 @@ void AMeeting::inviteAttendees(const std::set<uint64_t>& userIds)
 
 uint32_t AMeeting::inviteAttendees(const std::map<uint64_t, uint32_t>& states)
 {
+    assertOnUI();
     AMeetingsManager* m = managerOf(m_persona);
     return m ? m->inviteAttendees(this, states) : 0;
 }
 
 void AMeeting::updateAttendee(uint64_t userId, uint32_t state)
 {
+    assertOnUI();
     if (AMeetingsManager* m = managerOf(m_persona))
         m->updateAttendee(this, userId, state);
 }
 
 void AMeeting::removeAttendee(uint64_t userId)
 {
+    assertOnUI();
     if (AMeetingsManager* m = managerOf(m_persona))
         m->removeAttendee(this, userId);
 }
 
 uint32_t AMeeting::removeAttendees(const std::set<uint64_t>& userIds)
 {
+    assertOnUI();
     AMeetingsManager* m = managerOf(m_persona);
     return m ? m->removeAttendees(this, userIds) : 0;
 }
 
 uint32_t AMeeting::requestChat()
 {
+    assertOnUI();
     AMeetingsManager* m = managerOf(m_persona);
     return m ? m->requestChat(this) : 0;
 }
 
 uint32_t AMeeting::skip()
 {
+    assertOnUI();
     AMeetingsManager* m = managerOf(m_persona);
     return m ? m->skipMeeting(this) : 0;
 }
 
 void AMeeting::cancel()
 {
+    assertOnUI();
     if (AMeetingsManager* m = managerOf(m_persona))
         m->cancelMeeting(this);
 }

@@ -175,6 +175,10 @@ public:
     uint32_t activeStatus = 0;
 
 private:
+    // The entry check of the operations: the persona's UI thread (none once
+    // the persona is gone).
+    void assertOnUI() const;
+
     RefObj::Ptr<Error2> m_lastError;
     BasePersona* m_persona;
 };

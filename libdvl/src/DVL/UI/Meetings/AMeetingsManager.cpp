@@ -114,6 +114,7 @@ void AMeetingsManager::onPersonaDisconnected()
 
 AMeeting* AMeetingsManager::findMeeting(uint64_t meetingId, bool includeTemporary) const
 {
+    assertOnUI();
     const int at = indexOfId(meetingId);
     if (at >= 0)
         return m_meetings[static_cast<size_t>(at)].get();
@@ -127,6 +128,7 @@ AMeeting* AMeetingsManager::findMeeting(uint64_t meetingId, bool includeTemporar
 
 int AMeetingsManager::indexOf(const AMeeting* meeting) const
 {
+    assertOnUI();
     for (size_t i = 0; i < m_meetings.size(); ++i)
         if (m_meetings[i].get() == meeting)
             return static_cast<int>(i);
@@ -135,6 +137,7 @@ int AMeetingsManager::indexOf(const AMeeting* meeting) const
 
 int AMeetingsManager::indexOfId(uint64_t meetingId) const
 {
+    assertOnUI();
     for (size_t i = 0; i < m_meetings.size(); ++i)
         if (m_meetings[i]->id == meetingId)
             return static_cast<int>(i);

@@ -436,6 +436,7 @@ void AMeetingsManager::setPersonalFlags(uint32_t flags, const std::string& confi
 
 void AMeetingsManager::setPersonalFlags(uint32_t flags)
 {
+    assertOnUI();
     const std::string config = m_personalConfig;
     setPersonalFlags(flags, config);
 }
@@ -536,6 +537,7 @@ void AMeetingsManager::onPersonalAttendeesLoaded(const Attendees& list, uint64_t
 
 bool AMeetingsManager::takePendingRequest(uint32_t requestId, bool notify)
 {
+    assertOnUI();
     auto it = std::find(m_pendingRequests.begin(), m_pendingRequests.end(), requestId);
     if (it == m_pendingRequests.end())
         return false;
@@ -548,6 +550,7 @@ bool AMeetingsManager::takePendingRequest(uint32_t requestId, bool notify)
 
 void AMeetingsManager::putPersonalAttendee(const AMeeting::Attendee& attendee)
 {
+    assertOnUI();
     for (AMeeting::Attendee& held : m_personalAttendees)
         if (held.userId == attendee.userId) {
             held.kind = attendee.kind;
@@ -559,6 +562,7 @@ void AMeetingsManager::putPersonalAttendee(const AMeeting::Attendee& attendee)
 
 void AMeetingsManager::erasePersonalAttendee(uint64_t userId)
 {
+    assertOnUI();
     auto it = std::find_if(m_personalAttendees.begin(), m_personalAttendees.end(),
                            [userId](const AMeeting::Attendee& a) { return a.userId == userId; });
     if (it != m_personalAttendees.end())

@@ -39,17 +39,20 @@ bool ANetUserInfo::recompute()
 
 bool ANetUserInfo::setDeviceStatus(uint32_t location, ContactStatus& status)
 {
+    ASSERT_ON(m_thread);
     m_devices.setLocation(location, &status);
     return recompute();
 }
 
 bool ANetUserInfo::removeDeviceStatus(uint32_t location)
 {
+    ASSERT_ON(m_thread);
     return m_devices.delLocation(location) && recompute();
 }
 
 void ANetUserInfo::resetStatus()
 {
+    ASSERT_ON(m_thread);
     m_devices.clear();
     if (status().code != 0) {
         RefObj::Ptr<ContactStatus> fresh(new ContactStatus());
@@ -59,6 +62,7 @@ void ANetUserInfo::resetStatus()
 
 bool ANetUserInfo::syncFromRoster(const RosterContactInfo& entry, bool ownUser, bool inSync)
 {
+    ASSERT_ON(m_thread);
     if (inSync)
         m_rosterSync = true;
     const UIRosterContactInfo* roster = modelEntry(entry);
@@ -78,6 +82,7 @@ bool ANetUserInfo::syncFromRoster(const RosterContactInfo& entry, bool ownUser, 
 
 bool ANetUserInfo::addGroup(uint64_t groupId)
 {
+    ASSERT_ON(m_thread);
     if (m_rosterSync) {
         if (std::find(m_collected.begin(), m_collected.end(), groupId) == m_collected.end())
             m_collected.push_back(groupId);
@@ -92,6 +97,7 @@ bool ANetUserInfo::addGroup(uint64_t groupId)
 
 bool ANetUserInfo::removeGroup(uint64_t groupId)
 {
+    ASSERT_ON(m_thread);
     if (m_rosterSync) {
         auto it = std::find(m_collected.begin(), m_collected.end(), groupId);
         if (it != m_collected.end()) {
@@ -112,12 +118,14 @@ bool ANetUserInfo::removeGroup(uint64_t groupId)
 
 void ANetUserInfo::prepareRosterSync()
 {
+    ASSERT_ON(m_thread);
     m_rosterSync = false;
     m_collected.clear();
 }
 
 void ANetUserInfo::finishRosterSync(Resolver* resolver)
 {
+    ASSERT_ON(m_thread);
     m_rosterSync = false;
     if (m_collected.size() != groups().size()) {
         clearFlagBits(UI_IN_STEP);

@@ -8,6 +8,7 @@
 // users map holds it, its unresolved list links it without a reference.
 // Clones are plain AUserInfo.
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/ContactStatusManager.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UI/Resolver/ResolveList.h"
@@ -58,6 +59,8 @@ private:
     uint64_t m_sharedKey = 0;
     std::vector<uint64_t> m_collected;
     bool m_rosterSync = false;
+    // The network thread: the one that made the info.
+    [[no_unique_address]] ASIO::ThreadMark m_thread;
 };
 
 } // namespace DVL::UI

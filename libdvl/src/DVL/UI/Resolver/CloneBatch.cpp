@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/CloneBatch.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 
 #include <utility>
@@ -22,6 +23,7 @@ std::vector<CloneBatch::Entry> CloneBatch::take() noexcept { return std::exchang
 
 CloneBatchScope::CloneBatchScope(NetClient* netClient) : m_netClient(netClient)
 {
+    ASSERT_ON(netClient ? &netClient->io() : nullptr);
     if (!netClient)
         return;
     netClient->addRef();

@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/DefaultResolver.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/Client.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/UI/Resolver/AGuestInfo.h"
@@ -54,15 +55,21 @@ private:
 
 ANetUserInfo* DefaultResolver::createUserInfo(uint64_t uid, const RosterContactInfo* entry)
 {
+    ASSERT_ON(io());
     return new ZWTUserInfo(uid, entry, netClient());
 }
 
 AGuestInfo* DefaultResolver::createGuestInfo(AChatInfo& chat, uint64_t guestId)
 {
+    ASSERT_ON(io());
     return new AGuestInfo(chat.chat(), guestId);
 }
 
-AChatInfo* DefaultResolver::createChatInfo(const UserChatID& chat) { return new ZWTChatInfo(chat); }
+AChatInfo* DefaultResolver::createChatInfo(const UserChatID& chat)
+{
+    ASSERT_ON(io());
+    return new ZWTChatInfo(chat);
+}
 
 bool DefaultResolver::addUsers(ResolvePacketWriter& writer)
 {
@@ -100,6 +107,7 @@ bool DefaultResolver::addChats(ResolvePacketWriter& writer)
 
 bool DefaultResolver::buildRequest(ZWT::PKT::ResolveRequest& packet)
 {
+    ASSERT_ON(io());
     NetClient* nc = netClient();
     packet.setChannel(static_cast<uint8_t>(channel() < 0 ? 0 : channel()));
     if (resolvesUsers(*nc))
@@ -119,6 +127,7 @@ bool DefaultResolver::buildRequest(ZWT::PKT::ResolveRequest& packet)
 
 bool DefaultResolver::startResolveRequest()
 {
+    ASSERT_ON(io());
     NetClient* nc = netClient();
     if (!nc || !nc->core())
         return false;
@@ -139,6 +148,7 @@ bool DefaultResolver::startResolveRequest()
 
 void DefaultResolver::onAnswer(uint32_t requestId, ZWT::PKT::Ok& answer)
 {
+    ASSERT_ON(io());
     if (requestId != m_pending) {
         LOG(Log::DBG, "DVL::UI::ZWTResolveRequest::onOk ignored request %u (pending %u)", requestId, m_pending);
         return;
@@ -182,6 +192,7 @@ void DefaultResolver::applyAnswer(ZWT::PKT::Ok& answer)
 
 void DefaultResolver::onFailure(uint32_t requestId, const ProgressStatus& status)
 {
+    ASSERT_ON(io());
     if (requestId != m_pending) {
         LOG(Log::DBG, "DVL::UI::ZWTResolveRequest::onError ignored request %u (pending %u)", requestId, m_pending);
         return;
@@ -191,6 +202,7 @@ void DefaultResolver::onFailure(uint32_t requestId, const ProgressStatus& status
 
 bool DefaultResolver::updateUserInfo(uint64_t uid, ZWT::KVReader& reader, bool logMissing, bool markStale)
 {
+    ASSERT_ON(io());
     AUserInfo* info = findUser(uid);
     if (!info) {
         LOG(logMissing ? Log::PNC : Log::DBG, "DVL::UI::Resolver[%p] user %lu not found for update info",

@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/EventTask.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AccountInfo.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
@@ -329,6 +330,7 @@ ResolvTask* byCode(const Packet& packet, Resolver& resolver)
 
 ResolvTask* EventTask::onUserEvent(const ZWT::PKT::EventPacket& packet, Resolver& resolver)
 {
+    ASSERT_ON(resolver.io());
     LOG(Log::EVT, "DVL::UI receive user event %u ...", packet.event());
     return byCode(packet, resolver);
 }

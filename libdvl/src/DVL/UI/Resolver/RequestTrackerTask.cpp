@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/RequestTrackerTask.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
 
@@ -43,6 +44,7 @@ std::string RequestTrackerTask::name() const { return "RequestTracker for " + st
 
 void RequestTrackerTask::io_exec(NetClient* netClient, Resolver*)
 {
+    ASSERT_ON(netClient->io());
     addRef();
     std::shared_ptr<const void> self(this, [](RequestTrackerTask* task) { task->release(); });
     deliver(*netClient, m_number, m_status, std::move(self));
@@ -50,6 +52,7 @@ void RequestTrackerTask::io_exec(NetClient* netClient, Resolver*)
 
 void RequestTrackerTask::CompleteNow(NetClient* netClient, uint32_t number, const ProgressStatus& status)
 {
+    ASSERT_ON(netClient->io());
     auto copy = std::make_shared<const ProgressStatus>(status);
     const ProgressStatus& held = *copy;
     deliver(*netClient, number, held, std::move(copy));

@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/ResolvTask.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/APersona.h"
@@ -36,16 +37,25 @@ ResolvTask::~ResolvTask() { g_liveTasks.fetch_sub(1); }
 
 uint32_t ResolvTask::liveCount() noexcept { return g_liveTasks.load(); }
 
-void ResolvTask::prepare(Resolver* resolver) { (void)isReady(resolver); }
+void ResolvTask::prepare(Resolver* resolver)
+{
+    ASSERT_ON(resolver->io());
+    (void)isReady(resolver);
+}
 
 void ResolvTask::ui_exec(NetClient*, uint64_t) { LOG(Log::PNC, "ResolvTask::ui_exec() - not implemented"); }
 
 void ResolvTask::ui2_exec(NetClient*, uint64_t) { LOG(Log::PNC, "ResolvTask::ui2_exec() - not implemented"); }
 
-void ResolvTask::io_exec(NetClient* netClient, Resolver* resolver) { io_postUI1(netClient, resolver->owner()); }
+void ResolvTask::io_exec(NetClient* netClient, Resolver* resolver)
+{
+    ASSERT_ON(resolver->io());
+    io_postUI1(netClient, resolver->owner());
+}
 
 void ResolvTask::io_postUI1(NetClient* netClient, uint64_t owner)
 {
+    ASSERT_ON(netClient ? &netClient->io() : nullptr);
     if (!netClient || !netClient->client())
         return;
     RefObj::Ptr<ResolvTask> self = retain(this);
@@ -56,6 +66,7 @@ void ResolvTask::io_postUI1(NetClient* netClient, uint64_t owner)
 
 void ResolvTask::io_postUI2(NetClient* netClient, uint64_t owner)
 {
+    ASSERT_ON(netClient ? &netClient->io() : nullptr);
     if (!netClient)
         return;
     RefObj::Ptr<ResolvTask> self = retain(this);
@@ -77,6 +88,7 @@ PersonaTask::PersonaTask(const char* name, const BasePersona& persona)
 
 void PersonaTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (m_targets & kMainClient)
         io_postUI1(netClient, resolver->owner());
     if (m_targets & kSecondClient)
@@ -85,6 +97,7 @@ void PersonaTask::io_exec(NetClient* netClient, Resolver* resolver)
 
 void PersonaTask::ui_exec(NetClient* netClient, uint64_t owner)
 {
+    ASSERT_ON(netClient->uiThread());
     AClient* client = netClient->client();
     if (BasePersona* persona = client ? client->findPersona(owner) : nullptr)
         ui_exec4Persona(persona);
@@ -95,6 +108,8 @@ void PersonaTask::ui_exec(NetClient* netClient, uint64_t owner)
 void PersonaTask::ui2_exec(NetClient* netClient, uint64_t owner)
 {
     AClient2* client2 = netClient->client2();
+    if (client2)
+        ASSERT_ON(client2->thread());
     if (BasePersona* persona = client2 ? client2->findPersona(owner) : nullptr)
         ui_exec4Persona(persona);
     else
@@ -114,6 +129,7 @@ void PersonaFTask::ui_exec4Persona(BasePersona* persona) { m_fn(persona); }
 
 void PersonaFTask::post(const char* name, BasePersona& persona, Fn fn)
 {
+    ASSERT_ON(persona.netClient().io());
     persona.netClient().getResolver(persona.account())->postTask(new PersonaFTask(name, persona, std::move(fn)));
 }
 
@@ -127,6 +143,7 @@ AChatTask::~AChatTask() = default;
 
 void AChatTask::requestObjects(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (m_chatInfo) {
         LOG(Log::PNC, "DVL::UI::AChatTask::requestObjects - chat info already defined");
         return;
@@ -136,6 +153,7 @@ void AChatTask::requestObjects(Resolver* resolver)
 
 bool AChatTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     AChatInfo& info = *m_chatInfo;
     if (info.flags() & AObjectInfo::RESOLVED) {
         if (!(info.flags() & AChatInfo::DISCONNECTED))
@@ -153,6 +171,7 @@ bool AChatTask::isReady(Resolver* resolver)
 
 void AChatTask::ui_exec(NetClient* netClient, uint64_t)
 {
+    ASSERT_ON(netClient->uiThread());
     if (AChat* chat = findUIChat(*netClient, m_chat))
         ui_exec4Chat(netClient, chat);
     else
@@ -162,12 +181,15 @@ void AChatTask::ui_exec(NetClient* netClient, uint64_t)
 void AChatTask::ui2_exec(NetClient* netClient, uint64_t)
 {
     AClient2* client2 = netClient->client2();
+    if (client2)
+        ASSERT_ON(client2->thread());
     if (AChat* chat = client2 ? client2->findChat(m_chat) : nullptr)
         ui_exec4ChatC2(netClient, chat);
 }
 
 void AChatTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     io_postUI1(netClient, resolver->owner());
     // The second client takes the conference chats it is a target of, and
     // its active chat.
@@ -193,18 +215,29 @@ void AChatTask::ui_exec4ChatC2(NetClient*, AChat*)
 
 // ---- functional tasks
 
-void MainClientFTask::ui_exec(NetClient* netClient, uint64_t) { m_fn(*netClient); }
+void MainClientFTask::ui_exec(NetClient* netClient, uint64_t)
+{
+    ASSERT_ON(netClient->uiThread());
+    m_fn(*netClient);
+}
 
-void TwoClientsFTask::ui_exec(NetClient* netClient, uint64_t) { m_fn(*netClient, 0); }
+void TwoClientsFTask::ui_exec(NetClient* netClient, uint64_t)
+{
+    ASSERT_ON(netClient->uiThread());
+    m_fn(*netClient, 0);
+}
 
 void TwoClientsFTask::ui2_exec(NetClient* netClient, uint64_t)
 {
-    if (AClient2* client2 = netClient->client2())
+    if (AClient2* client2 = netClient->client2()) {
+        ASSERT_ON(client2->thread());
         m_fn(*netClient, client2->id());
+    }
 }
 
 void TwoClientsFTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     io_postUI1(netClient, resolver->owner());
     io_postUI2(netClient, resolver->owner());
 }

@@ -69,8 +69,8 @@ ResolvTask* TaskQueue::next(const ResolvTask* task) noexcept { return task->m_ne
 // ---- Resolver
 
 Resolver::Resolver(NetClient& netClient)
-    : m_netClient(&netClient), m_io(netClient.io()), m_favorites(netClient),
-      m_retry(std::make_unique<RetryTimer>(netClient.io()))
+    : m_netClient(&netClient), m_io(netClient.io()), m_phoneCalls(netClient.io()), m_favorites(netClient),
+      m_retry(std::make_unique<RetryTimer>(netClient.io())), m_requests(netClient.io())
 {
     netClient.addRef();
 }

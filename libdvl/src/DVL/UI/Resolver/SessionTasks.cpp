@@ -1,5 +1,6 @@
 #include "DVL/UI/Resolver/SessionTasks.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/AClient2.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -20,6 +21,7 @@ UnlockObjectTask::~UnlockObjectTask() = default;
 
 bool UnlockObjectTask::isReady(Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     if (m_info->isResolved())
         return true;
     m_info->checkResolved(resolver);
@@ -31,6 +33,7 @@ bool UnlockObjectTask::isReady(Resolver* resolver)
 
 void UnlockObjectTask::io_exec(NetClient*, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     auto* chat = m_info->type() == AObjectInfo::CHAT ? static_cast<AChatInfo*>(m_info.get()) : nullptr;
     if (chat) {
         for (const auto& [uid, member] : chat->members()) {
@@ -73,14 +76,23 @@ std::string UnlockObjectTask::name() const
 
 // ---- session tasks
 
-void LoginOkTask::ui_exec(NetClient* netClient, uint64_t) { netClient->ui_connectionChanged(5); }
+void LoginOkTask::ui_exec(NetClient* netClient, uint64_t)
+{
+    ASSERT_ON(netClient->uiThread());
+    netClient->ui_connectionChanged(5);
+}
 
-void SubChannelTask::requestObjects(Resolver* resolver) { m_user = resolver->getUser(m_account); }
+void SubChannelTask::requestObjects(Resolver* resolver)
+{
+    ASSERT_ON(resolver->io());
+    m_user = resolver->getUser(m_account);
+}
 
 bool SubChannelTask::isReady(Resolver*) { return m_user && (m_user->flags() & AObjectInfo::RESOLVED) != 0; }
 
 void SubChannelTask::ui_exec(NetClient* netClient, uint64_t)
 {
+    ASSERT_ON(netClient->uiThread());
     if (AClient* client = netClient->client())
         client->onSubChannel(m_channel, m_account, m_token);
 }
@@ -95,18 +107,22 @@ std::string SubChannelTask::name() const
 
 void SessionReadyTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
+    ASSERT_ON(resolver->io());
     io_postUI1(netClient, resolver->owner());
     io_postUI2(netClient, resolver->owner());
 }
 
 void SessionReadyTask::ui2_exec(NetClient* netClient, uint64_t)
 {
-    if (AClient2* client2 = netClient->client2())
+    if (AClient2* client2 = netClient->client2()) {
+        ASSERT_ON(client2->thread());
         client2->onPersonaChannel(m_account, m_channel);
+    }
 }
 
 void SessionReadyTask::ui_exec(NetClient* netClient, uint64_t)
 {
+    ASSERT_ON(netClient->uiThread());
     LOG(Log::EVT, "DVL::UI on persona %lu session ready on channel %u", m_account, static_cast<uint32_t>(m_channel));
     if (m_channel != 0)
         return;
@@ -117,6 +133,7 @@ void SessionReadyTask::ui_exec(NetClient* netClient, uint64_t)
 void RecentChatsTask::onProgress(uint32_t channel, uint32_t number, const ProgressStatus& status, uint32_t option,
                                  NetClient& netClient)
 {
+    ASSERT_ON(netClient.io());
     Resolver* resolver = netClient.findResolver(channel);
     if (status.status != ProgressStatus::SUCCESS && status.status != ProgressStatus::FAILED) {
         const UserChatID chat{status.objectId, status.owner};
