@@ -380,9 +380,9 @@ TEST(WsLinkedPair, ClientAndServerExchangeFramesAndCloseCleanly)
     auto* client = new TestSocket(clientRecord, clientOptions("/x", 1 << 17));
     auto [clientStream, serverStream] =
         MemoryStream::createPair(io, client, new TestSocket(serverRecord, serverOptions(1 << 17, true)));
-    support::runOn(io, [&] {
-        serverStream->connect();
-        clientStream->connect();
+    support::runOn(io, [serverEnd = serverStream, clientEnd = clientStream] {
+        serverEnd->connect();
+        clientEnd->connect();
     });
     MemoryStream::run(io);
     ASSERT_TRUE(clientRecord.has("open"));
