@@ -191,7 +191,7 @@ TEST_F(ProxyFixture, BadStartChangesNothing)
     for (const auto& [format, rate, samples] :
          {std::tuple{AudioFormats::PCM, 0u, 320u}, std::tuple{AudioFormats::PCM, 16000u, 0u},
           std::tuple{AudioFormats::MP3, 16000u, 320u}}) {
-        EXPECT_TRUE(support::runOn(m_io, [&] {
+        EXPECT_TRUE(support::runOn(m_io, [&, samples = samples, format = format, rate = rate] {
             EXPECT_FALSE(runMediaProxyCommand(*m_server, *m_leg, kCall, "start", samples, format, rate));
         }));
     }
