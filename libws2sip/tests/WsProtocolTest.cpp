@@ -9,6 +9,7 @@
 #include "WsTestSocket.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -365,7 +366,7 @@ TEST_F(WsStreamTest, EachClientHandshakeHasAFreshKeyUnlessTheConnectionSetsOne)
 TEST_F(WsStreamTest, CloseBeforeTheHandshakeClosesTheStream)
 {
     open(clientOptions("/chat"));
-    socket->close(nullptr);
+    ASSERT_TRUE(support::runOn(io, [&] { socket->close(nullptr); }));
     MemoryStream::run(io);
     EXPECT_TRUE(closed());
 }

@@ -8,6 +8,7 @@
 #include "Utils/IBuffer.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -284,7 +285,7 @@ TEST_F(BufferedStreamTest, DetachFromAnotherStreamOnlyLogs)
     support::LogCapture log(Log::PNC);
     UnitProtocol* protocol = open(64, 64);
     MemoryStream::Ptr other = MemoryStream::create(io, nullptr);
-    protocol->onStreamDetached(other.get());
+    ASSERT_TRUE(support::runOn(io, [&] { protocol->onStreamDetached(other.get()); }));
     EXPECT_EQ(protocol->stream, stream.get());
     EXPECT_EQ(log.matching("::onStreamDetached(").size(), 1u);
     feed(unit("still attached"));

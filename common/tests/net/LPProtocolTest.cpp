@@ -10,6 +10,7 @@
 #include "Utils/IBuffer.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -418,10 +419,12 @@ TEST_F(LPProtocolTest, SentPacketsArriveAsPacketsAtThePeer)
     const std::string one = packet(8, "handed over");
     auto* handed = new LPPacket(uint32_t(one.size()));
     handed->copyFrom(one.data(), uint32_t(one.size()));
-    near->send(handed);
     const std::string two = packet(8, pattern(2000, 3));
     Utils::Buffer copied(two.size(), two.data());
-    near->send(copied);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        near->send(handed);
+        near->send(copied);
+    }));
     EXPECT_EQ(copied.size(), two.size()) << "the caller keeps its buffer";
     MemoryStream::run(io);
 
@@ -446,7 +449,7 @@ TEST_F(LPProtocolTest, WriteFailureAtAnyPointReachesBothEnds)
         b->connect();
         MemoryStream::run(io);
         for (int i = 0; i < 3; ++i) {
-            near->send(new LPPacket(4, le32(4).data(), 4));
+            ASSERT_TRUE(support::runOn(io, [&] { near->send(new LPPacket(4, le32(4).data(), 4)); }));
             MemoryStream::run(io);
         }
         EXPECT_EQ(farRecord.packets.size(), std::min(failAt, 3u));

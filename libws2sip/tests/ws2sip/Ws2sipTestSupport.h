@@ -15,6 +15,7 @@
 #include "WsTestSocket.h"
 #include "XFL/WSProtocol.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ public:
     // Lets go of the stream and runs what that posted (the protocol's release).
     void shutDown()
     {
-        session.detachConnection(nullptr);
+        EXPECT_TRUE(support::runOn(io, [this] { session.detachConnection(nullptr); }));
         support::MemoryStream::closeAndRun(io, stream);
     }
 

@@ -5,6 +5,7 @@
 #include "Ws2sipTestSupport.h"
 #include "XFL/LogRedaction.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 #include <gmock/gmock.h>
 
@@ -107,10 +108,12 @@ TEST(XflRedaction, NoSecretInAnyLogLine)
         EXPECT_EQ(pair.clientEvents.events.size(), 2u);
 
         // Queued while detached, and a send without a connection.
-        pair.client.detachConnection(nullptr);
-        pair.client.frameWriter().writeHello(hello);
-        pair.client.frameWriter().send();
-        pair.client.sendData("<hello userToken=\"USERTOKENSECRET\" />");
+        ASSERT_TRUE(support::runOn(pair.io, [&] {
+            pair.client.detachConnection(nullptr);
+            pair.client.frameWriter().writeHello(hello);
+            pair.client.frameWriter().send();
+            pair.client.sendData("<hello userToken=\"USERTOKENSECRET\" />");
+        }));
         pair.run();
     }
     const std::string text = log.text();

@@ -230,7 +230,7 @@ TEST(XflSession, SendDataAndCloseKeepTheQueue)
     client.session.sendData("<probe />");
     client.session.frameWriter().writeMessage("kept");
     client.send();
-    EXPECT_TRUE(client.session.close());
+    ASSERT_TRUE(support::runOn(client.io, [&] { EXPECT_TRUE(client.session.close()); }));
     const auto frames = client.takeFrames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, "<probe />");

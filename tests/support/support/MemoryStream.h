@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,16 @@ public:
     static void closeAndRun(boost::asio::io_context& io, boost::shared_ptr<Stream>& stream)
     {
         if (stream) {
-            stream->close();
+            onLoop(io, [&stream] { stream->close(); }); // any stream type
             stream.reset();
         }
         run(io);
     }
+
+    // Runs step on the loop (the stream's operations check that they run
+    // there): at once inside a handler of it, else in a handler that the
+    // calling thread runs the loop for. Raises when the step did not run.
+    static void onLoop(boost::asio::io_context& io, const std::function<void()>& step);
 
     MemoryStream(boost::asio::io_context& io, Protocols::IProtocol* protocol, const char* name);
     ~MemoryStream() override;
