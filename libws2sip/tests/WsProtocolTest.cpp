@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (stream) {
-            stream->close();
+            EXPECT_TRUE(support::runOn(io, [this] { stream->close(); }));
             stream.reset();
         }
         MemoryStream::run(io);

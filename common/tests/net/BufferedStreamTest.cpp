@@ -143,7 +143,7 @@ TEST_F(BufferedStreamTest, ParsesUnitsWhateverTheSplit)
         EXPECT_EQ(protocol->bufferedBytes(), 0u);
         EXPECT_GE(protocol->bufferCapacity(), 256u) << "grown for the largest unit";
         EXPECT_LE(protocol->bufferCapacity(), 300u);
-        stream->close();
+        ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
         stream.reset();
     }
 }

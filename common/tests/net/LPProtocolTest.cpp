@@ -211,7 +211,7 @@ TEST_P(LPFramingTest, DeliversEveryPacketWholeWhateverTheSplit)
         EXPECT_EQ(record.packets, expected);
         EXPECT_TRUE(record.events.empty());
         EXPECT_EQ(stream->pendingReadLength(), c.headerSize) << "the next read is the next header";
-        stream->close();
+        ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
         stream.reset();
     }
 }
@@ -315,7 +315,7 @@ TEST_F(LPProtocolTest, PacketsAreReleasedUnlessTheSubclassKeepsThem)
     EXPECT_EQ(Utils::buffersCount.load(), before + 3) << "kept packets stay alive";
     EXPECT_EQ(std::string(record.kept[2]->data() + 8, record.kept[2]->size() - 8), "three");
     // TearDown releases them; the protocol must not (ASan would see it twice).
-    stream->close();
+    ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
     stream.reset();
     MemoryStream::run(io);
     EXPECT_TRUE(record.destroyed);
@@ -429,7 +429,7 @@ TEST_F(LPProtocolTest, SentPacketsArriveAsPacketsAtThePeer)
     MemoryStream::run(io);
 
     EXPECT_EQ(far.packets, (std::vector<std::string>{one, two}));
-    a->close();
+    ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
     MemoryStream::run(io);
     EXPECT_EQ(far.events, (std::vector<std::string>{"error:READ:End of file", "closed"}));
     a.reset();
@@ -459,7 +459,7 @@ TEST_F(LPProtocolTest, WriteFailureAtAnyPointReachesBothEnds)
         } else {
             EXPECT_TRUE(nearRecord.events.empty());
         }
-        a->close();
+        ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
         a.reset();
         b.reset();
         MemoryStream::run(io);

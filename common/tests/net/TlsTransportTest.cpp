@@ -61,10 +61,12 @@ protected:
     {
         unsetenv("QH_ACCEPT_BAD_CERT");
         // Close what is left, so the streams and transports are released.
-        if (m_client)
-            m_client->close();
-        if (m_server)
-            m_server->close();
+        EXPECT_TRUE(support::runOn(m_io, [this] {
+            if (m_client)
+                m_client->close();
+            if (m_server)
+                m_server->close();
+        }));
         MemoryStream::run(m_io);
         m_client.reset();
         m_server.reset();

@@ -234,11 +234,7 @@ void MemoryStream::writeDone()
 
 void MemoryStream::close()
 {
-    if (!ASIO::onThreadOf(getIOContext())) {
-        // A test's own close: run on the loop, as the stream's close must.
-        onLoop(getIOContext(), [this] { close(); });
-        return;
-    }
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED)
         return;
     m_pending.reset();
