@@ -268,15 +268,29 @@ TEST_F(ReadBufferTest, EveryByteArrivesOnceAndInOrderUnderAnyScript)
                 return Reader::Answer{Reader::How::Return, size};
             }
         };
+        // A protocol that stopped picks up again later.
+        auto resume = [&] {
+            if (!stream->input.hasRequest() && random() % 2 == 0)
+                reader.request(1 + random() % 3000);
+        };
         for (size_t at = 0; at < input.size();) {
-            const size_t n = std::min<size_t>(input.size() - at, 1 + random() % 2500);
-            ASSERT_TRUE(support::runOn(io, [&] { stream->input.onNewData(input.data() + at, uint32_t(n)); }));
-            at += n;
-            if (random() % 3 == 0)
+            // Everything up to the next run of the loop happens in one step
+            // of it, so that the deliveries the earlier calls queued are still
+            // waiting when more bytes come.
+            bool runLoop = false;
+            ASSERT_TRUE(support::runOn(io, [&] {
+                while (at < input.size()) {
+                    const size_t n = std::min<size_t>(input.size() - at, 1 + random() % 2500);
+                    stream->input.onNewData(input.data() + at, uint32_t(n));
+                    at += n;
+                    if ((runLoop = random() % 3 == 0))
+                        return;
+                    resume();
+                }
+            }));
+            if (runLoop) {
                 MemoryStream::run(io);
-            // A protocol that stopped picks up again later.
-            if (!stream->input.hasRequest() && random() % 2 == 0) {
-                ASSERT_TRUE(support::runOn(io, [&] { reader.request(1 + random() % 3000); }));
+                ASSERT_TRUE(support::runOn(io, resume));
             }
         }
         // Filler behind the input completes whatever request is still open;
