@@ -7,6 +7,7 @@
 #include "Log/Logger.h"
 #include "Protocols/AppDebug.h"
 #include "support/FeedStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -75,22 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto* console = new Console(bufferSize);
     // The fuzzer is the network; the replies are dropped.
     auto stream = boost::make_shared<support::FeedStream>(io, console, support::FeedStream::Output::Drop);
-    stream->onConnected();
-    console->bufferStart = stream->readAt();
-    console->bufferSize = stream->readLength();
+    // The stream's work runs on its loop, as a socket's would.
+    support::runOn(io, [&] {
+        stream->onConnected();
+        console->bufferStart = stream->readAt();
+        console->bufferSize = stream->readLength();
 
-    for (size_t at = 0, k = 0; at < size; ++k) {
-        size_t chunk = 1 + (k * step + step / 3) % 23;
-        chunk = std::min({chunk, size - at, stream->readLength()});
-        check(chunk > 0);
-        check(stream->readAt() >= console->bufferStart &&
-              stream->readAt() + stream->readLength() <= console->bufferStart + console->bufferSize);
-        const bool more = stream->deliver(std::string_view(reinterpret_cast<const char*>(data) + at, chunk));
-        at += chunk;
-        if (!more)
-            break;
-    }
-    stream->close(); // ends a repetition, whose cancelled wait the loop drains
+        for (size_t at = 0, k = 0; at < size; ++k) {
+            size_t chunk = 1 + (k * step + step / 3) % 23;
+            chunk = std::min({chunk, size - at, stream->readLength()});
+            check(chunk > 0);
+            check(stream->readAt() >= console->bufferStart &&
+                  stream->readAt() + stream->readLength() <= console->bufferStart + console->bufferSize);
+            const bool more = stream->deliver(std::string_view(reinterpret_cast<const char*>(data) + at, chunk));
+            at += chunk;
+            if (!more)
+                break;
+        }
+        stream->close(); // ends a repetition, whose cancelled wait the loop drains
+    });
+    io.restart();
     io.run();
     return 0;
 }

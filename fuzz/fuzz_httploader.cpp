@@ -7,6 +7,7 @@
 #include "ASIO/BaseHTTPLoader.h"
 #include "ASIO/Error.h"
 #include "support/FeedStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -80,19 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // reads are served from the input. The stream owns the loader's
         // reference.
         auto stream = boost::make_shared<support::FeedStream>(io, loader, support::FeedStream::Output::Drop);
-        stream->onConnected();
-        const char* bytes = reinterpret_cast<const char*>(data);
-        size_t at = 0;
-        size_t piece = 1 + step % 97;
-        while (at < size && stream->readAt() != nullptr) {
-            const size_t n = std::min({piece, size - at, stream->readLength()});
-            check(n > 0);
-            stream->deliver(std::string_view(bytes + at, n));
-            at += n;
-            piece = 1 + (piece * 7 + step) % 4093;
-        }
-        if (at == size && stream->readAt() != nullptr)
-            loader->end();
+        // The stream's work runs on its loop, as a socket's would.
+        support::runOn(io, [&] {
+            stream->onConnected();
+            const char* bytes = reinterpret_cast<const char*>(data);
+            size_t at = 0;
+            size_t piece = 1 + step % 97;
+            while (at < size && stream->readAt() != nullptr) {
+                const size_t n = std::min({piece, size - at, stream->readLength()});
+                check(n > 0);
+                stream->deliver(std::string_view(bytes + at, n));
+                at += n;
+                piece = 1 + (piece * 7 + step) % 4093;
+            }
+            if (at == size && stream->readAt() != nullptr)
+                loader->end();
+        });
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "Protocols/LPPacket.h"
 #include "Protocols/LPProtocol.h"
 #include "support/FeedStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -78,15 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Protocols::LPPacket*> kept;
     auto* checker = new Checker(headerSize, maxLength, kept);
     auto stream = boost::make_shared<CheckedStream>(io, checker, CheckedStream::Output::Drop);
-    stream->onConnected();
-    size_t at = 0;
-    bool reading = true;
-    while (at < size && reading) {
-        const size_t n = std::min<size_t>(size - at, cut);
-        reading = stream->feed(data + at, n);
-        at += n;
-        cut = cut * 5 % 251 + 1; // varied read sizes
-    }
+    // The stream's work runs on its loop, as a socket's would.
+    support::runOn(io, [&] {
+        stream->onConnected();
+        size_t at = 0;
+        bool reading = true;
+        while (at < size && reading) {
+            const size_t n = std::min<size_t>(size - at, cut);
+            reading = stream->feed(data + at, n);
+            at += n;
+            cut = cut * 5 % 251 + 1; // varied read sizes
+        }
+    });
     // A framing error is reported once and closes the stream.
     if (checker->errors > 1 || (checker->errors == 1 && stream->getState() != ASIO::IOStream::CLOSED))
         __builtin_trap();

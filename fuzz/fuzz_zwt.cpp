@@ -19,6 +19,7 @@
 #include "ZWT/PKT/Packets.h"
 #include "ZWT/TextTags.h"
 #include "support/FeedStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -213,17 +214,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     boost::asio::io_context io;
     auto* reader = new Reader;
     auto stream = boost::make_shared<support::FeedStream>(io, reader, support::FeedStream::Output::Drop);
-    stream->onConnected();
     std::string bytes(reinterpret_cast<const char*>(data), size);
+    // The stream's work runs on its loop, as a socket's would.
+    support::runOn(io, [&] {
+        stream->onConnected();
 
-    // The factory on the header as it came, when it announces a sane length.
-    if (BasePacket::announcedLength(bytes.data()) <= BaseProtocol::kMaxPacketLength)
-        guarded([&] { PacketPtr raw(reader->createPacket(bytes.data())); });
+        // The factory on the header as it came, when it announces a sane length.
+        if (BasePacket::announcedLength(bytes.data()) <= BaseProtocol::kMaxPacketLength)
+            guarded([&] { PacketPtr raw(reader->createPacket(bytes.data())); });
 
-    // The input as one complete packet: read whole unless its class refuses
-    // its size.
-    Utils::storeLE<uint32_t>(bytes.data(), static_cast<uint32_t>(size));
-    stream->feed(bytes.data(), bytes.size());
+        // The input as one complete packet: read whole unless its class
+        // refuses its size.
+        Utils::storeLE<uint32_t>(bytes.data(), static_cast<uint32_t>(size));
+        stream->feed(bytes.data(), bytes.size());
+    });
     const PacketClass* c = packetClass(Utils::loadLE<uint32_t>(bytes.data() + 8));
     if (c && size >= c->minimum && reader->packets != 1)
         std::abort();

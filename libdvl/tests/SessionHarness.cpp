@@ -397,8 +397,7 @@ Session::Session(const std::string& clientVersion)
 
 Session::~Session()
 {
-    m_impl->transport().reset();
-    run();
+    onLoop([this] { m_impl->transport().reset(); });
     m_impl.reset();
     run();
     m_stream.reset();

@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (stream) {
-            support::runOn(io, [this] { stream->close(); });
+            EXPECT_TRUE(support::runOn(io, [this] { stream->close(); }));
             stream.reset();
         }
         MemoryStream::run(io);
@@ -366,7 +366,7 @@ TEST_F(WsStreamTest, EachClientHandshakeHasAFreshKeyUnlessTheConnectionSetsOne)
 TEST_F(WsStreamTest, CloseBeforeTheHandshakeClosesTheStream)
 {
     open(clientOptions("/chat"));
-    support::runOn(io, [this] { socket->close(nullptr); });
+    ASSERT_TRUE(support::runOn(io, [&] { socket->close(nullptr); }));
     MemoryStream::run(io);
     EXPECT_TRUE(closed());
 }

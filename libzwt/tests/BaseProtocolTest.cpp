@@ -15,6 +15,7 @@
 #include "support/LoopbackConnection.h"
 #include "support/LoopbackPeer.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ protected:
     void close()
     {
         if (stream) {
-            stream->close();
+            EXPECT_TRUE(support::runOn(io, [this] { stream->close(); }));
             stream.reset();
         }
         MemoryStream::run(io);

@@ -10,6 +10,7 @@
 #include "ZWT/KVReader.h"
 #include "ZWT/PKT/Packets.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -148,7 +149,8 @@ public:
         stream->feed(bytes);
         support::MemoryStream::run(io);
         const size_t left = stream->inputLeft();
-        stream->close();
+        if (!support::runOn(io, [&stream] { stream->close(); }))
+            Exception::raise("the close did not run on the loop");
         support::MemoryStream::run(io);
         if (!error.empty())
             Exception::raise("%s", error.c_str());

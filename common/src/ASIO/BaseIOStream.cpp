@@ -2,6 +2,7 @@
 
 #include "ASIO/Error.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
@@ -45,6 +46,7 @@ void BaseIOStream::resetIOTimer()
 
 void BaseIOStream::setIOTimeOut(unsigned seconds, unsigned checks)
 {
+    ASSERT_ON(m_ioContext);
     LOG(Log::IO1, "%s[%p] set IO timeout to %u / %u", getName(), static_cast<void*>(this), seconds, checks);
     m_ioTimeOutSec = seconds;
     m_checks = checks == 0 ? 1 : checks;
@@ -54,6 +56,7 @@ void BaseIOStream::setIOTimeOut(unsigned seconds, unsigned checks)
 
 void BaseIOStream::startIOTimer(bool force)
 {
+    ASSERT_ON(m_ioContext);
     if (m_ioTimeOutSec == 0)
         return;
     if (!force && m_state != CONNECTED && m_state != FLUSHING)
@@ -87,6 +90,7 @@ void BaseIOStream::startIOTimer(bool force)
 
 void BaseIOStream::onIOTimer(bool expired, uint32_t setup)
 {
+    ASSERT_ON(m_ioContext);
     if (!expired || setup != m_timerSetup)
         return;
     if (m_state != CONNECTED && m_state != FLUSHING)
@@ -106,6 +110,7 @@ void BaseIOStream::onIOTimer(bool expired, uint32_t setup)
 
 void BaseIOStream::close()
 {
+    ASSERT_ON(m_ioContext);
     ++m_timerSetup;
     m_timer->timer.cancel();
     IOStream::close();

@@ -2,6 +2,7 @@
 
 #include "ASIO/Error.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -43,11 +44,13 @@ HTTPProxyTransport::~HTTPProxyTransport() = default;
 
 void HTTPProxyTransport::requestData(char*, uint32_t)
 {
+    ASSERT_ON(getIOContext());
     Exception::raise("HTTPProxyTransport::requestData() - not allowed");
 }
 
 void HTTPProxyTransport::sendBuffer(Utils::IBuffer* buffer)
 {
+    ASSERT_ON(getIOContext());
     if (buffer)
         buffer->release();
     Exception::raise("HTTPProxyTransport::sendBuffer() - not allowed");
@@ -73,6 +76,7 @@ bool HTTPProxyTransport::isValidTarget(const std::string& host, uint32_t port) n
 
 void HTTPProxyTransport::onConnected(IOStream* lower)
 {
+    ASSERT_ON(getIOContext());
     IOTransport::onConnected(lower);
     if (!isValidTarget(targetHost, targetPort)) {
         // The target goes verbatim into the request line; whatever could end
@@ -95,6 +99,7 @@ void HTTPProxyTransport::onConnected(IOStream* lower)
 
 bool HTTPProxyTransport::onDataReceived(IOStream* lower, char*& buffer, size_t& length)
 {
+    ASSERT_ON(getIOContext());
     LOG(Log::DBG, "%s[%p]::onDataReceived(%u):\n%.*s", getName(), static_cast<void*>(this), unsigned(length),
         int(length), buffer);
     // Reads land right behind the bytes already held.
@@ -140,6 +145,7 @@ void HTTPProxyTransport::onReplyHeader(IOStream* lower, uint32_t headerLength)
 void HTTPProxyTransport::completeProxyConnection(const boost::shared_ptr<IOStream>& tcp,
                                                  const boost::shared_ptr<HTTPProxyTransport>& transport)
 {
+    ASSERT_ON(tcp->getIOContext());
     if (tcp->getState() == CLOSED || transport->getState() == CLOSED) {
         LOG(Log::DBG, "completeProxyConnection(%p, %p) - stream or/and transport was closed",
             static_cast<void*>(tcp.get()), static_cast<void*>(transport.get()));

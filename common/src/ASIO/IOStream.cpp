@@ -2,6 +2,7 @@
 
 #include "ASIO/Error.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/IProtocol.h"
@@ -54,6 +55,7 @@ boost::shared_ptr<IOStream> IOStream::keepAlive() noexcept
 
 void IOStream::onConnected()
 {
+    ASSERT_ON(getIOContext());
     if (m_state >= CONNECTED) {
         LOG(Log::FLT, "%s[%p] Ignore onConnected in state %u", m_name, static_cast<void*>(this), m_state);
         return;
@@ -65,6 +67,7 @@ void IOStream::onConnected()
 
 bool IOStream::onData(char*& position, size_t& length)
 {
+    ASSERT_ON(getIOContext());
     switch (m_state) {
     case CONNECTED:
         return protocol != nullptr && protocol->onDataReceived(this, position, length);
@@ -79,6 +82,7 @@ bool IOStream::onData(char*& position, size_t& length)
 
 void IOStream::onAllBuffersWriten()
 {
+    ASSERT_ON(getIOContext());
     if (m_state == FLUSHING)
         close();
     else if (m_state == CONNECTED) {
@@ -90,6 +94,7 @@ void IOStream::onAllBuffersWriten()
 
 bool IOStream::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 {
+    ASSERT_ON(getIOContext());
     if (protocol && protocol->stream)
         return protocol->onIdle(readTicksLeft, writeTicksLeft);
     return false;
@@ -97,6 +102,7 @@ bool IOStream::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 
 void IOStream::onClosed()
 {
+    ASSERT_ON(getIOContext());
     LOG(Log::EVT, "%s[%p] closed", m_name, static_cast<void*>(this));
     if (protocol)
         protocol->onConnectionClosed(this);
@@ -124,6 +130,7 @@ IOStream* IOStream::getTopStream()
 
 void IOStream::returnData(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(getIOContext());
     if (length == 0)
         return;
     if (m_pushedBack)
@@ -158,6 +165,7 @@ Utils::IMutableBuffer* IOStream::newBuffer(uint32_t size, uint32_t flags)
 
 void IOStream::sendData(const void* bytes, uint32_t length, uint32_t flags)
 {
+    ASSERT_ON(getIOContext());
     Utils::IMutableBuffer* buffer = newBuffer(length, flags);
     if (length > 0)
         std::memcpy(buffer->data(), bytes, length);
@@ -166,6 +174,7 @@ void IOStream::sendData(const void* bytes, uint32_t length, uint32_t flags)
 
 void IOStream::sendString(std::string& text)
 {
+    ASSERT_ON(getIOContext());
     if (text.empty())
         return;
     auto* buffer = new Utils::StrBuffer(std::move(text));
@@ -175,6 +184,7 @@ void IOStream::sendString(std::string& text)
 
 void IOStream::onProtocolError(unsigned command, const Error& error)
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED) {
         // The protocol already heard of the close; a second report would make
         // it handle one failure twice.
@@ -187,6 +197,7 @@ void IOStream::onProtocolError(unsigned command, const Error& error)
 
 void IOStream::onIOError(unsigned command, const Error& error)
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED) {
         LOG(Log::DBG, "%s[%p] IO error on closed stream: %s", m_name, static_cast<void*>(this),
             error.message().c_str());
@@ -217,6 +228,7 @@ void IOStream::reportAndClose(unsigned command, const Error& error, const char* 
 
 void IOStream::close()
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED)
         return;
     // The protocol's close handler may drop the owner's last reference; the
@@ -228,6 +240,7 @@ void IOStream::close()
 
 void IOStream::postClose(bool markClosing)
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED) {
         LOG(Log::DBG, "%s[%p]::postClose() ignored, connection state is %u", m_name, static_cast<void*>(this),
             m_state);
@@ -241,6 +254,7 @@ void IOStream::postClose(bool markClosing)
 
 void IOStream::flushAndClose()
 {
+    ASSERT_ON(getIOContext());
     if (isOutputEmpty())
         close();
     else if (m_state == CONNECTED)
@@ -251,6 +265,7 @@ void IOStream::flushAndClose()
 
 void IOStream::flushAndPostClose()
 {
+    ASSERT_ON(getIOContext());
     if (isOutputEmpty())
         postClose(true);
     else if (m_state == CONNECTED)
@@ -262,6 +277,7 @@ void IOStream::flushAndPostClose()
 
 void IOStream::postFlushAndClose()
 {
+    ASSERT_ON(getIOContext());
     ASIO::postTo(getIOContext(), [self = shared_from_this()] { self->flushAndClose(); });
 }
 

@@ -1,6 +1,7 @@
 #include "ASIO/IOTransport.h"
 
 #include "ASIO/Error.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
@@ -46,16 +47,19 @@ IOStream* IOTransport::getBaseStream()
 
 std::string IOTransport::getLocalAddress()
 {
+    ASSERT_ON(m_ioContext);
     return m_lowerStream ? m_lowerStream->getLocalAddress() : kLost;
 }
 
 std::string IOTransport::getRemoteAddress()
 {
+    ASSERT_ON(m_ioContext);
     return m_lowerStream ? m_lowerStream->getRemoteAddress() : kLost;
 }
 
 void IOTransport::setIOTimeOut(unsigned seconds, unsigned checks)
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         m_lowerStream->setIOTimeOut(seconds, checks);
     else
@@ -64,6 +68,7 @@ void IOTransport::setIOTimeOut(unsigned seconds, unsigned checks)
 
 unsigned IOTransport::getIOTimeOutSec()
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         return m_lowerStream->getIOTimeOutSec();
     LOG(Log::PNC, "%s::getIOTimeOutSec() - stream not defined for this transport", getName());
@@ -72,6 +77,7 @@ unsigned IOTransport::getIOTimeOutSec()
 
 void IOTransport::setNoDelay(bool on)
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         m_lowerStream->setNoDelay(on);
     else
@@ -80,6 +86,7 @@ void IOTransport::setNoDelay(bool on)
 
 void IOTransport::setSysSNDBuf(int bytes)
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         m_lowerStream->setSysSNDBuf(bytes);
     else
@@ -88,6 +95,7 @@ void IOTransport::setSysSNDBuf(int bytes)
 
 unsigned IOTransport::getSysSNDBuf()
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         return m_lowerStream->getSysSNDBuf();
     LOG(Log::PNC, "%s::getSysSNDBuf() - stream not defined for this transport", getName());
@@ -96,6 +104,7 @@ unsigned IOTransport::getSysSNDBuf()
 
 void IOTransport::setSysRCVBuf(int bytes)
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         m_lowerStream->setSysRCVBuf(bytes);
     else
@@ -104,6 +113,7 @@ void IOTransport::setSysRCVBuf(int bytes)
 
 unsigned IOTransport::getSysRCVBuf()
 {
+    ASSERT_ON(m_ioContext);
     if (m_lowerStream)
         return m_lowerStream->getSysRCVBuf();
     LOG(Log::PNC, "%s::getSysRCVBuf() - stream not defined for this transport", getName());
@@ -112,27 +122,32 @@ unsigned IOTransport::getSysRCVBuf()
 
 bool IOTransport::isOutputEmpty()
 {
+    ASSERT_ON(m_ioContext);
     return m_lowerStream && m_lowerStream->isOutputEmpty();
 }
 
 unsigned IOTransport::getOutputBuffers()
 {
+    ASSERT_ON(m_ioContext);
     return m_lowerStream ? m_lowerStream->getOutputBuffers() : 0;
 }
 
 unsigned IOTransport::getOutputBytes()
 {
+    ASSERT_ON(m_ioContext);
     return m_lowerStream ? m_lowerStream->getOutputBytes() : 0;
 }
 
 void IOTransport::returnData(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(m_ioContext);
     LOG(Log::PNC, "IOTransport::returnData(%p, %u) - not supported", static_cast<const void*>(bytes), length);
     Exception::raise("IOTransport::returnData(%p, %u) - not supported", static_cast<const void*>(bytes), length);
 }
 
 void IOTransport::onProtocolError(unsigned command, const Error& error)
 {
+    ASSERT_ON(m_ioContext);
     if (const boost::shared_ptr<IOStream> lower = m_lowerStream)
         lower->onProtocolError(command, error);
     else
@@ -141,6 +156,7 @@ void IOTransport::onProtocolError(unsigned command, const Error& error)
 
 void IOTransport::onIOError(unsigned command, const Error& error)
 {
+    ASSERT_ON(m_ioContext);
     if (const boost::shared_ptr<IOStream> lower = m_lowerStream)
         lower->onIOError(command, error);
     else
@@ -149,6 +165,7 @@ void IOTransport::onIOError(unsigned command, const Error& error)
 
 void IOTransport::close()
 {
+    ASSERT_ON(m_ioContext);
     const boost::shared_ptr<IOStream> lower = m_lowerStream;
     if (!lower) {
         IOStream::close();
@@ -172,12 +189,14 @@ IOStream* IOTransport::getTopStream(IOStream*)
 
 void IOTransport::onConnected(IOStream* lower)
 {
+    ASSERT_ON(m_ioContext);
     Protocols::IProtocol::onConnected(lower);
     m_lowerStream = lower->shared_from_this();
 }
 
 bool IOTransport::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 {
+    ASSERT_ON(m_ioContext);
     if (m_state == CONNECTED || m_state == FLUSHING)
         return IOStream::onIdle(readTicksLeft, writeTicksLeft);
     return false;
@@ -185,6 +204,7 @@ bool IOTransport::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
 
 void IOTransport::onAllBuffersWriten(IOStream*)
 {
+    ASSERT_ON(m_ioContext);
     // A flushing transport waits for exactly this to close.
     if (m_state == CONNECTED || m_state == FLUSHING)
         IOStream::onAllBuffersWriten();
@@ -192,6 +212,7 @@ void IOTransport::onAllBuffersWriten(IOStream*)
 
 void IOTransport::onError(IOStream* lower, unsigned command, const Error& error)
 {
+    ASSERT_ON(m_ioContext);
     if (protocol)
         protocol->onError(this, command, error);
     else
@@ -200,6 +221,7 @@ void IOTransport::onError(IOStream* lower, unsigned command, const Error& error)
 
 void IOTransport::onConnectionClosed(IOStream* lower)
 {
+    ASSERT_ON(m_ioContext);
     // Both ends of this call outlive it, whatever the upper protocol does in
     // its close handler.
     const boost::shared_ptr<IOStream> keepLower = m_lowerStream ? m_lowerStream : lower->weak_from_this().lock();

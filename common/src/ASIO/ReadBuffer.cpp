@@ -2,6 +2,7 @@
 
 #include "ASIO/IOStream.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
@@ -48,6 +49,7 @@ uint32_t ReadBuffer::requestRoom() const noexcept
 
 void ReadBuffer::requestData(char* destination, uint32_t length)
 {
+    ASSERT_ON(m_stream->getIOContext());
     m_destination = destination;
     m_requested = destination ? length : 0;
     m_filled = 0;
@@ -65,6 +67,7 @@ void ReadBuffer::requestData(char* destination, uint32_t length)
 
 bool ReadBuffer::advance(uint32_t n)
 {
+    ASSERT_ON(m_stream->getIOContext());
     if (!m_destination) {
         LOG(Log::PNC, "ReadBuffer::advance(%u) - no requested data !!!", n);
         return false;
@@ -92,6 +95,7 @@ bool ReadBuffer::advance(uint32_t n)
 
 uint32_t ReadBuffer::deliver(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(m_stream->getIOContext());
     if (!m_destination) {
         LOG(Log::PNC, "ReadBuffer - no requested data !!!");
         return 0;
@@ -117,6 +121,7 @@ uint32_t ReadBuffer::deliver(const char* bytes, uint32_t length)
 
 void ReadBuffer::onNewData(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(m_stream->getIOContext());
     if (m_delivering || m_leftovers.size() > 0) {
         // Older bytes first: these wait behind the ones held or being
         // delivered (the protocol's handler may lead the producer back here).

@@ -1,6 +1,7 @@
 #include "Protocols/BufferedStream.h"
 
 #include "ASIO/IOStream.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 
@@ -27,6 +28,7 @@ BufferedStream::~BufferedStream() = default;
 
 void BufferedStream::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     IProtocol::onConnected(s);
     s->readMode = kReadAny;
     s->requestData(m_readBuffer.data() + m_readBuffer.size(), m_readBuffer.capacity() - m_readBuffer.size());
@@ -34,6 +36,7 @@ void BufferedStream::onConnected(ASIO::IOStream* s)
 
 bool BufferedStream::onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length)
 {
+    ASSERT_ON(s->getIOContext());
     // The read landed right behind the held bytes.
     const uint64_t arrived = uint64_t(m_readBuffer.size()) + length;
     if (arrived > m_readBuffer.capacity())
@@ -119,6 +122,7 @@ bool BufferedStream::stopReading(ASIO::IOStream* s)
 
 void BufferedStream::onStreamDetached(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     if (s != stream) {
         LOG(Log::PNC, "BufferedStream[%p]::onStreamDetached(%p) have stream %p", static_cast<void*>(this),
             static_cast<void*>(s), static_cast<void*>(stream));

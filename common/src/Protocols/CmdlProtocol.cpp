@@ -4,6 +4,7 @@
 #include "ASIO/OutputQueue.h"
 #include "ASIO/Post.h"
 #include "Log/Log.h"
+#include "Protocols/StreamLoop.h"
 #include "Utils/CommandLine.h"
 #include "Utils/StrBuffer.h"
 
@@ -33,6 +34,7 @@ CmdlProtocol::~CmdlProtocol() = default;
 
 void CmdlProtocol::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     TxtProtocol::onConnected(s);
     if (!m_prompt.empty())
         sendText(m_prompt);
@@ -40,6 +42,7 @@ void CmdlProtocol::onConnected(ASIO::IOStream* s)
 
 void CmdlProtocol::onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error)
 {
+    ASSERT_ON(s->getIOContext());
     if (m_quit)
         return;
     IProtocol::onError(s, command, error);
@@ -47,6 +50,7 @@ void CmdlProtocol::onError(ASIO::IOStream* s, unsigned command, const ASIO::Erro
 
 bool CmdlProtocol::applyLine(char* line, uint32_t length)
 {
+    ASSERT_ON(streamLoop(this));
     // After "quit" the stream closes once "BYE!" is out: later lines of the
     // same read are not run, so that nothing follows the farewell.
     if (m_quit)
@@ -129,6 +133,7 @@ void CmdlProtocol::completeAsyncCommand(ASIO::IOStream* s, const std::string& re
 
 void CmdlProtocol::resumeCommands()
 {
+    ASSERT_ON(streamLoop(this));
     m_asyncPending = false;
     while (!m_queued.empty() && !m_quit) {
         std::string line = std::move(m_queued.front());

@@ -39,6 +39,7 @@ bool IProtocol::onIdle(unsigned, unsigned)
 
 void IProtocol::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     stream = s;
 }
 
@@ -46,6 +47,7 @@ void IProtocol::onAllBuffersWriten(ASIO::IOStream*) {}
 
 void IProtocol::reportError(unsigned command, const ASIO::Error& error)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::WRN, "IProtocol[%p]::reportError without a stream: %s", static_cast<void*>(this),
             error.message().c_str());
@@ -66,6 +68,7 @@ void IProtocol::reportError(const char* format, ...)
 
 void IProtocol::onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error)
 {
+    ASSERT_ON(s->getIOContext());
     if (errorFilter && errorFilter->filter(s, command, error))
         return;
     std::string who;
@@ -77,6 +80,7 @@ void IProtocol::onConnectionClosed(ASIO::IOStream*) {}
 
 void IProtocol::onStreamDetached(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     if (s != stream) {
         LOG(Log::PNC, "IProtocol[%p]::onStreamDetached from %p, attached to %p", static_cast<void*>(this),
             static_cast<void*>(s), static_cast<void*>(stream));
@@ -97,6 +101,7 @@ void IProtocol::release()
 
 void IProtocol::close(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     s->postClose(true);
 }
 

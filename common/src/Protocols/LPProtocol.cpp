@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/LPPacket.h"
+#include "Protocols/StreamLoop.h"
 
 #include <cstring>
 
@@ -40,6 +41,7 @@ void LPProtocol::dropPacket() noexcept
 
 void LPProtocol::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     IProtocol::onConnected(s);
     m_connected = true;
     m_readState = READ_HEADER;
@@ -47,8 +49,9 @@ void LPProtocol::onConnected(ASIO::IOStream* s)
     s->requestData(m_header.get(), m_headerSize);
 }
 
-bool LPProtocol::onDataReceived(ASIO::IOStream*, char*& buffer, size_t& length)
+bool LPProtocol::onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length)
 {
+    ASSERT_ON(s->getIOContext());
     if (m_readState == READ_HEADER) {
         const uint32_t n = getPacketLength(m_header.get());
         if (n > m_maxPacketLength) {
@@ -100,6 +103,7 @@ bool LPProtocol::deliver(char*& buffer, size_t& length)
 
 void LPProtocol::onConnectionClosed(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     IProtocol::onConnectionClosed(s);
     m_connected = false;
 }
@@ -118,6 +122,7 @@ uint32_t LPProtocol::getPacketLength(const char* header)
 
 void LPProtocol::send(Utils::IBuffer* buffer)
 {
+    ASSERT_ON(streamLoop(this));
     if (!buffer)
         return;
     if (!stream) {
@@ -131,6 +136,7 @@ void LPProtocol::send(Utils::IBuffer* buffer)
 
 void LPProtocol::send(const Utils::Buffer& buffer)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::WRN, "LPProtocol[%p]::send() without a stream, %u bytes dropped", static_cast<void*>(this),
             buffer.size());

@@ -2,6 +2,7 @@
 
 #include "ASIO/IOStream.h"
 #include "Log/Log.h"
+#include "Protocols/StreamLoop.h"
 #include "Utils/StrBuffer.h"
 #include "Utils/functions.h"
 
@@ -49,6 +50,7 @@ TxtProtocol::~TxtProtocol() = default;
 
 void TxtProtocol::onConnected(ASIO::IOStream* s)
 {
+    ASSERT_ON(s->getIOContext());
     IProtocol::onConnected(s);
     m_lineStart = m_bufferStart;
     m_bufferEnd = m_bufferStart + m_lineBuffer.size();
@@ -58,6 +60,7 @@ void TxtProtocol::onConnected(ASIO::IOStream* s)
 
 bool TxtProtocol::onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length)
 {
+    ASSERT_ON(s->getIOContext());
     char* const data = buffer;
     char* const end = data + length;
     const char trailing = length == 0 ? m_lastEol : trailingEol(data, length);
@@ -116,6 +119,7 @@ void TxtProtocol::nextRead(char* at, char*& buffer, size_t& length)
 
 void TxtProtocol::sendText(const char* text)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(this),
             text);
@@ -126,6 +130,7 @@ void TxtProtocol::sendText(const char* text)
 
 void TxtProtocol::sendText(const std::string& text)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream) {
         LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(this),
             text.c_str());
@@ -136,6 +141,7 @@ void TxtProtocol::sendText(const std::string& text)
 
 void TxtProtocol::sendFormat(const char* format, ...)
 {
+    ASSERT_ON(streamLoop(this));
     if (!stream)
         return;
     auto buffer = std::make_unique<Utils::StrBuffer>();

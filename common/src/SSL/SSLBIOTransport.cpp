@@ -2,6 +2,7 @@
 
 #include "ASIO/OutputQueue.h"
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -119,6 +120,7 @@ bool SSLBIOTransport::acceptsOutput(uint32_t length)
 
 void SSLBIOTransport::sendBuffer(Utils::IBuffer* buffer)
 {
+    ASSERT_ON(getIOContext());
     if (buffer == nullptr)
         return;
     if (acceptsOutput(buffer->size())) {
@@ -131,6 +133,7 @@ void SSLBIOTransport::sendBuffer(Utils::IBuffer* buffer)
 
 void SSLBIOTransport::sendData(const void* bytes, uint32_t length, uint32_t flags)
 {
+    ASSERT_ON(getIOContext());
     if (!acceptsOutput(length))
         return;
     encryptAndSend(static_cast<const char*>(bytes), int(length));

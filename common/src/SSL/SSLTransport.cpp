@@ -1,6 +1,7 @@
 #include "SSL/SSLTransport.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -16,6 +17,7 @@ SSLTransport::~SSLTransport() = default;
 
 void SSLTransport::onConnected(ASIO::IOStream* lower)
 {
+    ASSERT_ON(getIOContext());
     ASIO::IOTransport::onConnected(lower);
     lower->readMode = 1;
     requestCiphertext(lower);
@@ -26,8 +28,9 @@ void SSLTransport::requestCiphertext(ASIO::IOStream* lower)
     lower->requestData(m_ciphertext.data(), m_ciphertext.capacity());
 }
 
-bool SSLTransport::onDataReceived(ASIO::IOStream*, char*& buffer, size_t& length)
+bool SSLTransport::onDataReceived(ASIO::IOStream* lower, char*& buffer, size_t& length)
 {
+    ASSERT_ON(getIOContext());
     m_ciphertext.resize(m_ciphertext.size() + length);
     uint32_t consumed = 0;
     for (;;) {
@@ -67,6 +70,7 @@ void SSLTransport::growBuffer()
 
 void SSLTransport::handshakeCompleted(const char* version)
 {
+    ASSERT_ON(getIOContext());
     LOG(Log::INF, "SSLTransport[%p] - SSL handshake completed, protocol: %s", this, version);
     if (!verifiesPeer())
         LOG(Log::DG2, "SSLTransport[%p] - don't verify certificate for empty CN", this);
@@ -98,6 +102,7 @@ void SSLTransport::sslOnConnected()
 
 void SSLTransport::requestData(char* buffer, uint32_t length)
 {
+    ASSERT_ON(getIOContext());
     const uint32_t p = readPushedBack(buffer, length);
     if (p > 0) {
         LOG(Log::IO2, "%s[%p]::requestData re-read %u returned bytes to %p ...", getName(), this, p, buffer);
@@ -117,6 +122,7 @@ void SSLTransport::requestData(char* buffer, uint32_t length)
 
 void SSLTransport::returnData(const char* bytes, uint32_t length)
 {
+    ASSERT_ON(getIOContext());
     ASIO::IOStream::returnData(bytes, length);
 }
 
@@ -145,6 +151,7 @@ void SSLTransport::iosReturnDataReaded(char* buffer, uint32_t count)
 
 void SSLTransport::close()
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED) {
         LOG(Log::DBG, "OpenSSLTransport[%p]::close() - already closed", this);
         return;

@@ -1,5 +1,6 @@
 #include "SSL/XSSLClientTransport.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 
 #include <openssl/err.h>
@@ -28,6 +29,7 @@ XSSLClientTransport::XSSLClientTransport(SSL_CTX* context, SSL* ssl, boost::asio
 
 void XSSLClientTransport::onConnected(ASIO::IOStream* lower)
 {
+    ASSERT_ON(lower->getIOContext());
     XSSLTransport::onConnected(lower);
     if (!m_hostName.empty() && !isAddressLiteral(m_hostName)) {
         LOG(Log::DG2, "XSSLTransport[%p]::onConnected() set SNI to [%s]", this, m_hostName.c_str());

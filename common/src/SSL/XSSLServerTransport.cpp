@@ -1,5 +1,7 @@
 #include "SSL/XSSLServerTransport.h"
 
+#include "ASIO/ThreadCheck.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -11,6 +13,7 @@ XSSLServerTransport::XSSLServerTransport(SSL_CTX* context, SSL* ssl, boost::asio
 
 void XSSLServerTransport::onConnected(ASIO::IOStream* lower)
 {
+    ASSERT_ON(lower->getIOContext());
     XSSLTransport::onConnected(lower);
     SSL_set_accept_state(ssl());
     ERR_clear_error();

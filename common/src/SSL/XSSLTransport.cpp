@@ -1,5 +1,6 @@
 #include "SSL/XSSLTransport.h"
 
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "SSL/OpenSSLEngine.h"
 #include "SSL/SSLEngine.h"
@@ -253,11 +254,13 @@ bool XSSLTransport::judgeBadCertificate(X509* peer, const std::string& commonNam
 
 std::string XSSLTransport::getLocalFingerprint()
 {
+    ASSERT_ON(getIOContext());
     return fingerprint(SSL_get_certificate(m_ssl));
 }
 
 std::string XSSLTransport::getPeerFingerprint()
 {
+    ASSERT_ON(getIOContext());
     X509* peer = SSL_get1_peer_certificate(m_ssl);
     std::string result = fingerprint(peer);
     X509_free(peer);

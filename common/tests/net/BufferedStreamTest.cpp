@@ -8,6 +8,7 @@
 #include "Utils/IBuffer.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST_F(BufferedStreamTest, ParsesUnitsWhateverTheSplit)
         EXPECT_EQ(protocol->bufferedBytes(), 0u);
         EXPECT_GE(protocol->bufferCapacity(), 256u) << "grown for the largest unit";
         EXPECT_LE(protocol->bufferCapacity(), 300u);
-        stream->close();
+        ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
         stream.reset();
     }
 }
@@ -284,7 +285,7 @@ TEST_F(BufferedStreamTest, DetachFromAnotherStreamOnlyLogs)
     support::LogCapture log(Log::PNC);
     UnitProtocol* protocol = open(64, 64);
     MemoryStream::Ptr other = MemoryStream::create(io, nullptr);
-    protocol->onStreamDetached(other.get());
+    ASSERT_TRUE(support::runOn(io, [&] { protocol->onStreamDetached(other.get()); }));
     EXPECT_EQ(protocol->stream, stream.get());
     EXPECT_EQ(log.matching("::onStreamDetached(").size(), 1u);
     feed(unit("still attached"));

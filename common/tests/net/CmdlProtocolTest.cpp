@@ -9,6 +9,7 @@
 #include "support/LoopThread.h"
 #include "support/LoopbackConnection.h"
 #include "support/LoopbackPeer.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -61,17 +62,25 @@ protected:
     {
         m_protocol = new Interpreter;
         m_stream = boost::make_shared<FeedStream>(m_io, m_protocol);
-        m_stream->onConnected();
-        EXPECT_EQ(m_stream->takeOutput(), "cmd> ");
+        ASSERT_TRUE(support::runOn(m_io, [this] {
+            m_stream->onConnected();
+            EXPECT_EQ(m_stream->takeOutput(), "cmd> ");
+        }));
     }
+    // The stream's reads complete on its loop, as a socket's would.
     std::string type(const std::string& text)
     {
-        EXPECT_TRUE(m_stream->deliver(text));
-        return m_stream->takeOutput();
+        std::string output;
+        EXPECT_TRUE(support::runOn(m_io, [&] {
+            EXPECT_TRUE(m_stream->deliver(text));
+            output = m_stream->takeOutput();
+        }));
+        return output;
     }
     std::string complete(const std::string& reply)
     {
         Protocols::CmdlProtocol::completeAsyncCommand(m_stream.get(), reply);
+        m_io.restart(); // a step run on the loop may have left it stopped
         m_io.poll();
         m_io.restart();
         return m_stream->takeOutput();
@@ -147,7 +156,7 @@ TEST_F(CmdlProtocolTest, CompletionForAClosedStreamSendsNothing)
 {
     type("later\r\n");
     type("echo 1\r\n");
-    m_stream->close();
+    ASSERT_TRUE(support::runOn(m_io, [this] { m_stream->close(); }));
     EXPECT_EQ(complete("too late\r\n"), ""); // and the reply buffer is released (leak check)
     EXPECT_EQ(m_protocol->laterCount, 1);
 }

@@ -22,6 +22,7 @@
 #include "support/MemoryStream.h"
 #include "support/OpenSSLServer.h"
 #include "support/RecordingProtocol.h"
+#include "support/RunUntil.h"
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -280,10 +281,12 @@ TEST(HTTPProxyTransport, RefusesUseAsAStreamAndIgnoresALateHandOver)
     tunnel->targetPort = 443;
     auto tcp = support::MemoryStream::create(io, tunnel, "MemoryStream");
 
-    EXPECT_EQ(support::raisedText([&] { tunnel->requestData(nullptr, 1); }),
-              "HTTPProxyTransport::requestData() - not allowed");
-    EXPECT_EQ(support::raisedText([&] { tunnel->sendBuffer(new Utils::Buffer(4)); }), // released, not leaked
-              "HTTPProxyTransport::sendBuffer() - not allowed");
+    ASSERT_TRUE(support::runOn(io, [&] {
+        EXPECT_EQ(support::raisedText([&] { tunnel->requestData(nullptr, 1); }),
+                  "HTTPProxyTransport::requestData() - not allowed");
+        EXPECT_EQ(support::raisedText([&] { tunnel->sendBuffer(new Utils::Buffer(4)); }), // released, not leaked
+                  "HTTPProxyTransport::sendBuffer() - not allowed");
+    }));
 
     // The proxy said yes, but the connection closed before the posted
     // hand-over ran: the protocol above stays where it was.
@@ -291,8 +294,10 @@ TEST(HTTPProxyTransport, RefusesUseAsAStreamAndIgnoresALateHandOver)
     tcp->connect();
     support::MemoryStream::run(io);
     auto self = boost::static_pointer_cast<ASIO::HTTPProxyTransport>(tunnel->shared_from_this());
-    tcp->close();
-    ASIO::HTTPProxyTransport::completeProxyConnection(tcp, self);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        tcp->close();
+        ASIO::HTTPProxyTransport::completeProxyConnection(tcp, self);
+    }));
     EXPECT_EQ(log.matching("- stream or/and transport was closed").size(), 1u);
     EXPECT_EQ(tcp->protocol, static_cast<Protocols::IProtocol*>(tunnel));
     EXPECT_EQ(upper->stream, nullptr);

@@ -10,6 +10,7 @@
 #include "Utils/IBuffer.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 #include "support/PassThroughTransport.h"
 #include "support/TestSupport.h"
 
@@ -153,7 +154,7 @@ TEST_F(IOTransportTest, PassesDataUpAndWritesDownThroughTheStack)
     EXPECT_EQ(packets, (std::vector<std::string>{"first", "", std::string(3000, 'z')}));
 
     const std::string out = packet("reply");
-    top->send(Utils::Buffer(out.size(), out.data()));
+    ASSERT_TRUE(support::runOn(io, [&] { top->send(Utils::Buffer(out.size(), out.data())); }));
     MemoryStream::run(io);
     EXPECT_EQ(lower->written(), out);
 }
@@ -164,34 +165,38 @@ TEST_F(IOTransportTest, QueriesAndSettingsReachTheLowerStream)
     EXPECT_EQ(lower->getTopStream(), transport) << "asked at the bottom, the top of the stack answers";
     EXPECT_EQ(transport->getTopStream(), transport);
     EXPECT_EQ(transport->getBaseStream(), lower.get());
-    EXPECT_EQ(transport->getRemoteAddress(), "memory:remote");
-    EXPECT_EQ(transport->getLocalAddress(), "memory:local");
-    transport->setNoDelay(true);
-    EXPECT_TRUE(lower->noDelay());
-    transport->setSysSNDBuf(1234);
-    EXPECT_EQ(transport->getSysSNDBuf(), 1234u);
-    transport->setSysRCVBuf(4321);
-    EXPECT_EQ(transport->getSysRCVBuf(), 4321u);
-    transport->setIOTimeOut(20, 4);
-    EXPECT_EQ(lower->getIOTimeOutSec(), 20u);
-    EXPECT_EQ(transport->getIOTimeOutSec(), 20u);
-    transport->setIOTimeOut(0, 4);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        EXPECT_EQ(transport->getRemoteAddress(), "memory:remote");
+        EXPECT_EQ(transport->getLocalAddress(), "memory:local");
+        transport->setNoDelay(true);
+        EXPECT_TRUE(lower->noDelay());
+        transport->setSysSNDBuf(1234);
+        EXPECT_EQ(transport->getSysSNDBuf(), 1234u);
+        transport->setSysRCVBuf(4321);
+        EXPECT_EQ(transport->getSysRCVBuf(), 4321u);
+        transport->setIOTimeOut(20, 4);
+        EXPECT_EQ(lower->getIOTimeOutSec(), 20u);
+        EXPECT_EQ(transport->getIOTimeOutSec(), 20u);
+        transport->setIOTimeOut(0, 4);
 
-    std::string text = "queued";
-    transport->sendString(text);
-    EXPECT_FALSE(transport->isOutputEmpty());
-    EXPECT_EQ(transport->getOutputBuffers(), 1u);
-    EXPECT_EQ(transport->getOutputBytes(), 6u);
+        std::string text = "queued";
+        transport->sendString(text);
+        EXPECT_FALSE(transport->isOutputEmpty());
+        EXPECT_EQ(transport->getOutputBuffers(), 1u);
+        EXPECT_EQ(transport->getOutputBytes(), 6u);
+    }));
     MemoryStream::run(io);
-    EXPECT_TRUE(transport->isOutputEmpty());
+    ASSERT_TRUE(support::runOn(io, [&] { EXPECT_TRUE(transport->isOutputEmpty()); }));
     EXPECT_EQ(events.back(), "drained:PassThrough") << "the drain is told with the transport as the stream";
 }
 
 TEST_F(IOTransportTest, CloseFromAboveClosesTheLowerStreamThenTellsTheUpperOnce)
 {
     Upper* upper = openRecording();
-    upper->close(transport);
-    EXPECT_EQ(transport->getState(), ASIO::IOStream::CLOSING);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        upper->close(transport);
+        EXPECT_EQ(transport->getState(), ASIO::IOStream::CLOSING);
+    }));
     MemoryStream::run(io);
     EXPECT_EQ(lower->getState(), ASIO::IOStream::CLOSED);
     EXPECT_EQ(transport->getState(), ASIO::IOStream::CLOSED);
@@ -222,7 +227,7 @@ class IOTransportBelowTest : public IOTransportTest, public testing::WithParamIn
 TEST_P(IOTransportBelowTest, FailureBelowReachesTheUpperAsErrorThenClose)
 {
     Upper* upper = openRecording();
-    GetParam().fail(*lower, *upper);
+    ASSERT_TRUE(support::runOn(io, [&] { GetParam().fail(*lower, *upper); }));
     MemoryStream::run(io);
     const std::vector<std::string> expected{"connected:PassThrough", std::string("error:PassThrough:") + GetParam().error,
                                             "closed:PassThrough"};
@@ -278,9 +283,11 @@ TEST_F(IOTransportTest, FlushingTransportClosesOnceTheLowerOutputIsWritten)
 {
     openRecording();
     std::string text = "last words";
-    transport->sendString(text);
-    transport->flushAndClose();
-    EXPECT_EQ(transport->getState(), ASIO::IOStream::FLUSHING);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        transport->sendString(text);
+        transport->flushAndClose();
+        EXPECT_EQ(transport->getState(), ASIO::IOStream::FLUSHING);
+    }));
     MemoryStream::run(io);
     EXPECT_EQ(lower->written(), "last words");
     EXPECT_EQ(transport->getState(), ASIO::IOStream::CLOSED);
@@ -293,10 +300,12 @@ TEST_F(IOTransportTest, IdleTicksReachTheUpperOnlyOnceTheTransportIsConnected)
     auto* transportAsProtocol = static_cast<Protocols::IProtocol*>(nullptr);
     openRecording(/*opening=*/true);
     transportAsProtocol = transport;
-    EXPECT_FALSE(transportAsProtocol->onIdle(3, 3)) << "still in the opening exchange";
-    EXPECT_TRUE(events.empty());
-    transport->finishOpening();
-    EXPECT_TRUE(transportAsProtocol->onIdle(2, 3));
+    ASSERT_TRUE(support::runOn(io, [&] {
+        EXPECT_FALSE(transportAsProtocol->onIdle(3, 3)) << "still in the opening exchange";
+        EXPECT_TRUE(events.empty());
+        transport->finishOpening();
+        EXPECT_TRUE(transportAsProtocol->onIdle(2, 3));
+    }));
     EXPECT_EQ(events, (std::vector<std::string>{"connected:PassThrough", "idle:2/3"}));
 }
 
@@ -317,18 +326,20 @@ TEST_F(IOTransportTest, WithoutALowerStreamSettingsAreRefusedAndLogged)
 {
     support::LogCapture log(Log::PNC);
     auto* t = new PassThroughTransport(io, nullptr, false, &transportDestroyed);
-    t->setIOTimeOut(20, 4);
-    t->setNoDelay(true);
-    t->setSysSNDBuf(10);
-    t->setSysRCVBuf(11);
-    EXPECT_EQ(t->getIOTimeOutSec(), 0u);
-    EXPECT_EQ(t->getSysSNDBuf(), 0u);
-    EXPECT_EQ(t->getSysRCVBuf(), 0u);
-    EXPECT_EQ(t->getRemoteAddress(), "LOST_IO_TRANSPORT");
-    EXPECT_EQ(t->getLocalAddress(), "LOST_IO_TRANSPORT");
-    EXPECT_FALSE(t->isOutputEmpty());
-    EXPECT_EQ(t->getOutputBytes(), 0u);
-    EXPECT_EQ(t->getBaseStream(), t);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        t->setIOTimeOut(20, 4);
+        t->setNoDelay(true);
+        t->setSysSNDBuf(10);
+        t->setSysRCVBuf(11);
+        EXPECT_EQ(t->getIOTimeOutSec(), 0u);
+        EXPECT_EQ(t->getSysSNDBuf(), 0u);
+        EXPECT_EQ(t->getSysRCVBuf(), 0u);
+        EXPECT_EQ(t->getRemoteAddress(), "LOST_IO_TRANSPORT");
+        EXPECT_EQ(t->getLocalAddress(), "LOST_IO_TRANSPORT");
+        EXPECT_FALSE(t->isOutputEmpty());
+        EXPECT_EQ(t->getOutputBytes(), 0u);
+        EXPECT_EQ(t->getBaseStream(), t);
+    }));
     const std::vector<std::string> expected{
         "PNC PassThrough::setIOTimeOut(20, 4) - stream not defined for this transport",
         "PNC PassThrough::setNoDelay() - stream not defined for this transport",
@@ -349,7 +360,7 @@ TEST_F(IOTransportTest, ReturnDataIsRefused)
     char pointer[32];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<const void*>(bytes));
     const std::string text = std::string("IOTransport::returnData(") + pointer + ", 4) - not supported";
-    EXPECT_EQ(support::raisedText([&] { transport->returnData(bytes, 4); }), text);
+    ASSERT_TRUE(support::runOn(io, [&] { EXPECT_EQ(support::raisedText([&] { transport->returnData(bytes, 4); }), text); }));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"PNC " + text});
 }
 

@@ -10,6 +10,7 @@
 #include "Utils/IBuffer.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ TEST_P(LPFramingTest, DeliversEveryPacketWholeWhateverTheSplit)
         EXPECT_EQ(record.packets, expected);
         EXPECT_TRUE(record.events.empty());
         EXPECT_EQ(stream->pendingReadLength(), c.headerSize) << "the next read is the next header";
-        stream->close();
+        ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
         stream.reset();
     }
 }
@@ -314,7 +315,7 @@ TEST_F(LPProtocolTest, PacketsAreReleasedUnlessTheSubclassKeepsThem)
     EXPECT_EQ(Utils::buffersCount.load(), before + 3) << "kept packets stay alive";
     EXPECT_EQ(std::string(record.kept[2]->data() + 8, record.kept[2]->size() - 8), "three");
     // TearDown releases them; the protocol must not (ASan would see it twice).
-    stream->close();
+    ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
     stream.reset();
     MemoryStream::run(io);
     EXPECT_TRUE(record.destroyed);
@@ -418,15 +419,17 @@ TEST_F(LPProtocolTest, SentPacketsArriveAsPacketsAtThePeer)
     const std::string one = packet(8, "handed over");
     auto* handed = new LPPacket(uint32_t(one.size()));
     handed->copyFrom(one.data(), uint32_t(one.size()));
-    near->send(handed);
     const std::string two = packet(8, pattern(2000, 3));
     Utils::Buffer copied(two.size(), two.data());
-    near->send(copied);
+    ASSERT_TRUE(support::runOn(io, [&] {
+        near->send(handed);
+        near->send(copied);
+    }));
     EXPECT_EQ(copied.size(), two.size()) << "the caller keeps its buffer";
     MemoryStream::run(io);
 
     EXPECT_EQ(far.packets, (std::vector<std::string>{one, two}));
-    a->close();
+    ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
     MemoryStream::run(io);
     EXPECT_EQ(far.events, (std::vector<std::string>{"error:READ:End of file", "closed"}));
     a.reset();
@@ -446,7 +449,7 @@ TEST_F(LPProtocolTest, WriteFailureAtAnyPointReachesBothEnds)
         b->connect();
         MemoryStream::run(io);
         for (int i = 0; i < 3; ++i) {
-            near->send(new LPPacket(4, le32(4).data(), 4));
+            ASSERT_TRUE(support::runOn(io, [&] { near->send(new LPPacket(4, le32(4).data(), 4)); }));
             MemoryStream::run(io);
         }
         EXPECT_EQ(farRecord.packets.size(), std::min(failAt, 3u));
@@ -456,7 +459,7 @@ TEST_F(LPProtocolTest, WriteFailureAtAnyPointReachesBothEnds)
         } else {
             EXPECT_TRUE(nearRecord.events.empty());
         }
-        a->close();
+        ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
         a.reset();
         b.reset();
         MemoryStream::run(io);

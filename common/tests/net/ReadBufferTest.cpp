@@ -7,6 +7,7 @@
 #include "Protocols/IProtocol.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -127,9 +128,11 @@ protected:
 TEST_F(ReadBufferTest, AnyAmountCompletesARequestInReadMode1)
 {
     Reader& reader = open(1, 4096);
-    stream->input.onNewData(std::string(100, 'a').data(), 100);
-    // Delivered from the producer's call, not later.
-    EXPECT_EQ(reader.deliveries, std::vector<std::string>{std::string(100, 'a')});
+    ASSERT_TRUE(support::runOn(io, [&] {
+        stream->input.onNewData(std::string(100, 'a').data(), 100);
+        // Delivered from the producer's call, not later.
+        EXPECT_EQ(reader.deliveries, std::vector<std::string>{std::string(100, 'a')});
+    }));
     EXPECT_EQ(stream->input.heldBytes(), 0u);
 }
 
@@ -155,10 +158,12 @@ TEST_P(ReadBufferExactTest, ReadMode2WaitsForTheWholeRequest)
     support::LogCapture log(Log::PNC);
     Reader& reader = open(2, 16);
     reader.next = [] { return Reader::Answer{GetParam().how, 16}; };
-    stream->input.onNewData("0123456789", 10);
-    EXPECT_TRUE(reader.deliveries.empty());
-    stream->input.onNewData("abcdefghij", 10);
-    EXPECT_EQ(reader.deliveries, std::vector<std::string>{"0123456789abcdef"});
+    ASSERT_TRUE(support::runOn(io, [&] {
+        stream->input.onNewData("0123456789", 10);
+        EXPECT_TRUE(reader.deliveries.empty());
+        stream->input.onNewData("abcdefghij", 10);
+        EXPECT_EQ(reader.deliveries, std::vector<std::string>{"0123456789abcdef"});
+    }));
     // The other four bytes go to the next request when one was opened.
     EXPECT_EQ(stream->input.heldBytes(), GetParam().heldAfter);
     EXPECT_EQ(stream->input.requestRoom(), GetParam().roomAfter);
@@ -176,14 +181,16 @@ TEST_F(ReadBufferTest, BytesWithoutARequestWaitForTheNextOneOldestFirst)
 {
     support::LogCapture log(Log::PNC);
     Reader& reader = open(1, 0);
-    stream->input.onNewData("older", 5);
+    ASSERT_TRUE(support::runOn(io, [&] { stream->input.onNewData("older", 5); }));
     EXPECT_EQ(log.matching("ReadBuffer - no requested data !!!").size(), 1u);
     EXPECT_EQ(log.matching("ReadBuffer::onNewData() - processed 0 from 5 bytes").size(), 1u);
-    stream->input.onNewData("newer", 5);
+    ASSERT_TRUE(support::runOn(io, [&] { stream->input.onNewData("newer", 5); }));
     EXPECT_EQ(stream->input.heldBytes(), 10u);
 
-    reader.request(100);
-    EXPECT_TRUE(reader.deliveries.empty()) << "delivered from the loop, not from requestData";
+    ASSERT_TRUE(support::runOn(io, [&] {
+        reader.request(100);
+        EXPECT_TRUE(reader.deliveries.empty()) << "delivered from the loop, not from requestData";
+    }));
     MemoryStream::run(io);
     EXPECT_EQ(reader.deliveries, std::vector<std::string>{"oldernewer"});
     EXPECT_EQ(stream->input.heldBytes(), 0u);
@@ -192,9 +199,11 @@ TEST_F(ReadBufferTest, BytesWithoutARequestWaitForTheNextOneOldestFirst)
 TEST_F(ReadBufferTest, HeldBytesAreNotDeliveredToAClosedStream)
 {
     Reader& reader = open(1, 0);
-    stream->input.onNewData("late", 4);
-    reader.request(100);
-    stream->close();
+    ASSERT_TRUE(support::runOn(io, [&] {
+        stream->input.onNewData("late", 4);
+        reader.request(100);
+        stream->close();
+    }));
     MemoryStream::run(io);
     EXPECT_TRUE(reader.deliveries.empty());
     EXPECT_EQ(stream->input.heldBytes(), 4u);
@@ -205,13 +214,15 @@ TEST_F(ReadBufferTest, InPlaceProductionDeliversWhenTheRequestIsDue)
     Reader& reader = open(2, 8);
     reader.next = [] { return Reader::Answer{Reader::How::Return, 8}; };
     ASIO::ReadBuffer& input = stream->input;
-    std::memcpy(input.requestPosition(), "123", 3);
-    EXPECT_TRUE(input.advance(3));
-    EXPECT_TRUE(reader.deliveries.empty());
-    EXPECT_EQ(input.requestRoom(), 5u);
-    std::memcpy(input.requestPosition(), "45678", 5);
-    EXPECT_TRUE(input.advance(5));
-    EXPECT_EQ(reader.deliveries, std::vector<std::string>{"12345678"});
+    ASSERT_TRUE(support::runOn(io, [&] {
+        std::memcpy(input.requestPosition(), "123", 3);
+        EXPECT_TRUE(input.advance(3));
+        EXPECT_TRUE(reader.deliveries.empty());
+        EXPECT_EQ(input.requestRoom(), 5u);
+        std::memcpy(input.requestPosition(), "45678", 5);
+        EXPECT_TRUE(input.advance(5));
+        EXPECT_EQ(reader.deliveries, std::vector<std::string>{"12345678"});
+    }));
     EXPECT_EQ(input.requestRoom(), 8u);
 }
 
@@ -221,7 +232,7 @@ TEST_F(ReadBufferTest, InputArrivingDuringADeliveryKeepsItsPlace)
     // first one the producer offers more (as a protocol's reply can make a
     // transport read on).
     Reader& reader = open(1, 0);
-    stream->input.onNewData("abc", 3);
+    ASSERT_TRUE(support::runOn(io, [&] { stream->input.onNewData("abc", 3); }));
     bool offered = false;
     reader.inside = [&] {
         reader.request(1);
@@ -230,7 +241,7 @@ TEST_F(ReadBufferTest, InputArrivingDuringADeliveryKeepsItsPlace)
             stream->input.onNewData("XYZ", 3);
         }
     };
-    reader.request(1);
+    ASSERT_TRUE(support::runOn(io, [&] { reader.request(1); }));
     MemoryStream::run(io);
     EXPECT_EQ(reader.received(), "abcXYZ");
     EXPECT_EQ(stream->input.heldBytes(), 0u);
@@ -257,23 +268,39 @@ TEST_F(ReadBufferTest, EveryByteArrivesOnceAndInOrderUnderAnyScript)
                 return Reader::Answer{Reader::How::Return, size};
             }
         };
-        for (size_t at = 0; at < input.size();) {
-            const size_t n = std::min<size_t>(input.size() - at, 1 + random() % 2500);
-            stream->input.onNewData(input.data() + at, uint32_t(n));
-            at += n;
-            if (random() % 3 == 0)
-                MemoryStream::run(io);
-            // A protocol that stopped picks up again later.
+        // A protocol that stopped picks up again later.
+        auto resume = [&] {
             if (!stream->input.hasRequest() && random() % 2 == 0)
                 reader.request(1 + random() % 3000);
+        };
+        for (size_t at = 0; at < input.size();) {
+            // Everything up to the next run of the loop happens in one step
+            // of it, so that the deliveries the earlier calls queued are still
+            // waiting when more bytes come.
+            bool runLoop = false;
+            ASSERT_TRUE(support::runOn(io, [&] {
+                while (at < input.size()) {
+                    const size_t n = std::min<size_t>(input.size() - at, 1 + random() % 2500);
+                    stream->input.onNewData(input.data() + at, uint32_t(n));
+                    at += n;
+                    if ((runLoop = random() % 3 == 0))
+                        return;
+                    resume();
+                }
+            }));
+            if (runLoop) {
+                MemoryStream::run(io);
+                ASSERT_TRUE(support::runOn(io, resume));
+            }
         }
         // Filler behind the input completes whatever request is still open;
         // whatever is held comes out once the reader asks.
         const std::string filler(6000, '~');
-        stream->input.onNewData(filler.data(), uint32_t(filler.size()));
+        ASSERT_TRUE(support::runOn(io, [&] { stream->input.onNewData(filler.data(), uint32_t(filler.size())); }));
         for (int i = 0; i < 100 && reader.received().size() < input.size(); ++i) {
-            if (!stream->input.hasRequest())
-                reader.request(1 + random() % 3000);
+            if (!stream->input.hasRequest()) {
+                ASSERT_TRUE(support::runOn(io, [&] { reader.request(1 + random() % 3000); }));
+            }
             MemoryStream::run(io);
         }
         EXPECT_EQ(reader.received().substr(0, input.size()), input);
@@ -283,7 +310,7 @@ TEST_F(ReadBufferTest, EveryByteArrivesOnceAndInOrderUnderAnyScript)
             else
                 ASSERT_LE(reader.deliveries[i].size(), reader.requested[i]) << i;
         }
-        stream->close();
+        ASSERT_TRUE(support::runOn(io, [&] { stream->close(); }));
         stream.reset();
         MemoryStream::run(io);
     }

@@ -12,6 +12,7 @@
 #include "SSL/XSSLServerTransport.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStream.h"
+#include "support/RunUntil.h"
 #include "support/RecordingProtocol.h"
 #include "support/TestCA.h"
 #include "support/TestSupport.h"
@@ -60,10 +61,12 @@ protected:
     {
         unsetenv("QH_ACCEPT_BAD_CERT");
         // Close what is left, so the streams and transports are released.
-        if (m_client)
-            m_client->close();
-        if (m_server)
-            m_server->close();
+        EXPECT_TRUE(support::runOn(m_io, [this] {
+            if (m_client)
+                m_client->close();
+            if (m_server)
+                m_server->close();
+        }));
         MemoryStream::run(m_io);
         m_client.reset();
         m_server.reset();
@@ -273,16 +276,21 @@ TEST_F(TlsMemory, DataFlowsBothWaysIntactAndFingerprintsMatch)
         payload += "line " + std::to_string(i) + "\n";
     payload.resize(300000);
     std::string copy = payload;
-    m_clientTls->sendString(copy);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_clientTls->sendString(copy); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_serverLog->received(), payload);
     EXPECT_EQ(m_clientLog->received(), payload); // echoed back
     for (size_t n : m_clientLog->reads())
         EXPECT_EQ(n, 1000u);
 
-    const std::string peer = m_clientTls->getPeerFingerprint();
+    std::string peer, serverLocal, clientLocal;
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        peer = m_clientTls->getPeerFingerprint();
+        serverLocal = m_serverTls->getLocalFingerprint();
+        clientLocal = m_clientTls->getLocalFingerprint();
+    }));
     EXPECT_EQ(peer.size(), 40u);
-    EXPECT_EQ(peer, m_serverTls->getLocalFingerprint());
+    EXPECT_EQ(peer, serverLocal);
     std::string openssl;
     support::runShell("openssl x509 -noout -fingerprint -sha1 -in " + tlstest::certificate(Kind::Good).certFile,
                       &openssl);
@@ -291,7 +299,7 @@ TEST_F(TlsMemory, DataFlowsBothWaysIntactAndFingerprintsMatch)
         if (isxdigit(static_cast<unsigned char>(ch)))
             expected += ch;
     EXPECT_EQ(peer, expected);
-    EXPECT_EQ(m_clientTls->getLocalFingerprint(), ""); // a client presents none
+    EXPECT_EQ(clientLocal, ""); // a client presents none
 }
 
 TEST_F(TlsMemory, GreetingInTheLastHandshakeWriteIsDelivered)
@@ -309,10 +317,12 @@ TEST_F(TlsMemory, ReturnedPlaintextIsServedFirstInReadMode1)
     ASSERT_TRUE(connected());
     auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
     ASSERT_NE(proto, nullptr);
-    m_clientTls->returnData("abcdef", 6);
-    proto->readNext(4);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        m_clientTls->returnData("abcdef", 6);
+        proto->readNext(4);
+    }));
     MemoryStream::run(m_io);
-    m_serverTls->sendData("Z", 1, 0);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_serverTls->sendData("Z", 1, 0); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_clientLog->received(), "abcdefZ");
     EXPECT_EQ(m_clientLog->reads(), (std::vector<size_t>{4, 2, 1}));
@@ -324,11 +334,13 @@ TEST_F(TlsMemory, ReturnedPlaintextStartsAWholeRequestInReadMode2)
     ASSERT_TRUE(connected());
     auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
     ASSERT_NE(proto, nullptr);
-    m_clientTls->returnData("ab", 2);
-    proto->readNext(5);
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        m_clientTls->returnData("ab", 2);
+        proto->readNext(5);
+    }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_clientLog->received(), "");
-    m_serverTls->sendData("cdefghi", 7, 0);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_serverTls->sendData("cdefghi", 7, 0); }));
     MemoryStream::run(m_io);
     // One request of 5 from its start; the rest waits for a whole request.
     EXPECT_EQ(m_clientLog->received(), "abcde");
@@ -340,7 +352,7 @@ TEST_F(TlsMemory, CloseAfterSendsDataThenCloseNotify)
     support::LogCapture log(Log::DBG);
     connect("good.test");
     ASSERT_TRUE(connected());
-    m_clientTls->sendData("bye", 3, ASIO::OutputQueue::CloseAfter);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_clientTls->sendData("bye", 3, ASIO::OutputQueue::CloseAfter); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_serverLog->received(), "bye");
     EXPECT_EQ(m_clientLog->count("closed"), 1u);
@@ -427,7 +439,10 @@ TEST_F(TlsMemory, PacketsArriveWholeAndInOrderHoweverTheRecordsAreCut)
             const uint32_t cut = c.writes[i % c.writes.size()];
             const size_t n = cut == 0 ? stream.size() : std::min<size_t>(cut, stream.size() - at);
             const bool last = at + n == stream.size();
-            m_serverTls->sendData(stream.data() + at, uint32_t(n), last ? uint32_t(ASIO::OutputQueue::CloseAfter) : 0u);
+            ASSERT_TRUE(support::runOn(m_io, [&] {
+                m_serverTls->sendData(stream.data() + at, uint32_t(n),
+                                      last ? uint32_t(ASIO::OutputQueue::CloseAfter) : 0u);
+            }));
             at += n;
         }
         MemoryStream::run(m_io);
@@ -450,17 +465,17 @@ TEST_F(TlsMemory, AReaderThatStopsResumesFromTheBytesDecryptedAhead)
     ASSERT_TRUE(connected());
     auto* proto = dynamic_cast<RecordingProtocol*>(m_clientTls->protocol);
     ASSERT_NE(proto, nullptr);
-    m_serverTls->sendData("0123456789abcdef", 16, 0);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_serverTls->sendData("0123456789abcdef", 16, 0); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_clientLog->received(), "0123");
-    proto->readNext(4);
+    ASSERT_TRUE(support::runOn(m_io, [&] { proto->readNext(4); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_clientLog->received(), "01234567");
-    m_serverTls->sendData("WXYZ", 4, 0);
+    ASSERT_TRUE(support::runOn(m_io, [&] { m_serverTls->sendData("WXYZ", 4, 0); }));
     MemoryStream::run(m_io);
     EXPECT_EQ(m_clientLog->received(), "01234567");
     for (int i = 0; i < 3; ++i) {
-        proto->readNext(4);
+        ASSERT_TRUE(support::runOn(m_io, [&] { proto->readNext(4); }));
         MemoryStream::run(m_io);
     }
     EXPECT_EQ(m_clientLog->received(), "0123456789abcdefWXYZ");

@@ -4,6 +4,7 @@
 #include "Protocols/TxtProtocol.h"
 #include "support/FeedStream.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -50,9 +51,16 @@ protected:
     {
         m_protocol = new LineRecorder(size);
         m_stream = boost::make_shared<FeedStream>(m_io, m_protocol);
-        m_stream->onConnected();
+        EXPECT_TRUE(support::runOn(m_io, [this] { m_stream->onConnected(); }));
         m_bufferStart = m_stream->readAt();
         return *m_protocol;
+    }
+    // One read completion, on the stream's loop as a socket's would be.
+    bool deliver(const std::string& bytes)
+    {
+        bool more = false;
+        EXPECT_TRUE(support::runOn(m_io, [&] { more = m_stream->deliver(bytes); }));
+        return more;
     }
 
     boost::asio::io_context m_io;
@@ -85,7 +93,7 @@ TEST_P(LineSplitting, FindsEachLineOnce)
     LineRecorder& p = open(64);
     ASSERT_EQ(m_stream->readLength(), 64u);
     for (const std::string& d : c.deliveries)
-        ASSERT_TRUE(m_stream->deliver(d));
+        ASSERT_TRUE(deliver(d));
     EXPECT_EQ(p.lines, c.lines);
     EXPECT_EQ(log.matching("colapse splitted EOL").size(), c.collapsed);
     if (!c.lines.empty() && c.deliveries.back().back() == '\n') {
@@ -112,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TxtProtocolTest, PartialLineAtTheEndOfAFullBufferMovesToTheFront)
 {
     LineRecorder& p = open(8);
-    ASSERT_TRUE(m_stream->deliver("abc\ndefg")); // fills all 8 bytes
+    ASSERT_TRUE(deliver("abc\ndefg")); // fills all 8 bytes
     EXPECT_EQ(m_stream->readAt(), m_bufferStart + 4);
     EXPECT_EQ(m_stream->readLength(), 4u);
-    ASSERT_TRUE(m_stream->deliver("hi\n"));
+    ASSERT_TRUE(deliver("hi\n"));
     EXPECT_EQ(p.lines, (std::vector<std::string>{"abc", "defghi"}));
     // A line of buffer size - 1 bytes plus its end still fits.
-    ASSERT_TRUE(m_stream->deliver("1234567\n"));
+    ASSERT_TRUE(deliver("1234567\n"));
     EXPECT_EQ(p.lines.back(), "1234567");
 }
 
@@ -126,8 +134,8 @@ TEST_F(TxtProtocolTest, LineFillingTheWholeBufferIsAnErrorThatClosesTheStream)
 {
     support::LogCapture log(Log::FLT);
     LineRecorder& p = open(16);
-    ASSERT_TRUE(m_stream->deliver("0123456789"));
-    EXPECT_FALSE(m_stream->deliver("abcdef")); // 16 bytes, no line end
+    ASSERT_TRUE(deliver("0123456789"));
+    EXPECT_FALSE(deliver("abcdef")); // 16 bytes, no line end
     EXPECT_TRUE(p.lines.empty());
     EXPECT_EQ(m_stream->getState(), ASIO::IOStream::CLOSED);
     const auto lines = log.matching("command to large");
@@ -141,7 +149,7 @@ TEST_F(TxtProtocolTest, RefusedLineStaysPendingAndStartsTheNextOne)
 {
     LineRecorder& p = open(64);
     p.refuseOnce = {"ab"};
-    ASSERT_TRUE(m_stream->deliver("ab\ncd\n"));
+    ASSERT_TRUE(deliver("ab\ncd\n"));
     // The line end of the refused line is back in place, inside the next one.
     EXPECT_EQ(p.lines, std::vector<std::string>{"ab\ncd"});
 }
@@ -149,9 +157,11 @@ TEST_F(TxtProtocolTest, RefusedLineStaysPendingAndStartsTheNextOne)
 TEST_F(TxtProtocolTest, SendsTextAndFormatsAndIsSilentWithoutAStream)
 {
     LineRecorder& p = open(64);
-    p.sendText("one ");
-    p.sendText(std::string("two "));
-    p.sendFormat("%d-%s\r\n", 3, "three");
+    ASSERT_TRUE(support::runOn(m_io, [&] {
+        p.sendText("one ");
+        p.sendText(std::string("two "));
+        p.sendFormat("%d-%s\r\n", 3, "three");
+    }));
     EXPECT_EQ(m_stream->takeOutput(), "one two 3-three\r\n");
 
     LineRecorder detached(16);

@@ -214,11 +214,7 @@ public:
     // Lets go of the stream and runs what that posted (the protocol's release).
     void shutDown()
     {
-        support::runOn(io, [this] {
-            session.detachConnection(nullptr);
-            if (stream)
-                stream->close();
-        });
+        EXPECT_TRUE(support::runOn(io, [this] { session.detachConnection(nullptr); }));
         support::MemoryStream::closeAndRun(io, stream);
     }
 

@@ -120,12 +120,12 @@ TEST(XflRedaction, NoSecretInAnyLogLine)
         EXPECT_EQ(pair.clientEvents.events.size(), 2u);
 
         // Queued while detached, and a send without a connection.
-        support::runOn(pair.io, [&] {
+        ASSERT_TRUE(support::runOn(pair.io, [&] {
             pair.client.detachConnection(nullptr);
             pair.client.frameWriter().writeHello(hello);
             pair.client.frameWriter().send();
             pair.client.sendData("<hello userToken=\"USERTOKENSECRET\" />");
-        });
+        }));
         pair.run();
     }
     const std::string text = log.text();

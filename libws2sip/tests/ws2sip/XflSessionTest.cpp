@@ -231,9 +231,7 @@ TEST(XflSession, SendDataAndCloseKeepTheQueue)
     support::runOn(client.io, [&] { client.session.sendData("<probe />"); });
     support::runOn(client.io, [&] { client.session.frameWriter().writeMessage("kept"); });
     client.send();
-    bool closed = false;
-    support::runOn(client.io, [&] { closed = client.session.close(); });
-    EXPECT_TRUE(closed);
+    ASSERT_TRUE(support::runOn(client.io, [&] { EXPECT_TRUE(client.session.close()); }));
     const auto frames = client.takeFrames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, "<probe />");

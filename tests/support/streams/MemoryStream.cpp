@@ -1,9 +1,11 @@
 #include "support/MemoryStream.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Utils/IBuffer.h"
+#include "support/RunUntil.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,10 +51,22 @@ MemoryStream::MemoryStream(boost::asio::io_context& io, Protocols::IProtocol* pr
 
 MemoryStream::~MemoryStream() = default;
 
+void MemoryStream::onLoop(boost::asio::io_context& io, const std::function<void()>& step)
+{
+    if (ASIO::onThreadOf(io)) {
+        step();
+        return;
+    }
+    if (!runOn(io, step))
+        Exception::raise("MemoryStream::onLoop() - the step did not run");
+}
+
 void MemoryStream::connect()
 {
-    onConnected();
-    startWrite();
+    onLoop(getIOContext(), [this] {
+        onConnected();
+        startWrite();
+    });
 }
 
 size_t MemoryStream::inputLeft() const noexcept
@@ -220,6 +234,7 @@ void MemoryStream::writeDone()
 
 void MemoryStream::close()
 {
+    ASSERT_ON(getIOContext());
     if (m_state == CLOSED)
         return;
     m_pending.reset();

@@ -1,13 +1,15 @@
 #pragma once
-// A stream without a socket and without the loop, for protocol tests, fuzz
-// targets and benchmarks: the caller plays the network. Every read completes
-// at once, on the caller's thread, inside deliver() or feed(); what the
+// A stream without a socket, for protocol tests, fuzz targets and
+// benchmarks: the caller plays the network. Every read completes at once,
+// inside the caller's deliver() or feed(); what the
 // protocol sends is kept for takeOutput() (or dropped).
 //
 //   boost::asio::io_context io;
 //   auto s = boost::make_shared<support::FeedStream>(io, new MyProtocol);
-//   s->onConnected();            // the protocol attaches and asks to read
-//   s->deliver("help\r\n");      // one read completion with these bytes
+//   ASSERT_TRUE(support::runOn(io, [&] {
+//       s->onConnected();        // the protocol attaches and asks to read
+//       s->deliver("help\r\n");  // one read completion with these bytes
+//   }));
 //   EXPECT_EQ(s->takeOutput(), "...");
 //
 // deliver() is one read completion with exactly the given bytes, whatever
@@ -23,9 +25,12 @@
 // support::MemoryStream models the loop instead (posted completions,
 // injected failures, linked pairs).
 //
-// Thread: the caller's; steps the protocol posts (postClose...) run when the
-// caller runs the io_context. Ownership: boost::shared_ptr, as every stream;
-// the stream keeps what was sent until takeOutput() or its destruction.
+// Thread: the loop thread of its io_context, as every stream (the stream's
+// and the protocol's operations check it): the caller drives the loop and
+// plays the network from inside it (support::runOn); steps the protocol
+// posts (postClose...) run when the caller runs the io_context. Ownership:
+// boost::shared_ptr, as every stream; the stream keeps what was sent until
+// takeOutput() or its destruction.
 
 #include "ASIO/IOStream.h"
 

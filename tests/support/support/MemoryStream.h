@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +52,13 @@ public:
     static size_t run(boost::asio::io_context& io);
     // Closes the stream (of any type) when there is one, lets go of it and
     // runs the loop: the end of a test, after which the stream and its
-    // protocol are gone unless someone else holds them.
+    // protocol are gone unless someone else holds them. The close runs on
+    // the loop.
     template <class Stream>
     static void closeAndRun(boost::asio::io_context& io, boost::shared_ptr<Stream>& stream)
     {
         if (stream) {
-            stream->close();
+            onLoop(io, [&stream] { stream->close(); }); // any stream type
             stream.reset();
         }
         run(io);
@@ -68,7 +70,8 @@ public:
     // Script ------------------------------------------------------------------
 
     // The line is up: the protocol's onConnected; output queued before goes
-    // out.
+    // out. Runs on the loop: called from the test thread, it runs the loop
+    // until that is done.
     void connect();
     // One piece of input from the peer.
     void feed(std::string_view bytes);
@@ -111,6 +114,11 @@ public:
     void close() override;
 
 private:
+    // Runs step on the loop (the stream's operations check that they run
+    // there): at once inside a handler of it, else in a handler that the
+    // calling thread runs the loop for. Raises when the step did not run.
+    static void onLoop(boost::asio::io_context& io, const std::function<void()>& step);
+
     struct Read
     {
         char* buffer;
