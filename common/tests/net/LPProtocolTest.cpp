@@ -429,7 +429,7 @@ TEST_F(LPProtocolTest, SentPacketsArriveAsPacketsAtThePeer)
     MemoryStream::run(io);
 
     EXPECT_EQ(far.packets, (std::vector<std::string>{one, two}));
-    ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
+    ASSERT_TRUE(support::runOn(io, [stream = a] { stream->close(); }));
     MemoryStream::run(io);
     EXPECT_EQ(far.events, (std::vector<std::string>{"error:READ:End of file", "closed"}));
     a.reset();
@@ -459,7 +459,7 @@ TEST_F(LPProtocolTest, WriteFailureAtAnyPointReachesBothEnds)
         } else {
             EXPECT_TRUE(nearRecord.events.empty());
         }
-        ASSERT_TRUE(support::runOn(io, [&] { a->close(); }));
+        ASSERT_TRUE(support::runOn(io, [stream = a] { stream->close(); }));
         a.reset();
         b.reset();
         MemoryStream::run(io);
