@@ -594,6 +594,22 @@ TEST_F(RobotChats, TimersFireAsEventsOfTheirCallChatOrClient)
                                     R"({"headers":{"Event":"Timer","TimerID":1}})"));
 }
 
+// An interval as long as the command takes is held, not wrapped round to a
+// second already past: a timer due a second later fires first, and alone.
+TEST_F(RobotChats, TimerOfTheLongestIntervalDoesNotFireEarly)
+{
+    start();
+    // From the first second on, the longest interval reaches past the end
+    // of a 32-bit second count.
+    send("create-timer 9 0 - 1");
+    waitLines(R"("Event":"Timer","TimerID":9})");
+    send("create-timer 1 0 - 4294967295\ncreate-timer 2 0 - 1");
+    waitLines(R"("Event":"Timer","TimerID":2})");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
+                ElementsAre(R"({"headers":{"Event":"Timer","TimerID":9}})",
+                            R"({"headers":{"Event":"Timer","TimerID":2}})"));
+}
+
 // GET-CONTACT answers from the persona's contacts list as the service
 // synchronised it. A contact bound to a user shows the user's record (the
 // address book's name and bio give way to it); a contact of a phone number
