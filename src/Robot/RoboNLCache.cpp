@@ -24,7 +24,8 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
 {
     ASSERT_ON(m_thread);
     // A text without digits would be asked about as the number 0.
-    if (std::none_of(number.begin(), number.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (std::none_of(number.begin(), number.end(), isDigit)) {
         LOG(Log::FLT, "RoboNLCache : number [%s] has no digit", number.c_str());
         postInfo(contextId, {}, "the number has no digit");
         return;
