@@ -44,6 +44,9 @@
 
 namespace {
 
+// The exit code of a run whose stop left events unwritten.
+constexpr int kEventsUnwritten = 2;
+
 // Runs block; whatever it raises is logged at FLT as "... in pellquist
 // <stage> - ..." and the program goes on.
 template <class Block>
@@ -259,23 +262,26 @@ std::string startHttpService(RefObj::Ptr<HTTPServer>& server, UIThread& ui, int 
 // Waits until standard output has taken every event; once the stop signal's
 // time has passed, gives the rest up with one log line. Without a stop
 // signal it waits for the reader however long it takes (a signal then
-// starts the count).
-void drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std::chrono::milliseconds limit)
+// starts the count). Returns the events given up.
+size_t drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std::chrono::milliseconds limit)
 {
     using namespace std::chrono;
     for (;;) {
         const std::optional<steady_clock::time_point> signalled = flow.signalledAt();
         if (output.waitDrained(signalled ? *signalled + limit : steady_clock::now() + milliseconds(100)))
-            return;
+            return 0;
         if (signalled && steady_clock::now() >= *signalled + limit)
             break;
     }
     const size_t left = output.abandon();
     LOG(Log::FLT, "Standard output took nothing more within %lld ms of the stop signal: %zu events were not written",
         static_cast<long long>(limit.count()), left);
+    return left;
 }
 
-// The program's run; its exit code.
+// The program's run; its exit code: 0, 1 when the start failed, else
+// kEventsUnwritten when the stop gave up events that standard output did
+// not take.
 int run(const ProgramOptions& options)
 {
     // The loops are made before, and so destroyed after, the interpreter:
@@ -335,6 +341,7 @@ int run(const ProgramOptions& options)
 
     if (started)
         guarded("running loop", [&] { readCommandSources(flow, options); });
+    size_t unwritten = 0;
 
     guarded("stop", [&] {
         if (httpServer)
@@ -343,11 +350,13 @@ int run(const ProgramOptions& options)
         ui.stop(true);
         net.stop(true);
         // Nothing makes events any more.
-        drainStandardOutput(flow, flow.events().output(), limit);
+        unwritten = drainStandardOutput(flow, flow.events().output(), limit);
     });
     // Leaving the scope releases the servers, then the interpreter with the
     // robot client and the event handler, then the stopped UI and NET loops.
-    return started ? 0 : 1;
+    if (!started)
+        return 1;
+    return unwritten > 0 ? kEventsUnwritten : 0;
 }
 
 } // namespace

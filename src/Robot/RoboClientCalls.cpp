@@ -6,6 +6,7 @@
 #include "DVL/UI/Meetings/MeetingInviteTraits.h"
 #include "Log/Log.h"
 #include "DVL/UI/Calls/PhoneCallInfo.h"
+#include "Events/Event.h"
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboCall.h"
 #include "Robot/RoboContactsList.h"
@@ -186,6 +187,14 @@ void RoboClient::placeCall(const RoboPersona& persona, uint64_t remoteUid, const
 void RoboClient::startCall(uint64_t persona, const std::string& number)
 {
     ASSERT_ON(m_thread);
+    if (number.empty()) {
+        // The command names no channel: the refusal goes to standard output.
+        LOG(Log::FLT, "RoboClient : startCall : persona %lu : the call has no target", persona);
+        RefObj::Ptr<Event> event = makeRef<ClientEvent>(EventType::CallFailed);
+        event->addHeader("Error", "the call has no target");
+        Event::post(event);
+        return;
+    }
     RoboPersona* owner = lookupPersona(persona, 0);
     if (!owner)
         return;

@@ -4,10 +4,10 @@
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
-RoboTimer::RoboTimer(uint32_t id, uint32_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId)
+RoboTimer::RoboTimer(uint32_t id, uint64_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId)
     : id(id), dueSecond(dueSecond), callId(callId), chatId(chatId)
 {
-    LOG(Log::MA1, "RoboTimer[%p]::RoboTimer(%u, %u)", static_cast<const void*>(this), id, dueSecond);
+    LOG(Log::MA1, "RoboTimer[%p]::RoboTimer(%u, %lu)", static_cast<const void*>(this), id, dueSecond);
 }
 
 RoboTimer::~RoboTimer()
@@ -29,9 +29,9 @@ void RoboTimer::fire() const
     Event::post(event);
 }
 
-uint32_t RoboTimerList::processSeconds()
+uint64_t RoboTimerList::processSeconds()
 {
-    return static_cast<uint32_t>(Utils::msecSinceStart() / 1000);
+    return static_cast<uint64_t>(Utils::msecSinceStart() / 1000);
 }
 
 RoboTimerList::~RoboTimerList()
@@ -72,7 +72,7 @@ void RoboTimerList::remove(uint32_t id)
 void RoboTimerList::tick()
 {
     ASSERT_ON(m_thread);
-    const uint32_t now = m_clock();
+    const uint64_t now = m_clock();
     while (m_front && now >= m_front->dueSecond) {
         RoboTimer* timer = m_front;
         timer->fire();

@@ -1,7 +1,8 @@
 #pragma once
 // RoboTimer: one robot timer of CREATE-TIMER - its id, the second it is due
-// (seconds of the monotonic process clock), and where its Timer event goes:
-// the call, else the chat, else standard output.
+// (seconds of the monotonic process clock, counted in 64 bits so that no
+// interval wraps round to a second already past), and where its Timer event
+// goes: the call, else the chat, else standard output.
 // RoboTimerList: the pending robot timers of one client, in ascending order
 // of due second from the front; among timers due in the same second the one
 // created last stands first. tick() fires and deletes the timers that are
@@ -23,7 +24,7 @@
 class RoboTimer
 {
 public:
-    RoboTimer(uint32_t id, uint32_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId);
+    RoboTimer(uint32_t id, uint64_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId);
     ~RoboTimer();
     RoboTimer(const RoboTimer&) = delete;
     RoboTimer& operator=(const RoboTimer&) = delete;
@@ -35,7 +36,7 @@ public:
     RoboTimer* next = nullptr; // towards the back (later)
     RoboTimer* prev = nullptr; // towards the front (earlier)
     const uint32_t id;
-    const uint32_t dueSecond;
+    const uint64_t dueSecond;
     const uint32_t callId;
     const ZWT::ChatID chatId;
 };
@@ -44,17 +45,17 @@ class RoboTimerList
 {
 public:
     // The current second of the clock the list runs on.
-    using Clock = uint32_t (*)();
+    using Clock = uint64_t (*)();
     // Seconds of the monotonic process clock (Utils::msecSinceStart / 1000).
-    static uint32_t processSeconds();
+    static uint64_t processSeconds();
 
     explicit RoboTimerList(Clock clock = processSeconds) : m_clock(clock) {}
     ~RoboTimerList();
     RoboTimerList(const RoboTimerList&) = delete;
     RoboTimerList& operator=(const RoboTimerList&) = delete;
 
-    // A timer due interval seconds after the current second (wrapping as
-    // unsigned 32-bit seconds); ids need not be unique.
+    // A timer due interval seconds after the current second; ids need not
+    // be unique.
     void add(uint32_t id, uint32_t callId, const ZWT::ChatID& chatId, uint32_t interval);
     // Deletes every timer with the id unfired; an unknown id does nothing.
     void remove(uint32_t id);

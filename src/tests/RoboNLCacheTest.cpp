@@ -2,7 +2,9 @@
 // straight from the test (the client never becomes ready, so nothing is
 // sent): contexts wait for an unanswered number and are answered in order,
 // an answer under ten minutes old is given at once, an older one is asked
-// again and answered also when the service's answer changed nothing.
+// again and answered also when the service's answer changed nothing; a
+// failed lookup, and a number that cannot be looked up, are answered with
+// the answer that holds nothing.
 #include "Robot/RoboNLCache.h"
 
 #include "DVL/UI/Client/AClient.h"
@@ -145,20 +147,49 @@ TEST_F(RoboNumbers, AnAnswerUnderTenMinutesOldIsGivenAtOnce)
     }
 }
 
-TEST_F(RoboNumbers, FailedLookupKeepsItsContextsForTheNextAnswer)
+// The answer that holds nothing, with the reason when there is one.
+std::string noInfoOn(uint32_t context, const std::string& error = {})
 {
-    cache->lookup("15551234567", 4);
-    cache->onLookupFailed({0, 0}, DVL::UI::ANLCache::numberKey("15551234567", true), false);
-    EXPECT_THAT(events.lines(), IsEmpty());
-    cache->lookup("15551234567", 5);
-    answer("15551234567");
-    EXPECT_THAT(events.lines(), ElementsAre(bobOn(4), bobOn(5)));
+    return R"({"headers":{"Event":"PhoneNumberInfo","ChanID":)" + std::to_string(context) +
+           R"(,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,"Country":"","Name":"")" +
+           (error.empty() ? "" : R"(,"Error":")" + error + "\"") + "}}";
 }
 
-TEST_F(RoboNumbers, NumberTheCacheRefusesIsNotAnsweredAndNothingWaits)
+TEST_F(RoboNumbers, FailedLookupAnswersItsContextsOnceWithNothing)
+{
+    const uint64_t key = DVL::UI::ANLCache::numberKey("15551234567", true);
+    cache->lookup("15551234567", 4);
+    cache->lookup("15551234567", 5);
+    cache->onLookupFailed({0, 0}, key, false);
+    EXPECT_THAT(events.lines(), ElementsAre(noInfoOn(4), noInfoOn(5)));
+    EXPECT_THAT(cache->waiting(entry("15551234567")), IsEmpty());
+    // A stale answer is not given for a failed one; the next lookup asks
+    // again, and the answer goes to it alone.
+    answer("15551234567");
+    clock += 600000;
+    cache->lookup("15551234567", 6);
+    cache->onLookupFailed({0, 0}, key, false);
+    cache->lookup("15551234567", 7);
+    EXPECT_THAT(cache->groups().front().pending, testing::SizeIs(1));
+    answer("15551234567");
+    EXPECT_THAT(events.lines(), ElementsAre(noInfoOn(4), noInfoOn(5), noInfoOn(6), bobOn(7)));
+}
+
+TEST_F(RoboNumbers, NumberThatCannotBeLookedUpIsAnsweredAtOnceAndNotAsked)
 {
     cache->lookup("1234567890123456789", 6); // 19 digits
-    cache->lookup("15551234567", 7);         // one waiting when the cache goes
+    cache->lookup("abc-def", 7);
+    cache->lookup("", 8);
+    EXPECT_THAT(events.lines(), ElementsAre(noInfoOn(6, "the number has more than 18 digits"),
+                                            noInfoOn(7, "the number has no digit"),
+                                            noInfoOn(8, "the number has no digit")));
+    for (const DVL::UI::ANLCache::GroupCache& group : cache->groups())
+        EXPECT_THAT(group.pending, IsEmpty());
+}
+
+TEST_F(RoboNumbers, ContextsStillWaitingGoUnansweredWithTheCache)
+{
+    cache->lookup("15551234567", 7);
     EXPECT_THAT(cache->waiting(entry("15551234567")), ElementsAre(7));
     cache.reset();
     EXPECT_THAT(events.lines(), IsEmpty());

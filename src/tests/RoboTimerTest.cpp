@@ -12,8 +12,8 @@ using testing::IsEmpty;
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t testClock() { return g_now; }
+uint64_t g_now = 0;
+uint64_t testClock() { return g_now; }
 
 const ZWT::ChatID kChat(0x3E9, 0x3EA);
 
@@ -71,6 +71,25 @@ TEST_F(RoboTimers, EventGoesToTheCallElseTheChatElseStandardOutput)
                                             R"({"headers":{"Event":"Timer","ChatID":"E903000000000000EA03000000000000",)"
                                             R"("TimerID":2}})",
                                             clientTimer(1)));
+}
+
+// Due seconds past a 32-bit count neither wrap nor fire early.
+TEST_F(RoboTimers, LongestIntervalIsHeldPastTheEndOfA32BitSecond)
+{
+    g_now = 4294967290;
+    timers.add(1, 0, {}, 4294967295); // due 8589934585
+    timers.add(2, 0, {}, 10);         // due 4294967300
+    timers.tick();
+    EXPECT_THAT(events.lines(), IsEmpty());
+    g_now = 4294967300;
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(clientTimer(2)));
+    g_now = 8589934584;
+    timers.tick();
+    EXPECT_EQ(events.lines().size(), 1u);
+    g_now = 8589934585;
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(clientTimer(2), clientTimer(1)));
 }
 
 TEST(RoboTimerList, PendingTimersGoUnfiredWithTheirList)

@@ -300,6 +300,20 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
                                             "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
 }
 
+// CALL without a target is refused on standard output (the command names no
+// channel), and the service is asked for nothing.
+TEST_F(RobotCalls, CallWithoutATargetIsRefused)
+{
+    start();
+    send("call 0 \"\"\ncall 0 200");
+    waitEvent("CallOutgoing");
+    const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+    EXPECT_EQ(placed.getString("k134", ""), "200");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Call)"),
+                testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":"the call has no target"}})",
+                                     testing::HasSubstr(R"("Event":"CallOutgoing")")));
+}
+
 // A failed call stays until the service closes it.
 TEST_F(RobotCalls, FailedCallIsReportedAndHangsUpOnItsClose)
 {

@@ -63,10 +63,13 @@ protected:
         EXPECT_EQ(support::runShell("jq -e . " + out.path() + " >/dev/null", &failure), 0) << failure << robot->out();
     }
 
-    // Starts the program and logs in (with the persona filter, when given).
-    void start(const std::string& personas = {})
+    // Starts the program and logs in (with the persona filter, when given);
+    // environment: NAME=value words the program runs with.
+    void start(const std::string& personas = {}, const std::string& environment = {})
     {
-        robot = std::make_unique<RobotProcess>(std::vector<std::string>{"-"});
+        robot = environment.empty()
+                    ? std::make_unique<RobotProcess>(std::vector<std::string>{"-"})
+                    : std::make_unique<RobotProcess>(robottest::Shell{}, environment + " exec \"$0\" -");
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
@@ -591,6 +594,22 @@ TEST_F(RobotChats, TimersFireAsEventsOfTheirCallChatOrClient)
                                     R"({"headers":{"Event":"Timer","TimerID":1}})"));
 }
 
+// An interval as long as the command takes is held, not wrapped round to a
+// second already past: a timer due a second later fires first, and alone.
+TEST_F(RobotChats, TimerOfTheLongestIntervalDoesNotFireEarly)
+{
+    start();
+    // From the first second on, the longest interval reaches past the end
+    // of a 32-bit second count.
+    send("create-timer 9 0 - 1");
+    waitLines(R"("Event":"Timer","TimerID":9})");
+    send("create-timer 1 0 - 4294967295\ncreate-timer 2 0 - 1");
+    waitLines(R"("Event":"Timer","TimerID":2})");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
+                ElementsAre(R"({"headers":{"Event":"Timer","TimerID":9}})",
+                            R"({"headers":{"Event":"Timer","TimerID":2}})"));
+}
+
 // GET-CONTACT answers from the persona's contacts list as the service
 // synchronised it. A contact bound to a user shows the user's record (the
 // address book's name and bio give way to it); a contact of a phone number
@@ -714,6 +733,87 @@ TEST_F(RobotChats, NumberLookupsWaitForTheAnswerThenComeFromTheCache)
     ASSERT_EQ(third.size(), 1u);
     EXPECT_EQ(values(third[0]), values(first[0]));
     EXPECT_EQ(peer.tryWaitFor(numberRequest, 300), nullptr);
+}
+
+// The answer of a lookup that has none: no user, no prices, no texts.
+std::string noNumberInfo(uint32_t context, const std::string& error = {})
+{
+    return R"({"headers":{"Event":"PhoneNumberInfo","ChanID":)" + std::to_string(context) +
+           R"(,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,"Country":"","Name":"")" +
+           (error.empty() ? "" : R"(,"Error":")" + error + "\"") + "}}";
+}
+
+bool isNumberRequest(const JSON::Object& r)
+{
+    return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
+}
+
+// A lookup the service fails is answered once, on each waiting context's
+// channel, with the answer that holds nothing. Nobody waits for the number
+// then: a reconnect does not ask for it again, the next lookup does.
+TEST_F(RobotChats, NumberLookupTheServiceFailsIsAnsweredOnceAndAskedAgainByTheNextLookup)
+{
+    peer.command(R"({"cmd":"number_info","number":"+15551234567","name":"Bob","uid":1002,"country":"US",)"
+                 R"("call_price":5,"msg_price":-1})");
+    peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,)"
+                 R"("error":{"code":5,"text":"lookup failed"}})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.05");
+    send("lookup-phone-number +15551234567 1\nlookup-phone-number +15551234567 2\n"
+         "lookup-phone-number +15550000 9");
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
+    // The other number's answer shows that both lookups of the first wait.
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":9,)");
+    peer.command(R"({"cmd":"release"})");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":2,)");
+
+    peer.skipAll();
+    peer.command(R"({"cmd":"drop"})");
+    waitLines(kConnected, 2);
+    send("lookup-phone-number +15550001 5");
+    // The first number asked after the reconnect is the new one.
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15550001");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":5,)");
+    send("lookup-phone-number +15551234567 3");
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":3,)");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":1,)"), ElementsAre(noNumberInfo(1)));
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":2,)"), ElementsAre(noNumberInfo(2)));
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":3,)"),
+                ElementsAre(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":3,"Number":"15551234567",)"
+                            R"("UserID":1002,"CallPrice":5,"MsgPrice":-1,"Country":"US","Name":"Bob"}})"));
+}
+
+// A number that cannot be looked up is answered at once with the reason;
+// the service is not asked about it.
+TEST_F(RobotChats, NumberThatCannotBeLookedUpIsAnsweredAtOnceWithTheReason)
+{
+    struct Case
+    {
+        const char* number;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"abcdef", "the number has no digit"},
+        {R"("")", "the number has no digit"},
+        {"+()-", "the number has no digit"},
+        {"1234567890123456789", "the number has more than 18 digits"},
+        {"+1(234)567-890-123-456-789", "the number has more than 18 digits"},
+    };
+    start();
+    uint32_t context = 20;
+    for (const Case& c : cases)
+        send("lookup-phone-number " + std::string(c.number) + " " + std::to_string(context++));
+    send("lookup-phone-number +15550001 5");
+    // The first number the service is asked about is the last one.
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15550001");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":5,)");
+    context = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_THAT(robottest::linesWith(robot->out(), "\"ChanID\":" + std::to_string(context) + ","),
+                    ElementsAre(noNumberInfo(context, c.error)));
+        ++context;
+    }
 }
 
 } // namespace

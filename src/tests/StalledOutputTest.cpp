@@ -89,7 +89,8 @@ class StalledOutputStop : public testing::TestWithParam<StopCase>
 
 // The stop's deadline (4 s by default) ends the run within 5 s of the
 // signal: what the reader took by then is whole, the rest is counted in one
-// line. A reader that resumes in time gets everything.
+// line and the exit code says so. A reader that resumes in time gets
+// everything.
 TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
 {
     const StopCase& c = GetParam();
@@ -107,7 +108,8 @@ TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
         robot.releaseOutput();
     EXPECT_TRUE(robot.endsWithin(std::chrono::seconds(5))) << robot.err();
     robot.releaseOutput();
-    EXPECT_EQ(robot.wait(), 0);
+    // Events given up make the exit code 2.
+    EXPECT_EQ(robot.wait(), c.readerResumes ? 0 : 2);
     const std::vector<std::string> dropped = linesWith(robot.err(), "events were not written");
     const size_t written = linesWith(robot.out(), kAlarm).size();
     EXPECT_EQ(linesWith(robot.out(), "").size(), written) << "no line cut short";
