@@ -1,7 +1,7 @@
 // Contact actions, groups and the block list against the service stand-in:
 // the packets each operation sends (tables of commands and fields) and
-// what their replies do to the model, also when the contact they concern is
-// gone meanwhile.
+// what their replies do to the model, also when the contact or the watched
+// group they concern is gone meanwhile.
 #include "ContactsFixture.h"
 
 #include "DVL/UI/Chats/AUsersList.h"
@@ -343,6 +343,52 @@ TEST_F(ContactsEdit, GroupCommandsTable)
         EXPECT_EQ(created->relation, 4u);
         EXPECT_EQ(created->profile.name, "G");
     });
+}
+
+// The group on watch is removed: its watch ends as stopping it would (the
+// stop packet with its AID, the watch's reference given back), and the
+// reconnection starts no watcher for it.
+TEST_F(ContactsEdit, RemovedGroupOnWatchIsNoLongerWatched)
+{
+    peer.command(oneLine(R"({"cmd":"group_answer","command":3,"entries":[{"k":178,"t":"group","items":[
+        {"k":76,"t":"u64","v":500},{"k":179,"t":"u64","v":5001},{"k":162,"t":"u32","v":4}]}]})"));
+    peer.command(R"({"cmd":"group_answer","command":7,"aid":3,"version":9,"info":[{"k":8,"t":"str","v":"Team"}]})");
+    h.onUI([](TestClient& c) { c.setTimings(uitest::shortReconnects()); });
+    connect();
+    const auto onUI = [&](const std::function<bool(RecordingGroups&)>& check) {
+        bool result = false;
+        h.onUI([&](TestClient&) { result = check(groups()); });
+        return result;
+    };
+    ASSERT_TRUE(support::waitUntil([&] {
+        return onUI([](RecordingGroups& m) { return m.find(500) && m.find(500)->watcherAid == 3; });
+    }));
+    RefObj::Ptr<GroupInfo> removed;
+    h.onUI([&](TestClient&) {
+        groups().watchGroup(500);
+        EXPECT_EQ(groups().currentWatchId(), 500u);
+        removed = groups().getGroup(500, 5001, false);
+    });
+    peer.skipAll();
+    h.onUI([&](TestClient&) { groups().removeGroup(500); });
+    EXPECT_EQ(nextGroupCommand(peer), "5 500 0 0 0");
+    EXPECT_EQ(nextGroupCommand(peer), "8 500 0 3 0");
+    ASSERT_TRUE(support::waitUntil([&] { return onUI([](RecordingGroups& m) { return !m.find(500); }); }));
+    h.onUI([&](TestClient&) {
+        EXPECT_EQ(groups().currentWatchId(), 0u);
+        EXPECT_EQ(removed->watchCount, 0);
+        EXPECT_FALSE(groups().onWatchList(removed.get()));
+        EXPECT_EQ(removed->refCount(), 1); // this test's alone
+        removed.reset();
+    });
+
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(support::waitUntil([&] {
+        return h.client().readyCount.load() == 2 && onUI([](RecordingGroups& m) { return m.isPersonaSynced(); });
+    }));
+    // The watchers the manager restarts went out before this.
+    h.onUI([&](TestClient&) { groups().join(600); });
+    EXPECT_EQ(nextGroupCommand(peer), "12 600 0 0 0");
 }
 
 // The block list loads when the account is ready; an add made before that
