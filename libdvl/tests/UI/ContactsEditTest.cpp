@@ -1,6 +1,7 @@
 // Contact actions, groups and the block list against the service stand-in:
 // the packets each operation sends (tables of commands and fields) and
-// what their replies do to the model.
+// what their replies do to the model, also when the contact or the watched
+// group they concern is gone meanwhile.
 #include "ContactsFixture.h"
 
 #include "DVL/UI/Chats/AUsersList.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -138,6 +140,52 @@ TEST_F(ContactsEdit, FailedDeleteKeepsTheContactAndResyncs)
         EXPECT_EQ(list().findByContactId(2)->flags & AContact::DELETE_PENDING, 0u);
         EXPECT_EQ(list().findByContactId(2)->firstAction(), nullptr);
     });
+}
+
+// A roster member's own contact goes while its action waits for the
+// service's reply: the user leaves the roster, or the user's address-book
+// entry takes the contact's place. Its queue goes with it: the late reply
+// finds the action cancelled and touches nothing.
+TEST_F(ContactsEdit, RosterContactLetGoWhileItsActionWaits)
+{
+    peer.command(oneLine(R"({"cmd":"roster","groups":[{"group":7,"users":[{"uid":2002,"name":"Bob"},
+        {"uid":2003,"name":"Cy"}]}]})"));
+    peer.command(R"({"cmd":"contacts_answer","chunks":[{"version":3,"records":[{"contact_id":50,"first":"Cy"}]}]})");
+    connect();
+    ASSERT_TRUE(support::waitUntil([&] {
+        const std::string now = listedNow();
+        return synced() && now.find("(2002/0)") != std::string::npos && now.find("(2003/0)") != std::string::npos;
+    }));
+    struct Case
+    {
+        uint64_t uid;
+        const char* letGo;
+        const char* gone; // the roster-only contact, as listed
+    };
+    const Case cases[] = {
+        {2002, R"({"cmd":"send","type":"RosterItems","flags":4,"entries":[{"k":76,"t":"u64","v":7},
+            {"k":10,"t":"begin"},{"k":4,"t":"u64","v":2002},{"t":"end"}]})", "(2002/"},
+        {2003, R"({"cmd":"send_contacts","chunk":{"records":[{"contact_id":50,"user_id":2003,"first":"Cy"}]}})",
+         "(2003/0)"},
+    };
+    support::LogCapture log(Log::WRN);
+    size_t cancelled = 0;
+    for (const Case& c : cases) {
+        peer.command(R"({"cmd":"rule","match":{"type":"ContactCmd","subtype":11},"withhold":true})");
+        h.onUI([&](TestClient&) {
+            AContact* contact = list().findContact(c.uid, false);
+            ASSERT_NE(contact, nullptr);
+            list().applyConnectRequest(contact, true);
+        });
+        peer.waitFor(ServicePeer::event("withheld"));
+        peer.command(oneLine(c.letGo));
+        ASSERT_TRUE(support::waitUntil([&] { return listedNow().find(c.gone) == std::string::npos; })) << c.uid;
+        peer.command(R"({"cmd":"release"})");
+        ++cancelled;
+        ASSERT_TRUE(support::waitUntil([&] { return log.matching("done but already canceled").size() == cancelled; }))
+            << c.uid;
+    }
+    EXPECT_NE(listedNow().find("Cy(2003/50)"), std::string::npos) << listedNow();
 }
 
 // "command group first second flags" of the next group command.
@@ -295,6 +343,52 @@ TEST_F(ContactsEdit, GroupCommandsTable)
         EXPECT_EQ(created->relation, 4u);
         EXPECT_EQ(created->profile.name, "G");
     });
+}
+
+// The group on watch is removed: its watch ends as stopping it would (the
+// stop packet with its AID, the watch's reference given back), and the
+// reconnection starts no watcher for it.
+TEST_F(ContactsEdit, RemovedGroupOnWatchIsNoLongerWatched)
+{
+    peer.command(oneLine(R"({"cmd":"group_answer","command":3,"entries":[{"k":178,"t":"group","items":[
+        {"k":76,"t":"u64","v":500},{"k":179,"t":"u64","v":5001},{"k":162,"t":"u32","v":4}]}]})"));
+    peer.command(R"({"cmd":"group_answer","command":7,"aid":3,"version":9,"info":[{"k":8,"t":"str","v":"Team"}]})");
+    h.onUI([](TestClient& c) { c.setTimings(uitest::shortReconnects()); });
+    connect();
+    const auto onUI = [&](const std::function<bool(RecordingGroups&)>& check) {
+        bool result = false;
+        h.onUI([&](TestClient&) { result = check(groups()); });
+        return result;
+    };
+    ASSERT_TRUE(support::waitUntil([&] {
+        return onUI([](RecordingGroups& m) { return m.find(500) && m.find(500)->watcherAid == 3; });
+    }));
+    RefObj::Ptr<GroupInfo> removed;
+    h.onUI([&](TestClient&) {
+        groups().watchGroup(500);
+        EXPECT_EQ(groups().currentWatchId(), 500u);
+        removed = groups().getGroup(500, 5001, false);
+    });
+    peer.skipAll();
+    h.onUI([&](TestClient&) { groups().removeGroup(500); });
+    EXPECT_EQ(nextGroupCommand(peer), "5 500 0 0 0");
+    EXPECT_EQ(nextGroupCommand(peer), "8 500 0 3 0");
+    ASSERT_TRUE(support::waitUntil([&] { return onUI([](RecordingGroups& m) { return !m.find(500); }); }));
+    h.onUI([&](TestClient&) {
+        EXPECT_EQ(groups().currentWatchId(), 0u);
+        EXPECT_EQ(removed->watchCount, 0);
+        EXPECT_FALSE(groups().onWatchList(removed.get()));
+        EXPECT_EQ(removed->refCount(), 1); // this test's alone
+        removed.reset();
+    });
+
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(support::waitUntil([&] {
+        return h.client().readyCount.load() == 2 && onUI([](RecordingGroups& m) { return m.isPersonaSynced(); });
+    }));
+    // The watchers the manager restarts went out before this.
+    h.onUI([&](TestClient&) { groups().join(600); });
+    EXPECT_EQ(nextGroupCommand(peer), "12 600 0 0 0");
 }
 
 // The block list loads when the account is ready; an add made before that

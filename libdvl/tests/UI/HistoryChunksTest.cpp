@@ -198,7 +198,8 @@ TEST(HistorySegment, RemovalMovesTheShorterSide)
 }
 
 // The history's answers and its messages' links against a sorted vector,
-// over random insertions (at both ends and in the middle, in runs that grow
+// over random insertions (at both ends with gaps between them, late ones
+// into the gaps just below the newest, and in the middle, in runs that grow
 // and split segments) and removals.
 TEST(HistoryModel, MatchesAPlainVectorOverRandomSteps)
 {
@@ -214,20 +215,35 @@ TEST(HistoryModel, MatchesAPlainVectorOverRandomSteps)
             while (!used.insert(ts).second);
             return ts;
         };
+        // A message that arrives late: into the gap just below one of the
+        // four newest (0 when that gap is closed).
+        const auto late = [&]() -> uint64_t {
+            if (model.size() < 5)
+                return 0;
+            const size_t above = model.size() - 1 - random() % 4;
+            const uint64_t gap = model[above] - model[above - 1];
+            if (gap < 2)
+                return 0;
+            const uint64_t ts = model[above - 1] + 1 + random() % (gap - 1);
+            used.insert(ts);
+            return ts;
+        };
         for (int step = 0; step < 4000; ++step) {
             const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
             const uint32_t what = random() % 10;
             if (what < 6 || model.empty()) {
-                // Newest, oldest or anywhere; a third of the inserts in a
-                // narrow band so that one segment fills up and splits.
-                uint64_t ts;
+                // Newest, oldest, late or anywhere; some inserts in a narrow
+                // band so that one segment fills up and splits.
+                uint64_t ts = 0;
                 if (what < 2 && !model.empty())
-                    ts = fresh(model.back() - kBase + 1, 3);
+                    ts = fresh(model.back() - kBase + 1, 40);
                 else if (what < 3 && !model.empty() && model.front() - kBase > 4)
                     ts = fresh(model.front() - kBase - 3, 3);
                 else if (what < 4)
                     ts = fresh(500000, 20000);
-                else
+                else if (what == 4)
+                    ts = late();
+                if (ts == 0)
                     ts = fresh(0, 1000000);
                 add(history, ts);
                 model.insert(std::lower_bound(model.begin(), model.end(), ts), ts);

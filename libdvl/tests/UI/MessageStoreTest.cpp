@@ -1,5 +1,5 @@
 // The chat's message store without a service: messages held back behind a
-// link's previews, the service's copy of a sent message (arriving before
+// link's previews, late messages kept in order and found, the service's copy of a sent message (arriving before
 // the answer, matched by UUID, by the text the action sent), the own read
 // position against the service's echo, delivery statuses, the channel sync,
 // unread rules and the late release of removed messages on the network
@@ -19,7 +19,9 @@
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/ChatActions.h"
+#include "DVL/UI/Chats/ChatHistoryView.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Chats/MsgPreProcessor.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
@@ -31,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,6 +232,34 @@ TEST_F(MessageStore, LiveCopyBeforeTheAnswerLeavesNoDuplicate)
         EXPECT_FALSE(pending->historySegment());
     });
     EXPECT_EQ(log.matching("approveMessage message with TS").size(), 1u);
+}
+
+// 253 live messages fill the first segment from its middle and open a head
+// segment at the far end of its slots; two messages that arrive late fall
+// just below that head's oldest message, in either order. The history keeps
+// them in order, finds both, and a second delivery of either adds nothing.
+TEST_F(MessageStore, LateMessagesBelowAFreshHeadSegment)
+{
+    for (const std::pair<uint64_t, uint64_t>& late : {std::pair<uint64_t, uint64_t>{3505, 3507}, {3507, 3505}}) {
+        makeChat(2);
+        h.onUI([&](uitest::TestClient&) {
+            const auto [firstLate, secondLate] = late;
+            for (uint64_t i = 0; i < 253; ++i)
+                store().receiveMessage(received(1000 + 10 * i, "live"), false, false);
+            store().receiveMessage(received(firstLate, "late"), false, false);
+            store().receiveMessage(received(secondLate, "late"), false, false);
+            std::vector<uint64_t> newest;
+            for (AMessage* m = store().view().mainChunk().newest(); m && newest.size() < 6; m = m->next())
+                newest.push_back(m->id() - kBase);
+            EXPECT_EQ(newest, (std::vector<uint64_t>{3520, 3510, 3507, 3505, 3500, 3490})) << firstLate;
+            for (const uint64_t offset : {firstLate, secondLate}) {
+                const AMessage* found = store().findMessage(kBase + offset);
+                EXPECT_TRUE(found && found->id() == kBase + offset) << firstLate << " then " << offset;
+                store().receiveMessage(received(offset, "late"), false, false);
+            }
+            EXPECT_EQ(store().size(), 255u) << firstLate;
+        });
+    }
 }
 
 // Approval of a pending message by the service's copy: by its UUID when

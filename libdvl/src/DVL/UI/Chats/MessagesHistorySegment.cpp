@@ -127,6 +127,8 @@ void MessagesHistorySegment::insertAfter(AMessage* message, AMessage* anchor)
             place(m_items[i + 1], i);
         --m_first;
         place(message, a);
+        if (a == m_last)
+            m_oldestTs = message->id();
     }
 }
 

@@ -34,6 +34,10 @@ AContact::AContact(uint64_t owner) : localId(g_nextLocalId.fetch_add(1)), ownerI
 AContact::~AContact()
 {
     --s_live;
+    // The list may let go of a contact whose action still waits for its
+    // reply (a roster member leaving, or merged into an address-book entry):
+    // the reply must find the action cancelled, not this contact.
+    cancelActions();
     if (tmpOwner) {
         const uint64_t key = m_user ? m_user->info()->uid() : profile.userId;
         AContactsList* owner = tmpOwner;

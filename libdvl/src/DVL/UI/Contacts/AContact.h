@@ -13,7 +13,8 @@
 // Thread: UI. Ownership: reference counted. A listed contact is held by
 // the list's contacts array, a temporary or number contact by its caller;
 // queued actions are held by the queue (one reference each) and know the
-// contact without a reference.
+// contact without a reference; a contact that goes cancels and releases
+// the actions still queued.
 
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Contacts/ContactInfo.h"

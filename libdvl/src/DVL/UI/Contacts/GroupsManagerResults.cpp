@@ -139,6 +139,10 @@ void GroupsManager::onGroupRemoved(uint32_t number, uint64_t groupId)
         LOG(Log::PNC, "DVL::UI %lu removed group %lu not found in owners array", account(), groupId);
     } else {
         applyRelation(*group, 0, 0, 0, 0);
+        // A removed group is watched no more: its current watch ends here,
+        // while the record can still be found, as stopping it would.
+        if (groupId == m_currentWatchId)
+            stopWatchGroup(groupId);
         removeWatcher(*group);
         if (group->flags & GroupInfo::WATCHER_PENDING) {
             LOG(Log::WRN, "DVL::UI %lu removed group %lu have pending watcher", account(), groupId);
