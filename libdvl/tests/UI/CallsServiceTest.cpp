@@ -3,12 +3,14 @@
 // every command an action writes is read back by the stand-in's own codec,
 // an outgoing call is confirmed by its local number, and a call carried by
 // a chat becomes one phone call that is joined (one subscription) and left
-// (the phone call closes).
+// (the phone call closes, and stays closed while its conference lasts).
 
 #include "CallsFixtures.h"
 #include "UIHarness.h"
 
+#include "DVL/UI/Calls/ChatCallInfo.h"
 #include "DVL/UI/Calls/PhoneCall.h"
+#include "DVL/UI/Chats/AChat.h"
 #include "DVL/UserChatID.h"
 #include "JSON/Object.h"
 #include "support/ServicePeer.h"
@@ -56,6 +58,20 @@ std::string bytesOf(const JSON::Object& record)
 {
     return le32(record.getUInt64("len", 0)) + le32(record.getUInt64("flags", 0)) + le32(record.getUInt64("type", 0)) +
            le32(record.getUInt64("reqid", 0)) + record.getString("fixed_hex", "") + record.getString("body_hex", "");
+}
+
+// A conference of the private chat as the other member's invite: its update
+// carries the pin, its end the stop flag and no entries.
+std::string conference(uint64_t callId, const std::string& pin, bool end = false)
+{
+    std::string command = R"({"cmd":"send","type":"CnfInvite","flags":)" + std::to_string(end ? 4 : 0) +
+                          R"(,"fixed":{"chat":")" + kPrivate.toHex() + R"(","first_uid":1002,"value_a":)" +
+                          std::to_string(callId) + R"(,"value_b":0},"entries":[)";
+    if (!end)
+        command += R"({"k":3,"t":"str","v":"call-)" + std::to_string(callId) +
+                   R"("},{"k":2,"t":"str","v":"{\"conf_sbc\":\"sbc.example\",\"pin\":\")" + pin +
+                   R"(\"}"},{"k":44,"t":"u64","v":1})";
+    return command + "]}";
 }
 
 ServicePeer::Match phoneCall(const char* what)
@@ -300,6 +316,77 @@ TEST_F(CallsService, IncomingChatCallIsOnePhoneCallJoinedOnceAndClosedOnHangUp)
     EXPECT_EQ(ServicePeer::fixed(left, "conference"), callId);
     ASSERT_TRUE(sawHook("closed " + std::to_string(callId)));
     h.ui().run([&] { EXPECT_TRUE(manager->calls().empty()); });
+}
+
+// A chat call the account hung up stays closed while its conference lasts:
+// the conference's updates are taken without a new phone call; its end
+// closes the chat's record of it, and the next conference rings again.
+TEST_F(CallsService, HungUpChatCallStaysClosedWhileItsConferenceLasts)
+{
+    const uint64_t callId = 0x5011;
+    const std::string id = std::to_string(callId);
+    const DVL::UserChatID chatId{kPrivate, kAlice};
+    // The chat's call, on the UI thread.
+    const auto chatCall = [&]() -> const ACallInfo* {
+        AChat* chat = h.client().findChat(chatId);
+        return chat ? chat->call() : nullptr;
+    };
+    peer().command(conference(callId, "41"));
+    ASSERT_TRUE(sawHook("new " + id));
+    withCall(callId, [](PhoneCall& call) { call.accept(false); });
+    EXPECT_EQ(ServicePeer::fixed(peer().waitFor(ServicePeer::packet(21)), "subscribe"), 1u);
+    withCall(callId, [](PhoneCall& call) { call.hungup("", false); });
+    EXPECT_EQ(ServicePeer::fixed(peer().waitFor(ServicePeer::packet(21)), "subscribe"), 0u);
+    ASSERT_TRUE(sawHook("closed " + id));
+
+    // The conference goes on: its update reaches the chat's call only.
+    peer().command(conference(callId, "42"));
+    ASSERT_TRUE(support::waitUntil([&] {
+        return h.ui().run([&] {
+            const ACallInfo* call = chatCall();
+            return call && call->invite().text2.find("42") != std::string::npos;
+        });
+    }));
+    h.ui().run([&] {
+        EXPECT_EQ(std::count(manager->hooks.begin(), manager->hooks.end(), "new " + id), 1);
+        EXPECT_EQ(manager->findCall(callId), nullptr);
+    });
+
+    // Its end closes the record; a new conference in the chat rings.
+    peer().command(conference(callId, "", true));
+    ASSERT_TRUE(support::waitUntil([&] { return h.ui().run([&] { return chatCall() == nullptr; }); }));
+    peer().command(conference(callId + 1, "43"));
+    ASSERT_TRUE(sawHook("new " + std::to_string(callId + 1)));
+    h.ui().run([&] {
+        EXPECT_EQ(std::count(manager->hooks.begin(), manager->hooks.end(), "new " + id), 1);
+        EXPECT_EQ(manager->calls().size(), 1u);
+    });
+}
+
+// Calling the chat whose conference the account hung up joins that
+// conference again, and its next update starts the placed call.
+TEST_F(CallsService, ChatCallHungUpHereIsJoinedAgainByCallingTheChat)
+{
+    const uint64_t callId = 0x5021;
+    const DVL::UserChatID chatId{kPrivate, kAlice};
+    peer().command(conference(callId, "41"));
+    ASSERT_TRUE(sawHook("new " + std::to_string(callId)));
+    withCall(callId, [](PhoneCall& call) { call.accept(false); });
+    EXPECT_EQ(ServicePeer::fixed(peer().waitFor(ServicePeer::packet(21)), "subscribe"), 1u);
+    withCall(callId, [](PhoneCall& call) { call.hungup("", false); });
+    EXPECT_EQ(ServicePeer::fixed(peer().waitFor(ServicePeer::packet(21)), "subscribe"), 0u);
+    ASSERT_TRUE(sawHook("closed " + std::to_string(callId)));
+
+    h.ui().run([&] {
+        OutCallRequest request;
+        request.persona = kAlice;
+        request.RemoteNumber = "chat:" + DVL::toHexString(chatId);
+        manager->startOutCall(request, 0, "");
+    });
+    EXPECT_EQ(ServicePeer::fixed(peer().waitFor(ServicePeer::packet(21)), "subscribe"), 1u);
+    peer().command(conference(callId, "42"));
+    ASSERT_TRUE(support::waitUntil([&] { return h.ui().run([&] { return manager->pendingCalls().empty(); }); }));
+    withCall(callId, [](PhoneCall& call) { EXPECT_TRUE(call.has(PhoneCall::outgoing)); });
 }
 
 } // namespace

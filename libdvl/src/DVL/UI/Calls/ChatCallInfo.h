@@ -73,6 +73,10 @@ public:
     bool isPlaced() const noexcept { return m_placed; }
     bool reconnect() const noexcept { return m_reconnect; }
     void setReconnect(bool on) noexcept { m_reconnect = on; }
+    // Hung up on this client: its phone call is closed while the chat keeps
+    // following the conference, whose updates then make no new phone call.
+    bool isHungUp() const noexcept { return m_hungUp; }
+    void setHungUp(bool on) noexcept { m_hungUp = on; }
 
     static uint32_t liveCount() noexcept { return s_live.load(); }
 
@@ -86,6 +90,7 @@ private:
     uint32_t m_mudValue = 0;
     bool m_placed = false;
     bool m_reconnect = false;
+    bool m_hungUp = false;
 
     static std::atomic<uint32_t> s_live;
 };

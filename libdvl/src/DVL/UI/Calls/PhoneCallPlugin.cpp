@@ -122,6 +122,12 @@ void PhoneCallPlugin::postPCMCall(ManagerFn fn)
 
 void PhoneCallPlugin::dvlOnCallStarted(AChat* chat, ACallInfo* call)
 {
+    if (call->isHungUp()) {
+        // Its phone call was closed on hang-up: reported again, the
+        // conference would come back as a new call.
+        LOG(Log::DBG, "DVL::UI chat call %016lX hung up here, not reported", call->invite().callId);
+        return;
+    }
     const bool joined = call->userCallState() == ACallInfo::JOINED;
     const bool flag = joined || call->invite().flag20;
     const bool startedHere = call->invite().ownFlag || call->userCallState() != 0 || call->mudValue() != 0;
@@ -155,8 +161,10 @@ void PhoneCallPlugin::any_StartChatCall(NetClient& client, uint32_t localNumber,
             postStartChatCallFailed(nc, localNumber);
             return;
         }
-        if (chat->call()) {
+        if (ACallInfo* call = chat->call()) {
             LOG(Log::INF, "MXW:: Join to call in chat %s", id.toLogString().c_str());
+            // Joined again: its reports make the pending phone call's start.
+            call->setHungUp(false);
             chat->setCallState(ACallInfo::JOINED);
             return;
         }
@@ -196,9 +204,13 @@ void PhoneCallPlugin::any_HunhupChatCall(NetClient& client, const UserChatID& id
         chat->setUserState({});
         // A chat whose persona is ready keeps its call after the own account
         // left it (others may still be in it); the phone call of this
-        // account ends here all the same, or it would never close.
-        if (NCPlugin* plugin = nc.chatCallPlugin(); plugin && chat->call())
+        // account ends here all the same, or it would never close. Marked,
+        // the call's later updates reach the chat only, until the conference
+        // ends or the chat drops the call.
+        if (NCPlugin* plugin = nc.chatCallPlugin(); plugin && chat->call()) {
+            chat->call()->setHungUp(true);
             plugin->dvlOnCallFinished(chat, chat->call());
+        }
     });
 }
 

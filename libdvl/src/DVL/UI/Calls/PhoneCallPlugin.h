@@ -10,6 +10,8 @@
 // RemoteNumber = "chat:" + the 48 upper-case hex digits of the user chat id,
 // RemoteName = the chat's title, direction 2 when started by this account
 // (else 1), and the conference endpoint from the invite's JSON and key 106.
+// A chat call hung up here is not reported again (its updates would bring
+// it back as a new call) until this client joins it again.
 //
 // Manager to chat: the static any_ operations hop to the network thread
 // (where the bridge's liveness is checked) and on to the main client's UI
