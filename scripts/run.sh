@@ -30,7 +30,7 @@ if [ -z "${PELLQUIST:-}" ]; then
   # Build output goes to standard error: standard output carries only events.
   if [ ! -x "$program" ]; then
     echo "run.sh: the first build of pellquist (Release, about 460 steps) takes about" \
-      "$((28 / JOBS + 1)) minutes on $JOBS free cores (28 CPU-minutes in all; longer on a busy" \
+      "$((11 / JOBS + 1)) minutes on $JOBS free cores (11 CPU-minutes in all; longer on a busy" \
       "machine); later runs rebuild only what changed, in seconds." >&2
   fi
   started=$SECONDS
