@@ -1,5 +1,5 @@
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS thread program_options filesystem chrono)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread program_options chrono)
 find_package(OpenSSL 3 REQUIRED)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

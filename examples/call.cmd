@@ -2,10 +2,11 @@
 # file into the call and records what it hears. scripts/run.sh --call runs
 # this file against the service and media stand-ins that it starts on
 # loopback, with ${SERVICE} replaced by the service's address, ${TONE} by a
-# one-second G.722 file and ${WORK} by a folder for the recording.
+# one-second G.722 file and ${RECORDING} by the WAV file to record into
+# (kept in build/recordings).
 # Against a real service, put its address and your account's login and
-# token in the connect line, and a G.722 file and a folder of your own in
-# place of ${TONE} and ${WORK}. The first call of a run is call 1.
+# token in the connect line, and a G.722 file and a file name of your own in
+# place of ${TONE} and ${RECORDING}. The first call of a run is call 1.
 # Events (one JSON object per line) go to standard output, the log to
 # standard error.
 
@@ -22,7 +23,7 @@ wait 4
 # into the call: RecordingStatus and PlaybackStatus report each step. The
 # media stand-in answers the first audio it hears with a tone of its own,
 # which is what the recording holds.
-record 1 ${WORK}/call.wav
+record 1 ${RECORDING}
 play 1 ${TONE}
 wait 9
 

@@ -1,5 +1,6 @@
 # A tour of the robot's command language. Run it with
-#   scripts/run.sh -e examples/demo.cmd
+#   scripts/run.sh --echo examples/demo.cmd
+# (--echo, or -e, also writes each line read to the log).
 # Events (one JSON object per line) go to standard output, the log to
 # standard error.
 

@@ -7,7 +7,7 @@
 # of ${SERVICE}, the account's login and access token in place of
 # "demo demo-token" and the chat you want in place of
 # E903000000000000D207000000000000 (the private chat of accounts 1001 and
-# 2002), and run: pellquist -e session.cmd
+# 2002), and run: pellquist --echo session.cmd
 # Events (one JSON object per line) go to standard output, the log to
 # standard error.
 

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: apt-get update runs only when something is missing.
+# Idempotent: apt-get update runs only when something is missing. While
+# another package manager holds the package lock, it waits for it, at most
+# INSTALL_DEPS_LOCK_WAIT seconds (default 600), trying again every
+# INSTALL_DEPS_RETRY_SECONDS (default 5).
 set -euo pipefail
 
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache mold clang libclang-rt-14-dev pkg-config
   # libraries
-  libboost1.74-all-dev libssl-dev openssl libsrtp2-dev libmp3lame-dev
+  # Boost: the headers and the compiled libraries the build links (thread
+  # also brings system, atomic and date_time)
+  libboost1.74-dev libboost-thread1.74-dev libboost-chrono1.74-dev
+  libboost-program-options1.74-dev libboost-stacktrace1.74-dev
+  libssl-dev openssl libsrtp2-dev libmp3lame-dev
   libspeexdsp-dev libspandsp-dev
   # batched system calls of the media legs (io_uring)
   liburing-dev
@@ -33,11 +40,34 @@ for p in "${PACKAGES[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
+LOCK_WAIT=${INSTALL_DEPS_LOCK_WAIT:-600}
+RETRY_SECONDS=${INSTALL_DEPS_RETRY_SECONDS:-5}
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+
+# apt-get with its arguments. dpkg's lock is waited for by apt itself
+# (DPkg::Lock::Timeout); the package lists' lock of apt-get update is not,
+# so a run that failed on a lock is tried again until LOCK_WAIT is over.
+apt_get() {
+  local deadline=$((SECONDS + LOCK_WAIT)) errors status
+  errors=$(mktemp)
+  while :; do
+    status=0
+    $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" "$@" 2>"$errors" || status=$?
+    cat "$errors" >&2
+    if [ "$status" -eq 0 ] || ! grep -q -e 'Could not get lock' -e 'Unable to lock' "$errors" ||
+      [ "$SECONDS" -ge "$deadline" ]; then
+      rm -f "$errors"
+      return "$status"
+    fi
+    echo "install-deps: another package manager holds the lock; trying again" >&2
+    sleep "$RETRY_SECONDS"
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -7,27 +7,46 @@
 #                         stand-in received follows on standard error
 #   scripts/run.sh --call starts the media stand-in too and runs the call demo
 #                         examples/call.cmd: the service rings the robot,
-#                         which answers, plays a file, records the call
-#                         (a WAV file, kept in the temporary folder while it
-#                         runs) and reports each step as an event
-#   scripts/run.sh -e examples/demo.cmd
-#                         arguments, when given, go to the program instead
-#                         (here: the tour of the command language)
+#                         which answers, plays a tone, records the call and
+#                         reports each step as an event; the recording (a
+#                         WAV file) is kept in build/recordings, or in the
+#                         folder RECORDINGS_DIR names, and named at the end
+#   scripts/run.sh examples/demo.cmd
+#   scripts/run.sh -h     arguments, when given, go to the program instead
+#                         (here: the tour of the command language, and the
+#                         program's options)
+# The first run builds the program (several minutes, see README.md); later
+# runs rebuild only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD=${BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-# Build output goes to standard error: standard output carries only events.
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target pellquist >&2
+JOBS=${JOBS:-$(nproc)}
+# PELLQUIST names a program built elsewhere, which is run instead of building
+# one here.
+program=${PELLQUIST:-$BUILD/src/pellquist}
+if [ -z "${PELLQUIST:-}" ]; then
+  # Build output goes to standard error: standard output carries only events.
+  if [ ! -x "$program" ]; then
+    echo "run.sh: the first build of pellquist (Release, about 460 steps) takes about" \
+      "$((11 / JOBS + 1)) minutes on $JOBS free cores (11 CPU-minutes in all; longer on a busy" \
+      "machine); later runs rebuild only what changed, in seconds." >&2
+  fi
+  started=$SECONDS
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" --target pellquist >&2
+  if [ $((SECONDS - started)) -ge 60 ]; then
+    echo "run.sh: built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s ($program)" >&2
+  fi
+fi
 mode=session
 if [ "${1:-}" = "--call" ]; then
   mode=call
   shift
 fi
 if [ "$#" -ne 0 ]; then
-  exec "$BUILD/src/pellquist" "$@"
+  exec "$program" "$@"
 fi
 
 # The session demo: the stand-in plays the service on a port the system
@@ -45,7 +64,12 @@ cleanup() {
 trap cleanup EXIT
 scenario=examples/standin.jsonl
 session=examples/session.cmd
+recording=
 if [ "$mode" = call ]; then
+  # The recording outlives the run: it goes where the user can play it.
+  recordings=${RECORDINGS_DIR:-build/recordings}
+  mkdir -p "$recordings"
+  recording="$(cd "$recordings" && pwd)/call-$(date +%Y%m%d-%H%M%S).wav"
   # The media stand-in runs on the npm package ws, the tone is made by ffmpeg.
   [ -f libws2sip/tests/node/node_modules/ws/package.json ] ||
     (cd libws2sip/tests/node && npm ci --no-audit --no-fund >&2)
@@ -77,14 +101,18 @@ done
 port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$work/ready")
 [ -n "$port" ] || { echo "The service stand-in named no port" >&2; exit 1; }
 echo "Service stand-in on 127.0.0.1:$port" >&2
-sed -e "s|\${SERVICE}|ws://127.0.0.1:$port/chat|g" -e "s|\${TONE}|$work/tone.g722|g" -e "s|\${WORK}|$work|g" \
-  "$session" >"$work/session.cmd"
+sed -e "s|\${SERVICE}|ws://127.0.0.1:$port/chat|g" -e "s|\${TONE}|$work/tone.g722|g" \
+  -e "s|\${RECORDING}|$recording|g" "$session" >"$work/session.cmd"
 status=0
-"$BUILD/src/pellquist" -e "$work/session.cmd" || status=$?
+"$program" --echo "$work/session.cmd" || status=$?
 echo "What the stand-in saw (logins, messages and connection ends):" >&2
 grep -E '"ev": ?"(login|message|phone_call|closed)"' "$work/service.jsonl" >&2 || true
 if [ "$mode" = call ]; then
-  echo "The recording:" >&2
-  ffprobe -v error -show_entries format=duration -of default=nw=1 "$work/call.wav" >&2 || true
+  if [ -s "$recording" ]; then
+    seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$recording" 2>/dev/null || true)
+    echo "The recording (${seconds:-?} s) is kept in $recording; play it with: play $recording" >&2
+  else
+    echo "No recording was written (expected $recording)" >&2
+  fi
 fi
 exit "$status"

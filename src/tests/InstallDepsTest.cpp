@@ -1,5 +1,7 @@
 // scripts/install-deps.sh with stand-ins for dpkg-query, apt-get and sudo on
-// PATH: one query for all packages, and apt-get only for what is missing.
+// PATH: one query for all packages, apt-get only for what is missing, a
+// bounded wait for another package manager's lock, and the Boost packages
+// the build's CMake files ask for.
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -31,7 +35,17 @@ for p; do
 done
 )";
 
-const char* const kAptGet = "#!/bin/sh\necho \"$*\" >> \"$STUB_DIR/apt\"\n";
+// apt-get: notes its arguments in STUB_DIR/apt; its first STUB_LOCKED
+// calls fail as on a lock that another package manager holds.
+const char* const kAptGet = R"sh(#!/bin/sh
+echo "$*" >> "$STUB_DIR/apt"
+calls=$(wc -l < "$STUB_DIR/apt")
+if [ "$calls" -le "${STUB_LOCKED:-0}" ]; then
+  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+  exit 100
+fi
+)sh";
+
 const char* const kSudo = "#!/bin/sh\nexec \"$@\"\n";
 
 std::string readFile(const std::string& path)
@@ -42,6 +56,35 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+struct ScriptRun
+{
+    int code = -1;
+    std::string out; // standard output and error
+    std::string dpkg; // the dpkg-query calls
+    std::string apt;  // the apt-get calls
+};
+
+// Runs the script with the stand-ins; environment: extra variables.
+ScriptRun runInstallDeps(const std::string& missing, const std::string& environment = "")
+{
+    support::TempDir dir;
+    const std::pair<const char*, const char*> stubs[] = {
+        {"dpkg-query", kDpkgQuery}, {"apt-get", kAptGet}, {"sudo", kSudo}};
+    for (const auto& [name, text] : stubs)
+        std::filesystem::permissions(dir.write(std::string("bin/") + name, text), std::filesystem::perms::owner_all);
+    ScriptRun run;
+    run.code = support::runShell("PATH=" + support::shellQuote(dir.path("bin")) + ":$PATH STUB_DIR=" +
+                                     support::shellQuote(dir.path()) + " STUB_MISSING=" + missing + " " +
+                                     environment + " bash " +
+                                     support::shellQuote(PELLQUIST_SOURCE_DIR "/scripts/install-deps.sh") + " 2>&1",
+                                 &run.out);
+    run.dpkg = readFile(dir.path("dpkg"));
+    run.apt = readFile(dir.path("apt"));
+    return run;
+}
+
+const std::string kLock = "-o DPkg::Lock::Timeout=600 ";
+
 TEST(InstallDeps, AsksDpkgOnceAndInstallsOnlyWhatIsMissing)
 {
     struct Case
@@ -51,26 +94,61 @@ TEST(InstallDeps, AsksDpkgOnceAndInstallsOnlyWhatIsMissing)
     };
     const Case cases[] = {
         {"", ""},
-        {"jq", "update -qq\ninstall -y -qq --no-install-recommends jq\n"},
+        {"jq", kLock + "update -qq\n" + kLock + "install -y -qq --no-install-recommends jq\n"},
     };
     for (const Case& c : cases) {
-        support::TempDir dir;
-        const std::pair<const char*, const char*> stubs[] = {
-            {"dpkg-query", kDpkgQuery}, {"apt-get", kAptGet}, {"sudo", kSudo}};
-        for (const auto& [name, text] : stubs)
-            std::filesystem::permissions(dir.write(std::string("bin/") + name, text),
-                                         std::filesystem::perms::owner_all);
-        std::string out;
-        const int code = support::runShell("PATH=" + support::shellQuote(dir.path("bin")) + ":$PATH STUB_DIR=" +
-                                               support::shellQuote(dir.path()) + " STUB_MISSING=" + c.missing +
-                                               " bash " +
-                                               support::shellQuote(PELLQUIST_SOURCE_DIR "/scripts/install-deps.sh"),
-                                           &out);
-        EXPECT_EQ(code, 0) << out;
-        const std::string queries = readFile(dir.path("dpkg"));
-        EXPECT_EQ(std::count(queries.begin(), queries.end(), '\n'), 1) << queries;
-        EXPECT_THAT(queries, testing::HasSubstr(" jq ")) << queries;
-        EXPECT_EQ(readFile(dir.path("apt")), c.apt) << c.missing;
+        const ScriptRun run = runInstallDeps(c.missing);
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_EQ(std::count(run.dpkg.begin(), run.dpkg.end(), '\n'), 1) << run.dpkg;
+        EXPECT_THAT(run.dpkg, testing::HasSubstr(" jq ")) << run.dpkg;
+        EXPECT_EQ(run.apt, c.apt) << c.missing;
+    }
+}
+
+// Another package manager holds the lock: the script tries again until it
+// gets it, and gives up (failing) once its wait is over.
+TEST(InstallDeps, WaitsForALockThatAnotherPackageManagerHolds)
+{
+    const ScriptRun released = runInstallDeps("jq", "STUB_LOCKED=2 INSTALL_DEPS_RETRY_SECONDS=0");
+    EXPECT_EQ(released.code, 0) << released.out;
+    EXPECT_EQ(released.apt, kLock + "update -qq\n" + kLock + "update -qq\n" + kLock + "update -qq\n" + kLock +
+                                "install -y -qq --no-install-recommends jq\n");
+    EXPECT_THAT(released.out, testing::HasSubstr("another package manager holds the lock"));
+
+    const ScriptRun held = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=0 INSTALL_DEPS_RETRY_SECONDS=0");
+    EXPECT_NE(held.code, 0) << held.out;
+    EXPECT_EQ(held.apt, "-o DPkg::Lock::Timeout=0 update -qq\n");
+}
+
+// The Debian package of every compiled Boost library the CMake files ask
+// for is installed, and Boost as a whole (with MPI, Python bindings and the
+// rest) is not.
+TEST(InstallDeps, InstallsTheBoostLibrariesTheBuildUses)
+{
+    const ScriptRun run = runInstallDeps("");
+    std::set<std::string> queried;
+    std::istringstream words(run.dpkg);
+    for (std::string word; words >> word;)
+        queried.insert(word);
+    EXPECT_EQ(queried.count("libboost1.74-all-dev"), 0u);
+    EXPECT_EQ(queried.count("libboost1.74-dev"), 1u);
+
+    const std::regex findBoost(R"(find_package\(Boost\s+[0-9.]+\s+REQUIRED\s+COMPONENTS\s+([a-z_ ]+)\))");
+    std::set<std::string> components;
+    for (const char* file : {"/cmake/Dependencies.cmake", "/common/CMakeLists.txt"}) {
+        const std::string text = readFile(std::string(PELLQUIST_SOURCE_DIR) + file);
+        for (std::sregex_iterator it(text.begin(), text.end(), findBoost), end; it != end; ++it) {
+            std::istringstream names((*it)[1].str());
+            for (std::string name; names >> name;)
+                components.insert(name);
+        }
+    }
+    ASSERT_THAT(components, testing::Contains("program_options"));
+    for (std::string component : components) {
+        // stacktrace_backtrace is one of the stacktrace package's libraries.
+        component = component.substr(0, component.find("_backtrace"));
+        std::replace(component.begin(), component.end(), '_', '-');
+        EXPECT_EQ(queried.count("libboost-" + component + "1.74-dev"), 1u) << component;
     }
 }
 

@@ -559,7 +559,7 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     support::TempFile session(substituted(mediatest::readFile(examples + "call.cmd"),
                                           {{"SERVICE", "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat"},
                                            {"TONE", tone},
-                                           {"WORK", work.path()}}));
+                                           {"RECORDING", work.path("call.wav")}}));
     RobotProcess robot({"-e", session.path()});
     robot.closeInput();
     // The session waits 16 s in all.
@@ -571,7 +571,10 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
                                             "CallHangup"))
         << robot.out();
     EXPECT_EQ(robottest::linesWith(robot.out(), R"("PlaybackStatus")").size(), 2u) << robot.out();
-    EXPECT_EQ(robottest::linesWith(robot.out(), R"("RecordingChunk")").size(), 1u) << robot.out();
+    const std::vector<std::string> chunks = robottest::linesWith(robot.out(), R"("RecordingChunk")");
+    ASSERT_EQ(chunks.size(), 1u) << robot.out();
+    // The event names the file the demo keeps.
+    EXPECT_EQ(EventLine(chunks[0]).header("AudioFile"), work.path("call.wav"));
     EXPECT_NEAR(probedSeconds(work.path("call.wav")), 1.0, 0.1);
     EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
               nullptr);

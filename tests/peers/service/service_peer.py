@@ -58,8 +58,11 @@ Control commands (JSON per line on standard input or on the control port):
   chat_burst: many chat messages built once, then sent in one go (handlers_burst.py)
   number_info, pnm_answer: number lookups and phone numbers (handlers_numbers.py)
   call_history: an account's call records (handlers_history.py)
+  directory_user, directory_chat, resolve_stats: the directory that
+  resolve requests are answered from (handlers_follow.py)
   status, quit
-Each command's fields are in control.py. Examples:
+The fields of the general commands are in control.py, those of an area's
+commands in the module named beside them (README.md has the table). Examples:
   {"cmd":"rule","match":{"type":"Login"},"pre":[{"ok":true}]}
   {"cmd":"rule","match":{"type":"RoomJoin"},"error":{"code":403,"text":"no"}}
   {"cmd":"upgrade","split":3,"trailing":[{"type":"Ping","fixed":{"ping_flags":1}}]}
