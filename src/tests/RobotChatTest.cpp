@@ -380,6 +380,22 @@ TEST_F(RobotAttachments, StorageRefusalFailsTheMessageOnTheCommandsChannel)
     EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
 }
 
+// The files are stored but the service refuses the message: ChatMessageFailed
+// on the chat's channel, as for a refused message without files.
+TEST_F(RobotAttachments, ServiceRefusalAfterTheUploadFailsTheMessage)
+{
+    const std::string file = dir.write("notes.txt", std::string(300, 'n'));
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"error":{"code":5,"text":"no"},"count":1})");
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 44",
+             R"({"text":"refused later","attachments":")" + file + R"("})");
+    nextStored();
+    const EventLine failed = waitEvent(R"({"headers":{"Event":"ChatMessageFailed","ChatID")");
+    EXPECT_EQ(failed.header("ChatID"), kChat);
+    EXPECT_EQ(failed.body(), "refused later");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageSent").empty()) << robot->out();
+}
+
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
 {
     start();

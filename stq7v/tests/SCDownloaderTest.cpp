@@ -2,7 +2,7 @@
 // authorisation), by URL from nginx with Range resumption, the answers that
 // must not be appended (a 200 to a Range request, a Content-Range that
 // starts elsewhere), the SIDs and targets that are refused, and what a
-// failure leaves on disk.
+// failure leaves on disk (a file already at the target among it).
 
 #include "StorageTestSupport.h"
 
@@ -14,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +72,15 @@ protected:
         return i;
     }
     RefObj::Ptr<TestDownloader> downloader() { return RefObj::Ptr<TestDownloader>(new TestDownloader(m_loop.io(), info())); }
+    // The names in a folder, sorted.
+    static std::vector<std::string> filesIn(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // The file's first n bytes at the path.
     std::string prefill(const std::string& name, size_t n) { return m_dir.write(name, content().substr(0, n)); }
 
@@ -195,6 +208,82 @@ TEST_F(SCDownloaderTest, UrlToALocalAddressIsRefused)
     ASSERT_TRUE(d->waitFinal());
     EXPECT_EQ(d->journal.errors(), "0,13,Target address not allowed;");
     EXPECT_FALSE(stq7vtest::fileExists(target));
+}
+
+// A file already at the target stays as it was, byte for byte, while the
+// download has not begun: a refused target or SID, an error status, a
+// connection that closes before the first body byte. resume() then fetches
+// the whole file in its place, never behind the old bytes.
+TEST_F(SCDownloaderTest, FileAtTheTargetStaysUntilTheDownloadBegins)
+{
+    const std::string old = stq7vtest::pattern(5000, 11);
+    struct Case
+    {
+        const char* name;
+        std::function<void(TestDownloader&, const std::string&)> start;
+        const char* error; // the start of the reported error
+        bool resumes;
+    };
+    const Case cases[] = {
+        {"refused address",
+         [](TestDownloader& d, const std::string& target) {
+             ASIO::TargetAddressPolicy::allowLocalTargets(false);
+             d.startByURL(target, nginx().url("/f.bin"));
+         },
+         "0,13,", false},
+        {"refused SID", [](TestDownloader& d, const std::string& target) { d.start(target, "../x"); }, "0,0,", false},
+        {"404", [](TestDownloader& d, const std::string& target) { d.start(target, "no-such-sid"); }, "3,404,", false},
+        {"closed before the body",
+         [](TestDownloader& d, const std::string& target) {
+             peer().command(R"({"cmd":"download","break_at":0})");
+             d.start(target, "s-1");
+         },
+         "4,", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const std::string target = dir.write("keep.bin", old);
+        RefObj::Ptr<TestDownloader> d = downloader();
+        c.start(*d, target);
+        ASSERT_TRUE(d->waitFinal());
+        ASIO::TargetAddressPolicy::allowLocalTargets(true);
+        EXPECT_EQ(d->journal.errors().substr(0, std::strlen(c.error)), c.error);
+        EXPECT_TRUE(stq7vtest::readFile(target) == old);
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"keep.bin"});
+        if (!c.resumes)
+            continue;
+        peer().skipAll();
+        d->resume();
+        ASSERT_TRUE(support::waitUntil([&] { return d->journal.lines().back() == "state 3>200"; }))
+            << d->journal.errors();
+        EXPECT_TRUE(stq7vtest::readFile(target) == content());
+        EXPECT_EQ(peer().waitFor(StoragePeer::request("GET")).safeObject("headers").find("range"), nullptr);
+    }
+}
+
+// A download that breaks midway replaced what was at the target: the
+// file holds the part received and nothing of the old bytes, no other file
+// is left beside it, and resume() completes it.
+TEST_F(SCDownloaderTest, BrokenDownloadOverAnOldFileLeavesOnlyItsPart)
+{
+    const std::string target = m_dir.write("over.bin", stq7vtest::pattern(kFileSize + 5000, 11));
+    peer().command(R"({"cmd":"download","break_at":120000})");
+    RefObj::Ptr<TestDownloader> d = downloader();
+    d->start(target, "s-1");
+    ASSERT_TRUE(d->waitFinal());
+    EXPECT_EQ(d->journal.errors().substr(0, 2), "4,");
+    const std::string part = stq7vtest::readFile(target);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LE(part.size(), 120000u);
+    EXPECT_TRUE(part == content().substr(0, part.size()));
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"over.bin"});
+
+    d->resume();
+    ASSERT_TRUE(support::waitUntil([&] { return d->journal.lines().back() == "state 3>200"; }))
+        << d->journal.errors();
+    EXPECT_TRUE(stq7vtest::readFile(target) == content());
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"over.bin"});
 }
 
 TEST_F(SCDownloaderTest, FailuresAndWhatTheyLeave)

@@ -2,9 +2,12 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace ASIO {
 
@@ -41,6 +44,42 @@ const char* refusedV4(uint32_t a) noexcept
     return nullptr;
 }
 
+// The IPv4 address in four bytes of an IPv6 address, network order.
+uint32_t v4At(const std::array<unsigned char, 16>& bytes, size_t at) noexcept
+{
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           uint32_t(bytes[at + 3]);
+}
+
+bool startsWith(const std::array<unsigned char, 16>& bytes, std::initializer_list<unsigned char> prefix) noexcept
+{
+    return std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// An IPv6 address that a translator or tunnel turns into an IPv4 one
+// reaches that IPv4 address: it counts as it. Null for any other address,
+// and for one whose IPv4 addresses are all public.
+const char* refusedEmbeddedV4(const std::array<unsigned char, 16>& bytes) noexcept
+{
+    // NAT64, the well-known prefix 64:ff9b::/96 and the local-use
+    // 64:ff9b:1::/48, the IPv4 address in the last 32 bits (the /96 form
+    // that DNS64 synthesises).
+    if (startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}) ||
+        startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}))
+        return refusedV4(v4At(bytes, 12));
+    // 6to4, 2002::/16: the relay's IPv4 address in bits 16-47.
+    if (startsWith(bytes, {0x20, 0x02}))
+        return refusedV4(v4At(bytes, 2));
+    // Teredo, 2001::/32: the server in bits 32-63, the client in the last
+    // 32 bits, inverted.
+    if (startsWith(bytes, {0x20, 0x01, 0x00, 0x00})) {
+        if (const char* kind = refusedV4(v4At(bytes, 4)))
+            return kind;
+        return refusedV4(~v4At(bytes, 12));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const char* TargetAddressPolicy::refusedKind(const boost::asio::ip::address& address) noexcept
@@ -59,6 +98,10 @@ const char* TargetAddressPolicy::refusedKind(const boost::asio::ip::address& add
         return "unique-local";
     if (v6.is_link_local())
         return "link-local";
+    if (v6.is_site_local()) // fec0::/10, deprecated, still routed inside some sites
+        return "site-local";
+    if (const char* kind = refusedEmbeddedV4(bytes))
+        return kind;
     if (v6.is_multicast())
         return "multicast";
     // The IPv4-compatible form (::a.b.c.d) is deprecated; nothing public

@@ -52,6 +52,50 @@ TEST(TargetAddressPolicy, PublicAddressesOnly)
     EXPECT_FALSE(TargetAddressPolicy::isAllowed(boost::asio::ip::make_address("127.0.0.1")));
 }
 
+// An IPv6 address that a translator or tunnel turns into an IPv4 address
+// counts as that address: NAT64, 6to4 and Teredo (its server and its
+// inverted client address) reach a refused range only as refused, a public
+// one as public; the deprecated site-local range is refused outright.
+TEST(TargetAddressPolicy, IPv4InsideIPv6CountsAsItsIPv4Address)
+{
+    struct Case
+    {
+        const char* address;
+        bool isPublic;
+    };
+    const Case cases[] = {
+        // NAT64, well-known and local-use prefixes
+        {"64:ff9b::a9fe:a9fe", false},
+        {"64:ff9b::7f00:1", false},
+        {"64:ff9b::a00:1", false},
+        {"64:ff9b::808:808", true},
+        {"64:ff9b:1::a9fe:a9fe", false},
+        {"64:ff9b:1:ab::c0a8:101", false},
+        {"64:ff9b:1::808:808", true},
+        // 6to4
+        {"2002:a9fe:a9fe::1", false},
+        {"2002:7f00:1::1", false},
+        {"2002:c0a8:101:1::1", false},
+        {"2002:808:808::1", true},
+        {"2003:a9fe:a9fe::1", true},
+        // Teredo: server 65.54.227.120; clients 169.254.169.254, 10.0.0.1, 8.8.8.8
+        {"2001:0:4136:e378::5601:5601", false},
+        {"2001:0:4136:e378:8000:63bf:f5ff:fffe", false},
+        {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", true},
+        {"2001:0:a00:1:8000:63bf:f7f7:f7f7", false},
+        {"2001:4860::a9fe:a9fe", true},
+        // site-local
+        {"fec0::1", false},
+        {"feff:ffff::1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto address = boost::asio::ip::make_address(c.address);
+        EXPECT_EQ(TargetAddressPolicy::isPublic(address), c.isPublic);
+        EXPECT_EQ(TargetAddressPolicy::isAllowedHost(std::string("[") + c.address + "]"), c.isPublic);
+    }
+}
+
 // The tests' switch lets loopback through and nothing else: a test that
 // serves pages on 127.0.0.1 still sees every other refusal.
 TEST(TargetAddressPolicy, TestSwitchOpensLoopbackOnly)

@@ -1,7 +1,8 @@
 // What the chat's store and actions make of the service's answers, against
 // the service stand-in with two accounts: messages sent in order behind a
 // link's previews and approved with their server time, an edit made while
-// the send is on its way going out as an edit, refusals reported, pages of
+// the send is on its way going out as an edit, refusals reported (of plain,
+// scheduled and upload-transaction messages), pages of
 // older history loaded back, and the favourite chats saved as versioned
 // user data, refused as out of date, loaded again and merged.
 
@@ -10,6 +11,7 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/ChatActions.h"
 #include "DVL/UI/Chats/FavoritesMgr.h"
+#include "DVL/UI/Chats/MessageComposer.h"
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Chats/TransactionAction.h"
 #include "DVL/UI/Resolver/Resolver.h"
@@ -151,6 +153,32 @@ TEST_F(ChatsSendLive, RefusedSendsAreReported)
     peer().command(R"({"cmd":"clear_rules"})");
 }
 
+// A scheduled message the service refuses: the chat hears that the send
+// failed (error 8 marks it blocked); it stays in the persona's scheduled
+// list, pending.
+TEST_F(ChatsSendLive, RefusedScheduledMessageIsReportedToItsChat)
+{
+    openBoth(kTeam);
+    peer().command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"error":{"code":8,"text":"no"},"count":1})");
+    AMessage* sent = alice.with(kTeam, [](LiveChat& c) {
+        DVL::UI::SendMessageRequest request;
+        request.appendText("see you later");
+        request.scheduledTime = 900;
+        return c.sendMessage(request);
+    });
+    ASSERT_NE(sent, nullptr);
+    ASSERT_TRUE(alice.sees(kTeam, "failed see you later"));
+    alice.with(kTeam, [&](LiveChat& c) {
+        EXPECT_TRUE(sent->isPending());
+        EXPECT_EQ(std::string(sent->deliveryCode().c_str(), static_cast<size_t>(sent->deliveryCode().length())),
+                  "BLOCKED");
+        EXPECT_EQ(sent->activeAction(), nullptr);
+        EXPECT_EQ(c.findScheduledMessage(), std::vector<AMessage*>{sent});
+        return 0;
+    });
+    peer().command(R"({"cmd":"clear_rules"})");
+}
+
 // Older history comes back page by page: 30 asked for, then 100 more by
 // the main chunk itself; a page that brings nothing ends the loads.
 TEST_F(ChatsSendLive, HistoryPagesAreLoadedBack)
@@ -263,6 +291,53 @@ TEST_F(ChatsSendLive, NotifyingTransactionSendsTheMessageAfterTheUpload)
     EXPECT_EQ(ServicePeer::text(message, 16), kFinalMeta);
     ASSERT_TRUE(support::waitUntil([&] { return alice.with(kTeam, [](LiveChat& c) { return !c.firstAction(); }); }));
     EXPECT_FALSE(transaction->message()->isPending());
+}
+
+// The service refuses the message of an upload transaction: when nothing
+// is left to send, the chat hears that the send failed, as for a refused
+// plain message (error 8 marks it blocked); the message stays, pending.
+// Without notifications the refused first transaction waits for the commit
+// and the final send is refused as well; with them only the final send goes.
+TEST_F(ChatsSendLive, RefusedUploadTransactionsAreReported)
+{
+    openBoth(kTeam);
+    struct Case
+    {
+        bool notify;
+        uint32_t code;
+        const char* mark;
+    };
+    for (const Case& c : {Case{true, 5, ""}, Case{false, 8, "BLOCKED"}}) {
+        SCOPED_TRACE(c.notify ? "notify" : "without notify");
+        const std::string error = R"(,"error":{"code":)" + std::to_string(c.code) + R"(,"text":"no"},"count":1})";
+        peer().command(R"({"cmd":"rule","match":{"type":"ChatMessage"})" + error);
+        if (!c.notify)
+            peer().command(R"({"cmd":"rule","match":{"type":"ChatTransaction"})" + error);
+        peer().skipAll();
+        alice.with(kTeam, [](LiveChat& chat) {
+            chat.trace.clear();
+            return 0;
+        });
+        RefObj::Ptr<DVL::UI::TransactionAction> transaction(
+            alice.with(kTeam, [&](LiveChat& chat) { return startTransaction(chat, c.notify); }));
+        if (!c.notify)
+            peer().waitFor(ServicePeer::packet(22));
+        alice.with(kTeam, [&](LiveChat&) {
+            transaction->commit(kFinalMeta, true);
+            return 0;
+        });
+        peer().waitFor(ServicePeer::packet(18));
+        ASSERT_TRUE(alice.sees(kTeam, "failed "));
+        alice.with(kTeam, [&](LiveChat& chat) {
+            const AMessage* m = transaction->message();
+            EXPECT_TRUE(m->isPending());
+            EXPECT_EQ(std::string(m->deliveryCode().c_str(), static_cast<size_t>(m->deliveryCode().length())), c.mark);
+            EXPECT_EQ(chat.firstAction(), nullptr);
+            EXPECT_EQ(std::count(chat.trace.begin(), chat.trace.end(), "failed "), 1);
+            return 0;
+        });
+        peer().command(R"({"cmd":"clear_rules"})");
+    }
 }
 
 // ---- favourite chats

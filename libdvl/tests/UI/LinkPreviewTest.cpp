@@ -362,7 +362,7 @@ TEST(LinkPreviewAddresses, Kinds)
         {"224.0.0.1", "multicast"},    {"239.255.255.255", "multicast"}, {"2001:db8::1", nullptr},
         {"2606:4700::1111", nullptr},  {"::1", "loopback"},            {"::", "unspecified"},
         {"fc00::1", "unique-local"},   {"fdff::1", "unique-local"},    {"fe80::1", "link-local"},
-        {"febf::1", "link-local"},     {"fec0::1", nullptr},           {"ff02::1", "multicast"},
+        {"febf::1", "link-local"},     {"fec0::1", "site-local"},      {"ff02::1", "multicast"},
         {"::ffff:127.0.0.1", "loopback"}, {"::ffff:10.0.0.1", "private"}, {"::ffff:8.8.8.8", nullptr},
         {"localhost", "malformed"},
     };

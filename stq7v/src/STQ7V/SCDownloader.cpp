@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace STQ7V {
@@ -91,6 +92,7 @@ void SCDownloader::begin(const std::string& path, const std::string& url, bool w
     m_path = path;
     m_refusal = refusal;
     m_opened = false;
+    m_foreign = false;
     setPlugin(withAuth ? m_info.createHTTPAuth() : nullptr, true);
     // A URL from a message may name any host: only public addresses.
     m_publicTargetsOnly = !withAuth;
@@ -142,13 +144,15 @@ void SCDownloader::reset()
     m_refusal.clear();
     m_totalSize = m_bytesInFile = m_rangeFrom = 0;
     m_appendOnStart = false;
+    m_foreign = false;
     m_publicTargetsOnly = false;
     HTTPLoader::reset();
 }
 
 bool SCDownloader::openFile(bool append)
 {
-    if (!m_file && append) {
+    // A foreign file is none of this download's: nothing to append to.
+    if (!m_file && append && !m_foreign) {
         m_file = std::fopen(m_path.c_str(), "ab");
         if (m_file) {
             m_bytesInFile = static_cast<uint64_t>(std::ftell(m_file));
@@ -156,8 +160,7 @@ bool SCDownloader::openFile(bool append)
         }
     }
     if (!m_file) {
-        m_file = std::fopen(m_path.c_str(), "wb");
-        if (!m_file) {
+        if (!openTarget()) {
             const int error = errno;
             failDownload(FILE_ERROR, error, std::strerror(error));
             return false;
@@ -174,6 +177,42 @@ bool SCDownloader::openFile(bool append)
         return false;
     }
     return true;
+}
+
+bool SCDownloader::openTarget()
+{
+    // Not truncated here: until the body begins, the download may still be
+    // refused (the target's address, the status) or fail.
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool existed = false;
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        existed = true;
+    }
+    if (fd < 0)
+        return false;
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    m_foreign = existed;
+    return true;
+}
+
+bool SCDownloader::claimFile()
+{
+    if (!m_foreign)
+        return true;
+    if (m_file && ::ftruncate(fileno(m_file), 0) == 0) {
+        m_foreign = false;
+        return true;
+    }
+    const int error = m_file ? errno : EBADF;
+    failDownload(WRITE_ERROR, error, std::strerror(error));
+    return false;
 }
 
 void SCDownloader::closeFile() noexcept
@@ -259,6 +298,10 @@ bool SCDownloader::writeBody(uint32_t count)
 {
     if (count == 0)
         return true;
+    if (!claimFile()) {
+        m_readBuffer.lshift(count);
+        return false;
+    }
     const bool written = m_file && std::fwrite(m_readBuffer.data(), 1, count, m_file) == count;
     const int error = errno;
     m_readBuffer.lshift(count);
@@ -281,7 +324,8 @@ void SCDownloader::onStateChanged()
             LOG(Log::DBG, "SCDownloader set file size as %" PRIu64, m_totalSize);
         }
     } else if (state() == FINISHED) {
-        if (!writeBody(m_readBuffer.size()))
+        // An empty body replaces a foreign file all the same.
+        if (!writeBody(m_readBuffer.size()) || !claimFile())
             return;
         if (m_file && std::fflush(m_file) != 0) {
             const int error = errno;
@@ -309,9 +353,9 @@ void SCDownloader::failDownload(unsigned kind, int code, const std::string& text
     if (m_state >= DONE)
         return;
     closeFile();
-    // Only a file this download made or wrote: a refused start leaves
-    // whatever was at the path alone.
-    if (m_bytesInFile == 0 && m_opened) {
+    // Only a file this download made or emptied for its body: a start
+    // refused or failed before the body leaves whatever was at the path.
+    if (m_bytesInFile == 0 && m_opened && !m_foreign) {
         LOG(Log::DBG, "SCDownloader remove empty file [%s]", m_path.c_str());
         ::unlink(m_path.c_str());
     }

@@ -14,7 +14,9 @@
 // States (downloadState): 0 idle, 1 started, 2 opening the target, 3
 // loading, 200 done, 500 failed. Every failure reaches onDownloadError once
 // (kinds of StorageClient.h) and closes the loader; a failed file with no
-// byte in it is deleted, a partial one stays for resume().
+// byte in it is deleted, a partial one stays for resume(). A file already at
+// the target (not appended to) stays as it is until the first body byte
+// arrives, which replaces it: a refused or failed start leaves it alone.
 //
 // What a peer sends is checked before it lands in the file:
 // - a file SID must be a name of letters, digits, '.', '_' and '-' (not
@@ -114,6 +116,12 @@ private:
     // Opens the target (appending when asked); false when nothing is to be
     // fetched (a failure, or the file is already complete).
     bool openFile(bool append);
+    // Opens the target for writing without truncating it; a file that was
+    // there stays foreign until claimFile.
+    bool openTarget();
+    // The body begins: a foreign file at the target is emptied for it.
+    // False (the download failed) when it cannot be.
+    bool claimFile();
     bool writeBody(uint32_t count);
     // The body of a 200 to a Range request replaces what the file held.
     bool restartFile();
@@ -125,6 +133,7 @@ private:
     std::string m_refusal; // why the request cannot be sent, when not empty
     FILE* m_file = nullptr;
     bool m_opened = false; // the target was opened since the start
+    bool m_foreign = false; // the open file holds what was at the target before
     bool m_appendOnStart = false;
     uint64_t m_totalSize = 0;
     uint64_t m_bytesInFile = 0;

@@ -6,6 +6,7 @@
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatMessagesManager.h"
+#include "DVL/UI/Chats/ScheduledMessages.h"
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
@@ -24,6 +25,9 @@ Utils::SharedString share(const std::string& text)
         out.assign(text.data(), static_cast<int32_t>(text.size()));
     return out;
 }
+
+// Server error 8: the service refuses the message for good (blocked).
+constexpr uint32_t kBlocked = ProgressStatus::kServerCodeMark | 8;
 
 } // namespace
 
@@ -157,6 +161,26 @@ void ChatMessageAction::onAcknowledged(uint64_t serverTime)
     owner->onMessageChanged(&message, true);
     if (owner->flags() & AChat::VISIBLE)
         store.updateMRS(0);
+}
+
+bool ChatMessageAction::isRefusal(const ProgressStatus& status) noexcept
+{
+    return status.status != ProgressStatus::SUCCESS && (status.code & ProgressStatus::kServerCodeMark) != 0;
+}
+
+void ChatMessageAction::onRefused(uint32_t code)
+{
+    ASSERT_ON(uiThread());
+    AChat* owner = chat();
+    AMessage& message = *m_message;
+    if (code == kBlocked)
+        message.setDeliveryCode(Utils::SharedString("BLOCKED"));
+    if (message.scheduledTime() != 0) {
+        if (ScheduledMessageManager* scheduled = scheduledMessagesOf(owner->persona()))
+            scheduled->onMessageSentFailed(message);
+    } else {
+        owner->onMessageSentFailed(&message);
+    }
 }
 
 } // namespace DVL::UI

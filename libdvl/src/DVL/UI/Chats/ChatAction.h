@@ -122,6 +122,13 @@ protected:
     // The chat's store approves the message with its server time, or, when
     // it is no longer pending, the chat hears that it changed.
     void onAcknowledged(uint64_t serverTime);
+    // Whether a failed answer is the service's refusal (an error of its
+    // own), not a request that never had its answer.
+    static bool isRefusal(const ProgressStatus& status) noexcept;
+    // The service refused the message with this code: error 8 marks it
+    // blocked; the scheduled-message manager (for a scheduled message) or
+    // the chat hears that the send failed.
+    void onRefused(uint32_t code);
 
 private:
     RefObj::Ptr<AMessage> m_message;

@@ -267,7 +267,10 @@ void ScheduledMessageManager::onSent(AMessage& message, uint64_t timestamp)
 void ScheduledMessageManager::onMessageSentFailed(AMessage& message)
 {
     ASSERT_ON(m_thread);
-    LOG(Log::PNC, "ScheduledMessageManager::onMessageSentFailed(%p) not implemented", static_cast<void*>(&message));
+    // It stays listed, as a refused message stays in a chat's history.
+    LOG(Log::FLT, "DVL::UI scheduled message %p refused", static_cast<void*>(&message));
+    if (AChat* chat = chatOf(message.chatId().chat))
+        chat->onMessageSentFailed(&message);
 }
 
 void ScheduledMessageManager::onTimeChanged(AMessage& message, uint32_t previousTime)
@@ -374,10 +377,15 @@ void ScheduledMessageManager::erasePending(AMessage& message)
     m_pending.pop_back();
 }
 
-void ScheduledMessageManager::notifyChat(const ZWT::ChatID& chat, AMessage* message)
+AChat* ScheduledMessageManager::chatOf(const ZWT::ChatID& chat) const
 {
     AClient* client = m_netClient ? m_netClient->client() : nullptr;
-    if (AChat* target = client ? client->findChat(UserChatID{chat, m_persona}) : nullptr)
+    return client ? client->findChat(UserChatID{chat, m_persona}) : nullptr;
+}
+
+void ScheduledMessageManager::notifyChat(const ZWT::ChatID& chat, AMessage* message)
+{
+    if (AChat* target = chatOf(chat))
         target->clearScheduledMessage(message);
 }
 

@@ -32,6 +32,7 @@
 
 namespace DVL::UI {
 
+class AChat;
 class AMessage;
 class BasePersona;
 class NetClient;
@@ -61,6 +62,7 @@ public:
     void addPending(AMessage* message);
     // The service accepted a scheduled message under this timestamp.
     void onSent(AMessage& message, uint64_t timestamp);
+    // The service refused the message: its chat hears that the send failed.
     void onMessageSentFailed(AMessage& message);
     void onTimeChanged(AMessage& message, uint32_t previousTime);
     // The service wiped the scheduled message.
@@ -100,6 +102,8 @@ private:
     void erasePending(AMessage& message);
     // Applies the received copy to a listed message.
     void syncFrom(AMessage& message, const MessageInfo& received);
+    // The persona's chat of that id, when the client has it.
+    AChat* chatOf(const ZWT::ChatID& chat) const;
     void notifyChat(const ZWT::ChatID& chat, AMessage* message);
     // Keeps the manager's reference until a later UI turn.
     void retire(AMessage* message);

@@ -16,13 +16,6 @@ namespace DVL::UI {
 
 const char SendMessageAction::NAME[] = "SendMessageAction";
 
-namespace {
-
-// Server error 8: the service refuses the message for good (blocked).
-constexpr uint32_t kBlocked = ProgressStatus::kServerCodeMark | 8;
-
-} // namespace
-
 SendMessageAction::SendMessageAction(AChat* chat, AMessage* message) : ChatMessageAction(chat, NAME, message) {}
 
 void SendMessageAction::doExec(BaseChat& core)
@@ -72,20 +65,11 @@ void SendMessageAction::onFailed(const ProgressStatus& status)
     // A request that never had its answer (the connection went) is sent
     // again after the next open; a refusal of the service is final and is
     // reported, so that whoever waits for the send hears of it.
-    if ((status.code & ProgressStatus::kServerCodeMark) == 0)
+    if (!isRefusal(status))
         return;
-    AChat* owner = chat();
-    AMessage& m = *message();
-    if (status.code == kBlocked)
-        m.setDeliveryCode(Utils::SharedString("BLOCKED"));
     RefObj::Ptr<ChatAction> keep(this);
     addRef();
-    if (m.scheduledTime() != 0) {
-        if (ScheduledMessageManager* scheduled = scheduledMessagesOf(owner->persona()))
-            scheduled->onMessageSentFailed(m);
-    } else {
-        owner->onMessageSentFailed(&m);
-    }
+    onRefused(status.code);
     complete();
 }
 

@@ -120,6 +120,7 @@ void TransactionAction::onStatus(const ProgressStatus& status)
     AChat* owner = chat();
     RefObj::Ptr<ChatAction> keep(this);
     addRef();
+    m_refusedCode = 0;
     if (status.status == ProgressStatus::SUCCESS) {
         if (m_ready) {
             if (AttachmentUploaderWithSlots* uploader = slotUploader())
@@ -139,8 +140,12 @@ void TransactionAction::onStatus(const ProgressStatus& status)
         // A request that never had its answer goes again after the next open.
         if (status.aborted())
             return;
+        // A slot uploader reports the failure as its own when aborted;
+        // without one the refusal is reported when the action ends.
         if (AttachmentUploaderWithSlots* uploader = slotUploader())
             uploader->abort();
+        else if (isRefusal(status))
+            m_refusedCode = status.code;
     }
     if (chat())
         finishIfDone();
@@ -157,7 +162,13 @@ void TransactionAction::finishIfDone()
     m_sentMeta = Utils::SharedString();
     if (!m_pendingMeta.empty())
         return;
-    LOG(Log::DBG, "DVL::UI message transaction %p commited", static_cast<void*>(this));
+    if (m_refusedCode != 0) {
+        // Nothing more goes: the message failed, as a refused plain send.
+        LOG(Log::FLT, "DVL::UI message transaction %p refused", static_cast<void*>(this));
+        onRefused(m_refusedCode);
+    } else {
+        LOG(Log::DBG, "DVL::UI message transaction %p commited", static_cast<void*>(this));
+    }
     complete();
 }
 

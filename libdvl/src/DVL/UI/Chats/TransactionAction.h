@@ -65,6 +65,9 @@ private:
     bool m_notify;
     bool m_committed = false;
     bool m_ready = false;
+    // The service's code of the last answer when it refused the send (0:
+    // the last answer was no refusal); the end of the action reports it.
+    uint32_t m_refusedCode = 0;
     uint32_t m_lastProgressTime = 0;
     std::string m_uuid;
 };
