@@ -415,6 +415,28 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
+// A chat id is 32 hexadecimal digits: with any other character it is
+// InvalidChat, as a wrong length is, and does not name the chat whose
+// digits it resembles (ZZ read as 00 would be Alice's chat with Bob).
+TEST_F(RobotChats, ChatIdWithCharactersThatAreNoHexDigitsIsInvalid)
+{
+    start();
+    const std::string typo = "E9030000000000ZZEA030000000000ZZ";
+    sendJson("send-message 0 " + typo + " 61", R"({"text":"to whom?"})");
+    send("get-chat-title 0 " + typo + " 62\nopen-chat 0 " + typo + " 63\ntyping-indicator 0 " + typo +
+         " 5 64\nget-history-item 0 " + typo + " 0 65\nget-message-status 0 1 " + typo + " 66\nwipe-message 0 " +
+         typo + " 1 67\ndelete-message 0 " + typo + " 1 68\nforward-message 0 1 " + kChat + " " + typo + " 69");
+    sendJson("send-message 0 " + std::string(kChat) + " 70", R"({"text":"after"})");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after")
+        << "nothing before it went out";
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":70,)");
+    for (uint32_t c = 61; c <= 69; ++c)
+        EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":)" + std::to_string(c) + ","),
+                    ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":)" + std::to_string(c) +
+                                R"(,"ChatID":")" + typo + "\"}}"))
+            << c;
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.
