@@ -203,9 +203,7 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, "the message cannot be encoded: " + request.error());
         return;
     }
-    if (params.wait)
-        target->setWaitFlag();
-    if (DVL::UI::AMessage* message = target->sendMessage(request)) {
+    if (DVL::UI::AMessage* message = target->sendFor(request, contextId, params.wait)) {
         RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
         event->addHeaderChatId("ChatID", target->id().chat.bytes());
         event->addHeaderU64("MsgId", message->id());
@@ -245,7 +243,7 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
         return;
     DVL::UI::SendMessageRequest request;
     request.setForwarded(message, source->id().chat);
-    target->sendMessage(request);
+    target->sendFor(request, contextId, false);
     Metrics::messageSent();
 }
 

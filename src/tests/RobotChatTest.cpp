@@ -415,6 +415,40 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
+// Every waiting send hears of its own message on its own channel, however
+// the commands interleave before the service confirms: the chat's context
+// id belongs to the last command that named it (here GET-CHAT-TITLE), not
+// to the sends. A send that did not ask to wait, and messages from others,
+// stay on the chat's channel.
+TEST_F(RobotChats, EachWaitingSendIsConfirmedOnItsOwnChannel)
+{
+    // The service holds every answer to a send until it is released.
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
+    start();
+    const std::string to = "send-message 0 " + std::string(kChat) + " ";
+    sendJson(to + "501", R"({"text":"first","wait":true})");
+    send("get-chat-title 0 " + std::string(kChat) + " 502");
+    sendJson(to + "503", R"({"text":"second","wait":true})");
+    sendJson(to + "504", R"({"text":"third"})");
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":504,)");
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                 R"(","from":1002,"to":1001,"text":"meanwhile"})");
+    waitLines(R"("Event":"ChatMessage","ChatID")");
+    EXPECT_THAT(robottest::linesWith(robot->out(), "ChatMessageSent"), testing::IsEmpty());
+    // The sends may go one at a time: each answer let go lets the next out.
+    for (int i = 0; i < 3; ++i) {
+        peer.waitFor(ServicePeer::event("withheld"));
+        peer.command(R"({"cmd":"release"})");
+    }
+    std::vector<std::string> sent;
+    for (const std::string& line : waitLines("ChatMessageSent", 3)) {
+        const EventLine e(line);
+        sent.push_back(e.body() + (e.has("ChanID") ? " on " + std::to_string(e.number("ChanID")) : " on the chat"));
+    }
+    EXPECT_THAT(sent, testing::UnorderedElementsAre("first on 501", "second on 503", "third on the chat"));
+    EXPECT_EQ(waitEvent(R"("Event":"ChatTitle")").number("ChanID"), 502u);
+}
+
 // A chat id is 32 hexadecimal digits: with any other character it is
 // InvalidChat, as a wrong length is, and does not name the chat whose
 // digits it resembles (ZZ read as 00 would be Alice's chat with Bob).
