@@ -415,6 +415,53 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
+// A message with nothing in it, or with a mention that does not lie within
+// its text (byte offsets of the text as converted), is refused: one
+// ChatMessageFailed on the command's channel with the reason, and nothing
+// reaches the service.
+TEST_F(RobotChats, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
+{
+    start();
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({})", "the message is empty"},
+        {R"([])", "the message is empty"},
+        {R"({"text":"","wait":true})", "the message is empty"},
+        {R"({"text":"****","format":3})", "the message is empty"},
+        {R"({"text":"<b></b>","format":2})", "the message is empty"},
+        {R"({"attachments":"[]","alt_text":""})", "the message is empty"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":100,\"length\":1}]"})",
+         "mention of 1002 at offset 100, length 1 lies outside the text of 2 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":1,\"length\":2}]"})", "lies outside the text"},
+        {R"({"text":"**Bob**","format":3,"mentions":"[{\"uid\":1002,\"offset\":0,\"length\":7}]"})",
+         "lies outside the text of 3 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":-1,\"length\":1}]"})",
+         "mention offset \"-1\" is not a whole number"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":0,\"length\":65536}]"})",
+         "mention length \"65536\" is not a whole number"},
+    };
+    uint32_t context = 70;
+    for (const auto& [json, why] : cases)
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context), json);
+    // A mention that ends with the text is inside it.
+    sendJson("send-message 0 " + std::string(kChat) + " 99",
+             R"({"text":"hi Bob","mentions":"[{\"uid\":1002,\"offset\":3,\"length\":3}]"})");
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", ""), "hi Bob") << "nothing before it went out";
+    EXPECT_EQ(mentionItems(record), std::vector<std::string>{"3:1002"});
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":99,)");
+    for (uint32_t c = 71; c <= context; ++c) {
+        SCOPED_TRACE(cases[c - 71].first);
+        const std::vector<std::string> lines =
+            robottest::linesWith(robot->out(), R"("ChanID":)" + std::to_string(c) + ",");
+        ASSERT_EQ(lines.size(), 1u) << robot->out();
+        const EventLine failed(lines[0]);
+        EXPECT_EQ(failed.header("Event"), "ChatMessageFailed");
+        EXPECT_EQ(failed.header("ChatID"), kChat);
+        EXPECT_THAT(failed.header("Error"), HasSubstr(cases[c - 71].second));
+    }
+    EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("message"), 200), nullptr);
+}
+
 // Every waiting send hears of its own message on its own channel, however
 // the commands interleave before the service confirms: the chat's context
 // id belongs to the last command that named it (here GET-CHAT-TITLE), not
