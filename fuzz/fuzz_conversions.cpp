@@ -1,5 +1,6 @@
 // Address and hex texts come from the service and the command line: no input
-// may read or write outside its buffers.
+// may read or write outside its buffers, and a hex text converts up to its
+// first pair that is not two hex digits, no further.
 #include "Utils/functions.h"
 
 #include <cstddef>
@@ -14,7 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)Utils::textToIpv4(exact.data(), exact.size());
 
     std::vector<uint8_t> out(size / 2);
-    Utils::hex2bin(exact.data(), exact.size(), out.data());
+    const size_t converted = Utils::hex2bin(exact.data(), exact.size(), out.data());
+    // The count is the run of leading hex pairs, each converted as written.
+    if (converted > size / 2)
+        __builtin_trap();
+    for (size_t i = 0; i < size / 2; ++i) {
+        const int high = Utils::hexDigitValue(text[2 * i]);
+        const int low = Utils::hexDigitValue(text[2 * i + 1]);
+        const bool pair = high >= 0 && low >= 0;
+        if (i < converted ? !pair || out[i] != uint8_t(high << 4 | low) : i == converted && pair)
+            __builtin_trap();
+    }
     Utils::hex2bin(exact.data(), exact.size(), reinterpret_cast<uint8_t*>(exact.data()));
 
     if (size >= 16) {

@@ -112,6 +112,45 @@ TEST(Hex2Bin, BlocksAndInPlaceAgreeWithPairs)
     }
 }
 
+// A pair that is not two hexadecimal digits ends the conversion: the count
+// says how far the text was hexadecimal, and nothing is written past it,
+// short or long (the 16-byte blocks), in place or not.
+TEST(Hex2Bin, StopsAtTheFirstPairThatIsNotHex)
+{
+    const std::string good32 = "0123456789abcdefABCDEF0123456789";
+    struct Case {
+        std::string text;
+        size_t converted;
+    };
+    const Case cases[] = {
+        {"zz", 0},
+        {"0g", 0},
+        {"g0", 0},
+        {"A0ZZ", 1},
+        {"-1", 0},
+        {"A0 f", 1},
+        {std::string("A0\0f", 4), 1},
+        {"A0\xC3\xA9", 1},
+        {good32.substr(0, 14) + "ZZ" + good32.substr(16), 7},          // one 16-byte block
+        {good32 + good32.substr(0, 20) + "x" + good32.substr(21), 26}, // in the second block
+        {good32 + good32 + "0", 32},                                   // all good, odd: logged, not short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> out(c.text.size() + 1, 0x5A);
+        ASSERT_EQ(Utils::hex2bin(c.text.data(), c.text.size(), out.data()), c.converted);
+        for (size_t i = 0; i < c.converted; ++i)
+            EXPECT_EQ(out[i], uint8_t(std::stoul(c.text.substr(2 * i, 2), nullptr, 16))) << i;
+        EXPECT_EQ(out[c.converted], 0x5A) << "wrote past the hexadecimal part";
+
+        std::string inPlace = c.text;
+        auto* self = reinterpret_cast<uint8_t*>(inPlace.data());
+        ASSERT_EQ(Utils::hex2bin(inPlace.data(), inPlace.size(), self), c.converted);
+        EXPECT_EQ(std::vector<uint8_t>(self, self + c.converted),
+                  std::vector<uint8_t>(out.begin(), out.begin() + long(c.converted)));
+    }
+}
+
 TEST(Ipv4, TextToAddress)
 {
     struct Case {

@@ -44,6 +44,23 @@ TEST(UserChatIDs, WrongLengthsGiveZeroIds)
         EXPECT_TRUE(parseUserChatID(text).isZero()) << text;
 }
 
+// The right length is not enough: every character must be a hex digit, or
+// a typo would name another chat.
+TEST(UserChatIDs, CharactersThatAreNoHexDigitsGiveZeroIds)
+{
+    support::LogCapture log(Log::PNC);
+    for (const char* text : {"E9030000000000ZZEA030000000000ZZ", "E903000000000000EA0300000000000G",
+                             "-9030000000000000EA0300000000000", "E903000000000000 EA030000000000"})
+        EXPECT_TRUE(parseChatID(text).isZero()) << text;
+    for (const char* text :
+         {"E903000000000000EA03000000000000E903000000000ZZ0", "x10203040506071F1112131415161718EFCDAB8967452301"})
+        EXPECT_TRUE(parseUserChatID(text).isZero()) << text;
+    EXPECT_EQ(log.lines().size(), 6u);
+    EXPECT_EQ(log.lines().front(), "PNC DVL:: invalid chat ID string [E9030000000000ZZEA030000000000ZZ]");
+    EXPECT_EQ(log.lines().back(),
+              "PNC DVL:: invalid user chat ID string [x10203040506071F1112131415161718EFCDAB8967452301]");
+}
+
 struct PhoneCase
 {
     const char* text;

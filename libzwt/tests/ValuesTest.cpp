@@ -32,8 +32,10 @@ TEST(ChatIDs, KindsHalvesAndTextForms)
     EXPECT_EQ(parseChatID("010203040506071f1112131415161718"), group);
     EXPECT_TRUE(parseChatID("010203040506071F111213141516171").isZero());   // 31 digits
     EXPECT_TRUE(parseChatID("010203040506071F11121314151617181").isZero()); // 33 digits
+    EXPECT_TRUE(parseChatID("010203040506071Z1112131415161718").isZero());  // no hex digit
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"PNC Bad Chat ID string [010203040506071F111213141516171]",
-                                                     "PNC Bad Chat ID string [010203040506071F11121314151617181]"}));
+                                                     "PNC Bad Chat ID string [010203040506071F11121314151617181]",
+                                                     "PNC Bad Chat ID string [010203040506071Z1112131415161718]"}));
 }
 
 TEST(ChatIDs, PrivateAndNewGroupIds)

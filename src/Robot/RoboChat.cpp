@@ -162,14 +162,14 @@ void RoboChat::reportMessage(uint32_t type, const AMessage& message) const
     Event::post(event);
 }
 
-void RoboChat::reportOwn(uint32_t type, const AMessage& message)
+void RoboChat::reportOwn(uint32_t type, AMessage& message)
 {
-    if (!m_wait) {
+    auto* own = dynamic_cast<RoboMessage*>(&message);
+    if (!own || !own->takeWait()) {
         reportMessage(type, message);
         return;
     }
-    m_wait = false;
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, m_contextId);
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, own->contextId());
     addMessageHeaders(*event, message);
     event->setBody(viewOf(message.text()));
     Event::post(event);
@@ -187,18 +187,36 @@ void RoboChat::reportTitle() const
 void RoboChat::reportUploadFailed(const AMessage& message, const std::string& text) const
 {
     ASSERT_ON(uiThread());
-    if (m_contextId == 0)
+    const auto* own = dynamic_cast<const RoboMessage*>(&message);
+    const uint32_t contextId = own ? own->contextId() : m_contextId;
+    if (contextId == 0)
         return;
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, m_contextId);
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
     addMessageHeaders(*event, message);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
 
+DVL::UI::AMessage* RoboChat::sendFor(DVL::UI::SendMessageRequest& request, uint32_t contextId, bool wait)
+{
+    ASSERT_ON(uiThread());
+    m_sender = Sender{contextId, wait};
+    DVL::UI::AMessage* message = sendMessage(request);
+    m_sender.reset();
+    return message;
+}
+
 DVL::UI::AMessage* RoboChat::createMessage(const DVL::UI::MessageInfo& info)
 {
     ASSERT_ON(uiThread());
-    return new RoboMessage(info);
+    auto* message = new RoboMessage(info);
+    // The message sendFor composes: it is made before anything can confirm
+    // it (an attachment may fail while it is prepared).
+    if (m_sender && info.request) {
+        message->setSender(m_sender->contextId, m_sender->wait);
+        m_sender.reset();
+    }
+    return message;
 }
 
 void RoboChat::onNewMessage(AMessage* message, bool fromHistory)

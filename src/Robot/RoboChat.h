@@ -7,8 +7,10 @@
 // time), and checks on resolution that the persona may use the chat.
 //
 // The chat remembers the context id of the last command that named it, so
-// that answers reach the event channel that asked; a SEND-MESSAGE with
-// "wait" sends the next sent or failed confirmation to that channel too.
+// that answers reach the event channel that asked. A message the robot sends
+// keeps its own command's context id instead (RoboMessage): after a
+// SEND-MESSAGE with "wait" its sent or failed confirmation goes to that
+// command's channel, even when other commands named the chat meanwhile.
 //
 // Thread: UI. Ownership: reference counted; the persona's chats list holds
 // the chats; a chat holds its queued searches.
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,16 +49,9 @@ public:
         ASSERT_ON(uiThread());
         m_contextId = contextId;
     }
-    bool waitFlag() const noexcept
-    {
-        ASSERT_ON(uiThread());
-        return m_wait;
-    }
-    void setWaitFlag() noexcept
-    {
-        ASSERT_ON(uiThread());
-        m_wait = true;
-    }
+    // Sends a message for a command (DVL::UI::AChat::sendMessage): the new
+    // message keeps the command's context id and whether it asked to wait.
+    DVL::UI::AMessage* sendFor(DVL::UI::SendMessageRequest& request, uint32_t contextId, bool wait);
 
     // Whether the persona may use the chat: a member and, when the chat's
     // config flag 0x2 is set, config mode 1.
@@ -69,7 +65,7 @@ public:
     // GET-CHAT-TITLE: ChatTitle on the context's channel.
     void reportTitle() const;
     // An attachment upload of the message failed: ChatMessageFailed on the
-    // context's channel; nothing for context 0.
+    // channel of the command that sent it; nothing for context 0.
     void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);
@@ -90,9 +86,9 @@ public:
 private:
     // Whether messages of the chat's persona are reported (the persona filter).
     bool personaAccepted() const;
-    // ChatMessageSent or ChatMessageFailed: on the context's channel after a
-    // send that asked to wait (once), else on the chat's channel.
-    void reportOwn(uint32_t type, const DVL::UI::AMessage& message);
+    // ChatMessageSent or ChatMessageFailed: on the sending command's channel
+    // when it asked to wait (once), else on the chat's channel.
+    void reportOwn(uint32_t type, DVL::UI::AMessage& message);
     // A chat event of the message, with its headers and its text.
     void reportMessage(uint32_t type, const DVL::UI::AMessage& message) const;
     bool canLoadMore() const;
@@ -102,5 +98,11 @@ private:
     RoboClient* const m_client;
     std::deque<RefObj::Ptr<ChatSearch>> m_searches;
     uint32_t m_contextId = 0;
-    bool m_wait = false;
+    // The command whose message sendFor is making, for createMessage.
+    struct Sender
+    {
+        uint32_t contextId;
+        bool wait;
+    };
+    std::optional<Sender> m_sender;
 };

@@ -19,6 +19,7 @@
 #include "Robot/RoboChat.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -107,6 +108,22 @@ std::vector<AttachmentEntry> readAttachments(const std::string& text)
     return out;
 }
 
+// A mention's offset or length: the digits of a whole number up to limit
+// (a JSON number or a text); anything else raises, so that "-1" is not
+// taken for a huge offset.
+uint32_t mentionNumber(const JSON::Object& object, const char* key, uint32_t limit)
+{
+    const JSON::Value* value = scalar(object, key);
+    if (!value)
+        return 0;
+    const Utils::EString text = value->slice();
+    const uint64_t number = text.isDigits() && text.length() <= 10 ? text.toUInt64() : uint64_t(limit) + 1;
+    if (number > limit)
+        Exception::raise("mention %s \"%.*s\" is not a whole number from 0 to %u", key, int(text.length()),
+                         text.data(), limit);
+    return static_cast<uint32_t>(number);
+}
+
 std::vector<DVL::UI::Mention> readMentions(const std::string& text)
 {
     std::vector<DVL::UI::Mention> out;
@@ -120,8 +137,8 @@ std::vector<DVL::UI::Mention> readMentions(const std::string& text)
         const auto& object = static_cast<const JSON::Object&>(*element);
         DVL::UI::Mention mention;
         mention.uid = digitsOf(scalar(object, "uid"));
-        mention.offset = static_cast<int32_t>(static_cast<uint32_t>(digitsOf(scalar(object, "offset"))));
-        mention.length = static_cast<int16_t>(static_cast<uint16_t>(digitsOf(scalar(object, "length"))));
+        mention.offset = static_cast<int32_t>(mentionNumber(object, "offset", INT32_MAX));
+        mention.length = static_cast<int16_t>(static_cast<uint16_t>(mentionNumber(object, "length", UINT16_MAX)));
         if (mention.uid != 0)
             out.push_back(mention);
     }
@@ -181,6 +198,22 @@ RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageReq
     return params;
 }
 
+std::string RoboClient::refusalOf(const DVL::UI::SendMessageRequest& request)
+{
+    const size_t size = request.text().size();
+    if (size == 0 && request.altText.empty() && request.attachments.empty() && request.appMeta.empty())
+        return "the message is empty: no text, no alt_text, no attachment and no app_meta";
+    for (const DVL::UI::Mention& mention : request.mentions()) {
+        const auto offset = static_cast<uint32_t>(mention.offset);
+        const auto length = static_cast<uint16_t>(mention.length);
+        if (offset > size || length > size - offset)
+            return "mention of " + std::to_string(mention.uid) + " at offset " + std::to_string(offset) +
+                   ", length " + std::to_string(length) + " lies outside the text of " + std::to_string(size) +
+                   " bytes";
+    }
+    return {};
+}
+
 void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& json)
 {
     ASSERT_ON(m_thread);
@@ -203,9 +236,11 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, "the message cannot be encoded: " + request.error());
         return;
     }
-    if (params.wait)
-        target->setWaitFlag();
-    if (DVL::UI::AMessage* message = target->sendMessage(request)) {
+    if (const std::string refused = refusalOf(request); !refused.empty()) {
+        reportNotSent(*target, contextId, refused);
+        return;
+    }
+    if (DVL::UI::AMessage* message = target->sendFor(request, contextId, params.wait)) {
         RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
         event->addHeaderChatId("ChatID", target->id().chat.bytes());
         event->addHeaderU64("MsgId", message->id());
@@ -245,7 +280,7 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
         return;
     DVL::UI::SendMessageRequest request;
     request.setForwarded(message, source->id().chat);
-    target->sendMessage(request);
+    target->sendFor(request, contextId, false);
     Metrics::messageSent();
 }
 

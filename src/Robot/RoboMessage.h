@@ -1,15 +1,40 @@
 #pragma once
 // RoboMessage: the robot's message object, made by its chats' message
-// factory; it adds nothing to the model's message but the live-message
-// counter of the memory report (robo_messages).
+// factory. Besides the live-message counter of the memory report
+// (robo_messages) it keeps, for a message the robot sent, the context id of
+// the SEND-MESSAGE that sent it and whether that command asked to wait, so
+// that the message's own confirmation reaches that command's channel
+// whatever other commands named the chat in between.
 //
 // Thread: UI. Ownership: reference counted, as every model message.
 
 #include "DVL/UI/Chats/AMessage.h"
+
+#include <cstdint>
 
 class RoboMessage : public DVL::UI::AMessage
 {
 public:
     explicit RoboMessage(const DVL::UI::MessageInfo& info);
     ~RoboMessage() override;
+
+    // The sending command's context id (0: none, or not sent by a command).
+    uint32_t contextId() const noexcept { return m_contextId; }
+    void setSender(uint32_t contextId, bool wait) noexcept
+    {
+        m_contextId = contextId;
+        m_wait = wait;
+    }
+    // Whether the confirmation goes to the sender's channel: true once, for
+    // the first confirmation after a send that asked to wait.
+    bool takeWait() noexcept
+    {
+        const bool wait = m_wait;
+        m_wait = false;
+        return wait;
+    }
+
+private:
+    uint32_t m_contextId = 0;
+    bool m_wait = false;
 };

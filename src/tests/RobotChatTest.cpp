@@ -434,6 +434,109 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
+// A message with nothing in it, or with a mention that does not lie within
+// its text (byte offsets of the text as converted), is refused: one
+// ChatMessageFailed on the command's channel with the reason, and nothing
+// reaches the service.
+TEST_F(RobotChats, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
+{
+    start();
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({})", "the message is empty"},
+        {R"([])", "the message is empty"},
+        {R"({"text":"","wait":true})", "the message is empty"},
+        {R"({"text":"****","format":3})", "the message is empty"},
+        {R"({"text":"<b></b>","format":2})", "the message is empty"},
+        {R"({"attachments":"[]","alt_text":""})", "the message is empty"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":100,\"length\":1}]"})",
+         "mention of 1002 at offset 100, length 1 lies outside the text of 2 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":1,\"length\":2}]"})", "lies outside the text"},
+        {R"({"text":"**Bob**","format":3,"mentions":"[{\"uid\":1002,\"offset\":0,\"length\":7}]"})",
+         "lies outside the text of 3 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":-1,\"length\":1}]"})",
+         "mention offset \"-1\" is not a whole number"},
+        {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":0,\"length\":65536}]"})",
+         "mention length \"65536\" is not a whole number"},
+    };
+    uint32_t context = 70;
+    for (const auto& [json, why] : cases)
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context), json);
+    // A mention that ends with the text is inside it.
+    sendJson("send-message 0 " + std::string(kChat) + " 99",
+             R"({"text":"hi Bob","mentions":"[{\"uid\":1002,\"offset\":3,\"length\":3}]"})");
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", ""), "hi Bob") << "nothing before it went out";
+    EXPECT_EQ(mentionItems(record), std::vector<std::string>{"3:1002"});
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":99,)");
+    for (uint32_t c = 71; c <= context; ++c) {
+        SCOPED_TRACE(cases[c - 71].first);
+        const std::vector<std::string> lines =
+            robottest::linesWith(robot->out(), R"("ChanID":)" + std::to_string(c) + ",");
+        ASSERT_EQ(lines.size(), 1u) << robot->out();
+        const EventLine failed(lines[0]);
+        EXPECT_EQ(failed.header("Event"), "ChatMessageFailed");
+        EXPECT_EQ(failed.header("ChatID"), kChat);
+        EXPECT_THAT(failed.header("Error"), HasSubstr(cases[c - 71].second));
+    }
+    EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("message"), 200), nullptr);
+}
+
+// Every waiting send hears of its own message on its own channel, however
+// the commands interleave before the service confirms: the chat's context
+// id belongs to the last command that named it (here GET-CHAT-TITLE), not
+// to the sends. A send that did not ask to wait, and messages from others,
+// stay on the chat's channel.
+TEST_F(RobotChats, EachWaitingSendIsConfirmedOnItsOwnChannel)
+{
+    // The service holds every answer to a send until it is released.
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
+    start();
+    const std::string to = "send-message 0 " + std::string(kChat) + " ";
+    sendJson(to + "501", R"({"text":"first","wait":true})");
+    send("get-chat-title 0 " + std::string(kChat) + " 502");
+    sendJson(to + "503", R"({"text":"second","wait":true})");
+    sendJson(to + "504", R"({"text":"third"})");
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":504,)");
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                 R"(","from":1002,"to":1001,"text":"meanwhile"})");
+    waitLines(R"("Event":"ChatMessage","ChatID")");
+    EXPECT_THAT(robottest::linesWith(robot->out(), "ChatMessageSent"), testing::IsEmpty());
+    // The sends may go one at a time: each answer let go lets the next out.
+    for (int i = 0; i < 3; ++i) {
+        peer.waitFor(ServicePeer::event("withheld"));
+        peer.command(R"({"cmd":"release"})");
+    }
+    std::vector<std::string> sent;
+    for (const std::string& line : waitLines("ChatMessageSent", 3)) {
+        const EventLine e(line);
+        sent.push_back(e.body() + (e.has("ChanID") ? " on " + std::to_string(e.number("ChanID")) : " on the chat"));
+    }
+    EXPECT_THAT(sent, testing::UnorderedElementsAre("first on 501", "second on 503", "third on the chat"));
+    EXPECT_EQ(waitEvent(R"("Event":"ChatTitle")").number("ChanID"), 502u);
+}
+
+// A chat id is 32 hexadecimal digits: with any other character it is
+// InvalidChat, as a wrong length is, and does not name the chat whose
+// digits it resembles (ZZ read as 00 would be Alice's chat with Bob).
+TEST_F(RobotChats, ChatIdWithCharactersThatAreNoHexDigitsIsInvalid)
+{
+    start();
+    const std::string typo = "E9030000000000ZZEA030000000000ZZ";
+    sendJson("send-message 0 " + typo + " 61", R"({"text":"to whom?"})");
+    send("get-chat-title 0 " + typo + " 62\nopen-chat 0 " + typo + " 63\ntyping-indicator 0 " + typo +
+         " 5 64\nget-history-item 0 " + typo + " 0 65\nget-message-status 0 1 " + typo + " 66\nwipe-message 0 " +
+         typo + " 1 67\ndelete-message 0 " + typo + " 1 68\nforward-message 0 1 " + kChat + " " + typo + " 69");
+    sendJson("send-message 0 " + std::string(kChat) + " 70", R"({"text":"after"})");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after")
+        << "nothing before it went out";
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":70,)");
+    for (uint32_t c = 61; c <= 69; ++c)
+        EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":)" + std::to_string(c) + ","),
+                    ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":)" + std::to_string(c) +
+                                R"(,"ChatID":")" + typo + "\"}}"))
+            << c;
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.

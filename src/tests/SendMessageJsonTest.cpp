@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using testing::ElementsAreArray;
@@ -69,8 +70,8 @@ const Case kCases[] = {
     {"an empty attachments array still marks the transaction", R"({"attachments":"[]"})", "", false, 1, {}, {}},
     {"mentions", R"({"mentions":"[{\"uid\":\"1002\",\"offset\":3,\"length\":65535},{\"uid\":0,\"offset\":1},5]"})",
      "", false, 0, {}, {"1002@3+65535"}},
-    {"mention numbers take every character as a digit", R"({"mentions":"[{\"uid\":12,\"offset\":\"1a\"}]"})", "",
-     false, 0, {}, {"12@59+0"}},
+    {"mention numbers as texts of digits", R"({"mentions":"[{\"uid\":\"12\",\"offset\":\"2147483647\"}]"})", "",
+     false, 0, {}, {"12@2147483647+0"}},
 };
 
 TEST(SendMessageJson, KeysAttachmentsAndMentions)
@@ -145,6 +146,12 @@ TEST(SendMessageJson, MalformedTextLeavesTheRequestUntouched)
         R"({"text":"x","attachments":"[1,]"})",
         R"({"text":"x","mentions":"[{\"uid\":1}"})",
         R"({"text":"x","mentions":"{\"uid\":1}"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"offset\":\"1a\"}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"offset\":-1}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"offset\":1.5}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"offset\":2147483648}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"length\":65536}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12,\"length\":true}]"})",
         "",
     };
     for (const char* json : bad) {
@@ -155,6 +162,43 @@ TEST(SendMessageJson, MalformedTextLeavesTheRequestUntouched)
         EXPECT_TRUE(request.attachments.empty());
         EXPECT_TRUE(request.mentions().empty());
         EXPECT_EQ(request.transaction, 0);
+    }
+}
+
+// What the composed message must hold to be sent: text, alternative text, an
+// attachment or app meta, and mentions within the text as converted (bytes).
+TEST(SendMessageJson, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
+{
+    const char* empty = "the message is empty: no text, no alt_text, no attachment and no app_meta";
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({})", empty},
+        {R"([])", empty},
+        {R"({"text":null,"alt_text":{"x":1},"wait":true})", empty},
+        {R"({"text":null,"alt_text":"a"})", ""},
+        {R"({"text":"****","format":3})", empty},
+        {R"({"text":"<b></b>","format":2})", empty},
+        {R"({"attachments":"[]"})", empty},
+        {R"({"text":" "})", ""},
+        {R"({"app_meta":"{}"})", ""},
+        {R"({"attachments":"/x/a"})", ""},
+        {R"({"text":"hi","mentions":"[{\"uid\":7,\"offset\":100}]"})",
+         "mention of 7 at offset 100, length 0 lies outside the text of 2 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":7,\"offset\":1,\"length\":2}]"})",
+         "mention of 7 at offset 1, length 2 lies outside the text of 2 bytes"},
+        {R"({"text":"hi","mentions":"[{\"uid\":7,\"offset\":0,\"length\":2},{\"uid\":8,\"offset\":2}]"})", ""},
+        {R"({"text":"h\u00e9","mentions":"[{\"uid\":7,\"offset\":1,\"length\":2}]"})", ""}, // é: 2 bytes
+        {R"({"text":"h\u00e9","mentions":"[{\"uid\":7,\"offset\":2,\"length\":2}]"})",
+         "mention of 7 at offset 2, length 2 lies outside the text of 3 bytes"},
+        {R"({"text":"**Bob** hi","format":3,"mentions":"[{\"uid\":7,\"offset\":4,\"length\":4}]"})",
+         "mention of 7 at offset 4, length 4 lies outside the text of 6 bytes"},
+        {R"({"text":"a<mention uid='7'>Bob</mention>","format":2})", ""},
+        {R"({"text":"","mentions":"[{\"uid\":0,\"offset\":100}]","app_meta":"{}"})", ""},
+    };
+    for (const auto& [json, why] : cases) {
+        SCOPED_TRACE(json);
+        DVL::UI::SendMessageRequest request;
+        RoboClient::composeMessage(request, json);
+        EXPECT_EQ(RoboClient::refusalOf(request), why);
     }
 }
 

@@ -114,9 +114,12 @@ void appendFloat(std::string& out, int maxDecimals, float value)
 
 namespace {
 
+constexpr uint8_t kNotHex = 0xFF;
+
 constexpr std::array<uint8_t, 256> makeHexTable()
 {
-    std::array<uint8_t, 256> table{}; // any other character counts as 0
+    std::array<uint8_t, 256> table{};
+    table.fill(kNotHex);
     for (int c = '0'; c <= '9'; ++c)
         table[size_t(c)] = uint8_t(c - '0');
     for (int c = 'a'; c <= 'f'; ++c) {
@@ -127,9 +130,13 @@ constexpr std::array<uint8_t, 256> makeHexTable()
 }
 constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
 
-inline uint8_t hexPair(const char* p)
+// The byte of the pair at p; false when either character is not a digit.
+inline bool hexPair(const char* p, uint8_t& out)
 {
-    return uint8_t(kHexValue[uint8_t(p[0])] << 4 | kHexValue[uint8_t(p[1])]);
+    const uint8_t high = kHexValue[uint8_t(p[0])];
+    const uint8_t low = kHexValue[uint8_t(p[1])];
+    out = uint8_t(high << 4 | low);
+    return ((high | low) & 0xF0) == 0;
 }
 
 bool overlaps(const void* a, size_t aLength, const void* b, size_t bLength)
@@ -146,17 +153,25 @@ size_t hex2bin(const char* text, size_t length, uint8_t* out)
     const size_t count = length / 2;
     size_t i = 0;
     // Long input is converted a 16-byte block at a time; in-place conversion
-    // must go pair by pair so that no output byte lands on unread input.
+    // must go pair by pair so that no output byte lands on unread input. A
+    // block with a bad pair is left to the pairs, which stop at it.
     if (length >= 32 && !overlaps(text, length, out, count)) {
         for (; i + 16 <= count; i += 16) {
             uint8_t block[16];
+            bool good = true;
             for (size_t k = 0; k < 16; ++k)
-                block[k] = hexPair(text + 2 * (i + k));
+                good &= hexPair(text + 2 * (i + k), block[k]);
+            if (!good)
+                break;
             std::memcpy(out + i, block, sizeof block);
         }
     }
-    for (; i < count; ++i)
-        out[i] = hexPair(text + 2 * i);
+    for (; i < count; ++i) {
+        uint8_t byte = 0;
+        if (!hexPair(text + 2 * i, byte))
+            return i;
+        out[i] = byte;
+    }
     if (length % 2 != 0)
         LOG(Log::PNC, "hex2bin remain %u chars", unsigned(length % 2));
     return count;

@@ -62,8 +62,10 @@ constexpr int hexDigitValue(char c) noexcept
 
 // Converts pairs of hexadecimal digits (either case, high half first) into
 // length / 2 bytes at out and returns that count. An odd length leaves the
-// last character unconverted and logs it (PNC). Digits are not validated: any
-// other character counts as 0. out may be text itself (in-place conversion).
+// last character unconverted and logs it (PNC). A pair holding any other
+// character ends the conversion: the count of bytes written before it is
+// returned, so a result short of length / 2 means the text is not all
+// hexadecimal. out may be text itself (in-place conversion).
 size_t hex2bin(const char* text, size_t length, uint8_t* out);
 size_t hex2bin(const char* text, uint8_t* out);
 

@@ -53,23 +53,23 @@ std::string toHexString(const UserChatID& id)
 
 ZWT::ChatID parseChatID(const Utils::EString& text)
 {
-    if (text.length() != int32_t(2 * ZWT::ChatID::Size)) {
+    ZWT::ChatID id;
+    if (text.length() != int32_t(2 * ZWT::ChatID::Size) ||
+        Utils::hex2bin(text.data(), 2 * ZWT::ChatID::Size, id.bytes()) != ZWT::ChatID::Size) {
         LOG(Log::PNC, "DVL:: invalid chat ID string [%s]", text.toString().c_str());
         return ZWT::zeroChatID;
     }
-    ZWT::ChatID id;
-    Utils::hex2bin(text.data(), 2 * ZWT::ChatID::Size, id.bytes());
     return id;
 }
 
 UserChatID parseUserChatID(const Utils::EString& text)
 {
-    if (text.length() != int32_t(2 * UserChatID::Size)) {
+    uint8_t bytes[UserChatID::Size];
+    if (text.length() != int32_t(2 * UserChatID::Size) ||
+        Utils::hex2bin(text.data(), 2 * UserChatID::Size, bytes) != UserChatID::Size) {
         LOG(Log::PNC, "DVL:: invalid user chat ID string [%s]", text.toString().c_str());
         return UserChatID();
     }
-    uint8_t bytes[UserChatID::Size];
-    Utils::hex2bin(text.data(), 2 * UserChatID::Size, bytes);
     UserChatID id;
     id.chat = ZWT::ChatID::fromBytes(bytes);
     id.owner = Utils::loadLE<uint64_t>(bytes + ZWT::ChatID::Size);

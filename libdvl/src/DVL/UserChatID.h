@@ -46,11 +46,12 @@ struct UserChatID
 std::string toHexString(const ZWT::ChatID& id);
 std::string toHexString(const UserChatID& id);
 
-// The chat id of exactly 32 hex digits; any other length gives the zero
-// chat id and logs "DVL:: invalid chat ID string [%s]".
+// The chat id of exactly 32 hex digits; any other text (another length, a
+// character that is no hex digit) gives the zero chat id and logs
+// "DVL:: invalid chat ID string [%s]".
 ZWT::ChatID parseChatID(const Utils::EString& text);
-// The user chat id of exactly 48 hex digits; any other length gives the
-// zero id and logs "DVL:: invalid user chat ID string [%s]".
+// The user chat id of exactly 48 hex digits; any other text gives the zero
+// id and logs "DVL:: invalid user chat ID string [%s]".
 UserChatID parseUserChatID(const Utils::EString& text);
 
 } // namespace DVL

@@ -92,12 +92,12 @@ void ChatID::appendHex(std::string& out) const
 
 ChatID parseChatID(const Utils::EString& text)
 {
-    if (text.length() != int32_t(2 * ChatID::Size)) {
+    ChatID id;
+    if (text.length() != int32_t(2 * ChatID::Size) ||
+        Utils::hex2bin(text.data(), 2 * ChatID::Size, id.bytes()) != ChatID::Size) {
         LOG(Log::PNC, "Bad Chat ID string [%.*s]", int(text.length()), text.data());
         return zeroChatID;
     }
-    ChatID id;
-    Utils::hex2bin(text.data(), 2 * ChatID::Size, id.bytes());
     return id;
 }
 

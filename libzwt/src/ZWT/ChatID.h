@@ -67,8 +67,9 @@ private:
 // The process-wide zero chat id.
 extern const ChatID zeroChatID;
 
-// The chat id of exactly 32 hex digits; any other length gives the zero chat
-// id and logs "Bad Chat ID string [%.*s]".
+// The chat id of exactly 32 hex digits; any other text (another length, a
+// character that is no hex digit) gives the zero chat id and logs
+// "Bad Chat ID string [%.*s]".
 ChatID parseChatID(const Utils::EString& text);
 
 // A new group chat id: 64 random bits with kind 1, then value.
