@@ -213,4 +213,21 @@ TEST(RobotConnect, PlainWebSocketToAnotherHostIsOneErrorWithoutRetry)
     EXPECT_EQ(robottest::linesWith(robot.err(), "fail start connection").size(), 1u) << robot.err();
 }
 
+// A connect the host refuses is an Error event on standard output, and the
+// connection given up on leaves no panic line in the log.
+TEST(RobotConnect, RefusedConnectIsAnErrorWithoutPanic)
+{
+    const uint16_t closed = support::ChildProcess::freePort(); // nothing listens there
+    RobotProcess robot({"-"});
+    robot.write("connect ws://127.0.0.1:" + std::to_string(closed) + "/chat alice tok-1\n");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    robot.write("wait 0.2\necho done\n");
+    ASSERT_TRUE(robot.waitForErr("--- ECHO : done"));
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    EXPECT_THAT(robot.out(), HasSubstr("Connection refused"));
+    EXPECT_EQ(robottest::linesWith(robot.err(), "[PNC]"), std::vector<std::string>{}) << robot.err();
+}
+
 } // namespace

@@ -123,6 +123,13 @@ bool BufferedStream::stopReading(ASIO::IOStream* s)
 void BufferedStream::onStreamDetached(ASIO::IOStream* s)
 {
     ASSERT_ON(s->getIOContext());
+    if (!stream) {
+        // Never attached (a connect given up on): no read of ours is pending
+        // and the stream's spare buffer stays as it is.
+        LOG(Log::DBG, "BufferedStream[%p]::onStreamDetached(%p) never attached", static_cast<void*>(this),
+            static_cast<void*>(s));
+        return;
+    }
     if (s != stream) {
         LOG(Log::PNC, "BufferedStream[%p]::onStreamDetached(%p) have stream %p", static_cast<void*>(this),
             static_cast<void*>(s), static_cast<void*>(stream));

@@ -60,7 +60,9 @@ public:
     // unit would need a buffer above the maximum, and on a broken protocol
     // switch; the stream reports that as a READ error and closes.
     bool onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length) override;
-    // Parks the read buffer in the stream's spare buffer and detaches.
+    // Parks the read buffer in the stream's spare buffer and detaches; a
+    // protocol that never attached keeps its buffer and logs only a DBG line,
+    // one attached to another stream a PNC line.
     void onStreamDetached(ASIO::IOStream* s) override;
 
     uint32_t bufferCapacity() const noexcept { return m_readBuffer.capacity(); }

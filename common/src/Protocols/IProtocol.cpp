@@ -81,6 +81,12 @@ void IProtocol::onConnectionClosed(ASIO::IOStream*) {}
 void IProtocol::onStreamDetached(ASIO::IOStream* s)
 {
     ASSERT_ON(s->getIOContext());
+    if (!stream) {
+        // Never attached: the owner gave up on a connect that did not come.
+        LOG(Log::DBG, "IProtocol[%p]::onStreamDetached from %p, never attached", static_cast<void*>(this),
+            static_cast<void*>(s));
+        return;
+    }
     if (s != stream) {
         LOG(Log::PNC, "IProtocol[%p]::onStreamDetached from %p, attached to %p", static_cast<void*>(this),
             static_cast<void*>(s), static_cast<void*>(stream));

@@ -76,8 +76,10 @@ public:
     // until the stream is destroyed or the owner detaches it).
     virtual void onConnectionClosed(ASIO::IOStream* s);
 
-    // The owner has taken the protocol off s: detaches (stream = null). For a
-    // stream other than the attached one only a PNC line is logged.
+    // The owner has taken the protocol off s: detaches (stream = null). A
+    // protocol that never attached (its stream's connect never came) only
+    // logs a DBG line; for a stream other than the attached one only a PNC
+    // line is logged.
     virtual void onStreamDetached(ASIO::IOStream* s);
 
     // Ends the protocol. Default: delete this.

@@ -292,6 +292,26 @@ TEST_F(BufferedStreamTest, DetachFromAnotherStreamOnlyLogs)
     EXPECT_EQ(record.units, std::vector<std::string>{"still attached"});
 }
 
+// An owner that gives up on a connect takes the protocol off a stream that
+// never connected: a normal end, no panic, and the stream's spare buffer
+// stays as it was.
+TEST_F(BufferedStreamTest, DetachBeforeConnectLogsNoPanic)
+{
+    support::LogCapture log(Log::PNC);
+    auto* protocol = new UnitProtocol(record, 64, 64);
+    stream = MemoryStream::create(io, protocol);
+    const char* spare = stream->spareBuffer.data();
+    ASSERT_TRUE(support::runOn(io, [&] {
+        stream->protocol = nullptr;
+        protocol->onStreamDetached(stream.get());
+        Protocols::IProtocol::postRelease(protocol, stream->getIOContext());
+    }));
+    MemoryStream::run(io);
+    EXPECT_EQ(record.released, 1);
+    EXPECT_EQ(stream->spareBuffer.data(), spare);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
 TEST_F(BufferedStreamTest, SwitchHandsTheUnconsumedBytesToTheNewProtocol)
 {
     Record next;

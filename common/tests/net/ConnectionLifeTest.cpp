@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace StreamTest {
 namespace {
@@ -364,6 +365,43 @@ TEST_F(ConnectionLife, DetachedProtocolIsReleasedByItsOwnerNotTheStream)
     ASSERT_TRUE(waitUntil([&] { return m_journal->released.load(); }));
     // Closed after the detach: the protocol heard nothing of it.
     EXPECT_EQ(m_journal->entries(), (std::vector<std::string>{"connected"}));
+}
+
+// Taking a protocol off a stream that never connected (a refused connect) is
+// a normal end and logs no panic; a detach from a stream other than the one
+// the protocol is attached to is a fault and does, leaving it attached.
+TEST_F(ConnectionLife, DetachPanicsOnlyForAStreamOtherThanTheAttachedOne)
+{
+    auto log = std::make_unique<support::LogCapture>(Log::PNC);
+    auto* never = new RecordingProtocol(m_journal, {});
+    auto unconnected = boost::make_shared<ASIO::Connection>(m_loop.io(), never, "Connection");
+    onLoop([&] {
+        unconnected->protocol = nullptr;
+        never->onStreamDetached(unconnected.get());
+        Protocols::IProtocol::postRelease(never, unconnected->getIOContext());
+        unconnected->close();
+        unconnected.reset();
+    });
+    ASSERT_TRUE(waitUntil([&] { return m_journal->released.load(); }));
+    EXPECT_EQ(log->lines(), std::vector<std::string>{});
+
+    log.reset(); // one capture at a time
+    log = std::make_unique<support::LogCapture>(Log::PNC);
+    auto* proto = new RecordingProtocol(std::make_shared<Journal>(), {});
+    auto& pair = open(proto);
+    auto other = boost::make_shared<ASIO::Connection>(m_loop.io(), nullptr, "Connection");
+    const bool stillAttached = onLoop([&] {
+        proto->onStreamDetached(other.get());
+        return proto->stream == pair.stream.get();
+    });
+    EXPECT_TRUE(stillAttached);
+    const std::vector<std::string> panics = log->lines();
+    ASSERT_EQ(panics.size(), 1u) << log->text();
+    EXPECT_EQ(panics[0].rfind("PNC ", 0), 0u) << panics[0];
+    onLoop([&] {
+        other->close();
+        other.reset();
+    });
 }
 
 TEST_F(ConnectionLife, StreamReleasesItsAttachedProtocol)
