@@ -191,6 +191,7 @@ void RoboChat::reportUploadFailed(const AMessage& message, const std::string& te
         return;
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, m_contextId);
     addMessageHeaders(*event, message);
+    event->addHeader("Error", text);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }

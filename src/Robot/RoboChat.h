@@ -69,7 +69,8 @@ public:
     // GET-CHAT-TITLE: ChatTitle on the context's channel.
     void reportTitle() const;
     // An attachment upload of the message failed: ChatMessageFailed on the
-    // context's channel; nothing for context 0.
+    // context's channel with the reason (text) as "Error"; nothing for
+    // context 0.
     void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);

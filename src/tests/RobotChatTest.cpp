@@ -22,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -375,6 +377,66 @@ TEST_F(RobotAttachments, StorageRefusalFailsTheMessageOnTheCommandsChannel)
     // The second file was never offered to the storage.
     EXPECT_EQ(storage.waitFor(support::StoragePeer::request("POST", "/files")).getString("path", ""), "/files");
     EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
+    // The message failed once, saying why.
+    EXPECT_THAT(failed.header("Error"), HasSubstr("401"));
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 1u) << robot->out();
+}
+
+// Only regular files are attached. A path that names something else (a
+// FIFO, whose open would wait for a writer; a directory; a device) or
+// nothing at all refuses the message at once, before anything is stored or
+// sent: one ChatMessageFailed on the command's channel, saying why, and the
+// robot goes on answering.
+TEST_F(RobotAttachments, OnlyRegularFilesAreAttachedAndAnythingElseIsRefusedOnceWithTheReason)
+{
+    const std::string fifo = dir.path("a.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path();
+    const std::string missing = dir.path("missing.txt");
+    const std::string regular = dir.write("fine.txt", "fine");
+    struct Case
+    {
+        const char* name;
+        std::string attachments; // the "attachments" text
+        std::string path;        // the path the reason names
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, fifo, "not a regular file"},
+        {"a directory", folder, folder, "not a regular file"},
+        {"a device", "/dev/zero", "/dev/zero", "not a regular file"},
+        {"a missing file", missing, missing, "No such file or directory"},
+        {"a FIFO after a regular file in an array",
+         R"([{\"path\":\")" + regular + R"(\"},{\"path\":\")" + fifo + R"(\"}])", fifo, "not a regular file"},
+    };
+    start();
+    uint32_t context = 60;
+    for (const Case& c : cases)
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context),
+                 R"({"text":"x","attachments":")" + c.attachments + R"("})");
+    // The robot still answers, within the usual wait.
+    send("get-chat-title 0 " + std::string(kChat) + " 99");
+    waitEvent(R"("Event":"ChatTitle","ChanID":99)");
+    sendJson("send-message 0 " + std::string(kChat) + " 98", R"({"text":"after","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":98,)").body(), "after");
+    for (uint32_t c = 61; c <= context; ++c) {
+        const Case& row = cases[c - 61];
+        SCOPED_TRACE(row.name);
+        const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(c) + ",";
+        const EventLine e = waitEvent(failed);
+        EXPECT_EQ(e.header("ChatID"), kChat);
+        EXPECT_THAT(e.header("Error"), HasSubstr(row.path));
+        EXPECT_THAT(e.header("Error"), HasSubstr(row.why));
+        EXPECT_EQ(robottest::linesWith(robot->out(), failed).size(), 1u) << robot->out();
+        EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":)" +
+                                                           std::to_string(c) + ",")
+                        .empty());
+    }
+    // Nothing of them reached the storage or the service.
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed","ChatID")").empty())
+        << robot->out();
 }
 
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
