@@ -152,25 +152,29 @@ void RoboChat::addMessageHeaders(Event& event, const AMessage& message) const
     }
 }
 
-void RoboChat::reportMessage(uint32_t type, const AMessage& message) const
+void RoboChat::reportMessage(uint32_t type, const AMessage& message, const std::string& why) const
 {
     RefObj::Ptr<Event> event = makeRef<ChatEvent>(type, id().chat.bytes());
     if (type == EventType::ChatMessage || type == EventType::ChatMessageChanged)
         event->setPersonaUid(persona()->account());
     addMessageHeaders(*event, message);
+    if (!why.empty())
+        event->addHeader("Error", why);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
 
-void RoboChat::reportOwn(uint32_t type, const AMessage& message)
+void RoboChat::reportOwn(uint32_t type, const AMessage& message, const std::string& why)
 {
     if (!m_wait) {
-        reportMessage(type, message);
+        reportMessage(type, message, why);
         return;
     }
     m_wait = false;
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, m_contextId);
     addMessageHeaders(*event, message);
+    if (!why.empty())
+        event->addHeader("Error", why);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
@@ -220,10 +224,10 @@ void RoboChat::onMessageSent(AMessage* message, uint64_t, bool)
     reportOwn(EventType::ChatMessageSent, *message);
 }
 
-void RoboChat::onMessageSentFailed(AMessage* message)
+void RoboChat::onMessageSentFailed(AMessage* message, const std::string& reason)
 {
     ASSERT_ON(uiThread());
-    reportOwn(EventType::ChatMessageFailed, *message);
+    reportOwn(EventType::ChatMessageFailed, *message, reason);
 }
 
 void RoboChat::onMessageChanged(AMessage* message, bool changed)

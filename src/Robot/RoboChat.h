@@ -85,17 +85,19 @@ public:
     void onHistoryLoaded(uint32_t count) override;
     void onNewMessage(DVL::UI::AMessage* message, bool fromHistory) override;
     void onMessageSent(DVL::UI::AMessage* message, uint64_t previousId, bool moved) override;
-    void onMessageSentFailed(DVL::UI::AMessage* message) override;
+    void onMessageSentFailed(DVL::UI::AMessage* message, const std::string& reason) override;
     void onMessageChanged(DVL::UI::AMessage* message, bool changed) override;
 
 private:
     // Whether messages of the chat's persona are reported (the persona filter).
     bool personaAccepted() const;
-    // ChatMessageSent or ChatMessageFailed: on the context's channel after a
-    // send that asked to wait (once), else on the chat's channel.
-    void reportOwn(uint32_t type, const DVL::UI::AMessage& message);
-    // A chat event of the message, with its headers and its text.
-    void reportMessage(uint32_t type, const DVL::UI::AMessage& message) const;
+    // ChatMessageSent or ChatMessageFailed (with why, as "Error", when
+    // given): on the context's channel after a send that asked to wait
+    // (once), else on the chat's channel.
+    void reportOwn(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {});
+    // A chat event of the message, with its headers, why (as "Error", when
+    // given) and its text.
+    void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
     bool canLoadMore() const;
     void loadMore();
     void finishSearches();

@@ -228,9 +228,15 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, why);
         return;
     }
+    DVL::UI::AMessage* message = target->sendMessage(request);
+    if (!message && request.hasError()) {
+        // Refused by the chat: too large for the service, say.
+        reportNotSent(*target, contextId, request.error());
+        return;
+    }
     if (params.wait)
         target->setWaitFlag();
-    if (DVL::UI::AMessage* message = target->sendMessage(request)) {
+    if (message) {
         RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
         event->addHeaderChatId("ChatID", target->id().chat.bytes());
         event->addHeaderU64("MsgId", message->id());

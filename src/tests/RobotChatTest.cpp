@@ -65,10 +65,13 @@ protected:
         EXPECT_EQ(support::runShell("jq -e . " + out.path() + " >/dev/null", &failure), 0) << failure << robot->out();
     }
 
-    // Starts the program and logs in (with the persona filter, when given).
-    void start(const std::string& personas = {})
+    // Starts the program and logs in (with the persona filter, when given);
+    // environment: assignments for the program ("NAME=value ...").
+    void start(const std::string& personas = {}, const std::string& environment = {})
     {
-        robot = std::make_unique<RobotProcess>(std::vector<std::string>{"-"});
+        robot = environment.empty()
+                    ? std::make_unique<RobotProcess>(std::vector<std::string>{"-"})
+                    : std::make_unique<RobotProcess>(robottest::Shell{}, environment + " exec \"$0\" -");
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
@@ -439,6 +442,40 @@ TEST_F(RobotAttachments, OnlyRegularFilesAreAttachedAndAnythingElseIsRefusedOnce
         << robot->out();
 }
 
+// A message that the service closes the connection on whenever it comes is
+// sent again on a few new connections, then given up: ChatMessageFailed
+// with the reason, and the message behind it, held back by each close,
+// goes. The same for a message whose file is stored before it goes.
+TEST_F(RobotAttachments, MessageTheServiceKeepsClosingOnIsGivenUpAndTheNextGoes)
+{
+    const std::string file = dir.write("f.txt", "file");
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":"poison"},"close":true,"count":0})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01");
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"({"text":"poison"})"},
+        {"with a file", R"({"text":"poison","attachments":")" + file + R"("})"},
+    };
+    int closes = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, json] = cases[i];
+        SCOPED_TRACE(name);
+        sendJson("send-message 0 " + std::string(kChat) + " 81", json);
+        sendJson("send-message 0 " + std::string(kChat) + " 82", R"({"text":"after )" + name + R"("})");
+        const std::vector<std::string> failures = waitLines(R"({"headers":{"Event":"ChatMessageFailed","ChatID")", i + 1);
+        ASSERT_EQ(failures.size(), i + 1);
+        const EventLine failed(failures[i]);
+        EXPECT_EQ(failed.body(), "poison");
+        EXPECT_THAT(failed.header("Error"), HasSubstr("closed the connection"));
+        // Sent on three connections, each closed on it, and never again.
+        peer.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "closed_on" && ++closes == 3 * static_cast<int>(i + 1);
+        });
+        EXPECT_EQ(waitEvent(R"("body":"after )" + name + R"("})").header("Event"), "ChatMessageSent");
+        EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("closed_on"), 200), nullptr);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 2u) << robot->out();
+}
+
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
 {
     start();
@@ -475,6 +512,32 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
         EXPECT_FALSE(failed.has("MsgID"));
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
+}
+
+// The service reads packets of up to 8 MiB and closes the connection on a
+// larger one. A message whose packet would be larger is refused at once,
+// saying why, and the messages after it go; one just within the limit goes
+// out as any other.
+TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
+{
+    const std::string tooLarge(8u << 20, 'x');
+    const std::string within((8u << 20) - 4096, 'y');
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 71", R"({"text":")" + tooLarge + R"("})");
+    sendJson("send-message 0 " + std::string(kChat) + " 72", R"({"text":")" + within + R"("})");
+    sendJson("send-message 0 " + std::string(kChat) + " 73", R"({"text":"after"})");
+    const EventLine failed = waitEvent(R"("Event":"ChatMessageFailed","ChanID":71,)");
+    EXPECT_EQ(failed.header("ChatID"), kChat);
+    EXPECT_THAT(failed.header("Error"), HasSubstr("more than the 8388608"));
+    EXPECT_EQ(waitEvent(R"("body":"after"})").header("Event"), "ChatMessageSent");
+    // The service got the other two, in order, on the first connection.
+    const JSON::Object& large = peer.waitFor(ServicePeer::packet(18));
+    EXPECT_GT(large.getUInt("len", 0), within.size());
+    EXPECT_EQ(large.getUInt("conn", 0), 1u);
+    const JSON::Object& small = peer.waitFor(ServicePeer::packet(18));
+    EXPECT_EQ(ServicePeer::text(small, 15), "after");
+    EXPECT_EQ(small.getUInt("conn", 0), 1u);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
 }
 
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.

@@ -108,6 +108,23 @@ ChatMessageAction::~ChatMessageAction()
         m_message->setActiveAction(nullptr);
 }
 
+bool ChatMessageAction::closedOnTooOften(const ProgressStatus& status)
+{
+    ASSERT_ON(uiThread());
+    if (!status.aborted() || !status.closedOn)
+        return false;
+    ++m_closedOn;
+    LOG(Log::WRN, "DVL::UI::%s[%p] the connection closed on message %p (%u of %u)", name(),
+        static_cast<void*>(this), static_cast<void*>(m_message.get()), m_closedOn, kMaxClosedOnSends);
+    return m_closedOn >= kMaxClosedOnSends;
+}
+
+std::string ChatMessageAction::closedOnReason()
+{
+    return "the service closed the connection on the message " + std::to_string(kMaxClosedOnSends) +
+           " times; it is not sent again";
+}
+
 void ChatMessageAction::setScheduledTime(uint32_t time)
 {
     ASSERT_ON(uiThread());

@@ -11,6 +11,9 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
+
+#include <string>
 
 namespace DVL::UI {
 
@@ -70,10 +73,18 @@ void SendMessageAction::onFailed(const ProgressStatus& status)
 {
     LOG(Log::FLT, "DVL::UI::SendMessageAction fail, error %u: %s", status.code, status.text.c_str());
     // A request that never had its answer (the connection went) is sent
-    // again after the next open; a refusal of the service is final and is
-    // reported, so that whoever waits for the send hears of it.
-    if ((status.code & ProgressStatus::kServerCodeMark) == 0)
-        return;
+    // again after the next open, unless the connection closed on it too
+    // often; a refusal of the service is final. Both are reported, so that
+    // whoever waits for the send hears of it.
+    std::string reason;
+    if ((status.code & ProgressStatus::kServerCodeMark) == 0) {
+        if (!closedOnTooOften(status))
+            return;
+        reason = closedOnReason();
+    } else {
+        Utils::appendFormat(reason, "the service refused the message (code %u): %s",
+                            status.code & ~ProgressStatus::kServerCodeMark, status.text.c_str());
+    }
     AChat* owner = chat();
     AMessage& m = *message();
     if (status.code == kBlocked)
@@ -84,7 +95,7 @@ void SendMessageAction::onFailed(const ProgressStatus& status)
         if (ScheduledMessageManager* scheduled = scheduledMessagesOf(owner->persona()))
             scheduled->onMessageSentFailed(m);
     } else {
-        owner->onMessageSentFailed(&m);
+        owner->onMessageSentFailed(&m, reason);
     }
     complete();
 }

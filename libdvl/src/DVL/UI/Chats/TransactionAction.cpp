@@ -136,9 +136,17 @@ void TransactionAction::onStatus(const ProgressStatus& status)
         }
     } else {
         LOG(Log::PNC, "DVL::UI::TransactionAction fail, error %u: %s", status.code, status.text.c_str());
-        // A request that never had its answer goes again after the next open.
-        if (status.aborted())
+        if (status.aborted()) {
+            // A request that never had its answer goes again after the next
+            // open, unless the connection closed on it too often.
+            if (!closedOnTooOften(status))
+                return;
+            if (AttachmentUploaderWithSlots* uploader = slotUploader())
+                uploader->abort();
+            owner->onMessageSentFailed(message(), closedOnReason());
+            complete();
             return;
+        }
         if (AttachmentUploaderWithSlots* uploader = slotUploader())
             uploader->abort();
     }
