@@ -9,13 +9,17 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -283,6 +287,70 @@ TEST_F(Files, LargeOffsets)
     fputc('x', file);
     fclose(file);
     EXPECT_EQ(Utils::fileSize(sparse.c_str()), far + 1);
+}
+
+// Only regular files are opened, and nothing waits: a FIFO without a writer,
+// a directory and a device are refused at once with the reason, and so is
+// their size (0, not a wait for a writer, nor a directory's "end" of
+// 2^63 - 1).
+TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaits)
+{
+    const std::string regular = path("r");
+    const int fd = Utils::openFd(regular.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Utils::writeFull(fd, "abc", 3), 3);
+    close(fd);
+    const std::string fifo = path("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string path;
+        int error;
+        std::string why;
+    };
+    const Case cases[] = {
+        {fifo, 0, "not a regular file (a FIFO)"},
+        {m_dir.path(), 0, "not a regular file (a directory)"},
+        {"/dev/null", 0, "not a regular file (a character device)"},
+        {path("missing"), ENOENT, "No such file or directory"},
+    };
+    std::future<std::vector<std::string>> outcome = std::async(std::launch::async, [&] {
+        std::vector<std::string> got;
+        for (const Case& c : cases) {
+            std::string why;
+            errno = EBADF;
+            FILE* file = Utils::openRegularFile(c.path.c_str(), &why);
+            const int error = errno;
+            got.push_back(std::to_string(file != nullptr) + " " + std::to_string(error) + " " + why + " " +
+                          std::to_string(Utils::fileSize(c.path.c_str())));
+            if (file)
+                std::fclose(file);
+        }
+        return got;
+    });
+    // An open that waits is let go by a writer, so that the fault shows as
+    // a failure rather than a hang.
+    while (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "an open waited";
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    const std::vector<std::string> got = outcome.get();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], "0 " + std::to_string(cases[i].error) + " " + cases[i].why + " 0") << cases[i].path;
+
+    std::string why = "untouched";
+    FILE* file = Utils::openRegularFile(regular.c_str(), &why);
+    ASSERT_NE(file, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 3u);
+    EXPECT_STREQ(text, "abc");
+    EXPECT_EQ(fcntl(fileno(file), F_GETFL) & O_NONBLOCK, 0);
+    std::fclose(file);
+    EXPECT_EQ(why, "untouched");
+    EXPECT_EQ(Utils::fileSize(regular.c_str()), 3);
 }
 
 TEST_F(Files, ReadFullCollectsShortReadsAndStopsAtEnd)

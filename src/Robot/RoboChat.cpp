@@ -152,25 +152,29 @@ void RoboChat::addMessageHeaders(Event& event, const AMessage& message) const
     }
 }
 
-void RoboChat::reportMessage(uint32_t type, const AMessage& message) const
+void RoboChat::reportMessage(uint32_t type, const AMessage& message, const std::string& why) const
 {
     RefObj::Ptr<Event> event = makeRef<ChatEvent>(type, id().chat.bytes());
     if (type == EventType::ChatMessage || type == EventType::ChatMessageChanged)
         event->setPersonaUid(persona()->account());
     addMessageHeaders(*event, message);
+    if (!why.empty())
+        event->addHeader("Error", why);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
 
-void RoboChat::reportOwn(uint32_t type, AMessage& message)
+void RoboChat::reportOwn(uint32_t type, AMessage& message, const std::string& why)
 {
     auto* own = dynamic_cast<RoboMessage*>(&message);
     if (!own || !own->takeWait()) {
-        reportMessage(type, message);
+        reportMessage(type, message, why);
         return;
     }
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, own->contextId());
     addMessageHeaders(*event, message);
+    if (!why.empty())
+        event->addHeader("Error", why);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
@@ -193,6 +197,7 @@ void RoboChat::reportUploadFailed(const AMessage& message, const std::string& te
         return;
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
     addMessageHeaders(*event, message);
+    event->addHeader("Error", text);
     event->setBody(viewOf(message.text()));
     Event::post(event);
 }
@@ -237,10 +242,10 @@ void RoboChat::onMessageSent(AMessage* message, uint64_t, bool)
     reportOwn(EventType::ChatMessageSent, *message);
 }
 
-void RoboChat::onMessageSentFailed(AMessage* message)
+void RoboChat::onMessageSentFailed(AMessage* message, const std::string& reason)
 {
     ASSERT_ON(uiThread());
-    reportOwn(EventType::ChatMessageFailed, *message);
+    reportOwn(EventType::ChatMessageFailed, *message, reason);
 }
 
 void RoboChat::onMessageChanged(AMessage* message, bool changed)

@@ -65,7 +65,8 @@ public:
     // GET-CHAT-TITLE: ChatTitle on the context's channel.
     void reportTitle() const;
     // An attachment upload of the message failed: ChatMessageFailed on the
-    // channel of the command that sent it; nothing for context 0.
+    // channel of the command that sent it, with the reason (text) as
+    // "Error"; nothing for context 0.
     void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);
@@ -80,17 +81,19 @@ public:
     void onHistoryLoaded(uint32_t count) override;
     void onNewMessage(DVL::UI::AMessage* message, bool fromHistory) override;
     void onMessageSent(DVL::UI::AMessage* message, uint64_t previousId, bool moved) override;
-    void onMessageSentFailed(DVL::UI::AMessage* message) override;
+    void onMessageSentFailed(DVL::UI::AMessage* message, const std::string& reason) override;
     void onMessageChanged(DVL::UI::AMessage* message, bool changed) override;
 
 private:
     // Whether messages of the chat's persona are reported (the persona filter).
     bool personaAccepted() const;
-    // ChatMessageSent or ChatMessageFailed: on the sending command's channel
-    // when it asked to wait (once), else on the chat's channel.
-    void reportOwn(uint32_t type, DVL::UI::AMessage& message);
-    // A chat event of the message, with its headers and its text.
-    void reportMessage(uint32_t type, const DVL::UI::AMessage& message) const;
+    // ChatMessageSent or ChatMessageFailed (with why, as "Error", when
+    // given): on the sending command's channel when it asked to wait (once),
+    // else on the chat's channel.
+    void reportOwn(uint32_t type, DVL::UI::AMessage& message, const std::string& why = {});
+    // A chat event of the message, with its headers, why (as "Error", when
+    // given) and its text.
+    void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
     bool canLoadMore() const;
     void loadMore();
     void finishSearches();

@@ -17,9 +17,12 @@
 #include "Log/Log.h"
 #include "MarkdownUtils/MarkdownUtils.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboMessage.h"
+#include "Utils/functions.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -145,6 +148,24 @@ std::vector<DVL::UI::Mention> readMentions(const std::string& text)
     return out;
 }
 
+// Why an attachment of the request cannot be sent, or nothing. Each local
+// file must be a regular file the robot may open, checked here without
+// waiting, so that a path naming a FIFO, a directory or a device (or
+// nothing) refuses the message before anything is stored or sent.
+std::string unusableAttachment(const DVL::UI::SendMessageRequest& request)
+{
+    for (const DVL::UI::SendMessageRequest::Attachment& a : request.attachments) {
+        if (DVL::UI::AttachmentUploader::isURL(a.path))
+            continue;
+        std::string why;
+        FILE* file = Utils::openRegularFile(a.path.c_str(), &why);
+        if (!file)
+            return "attachment [" + a.path + "]: " + why;
+        std::fclose(file);
+    }
+    return {};
+}
+
 // The command's answer when no message could be made: ChatMessageFailed on
 // the context's channel with the reason.
 void reportNotSent(const RoboChat& chat, uint32_t contextId, const std::string& why)
@@ -240,7 +261,17 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, refused);
         return;
     }
-    if (DVL::UI::AMessage* message = target->sendFor(request, contextId, params.wait)) {
+    if (const std::string why = unusableAttachment(request); !why.empty()) {
+        reportNotSent(*target, contextId, why);
+        return;
+    }
+    DVL::UI::AMessage* message = target->sendFor(request, contextId, params.wait);
+    if (!message && request.hasError()) {
+        // Refused by the chat: too large for the service, say.
+        reportNotSent(*target, contextId, request.error());
+        return;
+    }
+    if (message) {
         RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
         event->addHeaderChatId("ChatID", target->id().chat.bytes());
         event->addHeaderU64("MsgId", message->id());
@@ -255,11 +286,15 @@ void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t 
 {
     ASSERT_ON(m_thread);
     LOG(Log::FLT, "Upload fail %p %u, %i: %s", static_cast<void*>(&uploader), code, status, text.c_str());
-    const DVL::UI::AMessage* message = uploader.message();
-    if (!message)
+    // A failed storage upload tells first why, then once more without a
+    // reason as the upload ends: the message is reported failed once.
+    auto* message = dynamic_cast<RoboMessage*>(uploader.message());
+    if (!message || message->uploadFailureReported())
         return;
-    if (const RoboChat* chat = findChat(message->senderUid(), message->chatId().chat))
-        chat->reportUploadFailed(*message, text);
+    if (const RoboChat* chat = findChat(message->senderUid(), message->chatId().chat)) {
+        message->setUploadFailureReported();
+        chat->reportUploadFailed(*message, text.empty() ? "the upload of the attachments failed" : text);
+    }
 }
 
 void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,

@@ -4,7 +4,9 @@
 // (robo_messages) it keeps, for a message the robot sent, the context id of
 // the SEND-MESSAGE that sent it and whether that command asked to wait, so
 // that the message's own confirmation reaches that command's channel
-// whatever other commands named the chat in between.
+// whatever other commands named the chat in between, and whether the failure
+// of its attachment upload has been reported (the upload tells of one
+// failure more than once).
 //
 // Thread: UI. Ownership: reference counted, as every model message.
 
@@ -33,8 +35,11 @@ public:
         m_wait = false;
         return wait;
     }
+    bool uploadFailureReported() const noexcept { return m_uploadFailureReported; }
+    void setUploadFailureReported() noexcept { m_uploadFailureReported = true; }
 
 private:
     uint32_t m_contextId = 0;
     bool m_wait = false;
+    bool m_uploadFailureReported = false;
 };

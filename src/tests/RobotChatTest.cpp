@@ -22,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -378,6 +380,100 @@ TEST_F(RobotAttachments, StorageRefusalFailsTheMessageOnTheCommandsChannel)
     // The second file was never offered to the storage.
     EXPECT_EQ(storage.waitFor(support::StoragePeer::request("POST", "/files")).getString("path", ""), "/files");
     EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
+    // The message failed once, saying why.
+    EXPECT_THAT(failed.header("Error"), HasSubstr("401"));
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 1u) << robot->out();
+}
+
+// Only regular files are attached. A path that names something else (a
+// FIFO, whose open would wait for a writer; a directory; a device) or
+// nothing at all refuses the message at once, before anything is stored or
+// sent: one ChatMessageFailed on the command's channel, saying why, and the
+// robot goes on answering.
+TEST_F(RobotAttachments, OnlyRegularFilesAreAttachedAndAnythingElseIsRefusedOnceWithTheReason)
+{
+    const std::string fifo = dir.path("a.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path();
+    const std::string missing = dir.path("missing.txt");
+    const std::string regular = dir.write("fine.txt", "fine");
+    struct Case
+    {
+        const char* name;
+        std::string attachments; // the "attachments" text
+        std::string path;        // the path the reason names
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, fifo, "not a regular file"},
+        {"a directory", folder, folder, "not a regular file"},
+        {"a device", "/dev/zero", "/dev/zero", "not a regular file"},
+        {"a missing file", missing, missing, "No such file or directory"},
+        {"a FIFO after a regular file in an array",
+         R"([{\"path\":\")" + regular + R"(\"},{\"path\":\")" + fifo + R"(\"}])", fifo, "not a regular file"},
+    };
+    start();
+    uint32_t context = 60;
+    for (const Case& c : cases)
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(++context),
+                 R"({"text":"x","attachments":")" + c.attachments + R"("})");
+    // The robot still answers, within the usual wait.
+    send("get-chat-title 0 " + std::string(kChat) + " 99");
+    waitEvent(R"("Event":"ChatTitle","ChanID":99)");
+    sendJson("send-message 0 " + std::string(kChat) + " 98", R"({"text":"after","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":98,)").body(), "after");
+    for (uint32_t c = 61; c <= context; ++c) {
+        const Case& row = cases[c - 61];
+        SCOPED_TRACE(row.name);
+        const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(c) + ",";
+        const EventLine e = waitEvent(failed);
+        EXPECT_EQ(e.header("ChatID"), kChat);
+        EXPECT_THAT(e.header("Error"), HasSubstr(row.path));
+        EXPECT_THAT(e.header("Error"), HasSubstr(row.why));
+        EXPECT_EQ(robottest::linesWith(robot->out(), failed).size(), 1u) << robot->out();
+        EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":)" +
+                                                           std::to_string(c) + ",")
+                        .empty());
+    }
+    // Nothing of them reached the storage or the service.
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::request("POST", "/files"), 100), nullptr);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed","ChatID")").empty())
+        << robot->out();
+}
+
+// A message that the service closes the connection on whenever it comes is
+// sent again on a few new connections, then given up: ChatMessageFailed
+// with the reason, and the message behind it, held back by each close,
+// goes. The same for a message whose file is stored before it goes.
+TEST_F(RobotAttachments, MessageTheServiceKeepsClosingOnIsGivenUpAndTheNextGoes)
+{
+    const std::string file = dir.write("f.txt", "file");
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":"poison"},"close":true,"count":0})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01");
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"({"text":"poison"})"},
+        {"with a file", R"({"text":"poison","attachments":")" + file + R"("})"},
+    };
+    int closes = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, json] = cases[i];
+        SCOPED_TRACE(name);
+        sendJson("send-message 0 " + std::string(kChat) + " 81", json);
+        sendJson("send-message 0 " + std::string(kChat) + " 82", R"({"text":"after )" + name + R"("})");
+        const std::vector<std::string> failures = waitLines(R"({"headers":{"Event":"ChatMessageFailed","ChatID")", i + 1);
+        ASSERT_EQ(failures.size(), i + 1);
+        const EventLine failed(failures[i]);
+        EXPECT_EQ(failed.body(), "poison");
+        EXPECT_THAT(failed.header("Error"), HasSubstr("closed the connection"));
+        // Sent on three connections, each closed on it, and never again.
+        peer.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "closed_on" && ++closes == 3 * static_cast<int>(i + 1);
+        });
+        EXPECT_EQ(waitEvent(R"("body":"after )" + name + R"("})").header("Event"), "ChatMessageSent");
+        EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("closed_on"), 200), nullptr);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 2u) << robot->out();
 }
 
 // The files are stored but the service refuses the message: ChatMessageFailed
@@ -535,6 +631,32 @@ TEST_F(RobotChats, ChatIdWithCharactersThatAreNoHexDigitsIsInvalid)
                     ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":)" + std::to_string(c) +
                                 R"(,"ChatID":")" + typo + "\"}}"))
             << c;
+}
+
+// The service reads packets of up to 8 MiB and closes the connection on a
+// larger one. A message whose packet would be larger is refused at once,
+// saying why, and the messages after it go; one just within the limit goes
+// out as any other.
+TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
+{
+    const std::string tooLarge(8u << 20, 'x');
+    const std::string within((8u << 20) - 4096, 'y');
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 71", R"({"text":")" + tooLarge + R"("})");
+    sendJson("send-message 0 " + std::string(kChat) + " 72", R"({"text":")" + within + R"("})");
+    sendJson("send-message 0 " + std::string(kChat) + " 73", R"({"text":"after"})");
+    const EventLine failed = waitEvent(R"("Event":"ChatMessageFailed","ChanID":71,)");
+    EXPECT_EQ(failed.header("ChatID"), kChat);
+    EXPECT_THAT(failed.header("Error"), HasSubstr("more than the 8388608"));
+    EXPECT_EQ(waitEvent(R"("body":"after"})").header("Event"), "ChatMessageSent");
+    // The service got the other two, in order, on the first connection.
+    const JSON::Object& large = peer.waitFor(ServicePeer::packet(18));
+    EXPECT_GT(large.getUInt("len", 0), within.size());
+    EXPECT_EQ(large.getUInt("conn", 0), 1u);
+    const JSON::Object& small = peer.waitFor(ServicePeer::packet(18));
+    EXPECT_EQ(ServicePeer::text(small, 15), "after");
+    EXPECT_EQ(small.getUInt("conn", 0), 1u);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
 }
 
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.

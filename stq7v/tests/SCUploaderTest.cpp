@@ -171,13 +171,18 @@ TEST_F(SCUploaderTest, FailuresReportTheirKind)
     }
 }
 
-// A file that cannot be opened fails with kind 1 and its errno before any
-// request: the next request the service sees is the next upload's.
+// A file that cannot be opened, or a path that names no regular file, fails
+// with kind 1 and its errno before any request: the next request the
+// service sees is the next upload's.
 TEST_F(SCUploaderTest, UnreadableFileFailsBeforeAnyRequest)
 {
     RefObj::Ptr<TestUploader> u = upload(m_dir.path("missing.bin"));
     EXPECT_EQ(u->journal.errors(), "1," + std::to_string(ENOENT) + "," + std::strerror(ENOENT) + ";");
     EXPECT_EQ(u->uploadState(), TestUploader::FAILED);
+    // Only regular files are sent: a device is refused with the reason.
+    RefObj::Ptr<TestUploader> device = upload("/dev/zero");
+    EXPECT_EQ(device->journal.errors(), "1,0,File [/dev/zero] open error: not a regular file (a character device);");
+    EXPECT_EQ(device->uploadState(), TestUploader::FAILED);
 
     RefObj::Ptr<TestUploader> next = upload(m_dir.write("b.txt", "b"));
     const JSON::Object& up = peer().waitFor(StoragePeer::event("upload"));

@@ -72,6 +72,29 @@ TEST_F(StandInChats, SentMessageIsAnsweredAndComesBackInAHistoryPage)
     EXPECT_EQ(ServicePeer::number(logged, 21), 10u);
 }
 
+// A close rule: the connection closes on a message with the rule's text,
+// unanswered; other messages are answered. With count 0 it holds for every
+// connection.
+TEST_F(StandInChats, CloseRuleClosesTheConnectionOnTheMessageWithItsText)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":"poison"},"close":true,"count":0})");
+    const std::string poison = request(18, 4, chatFixed(kChat, 80), hex("0f000001 06") + "poison");
+    ASSERT_TRUE(socket->sendAll(request(18, 3, chatFixed(kChat, 80), hex("0f000001 02") + "hi")));
+    EXPECT_EQ(readPacket(*socket).substr(4, 12), hex("03000000 01000000 03000000"));
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        if (connection > 0)
+            socket = loggedIn();
+        ASSERT_TRUE(socket->sendAll(poison));
+        bool eof = false;
+        EXPECT_EQ(socket->recvUntilClosed(&eof), "");
+        EXPECT_TRUE(eof);
+        const JSON::Object& closed = peer.waitFor(ServicePeer::event("closed_on"));
+        EXPECT_EQ(closed.getUInt("reqid", 0), 4u);
+        EXPECT_EQ(closed.getUInt("type", 0), 18u);
+    }
+}
+
 TEST_F(StandInChats, RecentChatsAreRecordsThenAClosingMarkerThenTheCount)
 {
     peer.command(R"({"cmd":"recent","chats":[{"chat":"0102030405060718 1112131415161718","time":5,"tag":2,"value":3},)"

@@ -221,6 +221,15 @@ TEST_F(StandIn, MalformedInputIsLoggedAndTheConnectionGoesOn)
     socket->recvUntilClosed(&eof);
     EXPECT_TRUE(eof);
     EXPECT_THAT(peer.waitFor(ServicePeer::event("closed")).getString("reason", ""), HasSubstr("framing"));
+
+    // So does one above the largest packet (8 MiB), before its body comes.
+    auto large = loggedIn();
+    ASSERT_TRUE(large->sendAll(hex("01008000 00000000 12000000 05000000")));
+    eof = false;
+    large->recvUntilClosed(&eof);
+    EXPECT_TRUE(eof);
+    EXPECT_THAT(peer.waitFor(ServicePeer::event("closed")).getString("reason", ""),
+                HasSubstr("packet length 8388609 is above the largest allowed 8388608"));
 }
 
 TEST_F(StandIn, SilentStalledAndDropped)

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -308,9 +309,64 @@ int renameFile(const char* newPath, const char* oldPath)
     return std::rename(oldPath, newPath);
 }
 
+namespace {
+
+const char* kindOf(mode_t mode) noexcept
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown kind";
+}
+
+FILE* refuseOpen(std::string* why, int error, mode_t mode)
+{
+    if (why)
+        *why = error ? std::strerror(error) : std::string("not a regular file (") + kindOf(mode) + ")";
+    errno = error;
+    return nullptr;
+}
+
+} // namespace
+
+FILE* openRegularFile(const char* path, std::string* why)
+{
+    struct stat64 st = {};
+    if (::stat64(path, &st) != 0)
+        return refuseOpen(why, errno, 0);
+    if (!S_ISREG(st.st_mode))
+        return refuseOpen(why, 0, st.st_mode);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_LARGEFILE);
+    if (fd < 0)
+        return refuseOpen(why, errno, 0);
+    int error = 0;
+    if (::fstat64(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = -1;
+    // Reads of a regular file never wait; the flag goes all the same.
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        error = errno;
+    FILE* file = error == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file && error == 0)
+        error = errno;
+    if (!file) {
+        ::close(fd);
+        return refuseOpen(why, error < 0 ? 0 : error, st.st_mode);
+    }
+    return file;
+}
+
 int64_t fileSize(const char* path)
 {
-    FILE* file = openFile(path, "rb");
+    FILE* file = openRegularFile(path);
     int64_t size = -1;
     if (file) {
         if (seekFile(file, 0, SEEK_END) == 0)

@@ -96,8 +96,18 @@ int64_t tellFile(FILE* file);                             // ftello: position or
 int removeFile(const char* path);                         // unlink: 0 or -1
 int renameFile(const char* newPath, const char* oldPath); // rename old to new: 0 or -1
 
-// Size of the file in bytes; 0, with a log line (FLT), when it cannot be
-// opened or measured.
+// Opens path for reading when it names a regular file (or a link to one),
+// and only then. Nothing else is opened for reading, and the open never
+// waits: a FIFO without a writer would hold an fopen until one comes, a
+// device may never end. The path is looked at before it is opened, opened
+// without waiting and looked at again, so that a path swapped in between is
+// caught too. Null otherwise, with errno set by the failed call, or 0 when
+// the path names something else; why (when given) gets the reason: the
+// call's error text, or "not a regular file (a FIFO)" and the like.
+FILE* openRegularFile(const char* path, std::string* why = nullptr);
+
+// Size of the regular file in bytes; 0, with a log line (FLT), when it
+// cannot be opened (openRegularFile) or measured.
 int64_t fileSize(const char* path);
 
 // Reads until count bytes have arrived or end of file and returns the bytes

@@ -311,6 +311,13 @@ TEST_F(HttpMultipart, MissingFileFailsBeforeAnyByte)
     EXPECT_EQ(directory.prepare(), -1);
     EXPECT_EQ(directory.stopPart(), dirPart);
     EXPECT_NE(dirPart->errorText().find("error"), std::string::npos) << dirPart->errorText();
+
+    // Only regular files are read: a device that never ends is no file.
+    MultipartFormData device;
+    auto* devicePart = device.addFilePart("data", "/dev/zero", "", "");
+    EXPECT_EQ(device.prepare(), -1);
+    EXPECT_EQ(device.stopPart(), devicePart);
+    EXPECT_EQ(devicePart->errorText(), "File [/dev/zero] open error: not a regular file (a character device)");
 }
 
 TEST_F(HttpMultipart, FileThatShrinksWhileStreamedStopsTheBody)

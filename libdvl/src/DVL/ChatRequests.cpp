@@ -5,7 +5,9 @@
 #include "DVL/ChatManagerImpl.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ConfInvite.h"
+#include "DVL/Protocol.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 #include "ZWT/ChatMessageInfo.h"
 #include "ZWT/ConfInviteInfo.h"
 #include "ZWT/PKT/Packets.h"
@@ -91,6 +93,17 @@ uint32_t ChatMessageRequest::sendMessage(BaseChatImpl& chat, const ChatMessage& 
     if (message.sendFlag)
         packet->addFlags(FLAG_SEND);
     return startRequest<ChatMessageRequest>(chat.client(), onChannel(packet, chat.channel()), number);
+}
+
+std::string ChatMessageRequest::tooLargeToSend(const ChatMessage& message)
+{
+    const WireMessage wire(message);
+    const ZWT::PKT::PacketPtr packet(new ZWT::PKT::ChatMessage(ZWT::ChatID(), 0, wire.info));
+    std::string why;
+    if (packet->size() > Protocol::kMaxPacketLength)
+        Utils::appendFormat(why, "the message takes %zu bytes on the wire, more than the %u the service reads",
+                            static_cast<size_t>(packet->size()), Protocol::kMaxPacketLength);
+    return why;
 }
 
 uint32_t ChatMessageRequest::sendTransaction(BaseChatImpl& chat, const ChatTransaction& transaction, uint32_t number)

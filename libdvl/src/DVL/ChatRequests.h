@@ -43,6 +43,11 @@ public:
     }
 
     static uint32_t sendMessage(BaseChatImpl& chat, const ChatMessage& message, uint32_t number);
+    // Why the message cannot be sent, or nothing: its packet would be
+    // longer than the service reads (Protocol::kMaxPacketLength), and the
+    // service closes the connection on such a packet. The packet is built
+    // as sendMessage builds it, without a chat's session attribute.
+    static std::string tooLargeToSend(const ChatMessage& message);
     static uint32_t sendTransaction(BaseChatImpl& chat, const ChatTransaction& transaction, uint32_t number);
     static uint32_t publish(BaseChatImpl& chat, uint64_t messageId, uint32_t number);
     static uint32_t wipe(BaseChatImpl& chat, uint64_t messageId, bool flag, uint32_t number);

@@ -15,6 +15,7 @@ void ClientListener::release()
 
 void ClientListener::dvlOnRequestStarted(uint32_t) {}
 void ClientListener::dvlOnRequestFinished(uint32_t) {}
+void ClientListener::dvlOnClosedOnMessage(uint32_t) {}
 void ClientListener::dvlOnServerTime(ZWT::Timestamp) {}
 
 void ClientListener::dvlOnStorageInfo(const STQ7V::StorageInfo& info)

@@ -56,6 +56,10 @@ public:
     virtual void release();
     virtual void dvlOnRequestStarted(uint32_t requestId);
     virtual void dvlOnRequestFinished(uint32_t requestId);
+    // The connection is closing while the message request of this number
+    // (ChatRequest::number) was the first one without an answer; its
+    // abort follows with the loss.
+    virtual void dvlOnClosedOnMessage(uint32_t number);
     virtual void dvlOnServerTime(ZWT::Timestamp time);
     virtual void dvlStateChanged(uint32_t state) = 0;
     virtual void dvlError(Error& error) = 0;

@@ -45,6 +45,9 @@ struct ProgressStatus
     uint8_t extra[32] = {};      // request-specific values
     std::string text;
     std::string detail;
+    // Aborted: the service closed the connection while this was the first
+    // message it had not answered, so it may have closed on this one.
+    bool closedOn = false;
 
     // A success status (3) from an Ok reply: readOk over its entries with
     // the owner the caller maps from the packet's channel.

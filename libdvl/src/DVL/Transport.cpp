@@ -7,6 +7,7 @@
 #include "ASIO/Post.h"
 #include "ASIO/ThreadCheck.h"
 #include "DVL/BaseRequest.h"
+#include "DVL/ChatRequests.h"
 #include "DVL/ClientImpl.h"
 #include "DVL/ClientListener.h"
 #include "DVL/Error.h"
@@ -222,11 +223,11 @@ void Transport::addRequest(BaseRequest* request)
 {
     ASSERT_ON(m_owner.io());
     const uint32_t id = request->requestId();
-    auto [it, inserted] = m_pending.try_emplace(id, request);
+    auto [it, inserted] = m_pending.try_emplace(id, Pending{request, ++m_requestsSent});
     if (!inserted) {
         // The old request would never hear again: end it as on a close.
-        BaseRequest* old = it->second;
-        it->second = request;
+        BaseRequest* old = it->second.request;
+        it->second = Pending{request, m_requestsSent};
         old->abort();
         old->release();
         m_owner.listener().dvlOnRequestFinished(id);
@@ -243,12 +244,12 @@ void Transport::onResponse(ZWT::PKT::BasePacket& packet)
         LOG(Log::PNC, "DVL:: Request %u not found", id);
         return;
     }
-    BaseRequest* request = it->second;
+    BaseRequest* request = it->second.request;
     if (!request->handlePacket(packet))
         return;
     // The request's own handling may have ended the session meanwhile.
     it = m_pending.find(id);
-    if (it == m_pending.end() || it->second != request)
+    if (it == m_pending.end() || it->second.request != request)
         return;
     m_pending.erase(it);
     request->release();
@@ -370,9 +371,26 @@ void Transport::onClosed()
     ASSERT_ON(m_owner.io());
     // The client must outlive this call chain, whatever the listener does.
     ASIO::postTo(m_owner.io(), m_owner.ref(), [](ClientImpl&) {});
+    // Told before the loss, whose report ends every wait for an answer.
+    if (const uint32_t number = firstUnansweredMessage())
+        m_owner.listener().dvlOnClosedOnMessage(number);
     m_owner.onDisconnected();
     finishPending(true);
     reset();
+}
+
+uint32_t Transport::firstUnansweredMessage() const
+{
+    const ChatMessageRequest* first = nullptr;
+    uint64_t firstOrder = 0;
+    for (const auto& [id, pending] : m_pending) {
+        const auto* message = dynamic_cast<const ChatMessageRequest*>(pending.request);
+        if (message && (!first || pending.order < firstOrder)) {
+            first = message;
+            firstOrder = pending.order;
+        }
+    }
+    return first ? first->number() : 0;
 }
 
 void Transport::finishPending(bool abort)
@@ -380,7 +398,7 @@ void Transport::finishPending(bool abort)
     while (!m_pending.empty()) {
         auto it = m_pending.begin();
         const uint32_t id = it->first;
-        BaseRequest* request = it->second;
+        BaseRequest* request = it->second.request;
         m_pending.erase(it);
         if (abort)
             request->abort();

@@ -11,6 +11,12 @@
 // or a URL that does not parse) is reported once as an error that the
 // client does not retry (DVL::Error::retryable).
 //
+// The service reads its packets in order and answers each as it goes: when
+// the connection closes, the first message it had not answered is told to
+// the listener (dvlOnClosedOnMessage), since the service may have closed on
+// it (a message it cannot take would otherwise go again on every new
+// connection, and so would everything behind it).
+//
 // What waits to be written to the service is bounded (sendQueueLimit, 16 MiB
 // by default): a service that stops reading while the queue grows past it
 // counts as a lost connection, reported as an error and closed (the client
@@ -117,6 +123,9 @@ private:
     // connection attempt. Raises on a bad URL or a refused target.
     void startConnection(Protocol& protocol);
     void finishPending(bool abort);
+    // The request number of the first message request (in the order they
+    // went out) that has no answer yet; 0 when there is none.
+    uint32_t firstUnansweredMessage() const;
     // The queue towards the service has passed its limit: reported as a
     // lost connection, which is closed.
     void onSendQueueOverflow(uint32_t queued);
@@ -124,7 +133,13 @@ private:
     ClientImpl& m_owner;
     boost::shared_ptr<ASIO::IOStream> m_connection;
     Protocol* m_protocol = nullptr; // owned by the connection's stack
-    std::map<uint32_t, BaseRequest*> m_pending;
+    struct Pending
+    {
+        BaseRequest* request;
+        uint64_t order; // of going out, over the transport's life
+    };
+    std::map<uint32_t, Pending> m_pending; // by request id
+    uint64_t m_requestsSent = 0;
     UI::ConnectionSettings m_settings;
     bool m_loginSent = false;
     bool m_deviceInfoPending = false;

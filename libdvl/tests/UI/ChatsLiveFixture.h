@@ -55,7 +55,7 @@ public:
     void onMessageChanged(AMessage* m, bool) override { trace.push_back("changed " + textOf(*m)); }
     void onMessageRemoved(AMessage* m) override { trace.push_back("removed " + textOf(*m)); }
     void onMessageSent(AMessage* m, uint64_t, bool) override { trace.push_back("sent " + textOf(*m)); }
-    void onMessageSentFailed(AMessage* m) override { trace.push_back("failed " + textOf(*m)); }
+    void onMessageSentFailed(AMessage* m, const std::string&) override { trace.push_back("failed " + textOf(*m)); }
     void onMemberAdded(DVL::UI::AMember* m, uint32_t) override { trace.push_back("added " + std::to_string(m->uid())); }
     void onMemberRemoved(DVL::UI::AMember* m) override { trace.push_back("gone " + std::to_string(m->uid())); }
     void onMemberMRSChanged(DVL::UI::AMember* m) override { trace.push_back("mrs " + std::to_string(m->uid())); }

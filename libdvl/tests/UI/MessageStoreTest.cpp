@@ -79,7 +79,7 @@ public:
     bool isLimited() const override { return false; }
 
     void onMessageSent(AMessage* m, uint64_t, bool) override { trace.push_back("sent " + textOf(*m)); }
-    void onMessageSentFailed(AMessage* m) override { trace.push_back("failed " + textOf(*m)); }
+    void onMessageSentFailed(AMessage* m, const std::string&) override { trace.push_back("failed " + textOf(*m)); }
     void onMessageRemoved(AMessage* m) override { trace.push_back("removed " + textOf(*m)); }
     void onMessageChanged(AMessage* m, bool) override { trace.push_back("changed " + textOf(*m)); }
     void onHistorySynced() override { trace.push_back("synced"); }

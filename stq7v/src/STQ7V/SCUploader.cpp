@@ -105,7 +105,9 @@ void SCUploader::prepare()
     m_contentLength = m_form.prepare();
     if (m_contentLength < 0) {
         const int error = errno;
-        failUpload(FILE_ERROR, error, std::strerror(error));
+        // Without an errno the file was no regular file; its part says so.
+        failUpload(FILE_ERROR, error,
+                   error || !m_form.stopPart() ? std::strerror(error) : m_form.stopPart()->errorText());
         return;
     }
     m_method = Protocols::HTTP::Method::POST;

@@ -79,9 +79,12 @@ def upgrade(app, params):
 @command("rule")
 def rule(app, params):
     """{"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"delay":0.5,
-    (ObjectInfo matches may name "object_type" too)
+    (ObjectInfo matches may name "object_type" too, any request "text": its
+    key-15 text exactly)
     "error":{"code":5,"text":"..."},"pre":[{"ok":true},{"error":{...}}],
-    "withhold":true,"hold_final":true,"count":1}"""
+    "withhold":true,"hold_final":true,"count":1}
+    "close":true closes the connection on the request instead of answering
+    it (logged as "closed_on")."""
     app.rules.append(Rule(params))
     return {"rules": len(app.rules)}
 

@@ -132,9 +132,11 @@ class App:
         await conn.run()
 
     # ---- rules and packets
-    def take_rule(self, packet):
+    def take_rule(self, packet, closing=False):
+        """The first rule for the request (closing: only the rules that
+        close the connection on it, else only the others)."""
         for rule in self.rules:
-            if rule.matches(packet):
+            if rule.close == closing and rule.matches(packet):
                 if rule.count > 0:
                     rule.count -= 1
                     if rule.count == 0:

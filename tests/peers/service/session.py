@@ -1,6 +1,7 @@
 """Connections of the stand-in: the WebSocket upgrade, packet framing, the
-answer engine (per-request rules: delay, withhold, error, replies first) and
-the switches that make a connection misbehave on purpose.
+answer engine (per-request rules: delay, withhold, error, replies first, or
+closing the connection on the request) and the switches that make a
+connection misbehave on purpose.
 
 Handlers (handlers_*.py) register per packet type with @handles(type); a
 handler gets (conn, packet, entries) and returns an Answer for a request, or
@@ -74,17 +75,22 @@ class Rule:
         self.type = wire.type_number(match["type"]) if "type" in match else None
         self.subtype = match.get("subtype")
         self.object_type = match.get("object_type")  # ObjectInfo's object type
+        self.text = match.get("text")                 # the text entry (key 15), exactly
         self.count = params.get("count", 1)   # 0: every matching request
         self.delay = float(params.get("delay", 0))
         self.withhold = bool(params.get("withhold", False))
         self.error = params.get("error")
         self.pre = params.get("pre", [])
         self.hold_final = bool(params.get("hold_final", False))
+        # The connection closes on the request, unanswered and unhandled.
+        self.close = bool(params.get("close", False))
 
     def matches(self, packet):
         if self.type is not None and packet.type != self.type:
             return False
         if self.object_type is not None and packet.fields().get("object_type") != self.object_type:
+            return False
+        if self.text is not None and wire.entry_value(packet.entries(), 15) != self.text.encode("utf-8"):
             return False
         return self.subtype is None or request_subtype(packet) == self.subtype
 
@@ -291,6 +297,11 @@ class Connection:
 
     # ---- requests and answers
     def dispatch(self, packet, entries):
+        if packet.reqid and self.app.take_rule(packet, closing=True):
+            self.app.journal.write({"ev": "closed_on", "conn": self.number, "reqid": packet.reqid,
+                                    "type": packet.type})
+            self.close()
+            return
         handler = _HANDLERS.get(packet.type)
         try:
             answer = handler(self, packet, entries) if handler else None

@@ -96,9 +96,11 @@ void MultipartFormData::FilePart::open()
 {
     if (m_file)
         Exception::raise("MultipartFormData::FilePart::open() file [%s] already opened", m_path.c_str());
-    m_file = Utils::openFile(m_path.c_str(), "rb");
+    std::string why;
+    m_file = Utils::openRegularFile(m_path.c_str(), &why);
     if (!m_file) {
-        fail(fileError(m_path, "open error", errno));
+        const int error = errno;
+        fail(error ? fileError(m_path, "open error", error) : "File [" + m_path + "] open error: " + why);
         return;
     }
     const int64_t size = Utils::seekFile(m_file, 0, SEEK_END) == 0 ? Utils::tellFile(m_file) : -1;

@@ -43,11 +43,12 @@ public:
         m_path = s.path;
         m_url.assign(Utils::EString(s.url));
         LOG(Log::DBG, "DVL::UI open uploading file [%s] ...", m_path.c_str());
-        m_file = Utils::openFile(m_path.c_str(), "rb");
+        std::string why;
+        m_file = Utils::openRegularFile(m_path.c_str(), &why);
         if (!m_file) {
             const int error = errno;
             m_owner->setFileIOFailure();
-            Exception::raise("Fail open file [%s]: %i", m_path.c_str(), error);
+            Exception::raise("Fail open file [%s]: %i %s", m_path.c_str(), error, why.c_str());
         }
         if (Utils::seekFile(m_file, 0, SEEK_END) != 0 || (m_size = Utils::tellFile(m_file)) < 0) {
             const int error = errno;

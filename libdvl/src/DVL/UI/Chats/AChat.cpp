@@ -92,9 +92,9 @@ void AChat::onMessageSent(AMessage* message, uint64_t previousId, bool moved)
     onMessageChanged(message, true);
 }
 
-void AChat::onMessageSentFailed(AMessage* message)
+void AChat::onMessageSentFailed(AMessage* message, const std::string& reason)
 {
-    LOG(Log::FLT, "DVL::UI::onMessageSentFailed(%u.%u)", message->ts(), message->index());
+    LOG(Log::FLT, "DVL::UI::onMessageSentFailed(%u.%u): %s", message->ts(), message->index(), reason.c_str());
     onMessageChanged(message, true);
 }
 

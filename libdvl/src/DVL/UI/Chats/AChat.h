@@ -134,7 +134,9 @@ public:
     virtual void onActiveChanged() {}
     virtual void onNewMessage(AMessage* message, bool fromHistory) {}
     virtual void onMessageSent(AMessage* message, uint64_t previousId, bool moved);
-    virtual void onMessageSentFailed(AMessage* message);
+    // The message will not be sent: the service refused it, or closed the
+    // connection on it too often; reason says which.
+    virtual void onMessageSentFailed(AMessage* message, const std::string& reason);
     virtual void onMessageChanged(AMessage* message, bool flag) {}
     virtual void onMessageRemoved(AMessage* message) {}
     virtual void onScheduledMessageChanged(void* scheduled) {}
@@ -192,6 +194,9 @@ public:
     void collectReadersSince(uint64_t mrs, std::vector<uint64_t>& ids) const;
 
     // ---- messages
+    // The new pending message, or null: a request with an error, or one
+    // whose message the service could not take (the request's error() then
+    // says why), makes none.
     AMessage* sendMessage(SendMessageRequest& request);
     AMessage* sendText(const std::string& text, AMessage* source = nullptr, const std::string& quote = {});
     AMessage* sendTextTo(uint64_t uid, const std::string& text, AMessage* source = nullptr,

@@ -64,9 +64,13 @@ AMessage* AChat::sendMessage(SendMessageRequest& request)
             info.addresseeName = guest->info()->secondText();
     }
     const bool files = !request.attachments.empty();
-    AMessage* message = m_messages.addOutgoingMessage(info, !files);
-    if (!message)
+    std::string refusal;
+    AMessage* message = m_messages.addOutgoingMessage(info, !files, &refusal);
+    if (!message) {
+        if (!refusal.empty())
+            request.refuseToSend(std::move(refusal));
         return nullptr;
+    }
     request.sentMessage = message;
     if (files) {
         // The uploader is filed with the client before it prepares, so that

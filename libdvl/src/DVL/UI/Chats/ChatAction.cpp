@@ -112,6 +112,23 @@ ChatMessageAction::~ChatMessageAction()
         m_message->setActiveAction(nullptr);
 }
 
+bool ChatMessageAction::closedOnTooOften(const ProgressStatus& status)
+{
+    ASSERT_ON(uiThread());
+    if (!status.aborted() || !status.closedOn)
+        return false;
+    ++m_closedOn;
+    LOG(Log::WRN, "DVL::UI::%s[%p] the connection closed on message %p (%u of %u)", name(),
+        static_cast<void*>(this), static_cast<void*>(m_message.get()), m_closedOn, kMaxClosedOnSends);
+    return m_closedOn >= kMaxClosedOnSends;
+}
+
+std::string ChatMessageAction::closedOnReason()
+{
+    return "the service closed the connection on the message " + std::to_string(kMaxClosedOnSends) +
+           " times; it is not sent again";
+}
+
 void ChatMessageAction::setScheduledTime(uint32_t time)
 {
     ASSERT_ON(uiThread());
@@ -168,7 +185,15 @@ bool ChatMessageAction::isRefusal(const ProgressStatus& status) noexcept
     return status.status != ProgressStatus::SUCCESS && (status.code & ProgressStatus::kServerCodeMark) != 0;
 }
 
-void ChatMessageAction::onRefused(uint32_t code)
+std::string ChatMessageAction::refusalReason(const ProgressStatus& status)
+{
+    std::string reason;
+    Utils::appendFormat(reason, "the service refused the message (code %u): %s",
+                        status.code & ~ProgressStatus::kServerCodeMark, status.text.c_str());
+    return reason;
+}
+
+void ChatMessageAction::onRefused(uint32_t code, const std::string& reason)
 {
     ASSERT_ON(uiThread());
     AChat* owner = chat();
@@ -177,9 +202,9 @@ void ChatMessageAction::onRefused(uint32_t code)
         message.setDeliveryCode(Utils::SharedString("BLOCKED"));
     if (message.scheduledTime() != 0) {
         if (ScheduledMessageManager* scheduled = scheduledMessagesOf(owner->persona()))
-            scheduled->onMessageSentFailed(message);
+            scheduled->onMessageSentFailed(message, reason);
     } else {
-        owner->onMessageSentFailed(&message);
+        owner->onMessageSentFailed(&message, reason);
     }
 }
 

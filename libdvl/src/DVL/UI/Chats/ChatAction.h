@@ -11,7 +11,10 @@
 //
 // DVL::UI::ChatMessageAction: an action that sends a message and takes the
 // edits made to it while it is on its way (the send and upload-transaction
-// actions); it holds the message, whose action link points back to it.
+// actions); it holds the message, whose action link points back to it. A
+// message that the service closes the connection on (one it cannot take)
+// would go again on every new connection, holding back the messages behind
+// it: after kMaxClosedOnSends such sends the action gives it up.
 //
 // Thread: UI thread (its chat's; a late status callback too). Ownership:
 // reference counted; the chat's queue holds
@@ -101,6 +104,8 @@ private:
 class ChatMessageAction : public ChatAction
 {
 public:
+    static constexpr uint32_t kMaxClosedOnSends = 3;
+
     using ChatAction::ChatAction;
 
     // Edits of the message on its way; each writes into the message and
@@ -125,13 +130,23 @@ protected:
     // Whether a failed answer is the service's refusal (an error of its
     // own), not a request that never had its answer.
     static bool isRefusal(const ProgressStatus& status) noexcept;
-    // The service refused the message with this code: error 8 marks it
-    // blocked; the scheduled-message manager (for a scheduled message) or
-    // the chat hears that the send failed.
-    void onRefused(uint32_t code);
+    // Why the service refused a message, from its answer.
+    static std::string refusalReason(const ProgressStatus& status);
+    // The message failed for this reason (code: the service's refusal code,
+    // 0 when it was given up): error 8 marks it blocked; the
+    // scheduled-message manager (for a scheduled message) or the chat hears
+    // that the send failed.
+    void onRefused(uint32_t code, const std::string& reason);
+    // Counts a send whose connection closed on it (ProgressStatus::
+    // closedOn); true when that made kMaxClosedOnSends: the message is not
+    // to be sent again.
+    bool closedOnTooOften(const ProgressStatus& status);
+    // Why a message given up that way failed.
+    static std::string closedOnReason();
 
 private:
     RefObj::Ptr<AMessage> m_message;
+    uint32_t m_closedOn = 0;
 };
 
 } // namespace DVL::UI

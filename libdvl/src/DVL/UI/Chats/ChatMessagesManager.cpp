@@ -5,6 +5,7 @@
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "DVL/ChatRequests.h"
 #include "DVL/Links.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -21,6 +22,7 @@
 #include "Utils/IntrusiveList.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace DVL::UI {
 
@@ -47,6 +49,22 @@ Utils::SharedString share(const std::string& text)
     if (!text.empty())
         out.assign(text.data(), static_cast<int32_t>(text.size()));
     return out;
+}
+
+// Whether the message, as its send action hands it to the core, goes in a
+// packet that the service reads; it would close the connection on a larger
+// one every time it came.
+bool fitsOnTheWire(const AMessage& message, std::string* refusal)
+{
+    RefObj::Ptr<ChatMessage> core(new ChatMessage);
+    message.fillCoreMessage(*core, false);
+    std::string why = ChatMessageRequest::tooLargeToSend(*core);
+    if (why.empty())
+        return true;
+    LOG(Log::FLT, "DVL::UI refuse to send message: %s", why.c_str());
+    if (refusal)
+        *refusal = std::move(why);
+    return false;
 }
 
 } // namespace
@@ -84,7 +102,7 @@ void ChatMessagesManager::startSend(AMessage& message) { m_chat->execAction(new 
 
 // ---- outgoing messages
 
-AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool start)
+AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool start, std::string* refusal)
 {
     ASSERT_ON(m_chat->uiThread());
     AMessage* message = nullptr;
@@ -92,13 +110,13 @@ AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool 
         RefObj::Ptr<AMessage> made(AMessage::createMessage(info, m_chat->netClient()));
         message = made.get();
         ScheduledMessageManager* scheduled = scheduledMessagesOf(m_chat->persona());
-        if (!message || !scheduled)
+        if (!message || !scheduled || !fitsOnTheWire(*message, refusal))
             return nullptr;
         scheduled->addPending(made.detach()); // the persona's scheduled list, not the history
     } else {
         RefObj::Ptr<AMessage> made(m_chat->createMessage(info));
         message = made.get();
-        if (!message)
+        if (!message || !fitsOnTheWire(*message, refusal))
             return nullptr;
         MessagesHistoryChunk& main = m_view.mainChunk();
         main.insert(message, main.find(message->id()));

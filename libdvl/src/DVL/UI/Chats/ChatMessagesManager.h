@@ -54,8 +54,9 @@ public:
     // ---- outgoing messages
     // The pending message of an outgoing record (a scheduled one goes to the
     // persona's scheduled messages instead); with start its send action is
-    // queued, or the message waits in the locked queue.
-    AMessage* addOutgoingMessage(const MessageInfo& info, bool start);
+    // queued, or the message waits in the locked queue. A message too large
+    // for the service is not made: null, and why in refusal when given.
+    AMessage* addOutgoingMessage(const MessageInfo& info, bool start, std::string* refusal = nullptr);
     bool isLocked(const AMessage& message) const;
     void runQueue();
     void onPreProcessed(MsgPreProcessor& processor);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DVL::UI {
@@ -60,6 +61,8 @@ public:
     // attachment message, the files its uploader kept become the entries.
     void fillFromMessage(const AMessage& message);
     void fillFromMessage(const MessageFields& message, const UploadFiles* files);
+    // The chat did not send the composed message: why becomes error().
+    void refuseToSend(std::string why) { refuse(std::move(why)); }
 
     uint32_t scheduledTime = 0;
     std::string appMeta;

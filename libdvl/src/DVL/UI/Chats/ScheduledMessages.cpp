@@ -264,13 +264,13 @@ void ScheduledMessageManager::onSent(AMessage& message, uint64_t timestamp)
     notifyChat(message.chatId().chat, &message);
 }
 
-void ScheduledMessageManager::onMessageSentFailed(AMessage& message)
+void ScheduledMessageManager::onMessageSentFailed(AMessage& message, const std::string& reason)
 {
     ASSERT_ON(m_thread);
     // It stays listed, as a refused message stays in a chat's history.
-    LOG(Log::FLT, "DVL::UI scheduled message %p refused", static_cast<void*>(&message));
+    LOG(Log::FLT, "DVL::UI scheduled message %p refused: %s", static_cast<void*>(&message), reason.c_str());
     if (AChat* chat = chatOf(message.chatId().chat))
-        chat->onMessageSentFailed(&message);
+        chat->onMessageSentFailed(&message, reason);
 }
 
 void ScheduledMessageManager::onTimeChanged(AMessage& message, uint32_t previousTime)

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,9 @@ public:
     void addPending(AMessage* message);
     // The service accepted a scheduled message under this timestamp.
     void onSent(AMessage& message, uint64_t timestamp);
-    // The service refused the message: its chat hears that the send failed.
-    void onMessageSentFailed(AMessage& message);
+    // The service refused the message: its chat hears that the send failed,
+    // and why.
+    void onMessageSentFailed(AMessage& message, const std::string& reason);
     void onTimeChanged(AMessage& message, uint32_t previousTime);
     // The service wiped the scheduled message.
     void remove(const ZWT::ChatID& chat, uint64_t timestamp);

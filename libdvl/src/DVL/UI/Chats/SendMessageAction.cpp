@@ -11,6 +11,9 @@
 #include "DVL/UI/Client/AClient.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
+
+#include <string>
 
 namespace DVL::UI {
 
@@ -63,13 +66,20 @@ void SendMessageAction::onFailed(const ProgressStatus& status)
 {
     LOG(Log::FLT, "DVL::UI::SendMessageAction fail, error %u: %s", status.code, status.text.c_str());
     // A request that never had its answer (the connection went) is sent
-    // again after the next open; a refusal of the service is final and is
-    // reported, so that whoever waits for the send hears of it.
-    if (!isRefusal(status))
-        return;
+    // again after the next open, unless the connection closed on it too
+    // often; a refusal of the service is final. Both are reported, so that
+    // whoever waits for the send hears of it.
+    std::string reason;
+    if (!isRefusal(status)) {
+        if (!closedOnTooOften(status))
+            return;
+        reason = closedOnReason();
+    } else {
+        reason = refusalReason(status);
+    }
     RefObj::Ptr<ChatAction> keep(this);
     addRef();
-    onRefused(status.code);
+    onRefused(status.code, reason);
     complete();
 }
 

@@ -121,6 +121,7 @@ void TransactionAction::onStatus(const ProgressStatus& status)
     RefObj::Ptr<ChatAction> keep(this);
     addRef();
     m_refusedCode = 0;
+    m_refusedReason.clear();
     if (status.status == ProgressStatus::SUCCESS) {
         if (m_ready) {
             if (AttachmentUploaderWithSlots* uploader = slotUploader())
@@ -137,15 +138,25 @@ void TransactionAction::onStatus(const ProgressStatus& status)
         }
     } else {
         LOG(Log::PNC, "DVL::UI::TransactionAction fail, error %u: %s", status.code, status.text.c_str());
-        // A request that never had its answer goes again after the next open.
-        if (status.aborted())
+        if (status.aborted()) {
+            // A request that never had its answer goes again after the next
+            // open, unless the connection closed on it too often.
+            if (!closedOnTooOften(status))
+                return;
+            if (AttachmentUploaderWithSlots* uploader = slotUploader())
+                uploader->abort();
+            onRefused(0, closedOnReason());
+            complete();
             return;
+        }
         // A slot uploader reports the failure as its own when aborted;
         // without one the refusal is reported when the action ends.
         if (AttachmentUploaderWithSlots* uploader = slotUploader())
             uploader->abort();
-        else if (isRefusal(status))
+        else if (isRefusal(status)) {
             m_refusedCode = status.code;
+            m_refusedReason = refusalReason(status);
+        }
     }
     if (chat())
         finishIfDone();
@@ -165,7 +176,7 @@ void TransactionAction::finishIfDone()
     if (m_refusedCode != 0) {
         // Nothing more goes: the message failed, as a refused plain send.
         LOG(Log::FLT, "DVL::UI message transaction %p refused", static_cast<void*>(this));
-        onRefused(m_refusedCode);
+        onRefused(m_refusedCode, m_refusedReason);
     } else {
         LOG(Log::DBG, "DVL::UI message transaction %p commited", static_cast<void*>(this));
     }

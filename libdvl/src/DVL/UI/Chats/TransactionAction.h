@@ -68,6 +68,7 @@ private:
     // The service's code of the last answer when it refused the send (0:
     // the last answer was no refusal); the end of the action reports it.
     uint32_t m_refusedCode = 0;
+    std::string m_refusedReason;
     uint32_t m_lastProgressTime = 0;
     std::string m_uuid;
 };

@@ -79,6 +79,14 @@ void DVLListener::dvlOnRequestFinished(uint32_t)
     });
 }
 
+void DVLListener::dvlOnClosedOnMessage(uint32_t number)
+{
+    ASSERT_ON(m_netClient->io());
+    LOG(Log::INF, "DVL::Listener::dvlOnClosedOnMessage(%u): the connection closed before its answer", number);
+    if (clientSet())
+        m_netClient->io_closedOnMessage(number);
+}
+
 void DVLListener::dvlOnServerTime(ZWT::Timestamp time)
 {
     ASSERT_ON(m_netClient->io());

@@ -27,6 +27,7 @@ public:
 
     void dvlOnRequestStarted(uint32_t requestId) override;
     void dvlOnRequestFinished(uint32_t requestId) override;
+    void dvlOnClosedOnMessage(uint32_t number) override;
     void dvlOnServerTime(ZWT::Timestamp time) override;
     void dvlStateChanged(uint32_t state) override;
     void dvlError(Error& error) override;

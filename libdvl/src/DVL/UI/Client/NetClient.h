@@ -193,6 +193,9 @@ public:
     void io_flushClones();
     void io_setServerTime(uint64_t time, uint64_t monotonicMs);
     void io_connectionChanged(uint32_t state);
+    // The connection is closing on the message request of that number: its
+    // abort, with the loss, says so (ProgressStatus::closedOn).
+    void io_closedOnMessage(uint32_t number) noexcept { m_closedOn = number; }
     void ui_connectionChanged(uint32_t state);
     void ioActivity(bool busy);
 
@@ -304,6 +307,7 @@ private:
     UserChatID m_activeChat;
     UserChatID m_c2ActiveChat;
     std::map<uint32_t, std::unique_ptr<ProgressCall>> m_progress;
+    uint32_t m_closedOn = 0; // network thread, until the next abort of the calls
     RefObj::Ptr<CntUserPriorityManager> m_userPriority;
     std::unique_ptr<AccessTokensCollection> m_tokens;
     mutable std::mutex m_timeMutex;

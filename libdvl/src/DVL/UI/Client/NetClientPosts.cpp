@@ -25,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <exception>
+#include <utility>
 
 namespace DVL::UI {
 
@@ -331,9 +332,11 @@ void NetClient::io_abortProgressCalls()
     aborted.status = ProgressStatus::FAILED;
     aborted.code = ProgressStatus::kAbortedCode;
     aborted.text = "Command aborted";
+    const uint32_t closedOn = std::exchange(m_closedOn, 0);
     for (auto& [number, call] : pending) {
         // To the client that registered it, and to no other second client.
         const bool told = static_cast<bool>(call->onStatus);
+        aborted.closedOn = closedOn != 0 && number == closedOn;
         io_postToOwner(std::move(call), told ? [aborted](ProgressCall& c) { c.onStatus(aborted); }
                                              : std::function<void(ProgressCall&)>());
     }
