@@ -308,18 +308,22 @@ TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
     EXPECT_EQ(waitEvent(objectId + "3,").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(objectId + "4,").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(objectId + "5,").number("MsgId") & 0x80000000u, 0u);
-    // The one without files does not wait for the uploads of the others.
-    const JSON::Object& first = peer.waitFor(ServicePeer::event("message"));
-    EXPECT_EQ(first.safeObject("texts").getString("15", ""), "no files");
-    EXPECT_EQ(first.safeObject("texts").getString("16", ""), "");
+    // The one without files goes as a plain message, the others each with
+    // their meta once stored. Their order on the wire is not fixed: a quick
+    // upload may finish before the plain message is sent.
     std::vector<std::string> stored;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+        const std::string text = record.safeObject("texts").getString("15", "");
+        if (text == "no files") {
+            EXPECT_EQ(record.safeObject("texts").getString("16", ""), "");
+            continue;
+        }
         JSON::Object meta;
         const std::vector<const JSON::Object*> items = metaItems(record, meta);
         ASSERT_EQ(items.size(), 1u) << record.safeObject("texts").getString("16", "");
         EXPECT_EQ(items[0]->getString("status", ""), "ready");
-        stored.push_back(record.safeObject("texts").getString("15", "") + ":" + items[0]->getString("name", ""));
+        stored.push_back(text + ":" + items[0]->getString("name", ""));
     }
     EXPECT_THAT(stored, testing::UnorderedElementsAre("see:report.pdf", "and:b.png"));
 }

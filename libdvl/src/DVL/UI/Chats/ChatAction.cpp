@@ -11,6 +11,7 @@
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 
 namespace DVL::UI {
 
