@@ -433,7 +433,9 @@ void trimLineBreak(std::string& text, bool keepOne, size_t floor)
     const size_t before = n - (pair ? 2 : 1);
     if (keepOne && before != 0 && !isLineBreak(text[before - 1]))
         return;
-    text.resize(before);
+    // Cut, never grow: resize would bring in its growing path, on which GCC 12
+    // sees a copy that may overlap (-Wrestrict) in optimised builds.
+    text.erase(before);
 }
 
 size_t scannedBytes() noexcept { return t_scanned; }
