@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DVL::UI::StyledText out;
     const size_t before = MarkdownUtils::scannedBytes();
     MarkdownUtils::convert(out, text);
-    // A linear reading passes each byte a few times (at most about 4 seen).
+    // A linear reading passes each byte a few times (at most 7 seen).
     check(MarkdownUtils::scannedBytes() - before <= 16 * size + 64);
     check(out.text().size() <= size);
     if (!out.hasError())

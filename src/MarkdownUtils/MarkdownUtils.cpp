@@ -4,7 +4,6 @@
 #include "Log/Log.h"
 #include "Utils/EString.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace MarkdownUtils {
@@ -57,6 +56,21 @@ const char* lineEnd(const char* p, const char* end) noexcept
         ++p;
     scanned(start, p);
     return p;
+}
+
+// Past the indent at p when the text there begins with exactly its
+// characters; p otherwise. The comparison stops at the first difference, so
+// it reads no further than the line (an indent holds only blanks).
+const char* skipIndent(const char* p, const char* end, std::string_view indent) noexcept
+{
+    const char* q = p;
+    for (const char c : indent) {
+        if (q == end || *q != c)
+            break;
+        ++q;
+    }
+    scanned(p, q);
+    return static_cast<size_t>(q - p) == indent.size() ? q : p;
 }
 
 int32_t offsetOf(const StyledText& out) noexcept { return static_cast<int32_t>(out.text().size()); }
@@ -228,11 +242,7 @@ private:
         std::string code;
         const char* closing = nullptr;
         for (bool first = true;; first = false) {
-            if (!indent.empty()) {
-                scanned(p, p + std::min(indent.size(), static_cast<size_t>(end - p)));
-                if (startsWith(p, end, indent))
-                    p += indent.size();
-            }
+            p = skipIndent(p, end, indent);
             if (!first) {
                 const char* mark = skipBlanks(p, end);
                 if (startsWith(mark, end, "```")) {
