@@ -317,9 +317,10 @@ private:
         if (close == text || close + 1 >= eol || *close != ']' || close[1] != '(')
             return nullptr;
         const char* url = close + 2;
-        // The url runs to the first closing parenthesis. Urls of a line only
-        // move forward, so a search resumes the last one while that stopped
-        // ahead of the url: the line is read once however many links begin
+        // The url runs to the first closing parenthesis. The urls tried on a
+        // line only move forward: while the last search stopped at or after
+        // this url, its result holds, else the search starts at the url. So
+        // each byte of the line is searched once, however many links begin
         // on it.
         if (m_paren < url) {
             m_paren = url;
