@@ -60,6 +60,10 @@ TEST(JsonTree, WritesDocumentsBackCompact)
         {"{\"s\":\"l\\nq\\\"b\\\\t\\t\\u0001\\u001F/\x7f\\b\\f\\r\\u00e9\"}",
          "{\"s\":\"l\\nq\\\"b\\\\t\\t\\u0001\\u001f/\x7f\\b\\f\\r\xC3\xA9\"}"},
         {"{\"k\\u0000\\\"\":\"\\u0000\"}", "{\"k\\u0000\\\"\":\"\\u0000\"}"},
+        // bytes that are not UTF-8 go out as U+FFFD, one per ill-formed
+        // piece, so that the text is UTF-8 for strict readers
+        {"{\"\xFF\":\"a\xC3\xC3\xA9\xE2\x82\\ud83d\\ude00\"}",
+         "{\"\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\"}"},
         // nesting
         {"{\"a\":[[1,2],[],[3]],\"o\":[{\"x\":{}},{}],\"p\":[[{\"y\":[true]}]]}",
          "{\"a\":[[1,2],[],[3]],\"o\":[{\"x\":{}},{}],\"p\":[[{\"y\":[true]}]]}"},

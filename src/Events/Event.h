@@ -9,9 +9,10 @@
 // root and the header object and writes "Event" and the id header of the
 // subclass; headers follow; setBody closes the headers and adds "body";
 // finish closes what is open and adds the line feed. Names and text values
-// are escaped byte by byte (quotation mark, backslash and control bytes),
-// everything else, UTF-8 included, passes unchanged, so a line is always one
-// line of valid JSON whatever the robot puts into it.
+// are escaped (quotation mark, backslash and control bytes) and well-formed
+// UTF-8 passes unchanged, while bytes that are not UTF-8 become U+FFFD, so a
+// line is always one line of valid JSON in UTF-8 whatever the robot puts
+// into it.
 //
 // Kinds (fixed by the subclass) decide where an event goes: a client event
 // to standard output, a channel event to the event channel that asked, call,

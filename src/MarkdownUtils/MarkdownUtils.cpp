@@ -16,6 +16,13 @@ bool isLineBreak(char c) noexcept { return c == '\n' || c == '\r'; }
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// The bytes the scans of this thread's conversions have passed over (see
+// scannedBytes). Every loop that walks the input adds its distance once, when
+// it stops.
+thread_local size_t t_scanned = 0;
+
+void scanned(const char* from, const char* to) noexcept { t_scanned += static_cast<size_t>(to - from); }
+
 // Whether [p, end) begins with the text.
 bool startsWith(const char* p, const char* end, std::string_view text) noexcept
 {
@@ -24,8 +31,10 @@ bool startsWith(const char* p, const char* end, std::string_view text) noexcept
 
 const char* skipBlanks(const char* p, const char* end) noexcept
 {
+    const char* start = p;
     while (p < end && isBlank(*p))
         ++p;
+    scanned(start, p);
     return p;
 }
 
@@ -42,9 +51,26 @@ const char* skipLineBreak(const char* p, const char* end) noexcept
 // The first line break at or after p, or end.
 const char* lineEnd(const char* p, const char* end) noexcept
 {
+    const char* start = p;
     while (p < end && !isLineBreak(*p))
         ++p;
+    scanned(start, p);
     return p;
+}
+
+// Past the indent at p when the text there begins with exactly its
+// characters; p otherwise. The comparison stops at the first difference, so
+// it reads no further than the line (an indent holds only blanks).
+const char* skipIndent(const char* p, const char* end, std::string_view indent) noexcept
+{
+    const char* q = p;
+    for (const char c : indent) {
+        if (q == end || *q != c)
+            break;
+        ++q;
+    }
+    scanned(p, q);
+    return static_cast<size_t>(q - p) == indent.size() ? q : p;
 }
 
 int32_t offsetOf(const StyledText& out) noexcept { return static_cast<int32_t>(out.text().size()); }
@@ -54,21 +80,25 @@ int32_t offsetOf(const StyledText& out) noexcept { return static_cast<int32_t>(o
 // or ":**" right before a line break); null when the line has none.
 const char* labelEnd(const char* p, const char* end, int& markers) noexcept
 {
+    const char* start = p;
+    const char* last = nullptr;
     for (; p < end && !isLineBreak(*p); ++p) {
         const char* next = p + 1;
         if (startsWith(next, end, "**: ") || startsWith(next, end, ":** ")) {
             markers = 4;
-            return p;
+            last = p;
+            break;
         }
         if (startsWith(next, end, "**:") || startsWith(next, end, ":**")) {
             if (next + 3 < end && isLineBreak(next[3])) {
                 markers = 3;
-                return p;
+                last = p;
             }
-            return nullptr;
+            break;
         }
     }
-    return nullptr;
+    scanned(start, p);
+    return last;
 }
 
 // The conversion of one text: a cursor and the pending start, the first
@@ -152,6 +182,7 @@ private:
         const char* title = hashes;
         while (title < end && *title == '#')
             ++title;
+        scanned(hashes, title);
         const char* digit = skipBlanks(title, end);
         copyPending(start);
         if (digit < end && isDigit(*digit)) {
@@ -181,6 +212,7 @@ private:
                 break;
             m_out.text().push_back(*p++);
         }
+        scanned(title, p);
         mark(DVL::UI::StyleClose);
         dropTo(p);
     }
@@ -204,13 +236,13 @@ private:
         const char* p = language;
         while (p < end && !isBlank(*p) && !isLineBreak(*p))
             ++p;
+        scanned(language, p);
         const std::string_view word(language, static_cast<size_t>(p - language));
         p = skipLineBreak(skipBlanks(p, end), end);
         std::string code;
         const char* closing = nullptr;
         for (bool first = true;; first = false) {
-            if (!indent.empty() && startsWith(p, end, indent))
-                p += indent.size();
+            p = skipIndent(p, end, indent);
             if (!first) {
                 const char* mark = skipBlanks(p, end);
                 if (startsWith(mark, end, "```")) {
@@ -247,12 +279,15 @@ private:
         const char* end = m_cursor.end;
         const char* eol = lineEnd(m_cursor.pos, end);
         const char* p = m_cursor.pos;
+        scanned(p, eol);
+        m_paren = p;
         while (p < eol) {
             if (startsWith(p, eol, "**")) {
                 const char* inner = p + 2;
                 const char* close = inner;
                 while (close < eol && !startsWith(close, eol, "**"))
                     ++close;
+                scanned(inner, close);
                 if (close < eol) {
                     copyPending(p);
                     appendSpan(DVL::UI::StyleBold, inner, static_cast<size_t>(close - inner));
@@ -278,12 +313,22 @@ private:
         const char* close = text;
         while (close < eol && *close != ']' && *close != '[')
             ++close;
+        scanned(text, close);
         if (close == text || close + 1 >= eol || *close != ']' || close[1] != '(')
             return nullptr;
         const char* url = close + 2;
-        const char* urlEnd = url;
-        while (urlEnd < eol && *urlEnd != ')')
-            ++urlEnd;
+        // The url runs to the first closing parenthesis. The urls tried on a
+        // line only move forward: while the last search stopped at or after
+        // this url, its result holds, else the search starts at the url. So
+        // each byte of the line is searched once, however many links begin
+        // on it.
+        if (m_paren < url) {
+            m_paren = url;
+            while (m_paren < eol && *m_paren != ')')
+                ++m_paren;
+            scanned(url, m_paren);
+        }
+        const char* urlEnd = m_paren;
         const Utils::EString target(url, static_cast<int32_t>(urlEnd - url));
         if (urlEnd == eol || target.empty() || !target.startsWithNoCase("http"))
             return nullptr;
@@ -320,6 +365,9 @@ private:
     StyledText& m_out;
     Cursor m_cursor;
     const char* m_pending;
+    // On the line of inlineMarks: the first closing parenthesis (or the
+    // line's end) at or after the url of the last link tried.
+    const char* m_paren = nullptr;
     // The output's length at its last style record: what lies before belongs
     // to spans and is never trimmed.
     size_t m_marked = 0;
@@ -339,6 +387,7 @@ bool scanLabel(Cursor& cursor, StyledText& request)
         const char* p = start;
         while (p < end && isDigit(*p))
             ++p;
+        scanned(start, p);
         if (p < end && *p == '.')
             ++p;
         p = skipBlanks(p, end);
@@ -367,11 +416,13 @@ bool scanLabel(Cursor& cursor, StyledText& request)
                 return false;
         }
     } else {
+        const char* breaks = next;
         while (next < end && isLineBreak(*next))
             ++next;
         const char* ahead = next;
         while (ahead < end && (isBlank(*ahead) || isLineBreak(*ahead)))
             ++ahead;
+        scanned(breaks, ahead);
         if (ahead < end && (*ahead == '`' || *ahead == '#'))
             return false;
     }
@@ -393,8 +444,12 @@ void trimLineBreak(std::string& text, bool keepOne, size_t floor)
     const size_t before = n - (pair ? 2 : 1);
     if (keepOne && before != 0 && !isLineBreak(text[before - 1]))
         return;
-    text.resize(before);
+    // Cut, never grow: resize would bring in its growing path, on which GCC 12
+    // sees a copy that may overlap (-Wrestrict) in optimised builds.
+    text.erase(before);
 }
+
+size_t scannedBytes() noexcept { return t_scanned; }
 
 void convert(StyledText& request, std::string_view text)
 {

@@ -18,7 +18,8 @@
 //   MarkdownUtils::convert(request, "# Title: **done**");
 //   // text " Title: done", bold spans over " Title" and "done"
 //
-// Thread: the caller's; no state is kept between calls.
+// Thread: the caller's; no state is kept between calls (but the count of
+// the test hook scannedBytes, per thread).
 
 #include <cstddef>
 #include <cstdint>
@@ -54,5 +55,12 @@ bool scanLabel(Cursor& cursor, DVL::UI::StyledText& request);
 // the text before it is empty or also ends with a line break. Bytes before
 // floor are never removed (a pair that straddles it counts as one byte).
 void trimLineBreak(std::string& text, bool keepOne, size_t floor = 0);
+
+// Test hook: the input bytes that the scans of this thread's conversions
+// have passed over so far, a byte passed by several scans counted for each.
+// The conversion reads each byte a bounded number of times, so the growth
+// over one conversion stays within a small multiple of its input's length;
+// tests and the fuzz target hold it to that.
+size_t scannedBytes() noexcept;
 
 } // namespace MarkdownUtils

@@ -142,6 +142,51 @@ TEST(EventLine, EveryAsciiByteAndUtf8KeepTheLineOneJsonObject)
     EXPECT_EQ(items[0], jsonItem(e->text()));
 }
 
+// Texts from the service or from a command need not be UTF-8; the lines
+// must be, or strict JSON readers refuse them. Each ill-formed piece (the
+// longest start of a well-formed character, or one byte) becomes one U+FFFD,
+// in a header as in the body; well-formed text passes byte for byte.
+TEST(EventLine, TextThatIsNotUtf8BecomesReplacementCharacters)
+{
+#define FFFD "\xEF\xBF\xBD"
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xFF\xFE", FFFD FFFD},
+        {"a\xC3", "a" FFFD},                            // a lead byte at the end
+        {"\xC3(", FFFD "("},                            // a lead byte before ASCII
+        {"\xE2\x82", FFFD},                             // three bytes cut short
+        {"\xE2\x82x\xE2\x82\xAC", FFFD "x\xE2\x82\xAC"}, // ... and a whole one after
+        {"\xF0\x9F\x98", FFFD},                         // four bytes cut short
+        {"\xF0\x9F\"", FFFD "\\\""},                  // ... before a quotation mark
+        {"\xC0\xAF\xC1\xBF", FFFD FFFD FFFD FFFD},      // overlong two-byte forms
+        {"\xE0\x80\xAF", FFFD FFFD FFFD},               // overlong three-byte form
+        {"\xF0\x80\x80\xAF", FFFD FFFD FFFD FFFD},      // overlong four-byte form
+        {"\xED\xA0\x80\xED\xBF\xBF", FFFD FFFD FFFD FFFD FFFD FFFD}, // surrogates
+        {"\xF4\x90\x80\x80\xF5\x80", FFFD FFFD FFFD FFFD FFFD FFFD}, // above U+10FFFF
+        {"\x80\xBF", FFFD FFFD},                        // continuation bytes alone
+        {"\xF8\x88\x80\x80\x80", FFFD FFFD FFFD FFFD FFFD}, // the old five-byte form
+        // U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF
+        {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xC3", "Gr\xC3\xBC\xC3\x9F" "e " FFFD},
+    };
+#undef FFFD
+    std::string stream;
+    std::vector<std::string> expected;
+    for (const auto& [text, escaped] : cases) {
+        RefObj::Ptr<Event> e(new ChannelEvent(EventType::ChatMessageSent, 3));
+        e->addHeader("Text", text);
+        e->setBody(text);
+        e->finish();
+        const std::string line = std::string("{\"headers\":{\"Event\":\"ChatMessageSent\",\"ChanID\":3,\"Text\":\"") +
+                                 escaped + "\"},\"body\":\"" + escaped + "\"}\n";
+        EXPECT_EQ(e->text(), line) << testing::PrintToString(std::string(text));
+        stream += e->text();
+        expected.push_back(jsonItem(line));
+    }
+    // Python's json module reads every line as UTF-8, strictly.
+    EXPECT_EQ(checkStream(stream), expected);
+}
+
 TEST(EventLine, TypeNamesAndIds)
 {
     EXPECT_STREQ(Event::typeName(EventType::Connected), "Connected");

@@ -194,4 +194,47 @@ TEST(Markdown, AnOverlongLinkIsRefused)
     EXPECT_TRUE(out.hasError());
 }
 
+// Markup that never completes, repeated over a long line or many lines: the
+// conversion reads each byte a bounded number of times, however many marks
+// begin before the line ends (a scan per mark to the line's end would make
+// the work grow with the square of the text, and a long message would stall
+// the UI thread).
+TEST(Markdown, HostileTextIsReadInLinearSteps)
+{
+    const char* const pieces[] = {
+        "[a](",        // links without their closing parenthesis
+        "[a](x",       // the same with a url that is no web address
+        "[a](x)[",     // whole links that are not converted
+        "[",           // brackets alone
+        "a]((",        // closing brackets without an opening one
+        "**a",         // bold spans one after another
+        "**a\n",       // bold that does not close on its line
+        "#",           // one heading of # characters
+        "# a**b:",     // headings with markers and colons
+        "```\n",       // fences
+        "  ```\n  x\n", // indented fences and code
+        "```x\n\n",    // fences with a language word and a blank line
+        "1. **a:**\n", // labels that end their line
+        "- **a:** b\n \n",
+        "1. **a",      // a label that never ends
+        "1. **a:** b\n", // failed labels
+        " \n\t\r\n",    // blank lines
+    };
+    constexpr size_t kSize = 16 * 1024;
+    // A linear reading of these passes each byte at most about 4 times;
+    // a quadratic one, thousands of times here.
+    constexpr size_t kPerByte = 16;
+    for (const char* piece : pieces) {
+        std::string text;
+        while (text.size() < kSize)
+            text += piece;
+        DVL::UI::StyledText out;
+        const size_t before = MarkdownUtils::scannedBytes();
+        MarkdownUtils::convert(out, text);
+        const size_t steps = MarkdownUtils::scannedBytes() - before;
+        EXPECT_LE(steps, kPerByte * text.size()) << testing::PrintToString(std::string(piece));
+        EXPECT_GT(steps, 0u) << "the count must see the scans";
+    }
+}
+
 } // namespace

@@ -59,10 +59,10 @@ protected:
         robot->write("quit\n");
         robot->closeInput();
         EXPECT_EQ(robot->wait(), 0) << robot->err();
-        // Every line parses as JSON.
-        support::TempFile out(robot->out());
-        std::string failure;
-        EXPECT_EQ(support::runShell("jq -e . " + out.path() + " >/dev/null", &failure), 0) << failure << robot->out();
+        // Every line is an event line that Python's json module reads, as
+        // strict UTF-8.
+        for (const std::string& item : robotest::checkStream(robot->out()))
+            ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
     }
 
     // Starts the program and logs in (with the persona filter, when given);
@@ -508,6 +508,21 @@ TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
     const EventLine second = waitEvent(R"("Event":"ChatMessageSent","ChatID")");
     EXPECT_EQ(second.body(), "second");
     EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageSent","ChanID")").size(), 1u);
+}
+
+// Texts that are not UTF-8, from another account and from a command: the
+// events carry them with U+FFFD for each ill-formed piece, and every line
+// stays UTF-8 (the fixture's end checks them all strictly).
+TEST_F(RobotChats, TextsThatAreNotUtf8GiveUtf8EventLines)
+{
+    start();
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                 R"(","from":1002,"to":1001,"entries":[{"k":15,"t":"str","hex":"41fffe42c3"}]})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessage")").body(), "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    sendJson("send-message 0 " + std::string(kChat) + " 7",
+             "{\"text\":\"x\xFF\xFEy\xC3\xE2\x82\xED\xA0\x80\xC3\xA9\",\"wait\":true}");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":7,)").body(),
+              "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9");
 }
 
 TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)

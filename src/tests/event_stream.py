@@ -2,7 +2,7 @@
 """Reads an event stream (a file, or standard input with "-") and prints one
 line per item, for tests to compare:
 
-  J <the line>          an event line that is one valid JSON object with a
+  J <the line>          an event line in UTF-8 that is one JSON object with a
                         "headers" object whose first member is "Event", and
                         that is written exactly as compact JSON would be
   R <count> <sha256>    a raw-data block: "RAWDATA: <count>" and its bytes
@@ -39,9 +39,12 @@ def compact(value):
 
 
 def check_line(raw):
-    # Bytes are passed through unchanged by the writer; undecodable ones are
-    # kept as surrogates so that the JSON check still sees the structure.
-    text = raw.decode("utf-8", "surrogateescape")
+    # A line is UTF-8, strictly (no overlong form, no surrogate), as JSON
+    # text exchanged between programs must be.
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        fail("not UTF-8 (%s): %r" % (e, raw))
     try:
         obj = json.loads(text, object_pairs_hook=Pairs)
     except ValueError as e:
@@ -62,7 +65,7 @@ def raw_item(block):
 
 
 def main():
-    sys.stdout.reconfigure(errors="surrogateescape")
+    sys.stdout.reconfigure(encoding="utf-8")
     path = sys.argv[1] if len(sys.argv) > 1 else "-"
     data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
     try:

@@ -1,11 +1,14 @@
 #include "JSON/Writer.h"
 
+#include "Utils/unicode.h"
+
 namespace JSON {
 
 namespace {
 
-// For every byte: 0 when it passes unchanged, otherwise the letter of its
-// short escape, or 'u' for the \u00xx form.
+// For every byte: 0 when it passes unchanged, 'x' for the first byte of a
+// multi-byte sequence (or of a piece that is none), otherwise the letter of
+// its short escape, or 'u' for the \u00xx form.
 struct EscapeTable
 {
     char code[256] = {};
@@ -14,6 +17,8 @@ struct EscapeTable
     {
         for (int c = 0; c < 0x20; ++c)
             code[c] = 'u';
+        for (int c = 0x80; c < 0x100; ++c)
+            code[c] = 'x';
         code[int('\b')] = 'b';
         code[int('\t')] = 't';
         code[int('\n')] = 'n';
@@ -26,28 +31,48 @@ struct EscapeTable
 
 constexpr EscapeTable kEscape;
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
 const std::string kIndentStep = "    ";
 
 } // namespace
 
 void appendEscaped(std::string& out, const Utils::EString& text)
 {
-    if (text.length() <= 0)
+    if (text.length() > 0)
+        appendEscaped(out, text.data(), static_cast<size_t>(text.length()));
+}
+
+void appendEscaped(std::string& out, const char* data, size_t size)
+{
+    if (size == 0)
         return;
-    out.reserve(out.size() + static_cast<size_t>(text.length()) + 2);
-    const char* p = text.data();
-    const char* end = p + text.length();
+    out.reserve(out.size() + size + 2);
+    const char* p = data;
+    const char* const end = p + size;
+    const char* run = p; // the bytes from here on go out as they are
     while (p != end) {
-        const char* run = p;
-        while (p != end && !kEscape.code[static_cast<unsigned char>(*p)])
-            ++p;
-        if (p != run)
-            out.append(run, static_cast<size_t>(p - run));
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
+        const auto c = static_cast<unsigned char>(*p);
         const char code = kEscape.code[c];
-        if (code == 'u') {
+        if (code == 0) {
+            ++p;
+            continue;
+        }
+        int32_t length = 1;
+        if (code == 'x') {
+            length = Utils::wellFormedUtf8Length(p, static_cast<size_t>(end - p));
+            if (length > 0) {
+                p += length;
+                continue;
+            }
+            length = -length;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        p += length;
+        run = p;
+        if (code == 'x') {
+            out.append(kReplacement, sizeof kReplacement - 1);
+        } else if (code == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
             const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
             out.append(seq, sizeof seq);
@@ -56,6 +81,7 @@ void appendEscaped(std::string& out, const Utils::EString& text)
             out.append(seq, sizeof seq);
         }
     }
+    out.append(run, static_cast<size_t>(end - run));
 }
 
 Writer Writer::beginObject(Writer& parent)

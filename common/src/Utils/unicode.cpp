@@ -123,6 +123,44 @@ bool isValidUtf8(const char* data, int32_t length)
     return true;
 }
 
+int32_t wellFormedUtf8Length(const char* data, size_t size) noexcept
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    const uint8_t lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    // The continuation bytes the lead announces, and the range of the first
+    // of them, which excludes overlong forms (E0, F0), surrogates (ED) and
+    // values above U+10FFFF (F4); the others take 0x80 to 0xBF.
+    int32_t tail;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        tail = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        tail = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        tail = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return -1; // a continuation byte, C0, C1 or F5 to FF
+    }
+    for (int32_t i = 1; i <= tail; ++i) {
+        if (static_cast<size_t>(i) >= size || p[i] < low || p[i] > high)
+            return -i;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return tail + 1;
+}
+
 int32_t appendUtf8(std::string& out, uint32_t codePoint)
 {
     if (codePoint < 0x80) {

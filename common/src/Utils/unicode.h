@@ -5,13 +5,14 @@
 // The UTF-8 rules are the original six-byte scheme (RFC 2279): lead bytes
 // 0xC0-0xFD start sequences of 2 to 6 bytes. Overlong forms, surrogate code
 // points and values above U+10FFFF are neither rejected by isValidUtf8 nor
-// by nextCodePoint. Bad sequences decode as "?" and are logged; nothing
-// here raises.
+// by nextCodePoint (wellFormedUtf8Length alone holds to strict UTF-8). Bad
+// sequences decode as "?" and are logged; nothing here raises.
 //
 // Thread: any (the tables are constant).
 
 #include "Utils/EString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,16 @@ uint32_t firstCodePoint(const EString& text);
 // True when every lead byte is followed by the continuation bytes it
 // announces, all inside the text. An empty text is valid.
 [[nodiscard]] bool isValidUtf8(const char* data, int32_t length);
+
+// Strict UTF-8, for text that leaves the program where readers insist on it
+// (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF, at most
+// four bytes). For the bytes at data (size > 0): the length of the
+// well-formed character they begin (1 to 4), or, when they begin none, the
+// negated length of the ill-formed piece there (1 to 3): its maximal subpart,
+// the longest start of a well-formed character, or its first byte when it
+// has none (the piece that one U+FFFD replaces, as the Unicode standard,
+// section 3.9, recommends and as the WHATWG decoder does).
+[[nodiscard]] int32_t wellFormedUtf8Length(const char* data, size_t size) noexcept;
 
 // Appends the UTF-8 bytes of the code point and gives their count (1 to 6);
 // a code point of 0x80000000 or more appends nothing and gives 0.

@@ -77,10 +77,17 @@ std::string TestCA::writeExtensions(const std::string& name, const Options& opti
     std::string ext = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                       "extendedKeyUsage=serverAuth\n";
     std::string alt;
+    // Appended piece by piece: a temporary built as "," + "DNS:" makes
+    // GCC 12 see an overlapping copy (-Wrestrict) in optimised builds.
+    const auto add = [&alt](const char* kind, const std::string& value) {
+        if (!alt.empty())
+            alt += ',';
+        alt.append(kind).append(value);
+    };
     for (const std::string& dns : options.dnsNames)
-        alt += (alt.empty() ? "" : ",") + std::string("DNS:") + dns;
+        add("DNS:", dns);
     for (const std::string& ip : options.ipAddresses)
-        alt += (alt.empty() ? "" : ",") + std::string("IP:") + ip;
+        add("IP:", ip);
     if (!alt.empty())
         ext += "subjectAltName=" + alt + "\n";
     m_dir.write(file, ext);
