@@ -394,22 +394,28 @@ TEST(StopSignals, OnlyTheMainThreadTakesThem)
     ASSERT_TRUE(robot.waitForErr("ROBOT>"));
     const std::string tasks = "/proc/" + std::to_string(robot.pid()) + "/task";
     const uint64_t stopBits = (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+    // A thread names itself once it runs: read the tasks until all four
+    // have their names.
     std::map<std::string, uint64_t> blocked;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream status(task.path() / "status");
-        std::string name;
-        uint64_t mask = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Name:\t", 0) == 0)
-                name = line.substr(6);
-            if (line.rfind("SigBlk:\t", 0) == 0)
-                mask = std::stoull(line.substr(8), nullptr, 16);
+    const auto readTasks = [&] {
+        blocked.clear();
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream status(task.path() / "status");
+            std::string name;
+            uint64_t mask = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Name:\t", 0) == 0)
+                    name = line.substr(6);
+                if (line.rfind("SigBlk:\t", 0) == 0)
+                    mask = std::stoull(line.substr(8), nullptr, 16);
+            }
+            if (task.path().filename() == std::to_string(robot.pid()))
+                name = "main";
+            blocked[name] = mask & stopBits;
         }
-        if (task.path().filename() == std::to_string(robot.pid()))
-            name = "main";
-        blocked[name] = mask & stopBits;
-    }
-    ASSERT_TRUE(blocked.count("NET") && blocked.count("UI") && blocked.count("OUT") && blocked.count("main"));
+        return blocked.count("NET") && blocked.count("UI") && blocked.count("OUT") && blocked.count("main");
+    };
+    ASSERT_TRUE(support::waitUntil(readTasks)) << testing::PrintToString(blocked);
     EXPECT_EQ(blocked["NET"], stopBits);
     EXPECT_EQ(blocked["UI"], stopBits);
     EXPECT_EQ(blocked["OUT"], stopBits);

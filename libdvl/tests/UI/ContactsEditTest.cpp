@@ -369,6 +369,14 @@ TEST_F(ContactsEdit, RemovedGroupOnWatchIsNoLongerWatched)
         EXPECT_EQ(groups().currentWatchId(), 500u);
         removed = groups().getGroup(500, 5001, false);
     });
+    // The group's two loads follow its watcher's start; what the removal
+    // sends comes after them.
+    std::set<std::string> loads;
+    while (loads.size() < 2) {
+        const std::string command = nextGroupCommand(peer);
+        if (command == "9 500 0 0 0" || command == "10 500 0 0 0")
+            loads.insert(command);
+    }
     peer.skipAll();
     h.onUI([&](TestClient&) { groups().removeGroup(500); });
     EXPECT_EQ(nextGroupCommand(peer), "5 500 0 0 0");
