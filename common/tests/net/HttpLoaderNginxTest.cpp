@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopThread.h"
 #include "support/RecordingProtocol.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -216,12 +217,15 @@ TEST_P(HttpLoaderNginxTest, ThroughAProxy)
     EXPECT_EQ(basic.state, kFinished) << basic.errorText;
     EXPECT_EQ(basic.body, "hello");
 
+    // The proxy logs a request after it has served it: wait for the line.
     const std::string port = std::to_string(m_nginx->port());
-    const std::string seen = proxy.output();
-    if (GetParam())
-        EXPECT_NE(seen.find("CONNECT 127.0.0.1:" + port), std::string::npos) << seen;
-    else
-        EXPECT_NE(seen.find("GET http://127.0.0.1:" + port + "/basic/hello.txt"), std::string::npos) << seen;
+    const std::string expected =
+        GetParam() ? "CONNECT 127.0.0.1:" + port : "GET http://127.0.0.1:" + port + "/basic/hello.txt";
+    std::string seen;
+    EXPECT_TRUE(support::waitUntil([&] {
+        seen = proxy.output();
+        return seen.find(expected) != std::string::npos;
+    })) << seen;
 }
 
 // What TLS adds ---------------------------------------------------------------------
