@@ -1,6 +1,6 @@
 #pragma once
-// What a benchmark adds to the closing table of scripts/bench.sh (the
-// README's "The benchmark table" gives the whole convention): the figures
+// What a benchmark adds to the closing table of scripts/bench.sh
+// (bench/README.md gives the whole convention): the figures
 // come from the benchmark names (BM_<Metric>_Own beside BM_<Metric>_<Peer>
 // with the same arguments); these helpers add the goals, as counters that the
 // script reads and the console shows.

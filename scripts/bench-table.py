@@ -7,7 +7,7 @@
       prints the --benchmark_filter of the benchmarks that count allocations
       (their allocation counters are NaN in the timed pass), or nothing.
 
-The convention (README, "The benchmark table"):
+The convention (bench/README.md):
   - BM_<Metric>_Own is ours; BM_<Metric>_<Peer> with the same arguments (or
     with none) is a peer. The figure compared is items/s, else bytes/s, else
     the real time per iteration; the ratio is our cost over the peer's (time

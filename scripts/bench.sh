@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them in two passes, then prints
-# the table of ratios (README: "The benchmark table"):
+# the table of ratios (bench/README.md):
 #   1. the timed pass: every benchmark with repetitions (BENCH_REPETITIONS,
 #      3 at least; the console shows mean, median, spread), in random
 #      interleaved order so that a change of machine load falls on ours and
