@@ -192,7 +192,9 @@ TEST_F(ConnectionData, OutputQueuedBeforeConnectGoesFirstInOneWrite)
 TEST_F(ConnectionData, BuffersQueuedDuringAWriteFormOneBatch)
 {
     auto& pair = open();
-    const std::string big = pattern(4 << 20);
+    // More than the socket buffers on both sides take while the peer does
+    // not read: the big write cannot complete before the check below.
+    const std::string big = pattern(32 << 20);
     onLoop([&] {
         pair.stream->sendData(big.data(), static_cast<uint32_t>(big.size()), 0);
         // The big write is in progress (completions never run inline): all
