@@ -63,15 +63,13 @@ void RoboNLCache::onEntryUpdate(DVL::UI::NLCEntry* entry)
     ASSERT_ON(m_thread);
     LOG(Log::DBG, "RoboNLCache::onEntryUpdate entry %p : number=%s, uid=%lu", static_cast<void*>(entry),
         entry->number.c_str(), entry->userId);
-    for (uint32_t contextId : takeWaiting(*entry))
-        postInfo(contextId, *entry);
+    answerWaiting(*entry);
 }
 
 void RoboNLCache::onEntryUnchanged(DVL::UI::NLCEntry* entry)
 {
     ASSERT_ON(m_thread);
-    for (uint32_t contextId : takeWaiting(*entry))
-        postInfo(contextId, *entry);
+    answerWaiting(*entry);
 }
 
 void RoboNLCache::onEntryFailed(DVL::UI::NLCEntry* entry, bool pstn)
@@ -84,6 +82,12 @@ void RoboNLCache::onEntryFailed(DVL::UI::NLCEntry* entry, bool pstn)
     // have been asked): the contexts get the answer without values.
     for (uint32_t contextId : takeWaiting(*entry))
         postInfo(contextId, DVL::UI::NLAnswer{});
+}
+
+void RoboNLCache::answerWaiting(const DVL::UI::NLCEntry& entry)
+{
+    for (uint32_t contextId : takeWaiting(entry))
+        postInfo(contextId, entry);
 }
 
 std::vector<uint32_t> RoboNLCache::takeWaiting(const DVL::UI::NLCEntry& entry)

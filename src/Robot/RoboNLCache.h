@@ -50,6 +50,8 @@ protected:
     void onEntryFailed(DVL::UI::NLCEntry* entry, bool pstn) override;
 
 private:
+    // Answers the entry's waiting contexts with its values and forgets them.
+    void answerWaiting(const DVL::UI::NLCEntry& entry);
     // Takes the entry's waiting contexts out of the list.
     std::vector<uint32_t> takeWaiting(const DVL::UI::NLCEntry& entry);
     // PhoneNumberInfo with the values (the default ones: the answer that
