@@ -123,15 +123,16 @@ TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
     EXPECT_EQ(e.header("PersonaName"), "alice");
     EXPECT_FALSE(e.has("Mentions"));
     EXPECT_EQ(e.body(), "hello \"robot\"\n2nd line");
-    // The headers in their order, the chat id twice (the chat event's own).
+    // The headers in their order, the chat id once (as the chat event's own).
     const std::string line = waitLines(R"("Event":"ChatMessage")").front();
     EXPECT_EQ(line.rfind(std::string(R"({"headers":{"Event":"ChatMessage","ChatID":")") + kChat +
                              R"(","MsgID":)",
                          0),
               0u)
         << line;
+    EXPECT_EQ(line.find(R"("ChatID")", line.find(R"("ChatID")") + 1), std::string::npos) << line;
     EXPECT_THAT(line, HasSubstr(R"(,"MsgOID":)"));
-    EXPECT_THAT(line, HasSubstr(R"(,"ChatID":")" + std::string(kChat) + R"(","ChatType":1,"ChatTitle":"",)"
+    EXPECT_THAT(line, HasSubstr(R"(,"ChatType":1,"ChatTitle":"",)"
                                 R"("Pending":false,"MDSCode":"","FromUID":1002,"FromName":"Bob","FromNumber":"",)"
                                 R"("PersonaUID":1001,"PersonaName":"alice","PersonaNumber":""},"body":)"));
 }
