@@ -19,14 +19,14 @@
 # runs rebuild only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
 BUILD=${BUILD_DIR:-build/release}
 JOBS=${JOBS:-$(nproc)}
 # PELLQUIST names a program built elsewhere, which is run instead of building
-# one here.
+# one here; whoever built it installed what it needs.
 program=${PELLQUIST:-$BUILD/src/pellquist}
 if [ -z "${PELLQUIST:-}" ]; then
+  bash scripts/install-deps.sh
   # Build output goes to standard error: standard output carries only events.
   if [ ! -x "$program" ]; then
     echo "run.sh: the first build of pellquist (Release, about 460 steps) takes about" \
@@ -67,12 +67,16 @@ session=examples/session.cmd
 recording=
 if [ "$mode" = call ]; then
   # The recording outlives the run: it goes where the user can play it.
+  # The program runs in the checkout, so a relative folder is named as it is.
   recordings=${RECORDINGS_DIR:-build/recordings}
   mkdir -p "$recordings"
-  recording="$(cd "$recordings" && pwd)/call-$(date +%Y%m%d-%H%M%S).wav"
-  # The media stand-in runs on the npm package ws, the tone is made by ffmpeg.
-  [ -f libws2sip/tests/node/node_modules/ws/package.json ] ||
-    (cd libws2sip/tests/node && npm ci --no-audit --no-fund >&2)
+  recording="$recordings/call-$(date +%Y%m%d-%H%M%S).wav"
+  # The media stand-in runs on the npm package ws (installed by
+  # install-deps.sh), the tone is made by ffmpeg.
+  [ -f libws2sip/tests/node/node_modules/ws/package.json ] || {
+    echo "The media stand-in's npm package is missing: run scripts/install-deps.sh" >&2
+    exit 1
+  }
   ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=16000:duration=1 -ac 1 -c:a g722 -f g722 \
     "$work/tone.g722"
   sed "s|\${TONE}|$work/tone.g722|g" examples/call-media.jsonl >"$work/media-scenario.jsonl"
@@ -103,8 +107,13 @@ port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$work/ready")
 echo "Service stand-in on 127.0.0.1:$port" >&2
 sed -e "s|\${SERVICE}|ws://127.0.0.1:$port/chat|g" -e "s|\${TONE}|$work/tone.g722|g" \
   -e "s|\${RECORDING}|$recording|g" "$session" >"$work/session.cmd"
-status=0
-"$program" --echo "$work/session.cmd" || status=$?
+# The log goes to standard error without its EVT lines: every event is
+# already on standard output.
+set +e
+{ { "$program" --echo "$work/session.cmd" 2>&1 1>&3 3>&-; } |
+  { grep --line-buffered -v '^\[[^]]*\] \[[^]]*\] \[EVT\] ' >&2; }; } 3>&1
+status=${PIPESTATUS[0]}
+set -e
 echo "What the stand-in saw (logins, messages and connection ends):" >&2
 grep -E '"ev": ?"(login|message|phone_call|closed)"' "$work/service.jsonl" >&2 || true
 if [ "$mode" = call ]; then

@@ -2,9 +2,12 @@
 """Checks the README and the documents against the tree and the program:
 
 - every path the Markdown files name (in code spans, code blocks and links)
-  exists, and every link's anchor names a heading;
+  exists, and every link's anchor names a heading; README.md and docs/ name
+  no absolute path outside /tmp, /dev and the system folders /run and /var;
 - every command of the command table and every event name is named in
   README.md or docs/, and the reference tables name no other;
+- docs/commands.md shows each command's arguments exactly as the program's
+  `help` does;
 - every option of `pellquist -h` is described in the README, and the README
   describes no other;
 - the example command lines of README.md and docs/*.md in ```sh blocks that
@@ -91,7 +94,7 @@ def table_rows(text, header):
         elif line.startswith("| %s |" % header):
             inside = True
         elif inside and not line.startswith("|---"):
-            cells.append(line.split("|")[1].strip())
+            cells.append(re.split(r"(?<!\\)\|", line)[1].strip())
     return cells
 
 
@@ -172,6 +175,21 @@ class Paths(unittest.TestCase):
         self.assertGreater(checked, 20)
 
 
+# Top folders an absolute path in a document may name: scratch space, devices,
+# and the system folders the production advice names. Anything else is most
+# likely a folder of the machine the text was written on.
+ABSOLUTE_ALLOWED = {"tmp", "dev", "run", "var"}
+
+
+class AbsolutePaths(unittest.TestCase):
+    def test_no_document_names_a_folder_of_the_machine_it_was_written_on(self):
+        for doc in user_docs():
+            text = read(doc)
+            name = os.path.relpath(doc, SOURCE)
+            for path in re.findall(r'(?<![\w.:/~-])/([A-Za-z0-9_.-]+)/[A-Za-z0-9_./-]*', text):
+                self.assertIn(path, ABSOLUTE_ALLOWED, "%s names an absolute path under /%s" % (name, path))
+
+
 class Names(unittest.TestCase):
     def setUp(self):
         self.text = "\n".join(read(d) for d in user_docs())
@@ -205,6 +223,33 @@ class Names(unittest.TestCase):
         self.assertTrue(rows)
         for row in rows:
             self.assertIn(row, events, "docs/events.md describes no event %s" % row)
+
+
+def program_usages():
+    """{COMMAND: usage line} as the program's `help` writes them to the log."""
+    result = subprocess.run([PROGRAM, "-"], input=b"help\nquit\n", capture_output=True, timeout=60)
+    commands = set(command_names())
+    usages = {}
+    for line in result.stderr.decode("utf-8", "replace").splitlines():
+        words = line.split()
+        if words and not line.startswith("[") and words[0].upper() in commands:
+            usages[words[0].upper()] = line.strip()
+    return usages
+
+
+class Usage(unittest.TestCase):
+    def test_the_command_reference_shows_each_commands_usage_as_the_program_does(self):
+        usages = program_usages()
+        self.assertEqual(set(usages), set(command_names()))
+        rows = table_rows(read(os.path.join(SOURCE, "docs", "commands.md")), "command")
+        shown = {}
+        for row in rows:
+            usage = row.strip("`").replace("\\|", "|")
+            command = usage.split()[0].upper()
+            self.assertFalse(command in shown, "docs/commands.md describes %s twice" % command)
+            shown[command] = usage
+        for command, usage in usages.items():
+            self.assertEqual(shown.get(command), usage, "docs/commands.md and `help` differ on %s" % command)
 
 
 class Options(unittest.TestCase):

@@ -15,7 +15,6 @@ RefObj::Ptr<Event> foundItem(const RoboChat& chat, const DVL::UI::AMessage& mess
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, contextId);
     event->addHeader("Status", "found");
     event->addHeaderU64("HistID", contextId);
-    event->addHeaderChatId("ChatID", chat.id().chat.bytes());
     chat.addMessageHeaders(*event, message);
     event->setBody(message.text().str().view());
     return event;

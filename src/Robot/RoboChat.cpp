@@ -109,7 +109,10 @@ void RoboChat::addMessageHeaders(Event& event, const AMessage& message) const
     const DVL::UI::AChatInfo::Record& record = info()->record();
     event.addHeaderU64("MsgID", message.id());
     event.addHeaderU64("MsgOID", message.serial());
-    event.addHeaderChatId("ChatID", id().chat.bytes());
+    // A chat event names its chat already, as its kind's id: once is enough
+    // (a reader that keeps one value of a repeated key loses nothing).
+    if (event.kind() != Event::KindChat)
+        event.addHeaderChatId("ChatID", id().chat.bytes());
     event.addHeaderU64("ChatType", record.type);
     event.addHeader("ChatTitle", profile().title);
     event.addHeaderBool("Pending", message.isPending());

@@ -292,7 +292,7 @@ TEST(CommandSources, NumericArgumentsAreReadStrictly)
     EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'send-alarm <chanId>'").size(),
               std::size(bad));
     EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'wait <seconds>'").size(), 2u);
-    EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'pupm-queue <chanId>'").size(), 1u);
+    EXPECT_EQ(linesWith(result.err, "Wrong arguments : expected format is 'pump-queue <chanId>'").size(), 1u);
     EXPECT_EQ(linesWith(result.err, "Waiting for").size(), 1u);
     EXPECT_EQ(result.out, "{\"headers\":{\"Event\":\"Alarm\"}}\n"
                           "{\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}\n"

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #ifndef PELLQUIST_SOURCE_DIR
 #error "PELLQUIST_SOURCE_DIR must name the source tree"
@@ -64,8 +65,10 @@ struct ScriptRun
     std::string apt;  // the apt-get calls
 };
 
-// Runs the script with the stand-ins; environment: extra variables.
-ScriptRun runInstallDeps(const std::string& missing, const std::string& environment = "")
+// Runs the script with the stand-ins; environment: extra variables;
+// streams: what of the script's output is kept.
+ScriptRun runInstallDeps(const std::string& missing, const std::string& environment = "",
+                         const std::string& streams = "2>&1")
 {
     support::TempDir dir;
     const std::pair<const char*, const char*> stubs[] = {
@@ -76,7 +79,7 @@ ScriptRun runInstallDeps(const std::string& missing, const std::string& environm
     run.code = support::runShell("PATH=" + support::shellQuote(dir.path("bin")) + ":$PATH STUB_DIR=" +
                                      support::shellQuote(dir.path()) + " STUB_MISSING=" + missing + " " +
                                      environment + " bash " +
-                                     support::shellQuote(PELLQUIST_SOURCE_DIR "/scripts/install-deps.sh") + " 2>&1",
+                                     support::shellQuote(PELLQUIST_SOURCE_DIR "/scripts/install-deps.sh") + " " + streams,
                                  &run.out);
     run.dpkg = readFile(dir.path("dpkg"));
     run.apt = readFile(dir.path("apt"));
@@ -102,6 +105,8 @@ TEST(InstallDeps, AsksDpkgOnceAndInstallsOnlyWhatIsMissing)
         EXPECT_EQ(std::count(run.dpkg.begin(), run.dpkg.end(), '\n'), 1) << run.dpkg;
         EXPECT_THAT(run.dpkg, testing::HasSubstr(" jq ")) << run.dpkg;
         EXPECT_EQ(run.apt, c.apt) << c.missing;
+        // Standard output is the caller's (run.sh's demos print events there).
+        EXPECT_EQ(runInstallDeps(c.missing, "", "2>/dev/null").out, "") << c.missing;
     }
 }
 
@@ -111,13 +116,33 @@ TEST(InstallDeps, WaitsForALockThatAnotherPackageManagerHolds)
 {
     const ScriptRun released = runInstallDeps("jq", "STUB_LOCKED=2 INSTALL_DEPS_RETRY_SECONDS=0");
     EXPECT_EQ(released.code, 0) << released.out;
-    EXPECT_EQ(released.apt, kLock + "update -qq\n" + kLock + "update -qq\n" + kLock + "update -qq\n" + kLock +
-                                "install -y -qq --no-install-recommends jq\n");
+    // (What each try may wait shrinks with the time spent: see below.)
+    const std::string anyLock = "-o DPkg::Lock::Timeout=N ";
+    EXPECT_EQ(std::regex_replace(released.apt, std::regex("Timeout=[0-9]+"), "Timeout=N"),
+              anyLock + "update -qq\n" + anyLock + "update -qq\n" + anyLock + "update -qq\n" + anyLock +
+                  "install -y -qq --no-install-recommends jq\n");
     EXPECT_THAT(released.out, testing::HasSubstr("another package manager holds the lock"));
 
     const ScriptRun held = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=0 INSTALL_DEPS_RETRY_SECONDS=0");
     EXPECT_NE(held.code, 0) << held.out;
     EXPECT_EQ(held.apt, "-o DPkg::Lock::Timeout=0 update -qq\n");
+}
+
+// The wait is bounded for the whole run, apt-get's own wait for dpkg's lock
+// included: each try is given only what is left of it, never the whole
+// again.
+TEST(InstallDeps, BoundsTheWholeWaitForTheLock)
+{
+    const ScriptRun run = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=2 INSTALL_DEPS_RETRY_SECONDS=1");
+    EXPECT_NE(run.code, 0) << run.out;
+    const std::regex timeout("Timeout=([0-9]+) ");
+    std::vector<int> given;
+    for (std::sregex_iterator it(run.apt.begin(), run.apt.end(), timeout), end; it != end; ++it)
+        given.push_back(std::stoi((*it)[1].str()));
+    ASSERT_GE(given.size(), 2u) << run.apt;
+    EXPECT_EQ(given.front(), 2) << run.apt;
+    EXPECT_TRUE(std::is_sorted(given.rbegin(), given.rend())) << run.apt;
+    EXPECT_LT(given.back(), 2) << run.apt;
 }
 
 // The Debian package of every compiled Boost library the CMake files ask

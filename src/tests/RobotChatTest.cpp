@@ -123,15 +123,16 @@ TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
     EXPECT_EQ(e.header("PersonaName"), "alice");
     EXPECT_FALSE(e.has("Mentions"));
     EXPECT_EQ(e.body(), "hello \"robot\"\n2nd line");
-    // The headers in their order, the chat id twice (the chat event's own).
+    // The headers in their order, the chat id once (as the chat event's own).
     const std::string line = waitLines(R"("Event":"ChatMessage")").front();
     EXPECT_EQ(line.rfind(std::string(R"({"headers":{"Event":"ChatMessage","ChatID":")") + kChat +
                              R"(","MsgID":)",
                          0),
               0u)
         << line;
+    EXPECT_EQ(line.find(R"("ChatID")", line.find(R"("ChatID")") + 1), std::string::npos) << line;
     EXPECT_THAT(line, HasSubstr(R"(,"MsgOID":)"));
-    EXPECT_THAT(line, HasSubstr(R"(,"ChatID":")" + std::string(kChat) + R"(","ChatType":1,"ChatTitle":"",)"
+    EXPECT_THAT(line, HasSubstr(R"(,"ChatType":1,"ChatTitle":"",)"
                                 R"("Pending":false,"MDSCode":"","FromUID":1002,"FromName":"Bob","FromNumber":"",)"
                                 R"("PersonaUID":1001,"PersonaName":"alice","PersonaNumber":""},"body":)"));
 }
@@ -293,11 +294,14 @@ protected:
 
 // A plain path and an array of objects each make an upload transaction
 // (bit 31 of the local index), stored and then sent; an array given as a
-// JSON value adds no file and goes out at once, before the other two.
+// JSON value adds no file and goes out at once: the storage holds both
+// uploads until the service has the plain message.
 TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
 {
     const std::string report = dir.write("a/report.pdf", std::string(2000, 'r'));
     const std::string picture = dir.write("b.png", std::string(700, 'b'));
+    storage.command(R"({"cmd":"upload","hold":true})");
+    storage.command(R"({"cmd":"upload","hold":true})");
     start();
     sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"see","attachments":")" + report + R"("})");
     sendJson("send-message 0 " + std::string(kChat) + " 4",
@@ -308,17 +312,18 @@ TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
     EXPECT_EQ(waitEvent(objectId + "3,").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(objectId + "4,").number("MsgId") & 0x80000000u, 0x80000000u);
     EXPECT_EQ(waitEvent(objectId + "5,").number("MsgId") & 0x80000000u, 0u);
-    // The one without files goes as a plain message, the others each with
-    // their meta once stored. Their order on the wire is not fixed: a quick
-    // upload may finish before the plain message is sent.
+    // The one without files goes as a plain message while an upload is
+    // held; the others follow, each with its meta, once stored.
+    storage.waitFor(support::StoragePeer::event("holding"));
+    const JSON::Object& plain = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(plain.safeObject("texts").getString("15", ""), "no files");
+    EXPECT_EQ(plain.safeObject("texts").getString("16", ""), "");
+    storage.command(R"({"cmd":"release"})");
+    storage.command(R"({"cmd":"release"})");
     std::vector<std::string> stored;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
         const std::string text = record.safeObject("texts").getString("15", "");
-        if (text == "no files") {
-            EXPECT_EQ(record.safeObject("texts").getString("16", ""), "");
-            continue;
-        }
         JSON::Object meta;
         const std::vector<const JSON::Object*> items = metaItems(record, meta);
         ASSERT_EQ(items.size(), 1u) << record.safeObject("texts").getString("16", "");

@@ -32,16 +32,6 @@ protected:
                "\n";
     }
 
-    // The record index of the first record that matches, from the start.
-    size_t indexOf(const ServicePeer::Match& match) const
-    {
-        const auto& records = peer.records();
-        for (size_t i = 0; i < records.size(); ++i)
-            if (match(*records[i]))
-                return i;
-        return records.size();
-    }
-
     static ServicePeer::Match eventOn(const char* name, uint32_t conn)
     {
         return [name, conn](const JSON::Object& r) {
@@ -124,16 +114,26 @@ TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
     EXPECT_EQ(robot.wait(), 0) << robot.err();
 }
 
+// What the program orders: the old session's core is closed and gone (its
+// own log says so, on the one thread that runs both) before the new one
+// starts to connect. (The stand-in reads the two sockets apart, so the
+// order in which it notices them proves nothing.)
 TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
 {
-    RobotProcess robot({"-"});
+    RobotProcess robot({"-d2", "-"});
     robot.write(connectLine());
     ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
     robot.write(connectLine("reconnect"));
+    peer.waitFor(eventOn("closed", 1));
     peer.waitFor(eventOn("login", 2));
-    const size_t closed = indexOf(eventOn("closed", 1));
-    const size_t secondLogin = indexOf(eventOn("login", 2));
-    EXPECT_LT(closed, secondLogin) << peer.output();
+    const std::string log = robot.err();
+    const std::string connecting = "DVL::Transport connect ...";
+    const size_t secondConnect = log.find(connecting, log.find(connecting) + 1);
+    ASSERT_NE(secondConnect, std::string::npos) << log;
+    const size_t closed = log.find("DVL:: Set new client state 0");
+    const size_t gone = log.find("::~ClientImpl()");
+    EXPECT_LT(closed, gone) << log;
+    EXPECT_LT(gone, secondConnect) << log;
     // A Connected for each session.
     robot.write("wait 0\n");
     EXPECT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; },

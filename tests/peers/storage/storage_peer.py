@@ -24,7 +24,10 @@ digest; parsed uploads with the whole body in base64; voice records; ...).
 Commands, JSON lines on standard input, each confirmed by {"ev":"queued"}:
   {"cmd":"upload", ...}    the answer of the next POST /files: "status",
                            "json" or "text" for the body, "close_after": n
-                           (read n body bytes, then close without a reply)
+                           (read n body bytes, then close without a reply),
+                           "hold": true (the answer waits for a "release";
+                           {"ev":"holding"} says the upload is read)
+  {"cmd":"release"}        lets one held upload answer
   {"cmd":"download", ...}  the next GET: "ignore_range", "status",
                            "break_at": n (the header, n body bytes, close),
                            "shift": d (a Content-Range that starts d later)
@@ -62,6 +65,8 @@ download_script = []
 rules = []
 uploads = {}           # resumable path -> bytearray
 settings = {"progress_every": 0}
+# One permit per "release" command, taken by an upload that holds its answer.
+releases = threading.Semaphore(0)
 ports = {}
 KEEP_LIMIT = 8 << 20   # bodies above this are counted and hashed, not kept
 
@@ -209,6 +214,9 @@ def storage_upload(conn, n, headers):
         sid = "sid-%d" % next_sid[0]
         next_sid[0] += 1
         files[sid] = data
+    if script.get("hold"):
+        emit({"ev": "holding", "n": n})
+        releases.acquire(timeout=60)
     status = script.get("status", 200)
     if "json" in script:
         payload = json.dumps(script["json"]).encode()
@@ -404,6 +412,8 @@ def read_commands():
                 files[command["sid"]] = bytes.fromhex(command.get("hex", ""))
             elif name == "rule":
                 rules.append(command)
+            elif name == "release":
+                releases.release()
             elif name == "progress_every":
                 settings["progress_every"] = int(command.get("bytes", 0))
         emit({"ev": "queued", "cmd": name})
