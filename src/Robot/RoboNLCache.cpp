@@ -76,10 +76,16 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
 std::vector<uint32_t> RoboNLCache::waiting(const DVL::UI::NLCEntry* entry) const
 {
     ASSERT_ON(m_thread);
+    auto found = m_waiting.find(entry);
+    return found == m_waiting.end() ? std::vector<uint32_t>{} : contextsOf(found->second);
+}
+
+std::vector<uint32_t> RoboNLCache::contextsOf(const std::vector<Waiter>& waiters)
+{
     std::vector<uint32_t> contexts;
-    if (auto found = m_waiting.find(entry); found != m_waiting.end())
-        for (const Waiter& waiter : found->second)
-            contexts.push_back(waiter.contextId);
+    contexts.reserve(waiters.size());
+    for (const Waiter& waiter : waiters)
+        contexts.push_back(waiter.contextId);
     return contexts;
 }
 
@@ -164,9 +170,7 @@ std::vector<uint32_t> RoboNLCache::takeWaiting(const DVL::UI::NLCEntry& entry)
     if (found == m_waiting.end())
         return {};
     // Taken out before anything is posted: nothing posted can touch the list.
-    std::vector<uint32_t> contexts;
-    for (const Waiter& waiter : found->second)
-        contexts.push_back(waiter.contextId);
+    std::vector<uint32_t> contexts = contextsOf(found->second);
     m_waiting.erase(found);
     return contexts;
 }

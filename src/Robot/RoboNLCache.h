@@ -92,6 +92,7 @@ private:
     void answerWaiting(const DVL::UI::NLCEntry& entry);
     // Takes the entry's waiting contexts out of the list.
     std::vector<uint32_t> takeWaiting(const DVL::UI::NLCEntry& entry);
+    static std::vector<uint32_t> contextsOf(const std::vector<Waiter>& waiters);
     // Answers the waits whose time is up, then times the next one.
     void expire();
     // Arms the timer for the oldest deadline, unless it is armed.

@@ -77,6 +77,8 @@ protected:
         robot->write("quit\n");
         robot->closeInput();
         EXPECT_EQ(robot->wait(), 0) << robot->err();
+        // However a call's leg ends, its control link is closed in order.
+        EXPECT_THAT(robottest::linesWith(robot->err(), "destroy with active connection"), testing::IsEmpty());
     }
 
     // Starts the program and logs in; before: command lines first.

@@ -71,9 +71,9 @@ void WSCtlChannel::detachOwner()
         return;
     m_owner = nullptr;
     addRef();
-    // An open link is closed in order (what is queued, a stoped say, goes
-    // out first) and the channel lives until it has: going first, it would
-    // cut the link off. A link still connecting is cut off.
+    // An open link is closed in order (what is queued, the stoped among it,
+    // goes out first) and the channel lives until it has closed: going
+    // first, it would cut the link off. A link still connecting is cut off.
     const auto& connection = m_connector.connection();
     const uint32_t state = connection ? connection->getState() : ASIO::IOStream::CLOSED;
     if (state == ASIO::IOStream::CONNECTED || state == ASIO::IOStream::FLUSHING) {
