@@ -18,6 +18,7 @@
 #include "App/NetThread.h"
 #include "App/ProgramOptions.h"
 #include "Robot/RoboClient.h"
+#include "Robot/RoboNLCache.h"
 #include "SSL/SSLEngine.h"
 #include "App/StopSignals.h"
 #include "Media/RTP/MediaProbe.h"
@@ -231,6 +232,14 @@ uint32_t serviceQueueLimit()
                                                    DVL::Transport::kDefaultSendQueueLimit));
 }
 
+// How long a number lookup waits for the service's answer, in ms:
+// PELLQUIST_LOOKUP_TIMEOUT_MS from 1 to 3600000, else the cache's default.
+uint32_t lookupTimeoutMs()
+{
+    return static_cast<uint32_t>(
+        environmentNumber("PELLQUIST_LOOKUP_TIMEOUT_MS", 1, 3600000, RoboNLCache::kDefaultAnswerTimeoutMs));
+}
+
 // The factor of the client's reconnect delays: the environment's
 // PELLQUIST_RECONNECT_SCALE when it holds a number from 0.001 to 1000 (tests
 // shorten the schedule), else 1.
@@ -296,6 +305,7 @@ int run(const ProgramOptions& options)
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     EventHandlerChannel::setTickMs(channelTickMs());
     DVL::Transport::setSendQueueLimit(serviceQueueLimit());
+    RoboNLCache::setAnswerTimeoutMs(lookupTimeoutMs());
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
     // A standard output that takes nothing for long holds the service's

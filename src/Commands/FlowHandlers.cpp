@@ -9,7 +9,10 @@
 #include "Log/Log.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Robot/RoboClient.h"
+#include "Robot/RoboNLCache.h"
 #include "App/UIThread.h"
+
+#include <cctype>
 
 namespace {
 
@@ -52,13 +55,60 @@ void postToClient(RefObj::Ptr<RoboClient> client, Step step)
         postToUI([client = std::move(client), step = std::move(step)] { step(*client); });
 }
 
+// Why a robot command that finds no client is refused.
+constexpr const char* kNotConnected = "the robot is not connected";
+
+// The command's name as the user knows it: the first word of its usage, in
+// upper case.
+std::string commandName(const char* usage)
+{
+    std::string name;
+    for (const char* c = usage; *c != '\0' && *c != ' '; ++c)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    return name;
+}
+
+// The refusals of the commands that have a failure event of their own.
+std::function<void()> refuseCall(const Args&)
+{
+    return [] { RoboClient::postCallRefused(kNotConnected); };
+}
+
+std::function<void()> refuseMessage(const std::string& chat, uint32_t context)
+{
+    return [chat, context] { RoboClient::postMessageRefused(context, chat, kNotConnected); };
+}
+
+std::function<void()> refuseSend(const Args& args)
+{
+    return refuseMessage(textAt(args, 1), args[2].toUInt());
+}
+
+// A forwarded message fails in the chat it was to reach.
+std::function<void()> refuseForward(const Args& args)
+{
+    return refuseMessage(textAt(args, 3), args[4].toUInt());
+}
+
+std::function<void()> refuseLookup(const Args& args)
+{
+    return [context = args[1].toUInt()] { RoboNLCache::postFailed(context, kNotConnected); };
+}
+
 } // namespace
 
-RefObj::Ptr<RoboClient> FlowProcessor::clientFor(const Args& args, size_t min, const char* usage)
+RefObj::Ptr<RoboClient> FlowProcessor::clientFor(const Args& args, size_t min, const char* usage, Refusal refusal)
 {
     if (!hasArgs(args, min, usage))
         return {};
-    return m_clients.client();
+    RefObj::Ptr<RoboClient> client = m_clients.client();
+    if (client)
+        return client;
+    if (refusal)
+        postToUI(refusal(args));
+    else
+        postToUI([command = commandName(usage)] { RoboClient::postError(false, 0, command, 0, kNotConnected); });
+    return {};
 }
 
 // ---- Holder and event handler ------------------------------------------------
@@ -105,20 +155,20 @@ void FlowProcessor::cmdPumpQueue(const Args& args, const char* usage)
 
 void FlowProcessor::cmdCall(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
+    if (auto client = clientFor(args, 2, usage, refuseCall))
         postToClient(std::move(client), [persona = args[0].toUInt64(), number = textAt(args, 1)](
                                                 RoboClient& c) { c.startCall(persona, number); });
 }
 
 void FlowProcessor::cmdHostMeeting(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage))
+    if (auto client = clientFor(args, 1, usage, refuseCall))
         postToClient(std::move(client), [persona = args[0].toUInt64()](RoboClient& c) { c.startMeeting(persona); });
 }
 
 void FlowProcessor::cmdJoinMeeting(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
+    if (auto client = clientFor(args, 3, usage, refuseCall))
         postToClient(std::move(client),
                  [persona = args[0].toUInt64(), owner = args[1].toUInt64(), did = textAt(args, 2)](
                      RoboClient& c) { c.joinMeeting(persona, owner, did); });
@@ -210,7 +260,7 @@ void FlowProcessor::cmdDelay(const Args& args, const char* usage)
 
 void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
+    if (auto client = clientFor(args, 4, usage, refuseSend))
         postToClient(std::move(client),
                  [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
                   json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); });
@@ -218,7 +268,7 @@ void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
 
 void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 5, usage))
+    if (auto client = clientFor(args, 5, usage, refuseForward))
         postToClient(std::move(client),
                  [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2),
                   to = textAt(args, 3), context = args[4].toUInt()](RoboClient& c) {
@@ -312,7 +362,7 @@ void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)
 
 void FlowProcessor::cmdLookupPhoneNumber(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
+    if (auto client = clientFor(args, 2, usage, refuseLookup))
         postToClient(std::move(client), [number = textAt(args, 0), context = args[1].toUInt()](
                                                 RoboClient& c) { c.lookupPhoneNumber(number, context); });
 }

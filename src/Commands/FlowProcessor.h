@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -191,9 +192,15 @@ private:
     static bool hasArgs(const Args& args, size_t min, const char* usage);
     // "Wrong arguments : expected format is '<usage>'" at FLT.
     static void logWrongArguments(const char* usage);
+    // Makes, from a command's arguments, the step that answers the command
+    // on the UI loop when there is no client to run it.
+    using Refusal = std::function<void()> (*)(const Args& args);
     // The current robot client when args holds at least min tokens and a
-    // client exists; otherwise empty (the reason is logged).
-    RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage);
+    // client exists; otherwise empty (the reason is logged). A command that
+    // finds no client is answered all the same, on the UI loop: refusal's
+    // step posts the command's failure event; without one, an Error names
+    // the command (the first word of usage).
+    RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage, Refusal refusal = nullptr);
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands

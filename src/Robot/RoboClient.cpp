@@ -24,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -137,7 +138,8 @@ DVL::UI::APhoneCallManager* RoboClient::createPhoneCallManager()
 DVL::UI::ANLCache* RoboClient::createNLCache()
 {
     ASSERT_ON(m_thread);
-    return new RoboNLCache(*netClient());
+    UIThread* ui = UIThread::instance();
+    return new RoboNLCache(*netClient(), ui ? &ui->m_ioService : nullptr);
 }
 
 void RoboClient::onSessionReady()
@@ -191,12 +193,39 @@ void RoboClient::onError(const DVL::Error& error)
     const uint32_t code = error.code & ~kServerSideBit;
     LOG(Log::FLT, "RoboClient : ERROR: %i %i %i", serverSide ? 1 : 0, static_cast<int>(error.kind),
         static_cast<int>(code));
+    postError(serverSide, error.kind, error.detail, code, error.message);
+}
+
+// ---- failure events
+
+void RoboClient::postError(bool serverSide, uint32_t opCode, std::string_view opInfo, uint32_t errCode,
+                           std::string_view errInfo)
+{
     RefObj::Ptr<Event> event(new ClientEvent(EventType::Error));
     event->addHeaderBool("ServerSide", serverSide);
-    event->addHeaderU64("OpCode", error.kind);
-    event->addHeader("OpInfo", error.detail);
-    event->addHeaderU64("ErrCode", code);
-    event->addHeader("ErrInfo", error.message);
+    event->addHeaderU64("OpCode", opCode);
+    event->addHeader("OpInfo", opInfo);
+    event->addHeaderU64("ErrCode", errCode);
+    event->addHeader("ErrInfo", errInfo);
+    Event::post(event);
+}
+
+void RoboClient::postCallRefused(std::string_view why)
+{
+    RefObj::Ptr<Event> event = makeRef<ClientEvent>(EventType::CallFailed);
+    event->addHeader("Error", why);
+    Event::post(event);
+}
+
+void RoboClient::postMessageRefused(uint32_t contextId, const std::string& chat, std::string_view why)
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string id = chat;
+    if (id.size() == 2 * ZWT::ChatID::Size && std::all_of(id.begin(), id.end(), isHex))
+        std::transform(id.begin(), id.end(), id.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    event->addHeader("ChatID", id);
+    event->addHeader("Error", why);
     Event::post(event);
 }
 

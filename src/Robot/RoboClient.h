@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ASIO {
@@ -130,6 +131,18 @@ public:
     // A new answer event on the context's event channel, or on standard
     // output (a client event) for context 0.
     static RefObj::Ptr<Event> answerEvent(uint32_t type, uint32_t contextId);
+
+    // ---- failure events, also of commands that found no client (UI loop)
+    // Error, a client event.
+    static void postError(bool serverSide, uint32_t opCode, std::string_view opInfo, uint32_t errCode,
+                          std::string_view errInfo);
+    // CallFailed without a call (a client event): a call that was not
+    // placed, and why.
+    static void postCallRefused(std::string_view why);
+    // ChatMessageFailed on the context's channel: a message that was not
+    // sent, and why. The chat as the command gave it, 32 hexadecimal
+    // digits in upper case as every chat event spells them.
+    static void postMessageRefused(uint32_t contextId, const std::string& chat, std::string_view why);
     // Persona 0 is the main persona. None: InvalidPersona on the context
     // and null.
     RoboPersona* lookupPersona(uint64_t persona, uint32_t contextId);

@@ -15,6 +15,9 @@
 #include "Robot/RoboVoIP.h"
 #include "Utils/EString.h"
 
+#include <algorithm>
+#include <cctype>
+
 void RoboUIDelegate::post(const std::function<void()>& fn)
 {
     if (UIThread* ui = UIThread::instance())
@@ -187,12 +190,16 @@ void RoboClient::placeCall(const RoboPersona& persona, uint64_t remoteUid, const
 void RoboClient::startCall(uint64_t persona, const std::string& number)
 {
     ASSERT_ON(m_thread);
-    if (number.empty()) {
-        // The command names no channel: the refusal goes to standard output.
-        LOG(Log::FLT, "RoboClient : startCall : persona %lu : the call has no target", persona);
-        RefObj::Ptr<Event> event = makeRef<ClientEvent>(EventType::CallFailed);
-        event->addHeader("Error", "the call has no target");
-        Event::post(event);
+    // A target without a digit would reach the service as a number that
+    // calls nobody. The command names no channel: the refusal goes to
+    // standard output.
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const char* refusal = number.empty()                                           ? "the call has no target"
+                          : std::none_of(number.begin(), number.end(), isDigit) ? "the call target has no digit"
+                                                                                  : nullptr;
+    if (refusal) {
+        LOG(Log::FLT, "RoboClient : startCall : persona %lu : [%s]: %s", persona, number.c_str(), refusal);
+        postCallRefused(refusal);
         return;
     }
     RoboPersona* owner = lookupPersona(persona, 0);

@@ -171,10 +171,7 @@ std::string unusableAttachment(const DVL::UI::SendMessageRequest& request)
 void reportNotSent(const RoboChat& chat, uint32_t contextId, const std::string& why)
 {
     LOG(Log::FLT, "RoboClient : sendMessage : nothing sent to %s: %s", chat.logName().c_str(), why.c_str());
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
-    event->addHeaderChatId("ChatID", chat.id().chat.bytes());
-    event->addHeader("Error", why);
-    Event::post(event);
+    RoboClient::postMessageRefused(contextId, DVL::toHexString(chat.id().chat), why);
 }
 
 } // namespace

@@ -8,15 +8,32 @@
 #include <algorithm>
 #include <cctype>
 
-RoboNLCache::RoboNLCache(DVL::UI::NetClient& netClient)
-    : DVL::UI::ANLCache(&netClient, 0), m_thread(netClient.uiThread(0))
+std::atomic<uint32_t> RoboNLCache::s_answerTimeoutMs{RoboNLCache::kDefaultAnswerTimeoutMs};
+
+namespace {
+
+std::string timeoutReason(uint32_t ms)
 {
+    const std::string time = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "the service did not answer within " + time;
+}
+
+} // namespace
+
+RoboNLCache::RoboNLCache(DVL::UI::NetClient& netClient, boost::asio::io_context* loop)
+    : DVL::UI::ANLCache(&netClient, 0), m_thread(netClient.uiThread(0)), m_timeoutMs(s_answerTimeoutMs.load()),
+      m_timeoutReason(timeoutReason(m_timeoutMs))
+{
+    if (loop)
+        m_expiry = makeRef<ASIO::Timer>(*loop);
     LOG(Log::MA1, "RoboNLCache[%p]::RoboNLCache()", static_cast<void*>(this));
 }
 
 RoboNLCache::~RoboNLCache()
 {
     // Waiting contexts go without an answer.
+    if (m_expiry)
+        m_expiry->stop();
     LOG(Log::MA1, "RoboNLCache[%p]::~RoboNLCache()", static_cast<void*>(this));
 }
 
@@ -27,7 +44,7 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
     const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     if (std::none_of(number.begin(), number.end(), isDigit)) {
         LOG(Log::FLT, "RoboNLCache : number [%s] has no digit", number.c_str());
-        postInfo(contextId, {}, "the number has no digit");
+        postFailed(contextId, "the number has no digit");
         return;
     }
     // The clock is read before the base looks: an answer that is fresh for
@@ -39,7 +56,7 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
         // The base refuses only a number longer than its keys hold.
         static_assert(kMaxDigits == 18, "the reason names the most digits");
         LOG(Log::FLT, "RoboNLCache : number %s cannot be looked up", number.c_str());
-        postInfo(contextId, {}, "the number has more than 18 digits");
+        postFailed(contextId, "the number has more than 18 digits");
         return;
     }
     if (entry->infoTime != 0 && asked - entry->infoTime <= kFreshMs) {
@@ -48,14 +65,71 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
     }
     LOG(Log::DBG, "RoboNLCache searching for entry %p : number=%s, uid=%lu", static_cast<void*>(entry),
         number.c_str(), entry->userId);
-    m_waiting[entry].push_back(contextId);
+    const uint64_t serial = ++m_serial;
+    m_waiting[entry].push_back({contextId, serial});
+    if (m_expiry) {
+        m_deadlines.push_back({asked + m_timeoutMs, entry, serial, number});
+        armExpiry();
+    }
 }
 
 std::vector<uint32_t> RoboNLCache::waiting(const DVL::UI::NLCEntry* entry) const
 {
     ASSERT_ON(m_thread);
     auto found = m_waiting.find(entry);
-    return found == m_waiting.end() ? std::vector<uint32_t>{} : found->second;
+    return found == m_waiting.end() ? std::vector<uint32_t>{} : contextsOf(found->second);
+}
+
+std::vector<uint32_t> RoboNLCache::contextsOf(const std::vector<Waiter>& waiters)
+{
+    std::vector<uint32_t> contexts;
+    contexts.reserve(waiters.size());
+    for (const Waiter& waiter : waiters)
+        contexts.push_back(waiter.contextId);
+    return contexts;
+}
+
+void RoboNLCache::armExpiry()
+{
+    if (m_armed || m_deadlines.empty())
+        return;
+    m_armed = true;
+    // At least 1 ms: the cache's clock is coarse, and may not have reached
+    // a deadline the timer has.
+    const int64_t left = std::max<int64_t>(m_deadlines.front().at - now(), 1);
+    m_expiry->start(static_cast<uint32_t>(left), [this] {
+        m_armed = false;
+        expire();
+    });
+}
+
+void RoboNLCache::expire()
+{
+    ASSERT_ON(m_thread);
+    const int64_t time = now();
+    // A deadline whose wait was answered meanwhile finds no waiter.
+    std::vector<uint32_t> expired;
+    while (!m_deadlines.empty() && m_deadlines.front().at <= time) {
+        const Deadline deadline = std::move(m_deadlines.front());
+        m_deadlines.pop_front();
+        auto found = m_waiting.find(deadline.entry);
+        if (found == m_waiting.end())
+            continue;
+        std::vector<Waiter>& waiters = found->second;
+        auto waiter = std::find_if(waiters.begin(), waiters.end(),
+                                   [&](const Waiter& w) { return w.serial == deadline.serial; });
+        if (waiter == waiters.end())
+            continue;
+        LOG(Log::FLT, "RoboNLCache : number %s, context %u: %s", deadline.number.c_str(), waiter->contextId,
+            m_timeoutReason.c_str());
+        expired.push_back(waiter->contextId);
+        waiters.erase(waiter);
+        if (waiters.empty())
+            m_waiting.erase(found);
+    }
+    for (uint32_t contextId : expired)
+        postFailed(contextId, m_timeoutReason.c_str());
+    armExpiry();
 }
 
 void RoboNLCache::onEntryUpdate(DVL::UI::NLCEntry* entry)
@@ -96,9 +170,14 @@ std::vector<uint32_t> RoboNLCache::takeWaiting(const DVL::UI::NLCEntry& entry)
     if (found == m_waiting.end())
         return {};
     // Taken out before anything is posted: nothing posted can touch the list.
-    std::vector<uint32_t> contexts = std::move(found->second);
+    std::vector<uint32_t> contexts = contextsOf(found->second);
     m_waiting.erase(found);
     return contexts;
+}
+
+void RoboNLCache::postFailed(uint32_t contextId, const char* error)
+{
+    postInfo(contextId, DVL::UI::NLAnswer{}, error);
 }
 
 void RoboNLCache::postInfo(uint32_t contextId, const DVL::UI::NLCEntry& entry)

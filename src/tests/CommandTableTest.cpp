@@ -196,6 +196,79 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     EXPECT_THAT(err, Not(HasSubstr("SECRET")));
 }
 
+// Every command that needs a client, given before CONNECT, is answered
+// that the robot is not connected: with its own failure event where it has
+// one that carries a reason, else with an Error that names the command.
+TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
+{
+    struct Row
+    {
+        const char* line;
+        std::string event; // the answer's line on standard output
+    };
+    const std::string why = "the robot is not connected";
+    const std::string callFailed = R"({"headers":{"Event":"CallFailed","Error":")" + why + "\"}}";
+    const auto error = [&](const char* command) {
+        return std::string(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":")") + command +
+               R"(","ErrCode":0,"ErrInfo":")" + why + "\"}}";
+    };
+    const Row rows[] = {
+        {"call 0 5550100", callFailed},
+        {"host-meeting 0", callFailed},
+        {"join-meeting 0 14 did-x", callFailed},
+        {"answer 7", error("ANSWER")},
+        {"play 7 a.g722", error("PLAY")},
+        {"play-ctl 7 pause", error("PLAY-CTL")},
+        {"record 7 out.wav", error("RECORD")},
+        {"listen 7 320 pcm", error("LISTEN")},
+        {"listen-dtmf 7", error("LISTEN-DTMF")},
+        {"media-proxy 7 start", error("MEDIA-PROXY")},
+        {"dtmf 7 12", error("DTMF")},
+        {"rt 7 mute", error("RT")},
+        {"hangup 7", error("HANGUP")},
+        {"send-message 0 e903000000000000d207000000000000 5 {\"text\":\"hi\"}",
+         R"({"headers":{"Event":"ChatMessageFailed","ChanID":5,"ChatID":"E903000000000000D207000000000000","Error":")" +
+             why + "\"}}"},
+        {"send-message 0 chat-a 6 {}",
+         R"({"headers":{"Event":"ChatMessageFailed","ChanID":6,"ChatID":"chat-a","Error":")" + why + "\"}}"},
+        {"forward-message 0 99 chat-a chat-b 7",
+         R"({"headers":{"Event":"ChatMessageFailed","ChanID":7,"ChatID":"chat-b","Error":")" + why + "\"}}"},
+        {"get-message-status 0 98 chat-a 8", error("GET-MESSAGE-STATUS")},
+        {"delete-message 0 chat-a 97 9", error("DELETE-MESSAGE")},
+        {"wipe-message 0 chat-a 96 10", error("WIPE-MESSAGE")},
+        {"typing-indicator 0 chat-a 30 11", error("TYPING-INDICATOR")},
+        {"open-chat 0 chat-a 12", error("OPEN-CHAT")},
+        {"GET-CHAT-TITLE 0 chat-a 13", error("GET-CHAT-TITLE")},
+        {"get-history-item 0 chat-a 95 14", error("GET-HISTORY-ITEM")},
+        {"get-history-bulk 0 chat-a 94 15 50", error("GET-HISTORY-BULK")},
+        {"get-contact 0 555 16", error("GET-CONTACT")},
+        {"meeting-invite 0 accept 777", error("MEETING-INVITE")},
+        {"lookup-phone-number +4930 17",
+         R"({"headers":{"Event":"PhoneNumberInfo","ChanID":17,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,)"
+         R"("Country":"","Name":"","Error":")" + why + "\"}}"},
+        {"create-timer 3 7 - 60", error("CREATE-TIMER")},
+        {"delete-timer 3", error("DELETE-TIMER")},
+        {"delay 7 250", error("DELAY")},
+    };
+    std::string input;
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        input += std::string(row.line) + "\n";
+        expected.push_back(row.event);
+    }
+    // Commands that need no client, and one with too few arguments, answer
+    // nothing.
+    input += "shutdown\nsend-alarm 0\nget-chat-title 0 chat-a\n";
+    expected.push_back(R"({"headers":{"Event":"Alarm"}})");
+    const auto result = runRobot({"-"}, input);
+    ASSERT_EQ(result.code, 0) << result.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesWith(result.out, "{"))
+        lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), std::size(rows));
+}
+
 TEST(CommandTable, HolderAndEventCommandsNeedNoClient)
 {
     // The channel handler installed here holds a timer of the UI loop: the

@@ -77,6 +77,8 @@ protected:
         robot->write("quit\n");
         robot->closeInput();
         EXPECT_EQ(robot->wait(), 0) << robot->err();
+        // However a call's leg ends, its control link is closed in order.
+        EXPECT_THAT(robottest::linesWith(robot->err(), "destroy with active connection"), testing::IsEmpty());
     }
 
     // Starts the program and logs in; before: command lines first.
@@ -301,18 +303,31 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
                                             "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
 }
 
-// CALL without a target is refused on standard output (the command names no
-// channel), and the service is asked for nothing.
+// CALL without a target, or with one that holds no digit, is refused on
+// standard output (the command names no channel), and the service is asked
+// for nothing.
 TEST_F(RobotCalls, CallWithoutATargetIsRefused)
 {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("")", "the call has no target"},
+        {R"("   ")", "the call target has no digit"},
+        {"abc", "the call target has no digit"},
+        {"+", "the call target has no digit"},
+        {R"("+( )-")", "the call target has no digit"},
+    };
     start();
-    send("call 0 \"\"\ncall 0 200");
+    std::vector<testing::Matcher<std::string>> expected;
+    for (const auto& [target, why] : cases) {
+        send(std::string("call 0 ") + target);
+        expected.push_back(std::string(R"({"headers":{"Event":"CallFailed","Error":")") + why + "\"}}");
+    }
+    send("call 0 200");
+    expected.push_back(testing::HasSubstr(R"("Event":"CallOutgoing")"));
     waitEvent("CallOutgoing");
-    const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
-    EXPECT_EQ(placed.getString("k134", ""), "200");
-    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Call)"),
-                testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":"the call has no target"}})",
-                                     testing::HasSubstr(R"("Event":"CallOutgoing")")));
+    const auto start = [](const JSON::Object& r) { return r.getString("what", "") == "start"; };
+    EXPECT_EQ(peer.waitFor(start).getString("k134", ""), "200");
+    EXPECT_EQ(peer.tryWaitFor(start, 300), nullptr);
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Call)"), testing::ElementsAreArray(expected));
 }
 
 // A failed call stays until the service closes it.
@@ -528,6 +543,29 @@ TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
     EXPECT_TRUE(support::waitUntil([&] { return client.has("audio"); }));
 }
 
+// A media-proxy start the proxy cannot serve is answered with the reason,
+// and the proxy stays as it was.
+TEST_F(RobotCalls, MediaProxyStartThatCannotBeServedSaysWhy)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const std::pair<const char*, const char*> cases[] = {
+        {"start 320 mp3", "mp3 is an output format only"},
+        {"start 320 pcm 500", "bad rate (1000 to 192000)"},
+        {"start 0", "bad number of samples"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [arguments, why] : cases) {
+        send("media-proxy " + call + " " + arguments);
+        expected.push_back(R"({"headers":{"Event":"MediaProxyStatus","CallID":)" + call +
+                           R"(,"Status":"error","ErrMessage":")" + why + "\"}}");
+    }
+    EXPECT_EQ(waitLines(R"("Event":"MediaProxyStatus")", expected.size()), expected);
+    send("media-proxy " + call + " start");
+    EXPECT_EQ(waitEvent("MediaProxyStatus", expected.size() + 1).header("Status"), "started");
+}
+
 } // namespace
 
 namespace {
@@ -578,6 +616,10 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     EXPECT_NEAR(probedSeconds(work.path("call.wav")), 1.0, 0.1);
     EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
               nullptr);
+    // A clean run gives the operator nothing to look at: the call's control
+    // link is closed in order before it goes.
+    EXPECT_THAT(robottest::linesWith(robot.err(), "[PNC]"), testing::IsEmpty());
+    EXPECT_THAT(robottest::linesWith(robot.err(), "destroy with active connection"), testing::IsEmpty());
 }
 
 } // namespace

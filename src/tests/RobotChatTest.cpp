@@ -1048,6 +1048,38 @@ TEST_F(RobotChats, NumberLookupTheServiceFailsIsAnsweredOnceAndAskedAgainByTheNe
                             R"("UserID":1002,"CallPrice":5,"MsgPrice":-1,"Country":"US","Name":"Bob"}})"));
 }
 
+// A lookup the service keeps to itself is answered as failed once its wait
+// is over, and only then; its late answer goes to nobody who was answered
+// already, but serves the cache. A lookup answered in time gets no failure.
+TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
+{
+    peer.command(R"({"cmd":"number_info","number":"+15551234567","name":"Bob","uid":1002,"country":"US",)"
+                 R"("call_price":5,"msg_price":-1})");
+    // The first number request waits until the test releases it.
+    peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":1})");
+    start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500");
+    send("lookup-phone-number +15551234567 1\nlookup-phone-number +15550000 4");
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":4,)");
+    const std::string timedOut = "the service did not answer within 1500 ms";
+    EXPECT_THAT(waitLines(R"("ChanID":1,)"), ElementsAre(noNumberInfo(1, timedOut)));
+    // The request is still the service's: a new lookup waits for it, and
+    // times out in its turn.
+    send("lookup-phone-number +15551234567 2");
+    EXPECT_THAT(waitLines(R"("ChanID":2,)"), ElementsAre(noNumberInfo(2, timedOut)));
+    peer.command(R"({"cmd":"release"})");
+    // The late answer is kept: the next lookup is answered from the cache.
+    send("lookup-phone-number +15551234567 3");
+    EXPECT_THAT(waitLines(R"("ChanID":3,)"),
+                ElementsAre(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":3,"Number":"15551234567",)"
+                            R"("UserID":1002,"CallPrice":5,"MsgPrice":-1,"Country":"US","Name":"Bob"}})"));
+    // Past every time-out: each context had exactly one answer.
+    send("wait 2\nlookup-phone-number +15550000 5");
+    waitLines(R"("Event":"PhoneNumberInfo","ChanID":5,)");
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)", R"("ChanID":4,)"})
+        EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
+}
+
 // A number that cannot be looked up is answered at once with the reason;
 // the service is not asked about it.
 TEST_F(RobotChats, NumberThatCannotBeLookedUpIsAnsweredAtOnceWithTheReason)
@@ -1110,6 +1142,10 @@ TEST(RobotExample, SessionShowsAChatRoundTrip)
     const JSON::Object& reply = peer.waitFor(ServicePeer::event("message"));
     EXPECT_EQ(reply.safeObject("texts").getString("15", ""), "Hello Ada, pellquist here. How can I help?");
     EXPECT_THAT(styleRecords(reply), ElementsAre("1@11", "0@20"));
+    // A clean run gives the operator nothing to look at: the chat's open,
+    // which the first send makes, reports twice and is no fault.
+    EXPECT_THAT(robottest::linesWith(run.err, "[PNC]"), testing::IsEmpty());
+    EXPECT_THAT(robottest::linesWith(run.err, "progress status call not found"), testing::IsEmpty());
 }
 
 } // namespace

@@ -185,6 +185,7 @@ TEST_F(ProxyFixture, ReplacedConnectorIsStoppedAndItsClientClosed)
                                         "message", "disconnected"));
 }
 
+// A start that cannot be served changes nothing and says why.
 TEST_F(ProxyFixture, BadStartChangesNothing)
 {
     support::LogCapture log(Log::FLT);
@@ -196,7 +197,11 @@ TEST_F(ProxyFixture, BadStartChangesNothing)
         }));
     }
     EXPECT_EQ(log.matching("not started").size(), 3u);
-    EXPECT_TRUE(statuses().empty());
+    std::vector<std::string> reasons;
+    for (const std::string& line : m_events.lines())
+        reasons.push_back(wsproxytest::member(line, "Status") + ": " + wsproxytest::member(line, "ErrMessage"));
+    EXPECT_THAT(reasons, ElementsAre("error: bad rate (1000 to 192000)", "error: bad number of samples",
+                                     "error: mp3 is an output format only"));
     EXPECT_EQ(m_server->findConnector(kCall).get(), nullptr);
     EXPECT_EQ(m_leg->sender(), nullptr);
 }

@@ -69,9 +69,19 @@ void WSCtlChannel::detachOwner()
 {
     if (!m_owner)
         return;
-    addRef();
-    ASIO::postTo(m_ioContext, [this] { release(); });
     m_owner = nullptr;
+    addRef();
+    // An open link is closed in order (what is queued, the stoped among it,
+    // goes out first) and the channel lives until it has closed: going
+    // first, it would cut the link off. A link still connecting is cut off.
+    const auto& connection = m_connector.connection();
+    const uint32_t state = connection ? connection->getState() : ASIO::IOStream::CLOSED;
+    if (state == ASIO::IOStream::CONNECTED || state == ASIO::IOStream::FLUSHING) {
+        m_releaseOnLost = true;
+        m_connector.close();
+        return;
+    }
+    ASIO::postTo(m_ioContext, [this] { release(); });
 }
 
 void WSCtlChannel::sendOffer(const std::string& sdp)
@@ -92,6 +102,12 @@ void WSCtlChannel::onSessionLost()
 {
     ASSERT_ON(m_ioContext);
     handleClosed();
+    // Not from inside the connector's report: the connector goes with the
+    // channel.
+    if (m_releaseOnLost) {
+        m_releaseOnLost = false;
+        ASIO::postTo(m_ioContext, [this] { release(); });
+    }
 }
 
 void WSCtlChannel::onHello(const WS2SIP::HelloInfo&, uint32_t) {}

@@ -12,7 +12,9 @@
 //
 // Thread: the owning call's event loop (also the connector's).
 // Ownership: reference counted, held by its call; detachOwner keeps the
-// channel alive until the loop has finished what is under way.
+// channel alive until the loop has finished what is under way and, when
+// its link is open, closes the link and keeps the channel until it has
+// closed.
 
 #include "HGW/AConfCall.h"
 #include "WS2SIP/FrameParserListener.h"
@@ -70,6 +72,9 @@ private:
     WS2SIP::Session m_session;
     XFL::WSConnector m_connector;
     boost::asio::io_context& m_ioContext;
+    // Detached with its link open: the end of the link releases the
+    // reference detachOwner took.
+    bool m_releaseOnLost = false;
 };
 
 } // namespace HGW

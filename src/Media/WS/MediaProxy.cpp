@@ -1,7 +1,9 @@
 #include "Media/WS/MediaProxy.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "Events/Event.h"
 #include "Log/Log.h"
+#include "Media/RTP/MediaEvents.h"
 #include "Media/RTP/MediaLeg.h"
 #include "Media/RTP/RTPReceiver.h"
 #include "Media/RTP/RTPSender.h"
@@ -47,6 +49,7 @@ bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, cons
     if (const char* problem = mediaProxyProblem(samples, format, rate)) {
         LOG(Log::FLT, "Media proxy of call %u not started: %s (samples %u, format %u, rate %u)", callId, problem,
             samples, format, rate);
+        postStatus(EventType::MediaProxyStatus, callId, "error", problem);
         return false;
     }
     RefObj::Ptr<Robo::WSConnector> connector = server.createConnector(callId);

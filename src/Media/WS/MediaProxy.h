@@ -6,8 +6,9 @@
 //            "started" with the address;
 //   "stop":  the leg's sender and receiver released, the connector removed.
 // Either word in any case; anything else does nothing. A start whose
-// samples, format or rate cannot be served changes nothing and logs why
-// (mp3 is an output format only: the client's audio cannot be mp3).
+// samples, format or rate cannot be served changes nothing, logs why and
+// answers MediaProxyStatus "error" with the reason in "ErrMessage" (mp3 is
+// an output format only: the client's audio cannot be mp3).
 //
 // Thread: the leg's loop (its stream's). Ownership: the leg and the server keep
 // what it makes.

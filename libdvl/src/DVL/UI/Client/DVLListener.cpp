@@ -49,12 +49,13 @@ void DVLListener::postToClient(std::function<void(NetClient&)> fn)
     m_netClient->io_safePost2UI1([fn = std::move(fn)](NetClient& nc, uint32_t) { fn(nc); });
 }
 
-void DVLListener::track(uint32_t channel, uint32_t number, const ProgressStatus& status, bool past)
+void DVLListener::track(uint32_t channel, uint32_t number, const ProgressStatus& status, bool past,
+                        bool reportedAgain)
 {
     if (!clientSet())
         return;
     Resolver& resolver = resolverOf(channel);
-    auto* task = new RequestTrackerTask(number, status);
+    auto* task = new RequestTrackerTask(number, status, reportedAgain);
     past ? resolver.addTask(task) : resolver.postTask(task);
 }
 

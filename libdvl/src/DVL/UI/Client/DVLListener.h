@@ -96,8 +96,10 @@ private:
     void syncChatWithCore(Resolver& resolver, const UserChatID& chat, bool loaded);
     Resolver& resolverOf(uint32_t channel) const;
     // The request tracker: the status goes to the callback registered
-    // under the number, queued behind (or, past, ahead of) the persona.
-    void track(uint32_t channel, uint32_t number, const ProgressStatus& status, bool past = false);
+    // under the number, queued behind (or, past, ahead of) the persona;
+    // reportedAgain as RequestTrackerTask takes it.
+    void track(uint32_t channel, uint32_t number, const ProgressStatus& status, bool past = false,
+               bool reportedAgain = false);
     // Posts fn to the UI thread; it runs only while the client is set.
     void postToClient(std::function<void(NetClient&)> fn);
 

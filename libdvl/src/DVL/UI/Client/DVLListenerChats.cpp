@@ -65,7 +65,9 @@ void DVLListener::loadChatProgress(uint32_t channel, uint32_t number, const Prog
         return;
     if (status.status == ProgressStatus::SUCCESS)
         syncChatWithCore(resolverOf(channel), UserChatID{status.objectId, status.owner}, true);
-    track(channel, number, status);
+    // A private chat's load reports its chat, then its end: the first
+    // status answers the opener.
+    track(channel, number, status, false, true);
 }
 
 void DVLListener::dvlStartRoomProgress(uint32_t channel, uint32_t number, const ProgressStatus& status)

@@ -12,11 +12,12 @@ namespace {
 
 // The registration of the number goes to the UI thread of its client with
 // the status; keep holds whatever owns the status until the call has run.
-void deliver(NetClient& netClient, uint32_t number, const ProgressStatus& status, std::shared_ptr<const void> keep)
+void deliver(NetClient& netClient, uint32_t number, const ProgressStatus& status, std::shared_ptr<const void> keep,
+             bool reportedAgain = false)
 {
     std::unique_ptr<ProgressCall> call = netClient.takeProgressCall(number);
     if (!call) {
-        LOG(Log::WRN, "DVL::UI progress status call not found for request %u", number);
+        LOG(reportedAgain ? Log::DBG : Log::WRN, "DVL::UI progress status call not found for request %u", number);
         return;
     }
     const auto clientNumber = static_cast<uint32_t>(call->key);
@@ -29,8 +30,8 @@ void deliver(NetClient& netClient, uint32_t number, const ProgressStatus& status
 
 } // namespace
 
-RequestTrackerTask::RequestTrackerTask(uint32_t number, const ProgressStatus& status)
-    : m_number(number), m_status(status)
+RequestTrackerTask::RequestTrackerTask(uint32_t number, const ProgressStatus& status, bool reportedAgain)
+    : m_number(number), m_status(status), m_reportedAgain(reportedAgain)
 {
     LOG(Log::MA2, "DVL::UI::RequestTrackerTask[%p]::RequestTrackerTask(%u)", static_cast<void*>(this), number);
 }
@@ -47,7 +48,7 @@ void RequestTrackerTask::io_exec(NetClient* netClient, Resolver*)
     ASSERT_ON(netClient->io());
     addRef();
     std::shared_ptr<const void> self(this, [](RequestTrackerTask* task) { task->release(); });
-    deliver(*netClient, m_number, m_status, std::move(self));
+    deliver(*netClient, m_number, m_status, std::move(self), m_reportedAgain);
 }
 
 void RequestTrackerTask::CompleteNow(NetClient* netClient, uint32_t number, const ProgressStatus& status)

@@ -20,7 +20,10 @@ namespace DVL::UI {
 class RequestTrackerTask : public ResolvTask
 {
 public:
-    RequestTrackerTask(uint32_t number, const ProgressStatus& status);
+    // reportedAgain: the request reports more than one status (a private
+    // chat's load: its chat, then its end), and the first one delivered
+    // takes the callback; a later one that finds none is no fault.
+    RequestTrackerTask(uint32_t number, const ProgressStatus& status, bool reportedAgain = false);
     ~RequestTrackerTask() override;
 
     bool isReady(Resolver*) override { return true; }
@@ -36,6 +39,7 @@ public:
 private:
     const uint32_t m_number;
     const ProgressStatus m_status;
+    const bool m_reportedAgain;
 };
 
 } // namespace DVL::UI
