@@ -38,7 +38,15 @@ protected:
     {
         s_peer = new StoragePeer;
         // Ranges ignored under /whole/: nginx answers 200 with the whole file.
-        s_nginx = new support::NginxPeer({.serverLines = "    location /whole/ { max_ranges 0; }\n"});
+        // /here redirects to nginx itself, /away to the storage stand-in by
+        // another name of its host.
+        std::string away = s_peer->storageURL();
+        away.replace(away.find("127.0.0.1"), 9, "localhost");
+        s_nginx = new support::NginxPeer(
+            {.serverLines = "    location /whole/ { max_ranges 0; }\n"
+                            "    location = /here { return 302 http://127.0.0.1:$server_port/f.bin; }\n"
+                            "    location = /away { return 302 " +
+                            away + "/p/s-1; }\n"});
         s_nginx->writeFile("f.bin", content());
         s_nginx->writeFile("whole/f.bin", content());
         s_peer->command(R"({"cmd":"put","sid":"s-1","hex":")" + support::toHex(content()) + "\"}");
@@ -71,7 +79,11 @@ protected:
         i.authString = "robot:pa:ss";
         return i;
     }
-    RefObj::Ptr<TestDownloader> downloader() { return RefObj::Ptr<TestDownloader>(new TestDownloader(m_loop.io(), info())); }
+    RefObj::Ptr<TestDownloader> downloader(const STQ7V::StorageInfo& storage)
+    {
+        return RefObj::Ptr<TestDownloader>(new TestDownloader(m_loop.io(), storage));
+    }
+    RefObj::Ptr<TestDownloader> downloader() { return downloader(info()); }
     // The names in a folder, sorted.
     static std::vector<std::string> filesIn(const std::string& folder)
     {
@@ -197,17 +209,62 @@ TEST_F(SCDownloaderTest, SidsThatAreNoPlainNameAreRefused)
     EXPECT_TRUE(STQ7V::SCDownloader::isPlainSID("sid-1.A_b"));
 }
 
-// A URL download goes to public addresses only, unless the test switch is
-// on; a refusal is no network failure (it would only be tried again).
+// A URL download to another host than the storage's goes to public
+// addresses only, unless the test switch is on; a refusal is no network
+// failure (it would only be tried again).
 TEST_F(SCDownloaderTest, UrlToALocalAddressIsRefused)
 {
     ASIO::TargetAddressPolicy::allowLocalTargets(false);
     RefObj::Ptr<TestDownloader> d = downloader();
     const std::string target = m_dir.path("local.bin");
-    d->startByURL(target, nginx().url("/f.bin"));
+    d->startByURL(target, nginx().url("/f.bin", "localhost"));
     ASSERT_TRUE(d->waitFinal());
     EXPECT_EQ(d->journal.errors(), "0,13,Target address not allowed;");
     EXPECT_FALSE(stq7vtest::fileExists(target));
+}
+
+// A URL on the storage host (as its publish URIs are) reaches it wherever
+// it is, as SID downloads do, on any of its ports; any other host stays
+// held to public addresses: another name of the same machine, and a
+// redirect away from the storage host.
+TEST_F(SCDownloaderTest, UrlOnTheStorageHostReachesItAsSidsDo)
+{
+    struct Case
+    {
+        const char* what;
+        std::string storage; // the storage service's URL
+        std::string url;
+        bool refused;
+    };
+    const std::string storage = peer().storageURL();
+    std::string otherName = storage;
+    otherName.replace(otherName.find("127.0.0.1"), 9, "localhost");
+    const std::string nginxRoot = nginx().url("");
+    const Case cases[] = {
+        {"the storage service", storage, storage + "/p/s-1", false},
+        {"another port of the storage host", storage, nginx().url("/f.bin"), false},
+        {"a redirect on the storage host", nginxRoot, nginx().url("/here"), false},
+        {"the storage host by another name", storage, otherName + "/p/s-1", true},
+        {"a redirect away from the storage host", nginxRoot, nginx().url("/away"), true},
+    };
+    ASIO::TargetAddressPolicy::allowLocalTargets(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        STQ7V::StorageInfo at = info();
+        at.url = c.storage;
+        RefObj::Ptr<TestDownloader> d = downloader(at);
+        const std::string target = m_dir.path("published.bin");
+        d->startByURL(target, c.url);
+        ASSERT_TRUE(d->waitFinal());
+        if (c.refused) {
+            EXPECT_EQ(d->journal.errors(), "0,13,Target address not allowed;");
+            EXPECT_FALSE(stq7vtest::fileExists(target));
+            continue;
+        }
+        ASSERT_EQ(d->downloadState(), TestDownloader::DONE) << d->journal.errors();
+        EXPECT_TRUE(stq7vtest::readFile(target) == content());
+        std::filesystem::remove(target);
+    }
 }
 
 // A file already at the target stays as it was, byte for byte, while the
@@ -228,7 +285,7 @@ TEST_F(SCDownloaderTest, FileAtTheTargetStaysUntilTheDownloadBegins)
         {"refused address",
          [](TestDownloader& d, const std::string& target) {
              ASIO::TargetAddressPolicy::allowLocalTargets(false);
-             d.startByURL(target, nginx().url("/f.bin"));
+             d.startByURL(target, nginx().url("/f.bin", "localhost"));
          },
          "0,13,", false},
         {"refused SID", [](TestDownloader& d, const std::string& target) { d.start(target, "../x"); }, "0,0,", false},

@@ -307,21 +307,37 @@ void BaseHTTPLoader::fail(uint32_t type, int32_t code, const std::string& text)
     ASSERT_ON(m_io);
     if (m_state >= kFinalState)
         return;
+    // Final before anything is reported, as in end: the close notification
+    // finds the load over, and a hook that closes the loader finds nothing
+    // left to close.
+    m_state = FAILED;
+    finishConnection();
     onError(type, code, text);
-    setState(FAILED);
-    close();
+    onStateChanged();
+}
+
+void BaseHTTPLoader::end(uint32_t state)
+{
+    ASSERT_ON(m_io);
+    // The state is final before the connection goes (its close notification
+    // comes back into the loader and must find the load over), and it is
+    // reported only once the connection is gone: a hook may hand the loader
+    // to another thread, which may reset it or run it again while this loop
+    // is still unwinding.
+    m_state = state;
+    finishConnection();
+    onStateChanged();
 }
 
 void BaseHTTPLoader::close()
 {
     ASSERT_ON(m_io);
+    if (m_connection)
+        LOG(Log::WRN, "Close HTTP loader %p with active connection", static_cast<void*>(this));
     if (m_state < kFinalState)
-        setState(CLOSED);
-    if (!m_connection)
-        return;
-    LOG(Log::WRN, "Close HTTP loader %p with active connection", static_cast<void*>(this));
-    const boost::shared_ptr<ClientConnection> connection = std::move(m_connection);
-    connection->close();
+        end(CLOSED);
+    else
+        finishConnection();
 }
 
 bool BaseHTTPLoader::onIdle(unsigned readTicksLeft, unsigned writeTicksLeft)
@@ -350,7 +366,7 @@ void BaseHTTPLoader::onConnectionClosed(IOStream* s)
         // when the stream below closes without an error report.
         LOG(Log::EVT, "BaseHTTPLoader[%p] load finished (%lu bytes by close connection)",
             static_cast<void*>(this), static_cast<unsigned long>(m_received));
-        setState(FINISHED);
+        end(FINISHED);
         return;
     }
     fail(NETWORK_ERROR, 0, m_state == READING_BODY ? "Connection with server lost" : "Server not respond");
@@ -399,6 +415,10 @@ void BaseHTTPLoader::reset()
     m_received = m_chunkLeft = 0;
     m_pendingChunkHeader = m_skipBytes = 0;
     if (m_connection) {
+        // Only a load still in progress holds a connection (an ended one
+        // let go of it before reporting its end): it is taken apart on its
+        // loop.
+        ASSERT_ON(m_io);
         LOG(Log::WRN, "Reset HTTP loader %p with active connection", static_cast<void*>(this));
         const boost::shared_ptr<ClientConnection> connection = std::move(m_connection);
         Protocols::IProtocol* protocol = connection->protocol;

@@ -39,11 +39,14 @@
 //
 // Thread: the loop of the io_context runs all work; run and postClose from
 // any thread. The request fields, setURL, setProxy and (HTTPLoader)
-// setPlugin belong before run or after reset (nothing guards them).
+// setPlugin belong before run or after reset (nothing guards them). A final
+// state is reported only after the loader let go of its connection, so once
+// the hook has seen it another thread may reset the loader and run it again;
+// a reset during a load belongs on the loop.
 // Ownership: reference counted. The creator holds one reference; run and
 // postClose hold one while their step is queued, and the stream holds one
-// while the loader is its protocol. A finished or failed loader lets go of
-// its connection, whose stream then releases the loader.
+// while the loader is its protocol. A finished, failed or closed loader lets
+// go of its connection, whose stream then releases the loader.
 
 #include "ASIO/DefaultHTTPProxy.h"
 #include "Protocols/HTTP/ContentType.h"
@@ -242,6 +245,7 @@ protected:
     // request is built.
     virtual void onOriginChanged() {}
     // Back to state 0 for another run; drops URL, header, body and connection.
+    // Thread: any once the load has ended; the loop while it runs.
     virtual void reset();
 
     // Steps -----------------------------------------------------------------
@@ -253,6 +257,9 @@ protected:
     // Ends the load (state 103 unless already final) and closes the
     // connection.
     void close();
+    // Ends the load in a final state: closes the connection, then reports
+    // the state.
+    void end(uint32_t state);
     // Drops the connection after closing it, when there is one.
     void finishConnection();
 
@@ -303,7 +310,6 @@ private:
     // by the new bytes it used.
     ChunkHeader takeChunkHeader(uint32_t& count);
     bool checkBodyLimit();
-    void finishBody();
     void followRedirect(uint32_t status);
     void detachFromConnection();
 

@@ -242,8 +242,7 @@ bool BaseHTTPLoader::processHeader()
             m_method == Protocols::HTTP::Method::HEAD) {
             // Such a response has no body, whatever bytes came after it.
             m_readBuffer.resize(0);
-            setState(FINISHED);
-            finishConnection();
+            end(FINISHED);
             return false;
         }
         m_received = 0;
@@ -375,11 +374,6 @@ bool BaseHTTPLoader::checkBodyLimit()
     return false;
 }
 
-void BaseHTTPLoader::finishBody()
-{
-    setState(FINISHED);
-    finishConnection();
-}
 
 bool BaseHTTPLoader::onSizedBody(uint32_t count)
 {
@@ -406,7 +400,7 @@ bool BaseHTTPLoader::onSizedBody(uint32_t count)
         return true;
     LOG(Log::EVT, "BaseHTTPLoader[%p] load finished (%lu of %lu bytes)", static_cast<void*>(this),
         static_cast<unsigned long>(m_received), static_cast<unsigned long>(declared));
-    finishBody();
+    end(FINISHED);
     return false;
 }
 
@@ -465,7 +459,7 @@ BaseHTTPLoader::ChunkHeader BaseHTTPLoader::takeChunkHeader(uint32_t& count)
         m_readBuffer.resize(m_readBuffer.size() - tailLength);
         m_pendingChunkHeader = 0;
         count = 0;
-        finishBody();
+        end(FINISHED);
         return ChunkHeader::Last;
     }
     LOG(Log::DG2, "HTTPLoader[%p] new chunk started %lu bytes", static_cast<void*>(this),
@@ -490,7 +484,7 @@ void BaseHTTPLoader::onIOError(IOStream*, unsigned command, const Error& error)
     if (closeDelimited && error.code() != static_cast<int32_t>(kIOTimeoutCode)) {
         LOG(Log::EVT, "BaseHTTPLoader[%p] load finished (%lu bytes by close connection)", static_cast<void*>(this),
             static_cast<unsigned long>(m_received));
-        setState(FINISHED);
+        end(FINISHED);
         return;
     }
     if (m_state >= kFinalState)

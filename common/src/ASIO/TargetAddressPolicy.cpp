@@ -61,11 +61,9 @@ bool startsWith(const std::array<unsigned char, 16>& bytes, std::initializer_lis
 // and for one whose IPv4 addresses are all public.
 const char* refusedEmbeddedV4(const std::array<unsigned char, 16>& bytes) noexcept
 {
-    // NAT64, the well-known prefix 64:ff9b::/96 and the local-use
-    // 64:ff9b:1::/48, the IPv4 address in the last 32 bits (the /96 form
-    // that DNS64 synthesises).
-    if (startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}) ||
-        startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}))
+    // NAT64, the well-known prefix 64:ff9b::/96: the IPv4 address in the
+    // last 32 bits.
+    if (startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}))
         return refusedV4(v4At(bytes, 12));
     // 6to4, 2002::/16: the relay's IPv4 address in bits 16-47.
     if (startsWith(bytes, {0x20, 0x02}))
@@ -96,6 +94,11 @@ const char* TargetAddressPolicy::refusedKind(const boost::asio::ip::address& add
     const auto bytes = v6.to_bytes();
     if ((bytes[0] & 0xFE) == 0xFC) // fc00::/7
         return "unique-local";
+    // The local-use NAT64 prefix 64:ff9b:1::/48 is a site's own: where its
+    // translator puts the IPv4 address depends on the prefix length the
+    // site chose, so no reading of it can be trusted.
+    if (startsWith(bytes, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}))
+        return "NAT64 local-use";
     if (v6.is_link_local())
         return "link-local";
     if (v6.is_site_local()) // fec0::/10, deprecated, still routed inside some sites

@@ -5,11 +5,12 @@
 // unspecified ("this network"), loopback, private (RFC 1918), CGNAT (the
 // shared address space of RFC 6598), link-local (169.254.169.254 among
 // them), multicast and reserved IPv4 addresses; the IPv6 unspecified,
-// loopback, unique-local, link-local, site-local and multicast addresses
-// and the deprecated IPv4-compatible form. An IPv6 address that carries an
-// IPv4 address counts as that address: IPv4-mapped, NAT64 (64:ff9b::/96,
-// 64:ff9b:1::/48), 6to4 (2002::/16) and Teredo (2001::/32, refused when
-// its server or its client address is).
+// loopback, unique-local, link-local, site-local and multicast addresses,
+// the local-use NAT64 prefix (64:ff9b:1::/48) and the deprecated
+// IPv4-compatible form. An IPv6 address that carries an IPv4 address
+// counts as that address: IPv4-mapped, NAT64 (64:ff9b::/96), 6to4
+// (2002::/16) and Teredo (2001::/32, refused when its server or its client
+// address is).
 //
 // Tests that serve such targets on loopback let loopback addresses pass
 // with allowLocalTargets(true): the one switch, set only by tests. Every

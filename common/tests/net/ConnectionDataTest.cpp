@@ -192,17 +192,24 @@ TEST_F(ConnectionData, OutputQueuedBeforeConnectGoesFirstInOneWrite)
 TEST_F(ConnectionData, BuffersQueuedDuringAWriteFormOneBatch)
 {
     auto& pair = open();
-    // More than the socket buffers on both sides take while the peer does
-    // not read: the big write cannot complete before the check below.
-    const std::string big = pattern(32 << 20);
-    onLoop([&] {
+    const std::string big = pattern(1 << 20);
+    struct Queued
+    {
+        uint32_t buffers;
+        size_t writing; // buffers in the write in progress
+    };
+    // Counted in the loop step that queued them, before any completion can
+    // run (completions never run inline), whatever the socket buffers take.
+    const Queued queued = onLoop([&] {
         pair.stream->sendData(big.data(), static_cast<uint32_t>(big.size()), 0);
-        // The big write is in progress (completions never run inline): all
-        // of these wait for it and then go out together.
+        // The big write is in progress: all of these wait for it and then
+        // go out together.
         for (int i = 0; i < 50; ++i)
             pair.stream->sendData("0123456789", 10, 0);
+        return Queued{pair.stream->getOutputBuffers(), pair.stream->outputQueue().sending().size()};
     });
-    EXPECT_EQ(onLoop([&] { return pair.stream->getOutputBuffers(); }), 51u);
+    EXPECT_EQ(queued.buffers, 51u);
+    EXPECT_EQ(queued.writing, 1u);
     const std::string got = pair.peer->recvExactly(big.size() + 500);
     ASSERT_EQ(got.size(), big.size() + 500);
     EXPECT_TRUE(got.compare(0, big.size(), big) == 0);

@@ -88,6 +88,13 @@ void TestLoader::clearOutcome()
     m_outcome = Outcome();
 }
 
+void TestLoader::holdLoopAtEnd(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdAtEnd = on;
+    m_changed.notify_all();
+}
+
 TestLoader::Outcome TestLoader::load(RefObj::Ptr<TestLoader> loader, const std::string& url)
 {
     loader->setURL(url);
@@ -99,7 +106,7 @@ TestLoader::Outcome TestLoader::load(RefObj::Ptr<TestLoader> loader, const std::
 void TestLoader::onStateChanged()
 {
     HTTPLoader::onStateChanged();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_outcome.states.push_back(m_state);
     if (m_state == FINISHED && !m_streamBody)
         m_outcome.body.assign(m_readBuffer.data(), m_readBuffer.size());
@@ -107,6 +114,7 @@ void TestLoader::onStateChanged()
         m_outcome.status = m_responseHdr ? m_responseHdr->status() : 0;
         m_outcome.state = m_state;
         m_changed.notify_all();
+        m_changed.wait_for(lock, support::kPatience, [&] { return !m_holdAtEnd; });
     }
 }
 

@@ -87,6 +87,11 @@ public:
     Outcome outcome();
     // Forgets what was recorded (before the loader runs again).
     void clearOutcome();
+    // While on, the loop stays in the hook that reports the final state
+    // until the switch goes off again (or the patience runs out): the test
+    // thread acts on the loader while the loop has yet to return from the
+    // load's end.
+    void holdLoopAtEnd(bool on);
     using HTTPLoader::reset;
 
     // Sets a loader up, runs it and waits for its end.
@@ -103,6 +108,7 @@ private:
     std::condition_variable m_changed;
     Outcome m_outcome;
     bool m_anyStatus = false;
+    bool m_holdAtEnd = false;
 };
 
 } // namespace HttpTest

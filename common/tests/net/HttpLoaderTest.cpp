@@ -124,9 +124,13 @@ TEST_F(HttpLoaderTest, ResetForAnotherRunWithAnotherPlugin)
     auto l = loader(new Auth::BaseHTTP("u", "p"));
     l->setMethod(Method::POST);
     l->setBody("first");
+    // The reset comes from this thread while the loop is still in the hook
+    // that reported the end, every time.
+    l->holdLoopAtEnd(true);
     EXPECT_EQ(echoed(TestLoader::load(l, m_peer.url("/echo")))["headers"]["authorization"], "Basic dTpw");
     // Run again: the request fields are back to a plain GET.
     l->reset();
+    l->holdLoopAtEnd(false);
     l->clearOutcome();
     EXPECT_EQ(l->state(), 0u);
     EXPECT_EQ(l->url(), nullptr);
@@ -139,6 +143,48 @@ TEST_F(HttpLoaderTest, ResetForAnotherRunWithAnotherPlugin)
     std::unique_ptr<ASIO::HTTPLoader::Plugin> old(l->setPlugin(nullptr, false));
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->loader(), nullptr);
+}
+
+// Whatever way a load ends, its end is reported after the loader let go of
+// its connection: another thread may reset the loader and run it again at
+// once, while the loop has yet to return from the end.
+TEST_F(HttpLoaderTest, ResetFromAnotherThreadAfterEveryEnd)
+{
+    struct Case
+    {
+        std::string path;
+        uint32_t state;
+        bool closedByOwner;
+    };
+    const Case cases[] = {
+        {"/sized?n=100000", kFinished, false},
+        {"/chunked?n=5000&chunk=700", kFinished, false},
+        {"/close?n=5000", kFinished, false},
+        {"/nocontent", kFinished, false},
+        {"/status?code=404&text=Not%20Found", kFailed, false},
+        {"/truncate?n=100&send=50", kFailed, false},
+        {"/silent", ASIO::BaseHTTPLoader::CLOSED, true},
+    };
+    auto l = loader();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        l->holdLoopAtEnd(true);
+        l->setURL(m_peer.url(c.path));
+        l->run();
+        if (c.closedByOwner)
+            l->postClose();
+        ASSERT_TRUE(l->waitFinal());
+        EXPECT_EQ(l->outcome().state, c.state);
+        l->reset();
+        l->holdLoopAtEnd(false);
+        l->clearOutcome();
+        // The reset loader loads again.
+        const Outcome o = TestLoader::load(l, m_peer.url("/sized?n=10"));
+        EXPECT_EQ(o.state, kFinished) << o.errorText;
+        EXPECT_EQ(o.body, pattern(10));
+        l->reset();
+        l->clearOutcome();
+    }
 }
 
 // Bodies ---------------------------------------------------------------------------

@@ -64,14 +64,20 @@ TEST(TargetAddressPolicy, IPv4InsideIPv6CountsAsItsIPv4Address)
         bool isPublic;
     };
     const Case cases[] = {
-        // NAT64, well-known and local-use prefixes
+        // NAT64, the well-known prefix
         {"64:ff9b::a9fe:a9fe", false},
         {"64:ff9b::7f00:1", false},
         {"64:ff9b::a00:1", false},
         {"64:ff9b::808:808", true},
+        // NAT64 local use: the IPv4 address may sit in other bits than the
+        // last 32 (here 10.0.0.1 by a /48 prefix), so every address of it is
+        // refused
         {"64:ff9b:1::a9fe:a9fe", false},
         {"64:ff9b:1:ab::c0a8:101", false},
-        {"64:ff9b:1::808:808", true},
+        {"64:ff9b:1::808:808", false},
+        {"64:ff9b:1:a00:0:100:808:808", false},
+        {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false},
+        {"64:ff9b:2::808:808", true},
         // 6to4
         {"2002:a9fe:a9fe::1", false},
         {"2002:7f00:1::1", false},

@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
+#include "Protocols/HTTP/URL.h"
 #include "STQ7V/StorageClient.h"
 #include "Utils/functions.h"
 
@@ -94,8 +95,7 @@ void SCDownloader::begin(const std::string& path, const std::string& url, bool w
     m_opened = false;
     m_foreign = false;
     setPlugin(withAuth ? m_info.createHTTPAuth() : nullptr, true);
-    // A URL from a message may name any host: only public addresses.
-    m_publicTargetsOnly = !withAuth;
+    m_byURL = !withAuth;
     if (!url.empty()) {
         try {
             setURL(url);
@@ -145,8 +145,30 @@ void SCDownloader::reset()
     m_totalSize = m_bytesInFile = m_rangeFrom = 0;
     m_appendOnStart = false;
     m_foreign = false;
+    m_byURL = false;
     m_publicTargetsOnly = false;
     HTTPLoader::reset();
+}
+
+bool SCDownloader::onStorageHost(const Protocols::HTTP::URL& url) const
+{
+    try {
+        const Protocols::HTTP::URL storage(m_info.url);
+        return Protocols::HTTP::equalsNoCase(url.host(), storage.host().toString().c_str());
+    } catch (const std::exception&) {
+        return false; // no storage URL: no host is the storage's
+    }
+}
+
+void SCDownloader::connect(Protocols::IProtocol* upper)
+{
+    ASSERT_ON(m_io);
+    // A URL from a message may name any host: only public addresses, unless
+    // it names the storage host, which SID downloads reach wherever it is.
+    // Decided for every connection: a redirect away from the storage host
+    // is held to public addresses again.
+    m_publicTargetsOnly = m_byURL && !onStorageHost(*url());
+    HTTPLoader::connect(upper);
 }
 
 bool SCDownloader::openFile(bool append)

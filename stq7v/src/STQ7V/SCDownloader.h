@@ -22,7 +22,10 @@
 // - a file SID must be a name of letters, digits, '.', '_' and '-' (not
 //   only dots), so that it cannot change the request's path;
 // - a download by URL goes only to public addresses (no loopback,
-//   link-local or private address; ASIO::TargetAddressPolicy);
+//   link-local or private address; ASIO::TargetAddressPolicy), unless it
+//   names the storage host (the host of StorageInfo::url), which it reaches
+//   as SID downloads do; a redirect to another host is held to public
+//   addresses again;
 // - a resumed request accepts 206 only when its Content-Range starts where
 //   the file ends; a 200 (the server ignored the Range) truncates the file
 //   and takes the whole body from the start.
@@ -101,6 +104,7 @@ protected:
     void closeFile() noexcept;
     void setState(uint32_t state);
 
+    void connect(Protocols::IProtocol* upper) override;
     void addHeaders(std::string& out) override;
     void prepareBodyBuffer() override;
     bool onResponseHeader(const char* bytes, uint32_t length) override;
@@ -126,6 +130,8 @@ private:
     // The body of a 200 to a Range request replaces what the file held.
     bool restartFile();
     void failDownload(unsigned kind, int code, const std::string& text);
+    // Whether the URL names the host of the storage URL.
+    bool onStorageHost(const Protocols::HTTP::URL& url) const;
 
     std::atomic<uint32_t> m_state{IDLE};
     const StorageInfo m_info;
@@ -135,6 +141,7 @@ private:
     bool m_opened = false; // the target was opened since the start
     bool m_foreign = false; // the open file holds what was at the target before
     bool m_appendOnStart = false;
+    bool m_byURL = false; // started by startByURL: a URL from outside
     uint64_t m_totalSize = 0;
     uint64_t m_bytesInFile = 0;
     uint64_t m_rangeFrom = 0;     // the Range start of the request, 0: none

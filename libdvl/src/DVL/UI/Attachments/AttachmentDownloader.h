@@ -10,8 +10,9 @@
 //
 // The meta comes from another user's message, so it is checked before use:
 // a file name becomes its base name (no folder part, never "." or ".."),
-// a publish URI is used only over https on the storage service's host, and
-// a SID only as a plain name (STQ7V::SCDownloader).
+// a publish URI is used only over https on the storage service's host
+// (which it then reaches as SID downloads do, on a private address too),
+// and a SID only as a plain name (STQ7V::SCDownloader).
 //
 // Index: below 1000000 a file of the message; from 1000000 on a file of the
 // message it quotes (index - 1000000).
