@@ -272,7 +272,8 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
 // Only regular files are played, and recorded into (also the files RECORD's
 // options name): a FIFO, whose open would hold the call's loop until its
 // other end comes, a directory or a device is refused at once with the
-// command's failure event saying why, and the robot goes on answering.
+// command's failure event saying why, and the robot goes on answering. The
+// recording under way that the first refused RECORD replaces ends whole.
 TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
 {
     const auto fifo = [this](const std::string& name) {
@@ -309,13 +310,22 @@ TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
     start();
     const std::string call = std::to_string(answeredCall());
     waitEvent("CallAnswer");
+    const std::string kept = dir.path("kept.g722");
+    send("record " + call + " " + kept);
+    waitEvent("RecordingStatus");
+    const std::string tone = makeTone(dir, "tone.g722", 0.5);
+    media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+    ASSERT_NE(media.waitForEvent("stream-end"), nullptr);
     for (const Case& c : cases)
         send(std::string(c.command) + " " + call + " " + c.args);
     // The robot still answers.
     send("delay " + call + " 0");
     waitEvent("DelayComplete");
+    EXPECT_EQ(waitEvent("RecordingChunk").header("AudioFile"), kept);
+    EXPECT_EQ(waitEvent("RecordingStatus", 2).header("Status"), "complete");
+    EXPECT_NEAR(probedSeconds(kept), 0.5, 0.1);
     size_t plays = 0;
-    size_t records = 0;
+    size_t records = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool play = std::string(c.command) == "play";
@@ -325,6 +335,7 @@ TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), "PlaybackStatus").size(), plays) << robot->out();
     EXPECT_EQ(robottest::linesWith(robot->out(), "RecordingStatus").size(), records) << robot->out();
+    EXPECT_EQ(robottest::linesWith(robot->out(), "RecordingChunk").size(), 1u) << robot->out();
     // Nothing was made or written in their place.
     for (const std::string& path : {played, recorded, speakers, chunk, whole}) {
         struct stat st = {};
