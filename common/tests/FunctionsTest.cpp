@@ -254,6 +254,24 @@ class Files : public ::testing::Test
 protected:
     std::string path(const char* name) const { return m_dir.path(name); }
 
+    // Runs work on a thread of its own. An open that waits on the FIFO is
+    // let go by its other end, so that the fault shows as a failure rather
+    // than a hang.
+    template <class Work>
+    auto withoutWaiting(const std::string& fifo, Work work)
+    {
+        auto outcome = std::async(std::launch::async, std::move(work));
+        while (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "an open waited";
+            for (const int mode : {O_WRONLY, O_RDONLY}) {
+                const int end = open(fifo.c_str(), mode | O_NONBLOCK);
+                if (end >= 0)
+                    close(end);
+            }
+        }
+        return outcome.get();
+    }
+
     support::TempDir m_dir;
 };
 
@@ -314,7 +332,7 @@ TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaits)
         {"/dev/null", 0, "not a regular file (a character device)"},
         {path("missing"), ENOENT, "No such file or directory"},
     };
-    std::future<std::vector<std::string>> outcome = std::async(std::launch::async, [&] {
+    const std::vector<std::string> got = withoutWaiting(fifo, [&] {
         std::vector<std::string> got;
         for (const Case& c : cases) {
             std::string why;
@@ -328,15 +346,6 @@ TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaits)
         }
         return got;
     });
-    // An open that waits is let go by a writer, so that the fault shows as
-    // a failure rather than a hang.
-    while (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        ADD_FAILURE() << "an open waited";
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-    }
-    const std::vector<std::string> got = outcome.get();
     ASSERT_EQ(got.size(), std::size(cases));
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], "0 " + std::to_string(cases[i].error) + " " + cases[i].why + " 0") << cases[i].path;
@@ -351,6 +360,58 @@ TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaits)
     std::fclose(file);
     EXPECT_EQ(why, "untouched");
     EXPECT_EQ(Utils::fileSize(regular.c_str()), 3);
+}
+
+// Files are written only where a regular file or nothing is: a FIFO without
+// a reader, a directory and a device are refused at once with the reason,
+// and nothing is made in their place; a missing file is made, a regular one
+// emptied, and the descriptor blocks as usual.
+TEST_F(Files, OnlyRegularFilesAreCreatedAndNothingWaits)
+{
+    const std::string fifo = path("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string full = path("full");
+    const int fd = Utils::openFd(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Utils::writeFull(fd, "abc", 3), 3);
+    close(fd);
+    struct Case
+    {
+        std::string path;
+        std::string outcome; // "made", or the errno and the reason
+    };
+    const Case cases[] = {
+        {fifo, "0 not a regular file (a FIFO)"},
+        {m_dir.path(), "0 not a regular file (a directory)"},
+        {"/dev/null", "0 not a regular file (a character device)"},
+        {path("no/such/folder"), std::to_string(ENOENT) + " No such file or directory"},
+        {path("new"), "made"},
+        {full, "made"},
+    };
+    const std::vector<std::string> got = withoutWaiting(fifo, [&] {
+        std::vector<std::string> got;
+        for (const Case& c : cases) {
+            std::string why;
+            errno = EBADF;
+            const int made = Utils::createRegularFile(c.path.c_str(), &why);
+            const int error = errno;
+            if (made < 0) {
+                got.push_back(std::to_string(error) + " " + why);
+                continue;
+            }
+            got.push_back(why.empty() && (fcntl(made, F_GETFL) & O_NONBLOCK) == 0 ? "made" : "flags " + why);
+            close(made);
+        }
+        return got;
+    });
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].outcome) << cases[i].path;
+    struct stat st = {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Utils::fileSize(path("new").c_str()), 0);
+    EXPECT_EQ(Utils::fileSize(full.c_str()), 0);
 }
 
 TEST_F(Files, ReadFullCollectsShortReadsAndStopsAtEnd)

@@ -11,6 +11,9 @@
 #include "Robot/RoboClient.h"
 #include "Robot/RoboNLCache.h"
 #include "App/UIThread.h"
+#include "Utils/functions.h"
+
+#include <algorithm>
 
 #include <cctype>
 
@@ -264,6 +267,25 @@ void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
         postToClient(std::move(client),
                  [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
                   json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); });
+}
+
+void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
+{
+    std::string why;
+    Utils::appendFormat(why, "the %s is longer than %zu bytes", what, kMaxCommandBytes);
+    // The word may be the whole line's first bytes.
+    const int shown = std::min<int>(tokens[0].length(), 64);
+    LOG(Log::FLT, "%.*s not run: %s", shown, tokens[0].data(), why.c_str());
+    const CommandEntry* entry = findCommand(tokens[0]);
+    const Args args(tokens.begin() + 1, tokens.end());
+    if (!entry || entry->handler != &FlowProcessor::cmdSendMessage || args.size() < 3 ||
+        !argumentsFit(entry->argKinds, args))
+        return;
+    if (auto client = clientFor(args, 3, entry->usage))
+        postToClient(std::move(client), [persona = args[0].toUInt64(), chat = textAt(args, 1),
+                                         context = args[2].toUInt(), why](RoboClient& c) {
+            c.refuseMessage(persona, chat, context, why);
+        });
 }
 
 void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)

@@ -1,5 +1,6 @@
 #include "Commands/FlowProcessor.h"
 
+#include "DVL/Protocol.h"
 #include "Events/Event.h"
 #include "Events/StdoutWriter.h"
 #include "Log/Log.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cctype>
 #include <cerrno>
@@ -18,9 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 std::atomic<FlowProcessor*> FlowProcessor::s_instance{nullptr};
+
+// The command word, the other arguments and the JSON around a message's text
+// take far less than this next to the largest packet.
+const size_t FlowProcessor::kMaxCommandBytes = DVL::Protocol::kMaxPacketLength + 64 * 1024;
 
 namespace {
 
@@ -75,15 +82,52 @@ std::string echoText(const Utils::EString& line, const FlowProcessor::Args& toke
 // them have run.
 constexpr size_t kPostedLimit = 1000;
 
+// A line buffer that has held a longer line than this is let go after it.
+constexpr size_t kKeptLineCapacity = 64 * 1024;
+
+enum class LineRead { Line, TooLong, End };
+
 // One line without its line ending: a line feed, or a carriage return and a
-// line feed. False at the end of the stream.
-bool readLine(std::istream& in, std::string& line)
+// line feed; End at the end of the stream. Of a line longer than
+// FlowProcessor::kMaxCommandBytes only the first bytes are kept (TooLong):
+// the rest is read past, never held.
+LineRead readLine(std::istream& in, std::string& line)
 {
-    if (!std::getline(in, line))
-        return false;
+    // One byte more than the limit: a line of the limit's length may still
+    // end in a carriage return.
+    const size_t room = FlowProcessor::kMaxCommandBytes + 1;
+    std::array<char, 4096> chunk;
+    bool any = false;
+    line.clear();
+    for (;;) {
+        in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        any = any || got > 0;
+        // No flag: the line feed came (and is counted). The fail flag alone:
+        // the chunk filled up before the line ended.
+        const bool ended = !in.fail() && !in.eof();
+        const bool filled = in.fail() && !in.eof() && !in.bad();
+        const size_t stored = ended ? got - 1 : got;
+        if (line.size() + stored > room) {
+            line.append(chunk.data(), room - line.size());
+            if (filled) {
+                in.clear();
+                in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            }
+            return LineRead::TooLong;
+        }
+        line.append(chunk.data(), stored);
+        if (!filled)
+            break;
+        in.clear();
+    }
+    if (!any)
+        return LineRead::End;
+    // A last line without its line feed: the end is kept, the line is read.
+    in.clear(in.rdstate() & ~std::ios::failbit);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return true;
+    return line.size() > FlowProcessor::kMaxCommandBytes ? LineRead::TooLong : LineRead::Line;
 }
 
 // Whether the last word of the line is a quote left open: a word that began
@@ -203,6 +247,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
     Args tokens;
     tokens.reserve(16);
     while (in.good()) {
+        if (raw.capacity() > kKeptLineCapacity)
+            std::string().swap(raw);
         waitForUI();
         if (isStopping()) {
             logStop();
@@ -210,7 +256,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        if (!readLine(in, raw))
+        const LineRead read = readLine(in, raw);
+        if (read == LineRead::End)
             break;
         Utils::EString line(raw);
         line.trimLeft().trimRight();
@@ -221,14 +268,19 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         if (line.empty())
             continue;
         line.splitWords(tokens);
+        // A comment within the bytes kept leaves a command that fits.
+        if (read == LineRead::TooLong && hash < 0) {
+            refuseOversized(tokens, "command line");
+            continue;
+        }
         if (echo)
             LOG(Log::EVT, "-> %s", echoText(line, tokens).c_str());
         if (endsInOpenQuote(line, tokens))
             LOG(Log::WRN, "A quote in a line of %.*s is not closed: its word runs to the end of the line",
                 tokens[0].length(), tokens[0].data());
         std::string body; // the here-document, which the last token points into
-        if (tokens.size() > 1 && tokens.back().startsWith("<<"))
-            takeHereDoc(in, tokens, body, echo);
+        if (tokens.size() > 1 && tokens.back().startsWith("<<") && !takeHereDoc(in, tokens, body, echo))
+            continue;
         if (!tokens.empty() && !isStopping())
             dispatch(tokens);
     }
@@ -256,41 +308,63 @@ void FlowProcessor::logStop() const
     }
 }
 
-void FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo)
+bool FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo)
 {
     const Utils::EString& last = tokens.back();
     const Utils::EString marker(last.data() + 2, last.length() - 2);
     const Utils::EString& command = tokens[0];
+    HereDocEnd end = HereDocEnd::Marker;
     if (equalsNoCase(marker, "JSON")) {
         // Exactly the next line, as read; empty at the end of the stream.
-        if (!readLine(in, body)) {
+        const LineRead read = readLine(in, body);
+        if (read == LineRead::End) {
             body.clear();
             if (!isStopping())
                 LOG(Log::WRN, "The here-document of %.*s has no line: the input ended", command.length(),
                     command.data());
+        } else if (read == LineRead::TooLong) {
+            end = HereDocEnd::TooLong;
         }
-    } else if (!readHereDoc(in, body, marker) && !isStopping()) {
-        LOG(Log::WRN, "The here-document of %.*s took the rest of the input: its end line '%.*s' never came",
-            command.length(), command.data(), marker.length(), marker.data());
+    } else {
+        end = readHereDoc(in, body, marker);
+        if (end == HereDocEnd::Input && !isStopping())
+            LOG(Log::WRN, "The here-document of %.*s took the rest of the input: its end line '%.*s' never came",
+                command.length(), command.data(), marker.length(), marker.data());
+    }
+    if (end == HereDocEnd::TooLong) {
+        std::string().swap(body);
+        if (!isStopping())
+            refuseOversized(tokens, "here-document");
+        return false;
     }
     const bool secret = carriesToken(tokens) && tokens.size() == 4;
     tokens.back() = Utils::EString(body);
     if (echo)
         LOG(Log::EVT, "%s", secret ? "***" : body.c_str());
+    return true;
 }
 
-bool FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EString marker)
+FlowProcessor::HereDocEnd FlowProcessor::readHereDoc(std::istream& in, std::string& body, Utils::EString marker)
 {
     ASSERT_ON(m_main);
     body.reserve(256);
     std::string line;
-    while (!isStopping() && readLine(in, line)) {
-        if (Utils::EString(line) == marker)
-            return true;
+    bool tooLong = false;
+    for (LineRead read = LineRead::Line; !isStopping() && (read = readLine(in, line)) != LineRead::End;) {
+        if (read == LineRead::Line && Utils::EString(line) == marker)
+            return tooLong ? HereDocEnd::TooLong : HereDocEnd::Marker;
+        // Past the limit the lines are only looked at for the marker.
+        if (tooLong)
+            continue;
+        if (read == LineRead::TooLong || body.size() + line.size() + 1 > kMaxCommandBytes) {
+            tooLong = true;
+            std::string().swap(body);
+            continue;
+        }
         body += line;
         body += '\n';
     }
-    return false;
+    return tooLong ? HereDocEnd::TooLong : HereDocEnd::Input;
 }
 
 void FlowProcessor::waitForUI()

@@ -79,14 +79,28 @@ public:
     // Exceptions of handlers leave to the caller.
     // A line ends with a line feed, or a carriage return and a line feed.
     // While the UI loop holds too many posted commands, the next line waits
-    // for them to run.
+    // for them to run. A line whose command (the text before its comment)
+    // or here-document is longer than kMaxCommandBytes is read to its end
+    // without being held, and not run: the log says so, and a command with
+    // a failure event answers with it (SEND-MESSAGE: ChatMessageFailed).
     void processStream(std::istream& in, bool echo, bool interactive);
+
+    // The most bytes a command line, or a here-document, may hold: the
+    // largest packet the service reads (no message could be larger) and
+    // room for the command's other arguments and the JSON around a text.
+    static const size_t kMaxCommandBytes;
+
+    // How a here-document ended.
+    enum class HereDocEnd { Marker, Input, TooLong };
 
     // Appends the following lines, each with a line feed, to body up to the
     // line that equals marker exactly (not included), the end of the stream
     // or a stop request. A carriage return before a line feed belongs to
-    // the line ending, not to the line. Returns whether the marker came.
-    bool readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
+    // the line ending, not to the line. Returns whether the marker came
+    // (Marker) or not (Input); TooLong, with body empty, when the lines
+    // would take more than kMaxCommandBytes: they are then read up to the
+    // marker but not kept.
+    HereDocEnd readHereDoc(std::istream& in, std::string& body, Utils::EString marker);
 
     // The first row whose name equals word without regard to ASCII case, or
     // null. An empty word matches nothing.
@@ -208,8 +222,13 @@ private:
     void waitForUI();
 
     // Reads the here-document that the last token opens and makes its text
-    // the last token; body keeps the text alive.
-    void takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo);
+    // the last token; body keeps the text alive. False when the command is
+    // not to run: its here-document was too long (refused here).
+    bool takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo);
+    // Logs that the command of tokens is not run because its line or
+    // here-document (what) is longer than kMaxCommandBytes, and answers
+    // with the command's failure event where it has one.
+    void refuseOversized(const Args& tokens, const char* what);
 
     static const CommandEntry s_commands[];
     static std::atomic<FlowProcessor*> s_instance;

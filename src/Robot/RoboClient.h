@@ -109,6 +109,9 @@ public:
     void sendDTMF(uint32_t callId, const std::string& digits);
     void sendRT(uint32_t callId, const std::string& command);
     void sendMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& json);
+    // The answer to a SEND-MESSAGE that was not run (its line was too long,
+    // say): ChatMessageFailed with why, after the persona and chat look-ups.
+    void refuseMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& why);
     void forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat, const std::string& toChat,
                         uint32_t contextId);
     void getMessageStatus(uint64_t persona, uint64_t msgOID, const std::string& chat, uint32_t contextId);

@@ -278,6 +278,13 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
     Metrics::messageSent();
 }
 
+void RoboClient::refuseMessage(uint64_t persona, const std::string& chat, uint32_t contextId, const std::string& why)
+{
+    ASSERT_ON(m_thread);
+    if (const RoboChat* target = lookupPersonaChat(persona, chat, contextId))
+        reportNotSent(*target, contextId, why);
+}
+
 void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t code, int32_t status,
                                 const std::string& text)
 {

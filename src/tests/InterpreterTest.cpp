@@ -307,6 +307,41 @@ TEST_F(Interpreter, HereDocuments)
     }
 }
 
+// A command line (up to its comment) or a here-document of exactly the
+// limit runs; one byte more is read past and not run, and the next line is
+// a command again.
+TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
+{
+    // WAIT ignores the arguments after its first: they fill the line.
+    const size_t limit = FlowProcessor::kMaxCommandBytes;
+    const auto x = [](size_t count) { return std::string(count, 'x'); };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"a line of the limit", "wait 0 " + x(limit - 7) + "\n", true},
+        {"a line of the limit and CR LF", "wait 0 " + x(limit - 7) + "\r\n", true},
+        {"a line of one byte more", "wait 0 " + x(limit - 6) + "\n", false},
+        {"a long comment", "wait 0 #" + x(limit) + "\n", true},
+        {"a JSON here-document of the limit", "wait 0 <<json\n" + x(limit) + "\n", true},
+        {"a JSON here-document of one byte more", "wait 0 <<json\n" + x(limit + 1) + "\n", false},
+        {"a here-document of the limit", "wait 0 <<END\n" + x(limit - 1) + "\nEND\n", true},
+        {"a here-document of one byte more", "wait 0 <<END\n" + x(limit / 2) + "\n" + x(limit / 2) + "\nEND\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t waited = messages("Waiting for 0 USec").size();
+        const size_t refused = messages("wait not run: ").size();
+        run(c.text + "echo next\n");
+        EXPECT_EQ(messages("Waiting for 0 USec").size(), waited + (c.runs ? 1 : 0));
+        EXPECT_EQ(messages("wait not run: ").size(), refused + (c.runs ? 0 : 1));
+        EXPECT_EQ(echoes().size(), &c - cases + 1u);
+    }
+}
+
 TEST_F(Interpreter, EchoLogsLinesAndHereDocumentsButNeverTheAccessToken)
 {
     run("echo  hi  # c\n"

@@ -18,6 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -267,6 +269,80 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
         return memory.find("robo_calls      0\n") != std::string::npos &&
                memory.find("robo_voip_chans 0\n") != std::string::npos;
     })) << memory;
+}
+
+// Only regular files are played, and recorded into (also the files RECORD's
+// options name): a FIFO, whose open would hold the call's loop until its
+// other end comes, a directory or a device is refused at once with the
+// command's failure event saying why, and the robot goes on answering. The
+// recording under way that the first refused RECORD replaces ends whole.
+TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
+{
+    const auto fifo = [this](const std::string& name) {
+        const std::string path = dir.path(name);
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + path);
+        return path;
+    };
+    const std::string folder = dir.path("folder.wav");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string played = fifo("played.g722");
+    const std::string recorded = fifo("recorded.wav");
+    const std::string speakers = fifo("speakers.asn");
+    const std::string chunk = fifo("chunks-0.wav");
+    const std::string whole = fifo("whole.mp3");
+    struct Case
+    {
+        const char* name;
+        const char* command;
+        std::string args; // after the call id
+        std::string path; // what the reason names
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"PLAY of a FIFO", "play", played, played, "a FIFO"},
+        {"PLAY of a directory", "play", dir.path(), dir.path(), "a directory"},
+        {"PLAY of a device", "play", "/dev/zero", "/dev/zero", "a character device"},
+        {"RECORD into a FIFO", "record", recorded, recorded, "a FIFO"},
+        {"RECORD into a directory", "record", folder, folder, "a directory"},
+        {"RECORD with its asn file a FIFO", "record", dir.path("speakers.wav") + " asn", speakers, "a FIFO"},
+        {"RECORD split, its first chunk a FIFO", "record", dir.path("chunks.wav") + " split", chunk, "a FIFO"},
+        {"RECORD sgm, its full file a FIFO", "record", whole + " sgm:300:330:30:1", whole, "a FIFO"},
+    };
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const std::string kept = dir.path("kept.g722");
+    send("record " + call + " " + kept);
+    waitEvent("RecordingStatus");
+    const std::string tone = makeTone(dir, "tone.g722", 0.5);
+    media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+    ASSERT_NE(media.waitForEvent("stream-end"), nullptr);
+    for (const Case& c : cases)
+        send(std::string(c.command) + " " + call + " " + c.args);
+    // The robot still answers.
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete");
+    EXPECT_EQ(waitEvent("RecordingChunk").header("AudioFile"), kept);
+    EXPECT_EQ(waitEvent("RecordingStatus", 2).header("Status"), "complete");
+    EXPECT_NEAR(probedSeconds(kept), 0.5, 0.1);
+    size_t plays = 0;
+    size_t records = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool play = std::string(c.command) == "play";
+        const EventLine e = waitEvent(play ? "PlaybackStatus" : "RecordingStatus", play ? ++plays : ++records);
+        EXPECT_EQ(e.header("Status"), "error") << robot->out();
+        EXPECT_THAT(e.header("ErrMessage"), HasSubstr(c.path + " : not a regular file (" + c.kind + ")"));
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), "PlaybackStatus").size(), plays) << robot->out();
+    EXPECT_EQ(robottest::linesWith(robot->out(), "RecordingStatus").size(), records) << robot->out();
+    EXPECT_EQ(robottest::linesWith(robot->out(), "RecordingChunk").size(), 1u) << robot->out();
+    // Nothing was made or written in their place.
+    for (const std::string& path : {played, recorded, speakers, chunk, whole}) {
+        struct stat st = {};
+        EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << path;
+    }
 }
 
 // A placed call: CallOutgoing, and once its leg has joined, the first

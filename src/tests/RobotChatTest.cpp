@@ -8,6 +8,7 @@
 // live is reported once per live stretch, and phone-number lookups wait for
 // the service's answer or come from the cache. Every event line the program
 // writes must be valid JSON.
+#include "Commands/FlowProcessor.h"
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -552,6 +553,54 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
         EXPECT_FALSE(failed.has("MsgID"));
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
+}
+
+// A command line or a here-document longer than the robot takes (the
+// largest packet the service reads, and room for the command around it) is
+// read past and not run: the log says so, SEND-MESSAGE answers with one
+// ChatMessageFailed saying why, and the lines after it (after the marker of
+// a here-document) are commands again. A long comment leaves the command
+// before it to run.
+TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
+{
+    start();
+    const size_t limit = FlowProcessor::kMaxCommandBytes;
+    const std::string to = "send-message 0 " + std::string(kChat) + " ";
+    const std::string text(limit, 'a');
+    std::string lines; // more than the limit in lines of 1000 bytes
+    for (size_t i = 0; i <= limit / 1000; ++i)
+        lines += std::string(999, 'b') + "\n";
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a line", to + "61 {\"text\":\"" + text + "\"}", "command line"},
+        {"a JSON here-document", to + "62 <<json\n{\"text\":\"" + text + "\"}", "here-document"},
+        {"a here-document of many lines", to + "63 <<END\n" + lines + to + "69 {\"text\":\"inside\"}\nEND",
+         "here-document"},
+        {"a here-document with a long line", to + "64 <<END\n" + text + "cc\nEND", "here-document"},
+    };
+    for (const Case& c : cases)
+        send(c.input);
+    send(to + "65 {\"text\":\"short\"} #" + text);
+    sendJson(to + "99", R"({"text":"after"})");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "short");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(61 + i) + ",";
+        const EventLine e = waitEvent(failed);
+        EXPECT_EQ(e.header("ChatID"), kChat);
+        EXPECT_EQ(e.header("Error"),
+                  std::string("the ") + cases[i].what + " is longer than " + std::to_string(limit) + " bytes");
+        EXPECT_EQ(robottest::linesWith(robot->out(), failed).size(), 1u);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 1u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 
 // A message with nothing in it, or with a mention that does not lie within

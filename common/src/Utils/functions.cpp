@@ -326,24 +326,31 @@ const char* kindOf(mode_t mode) noexcept
     return "of an unknown kind";
 }
 
-FILE* refuseOpen(std::string* why, int error, mode_t mode)
+// -1, with errno and why (when given) saying why: the call's error, or with
+// error 0 that the path names no regular file.
+int refuseOpen(std::string* why, int error, mode_t mode)
 {
     if (why)
         *why = error ? std::strerror(error) : std::string("not a regular file (") + kindOf(mode) + ")";
     errno = error;
-    return nullptr;
+    return -1;
 }
 
-} // namespace
-
-FILE* openRegularFile(const char* path, std::string* why)
+// Opens path with flags when it names a regular file (or nothing yet, when
+// the flags create it). It is looked at before the open, so that nothing
+// else is opened at all (a device may act on an open), opened without
+// waiting (a FIFO swapped in meanwhile would hold the open until its other
+// end comes) and looked at again; the descriptor then blocks as usual.
+int openRegular(const char* path, int flags, std::string* why)
 {
     struct stat64 st = {};
-    if (::stat64(path, &st) != 0)
-        return refuseOpen(why, errno, 0);
-    if (!S_ISREG(st.st_mode))
+    if (::stat64(path, &st) != 0) {
+        if (errno != ENOENT || (flags & O_CREAT) == 0)
+            return refuseOpen(why, errno, 0);
+    } else if (!S_ISREG(st.st_mode)) {
         return refuseOpen(why, 0, st.st_mode);
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_LARGEFILE);
+    }
+    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_LARGEFILE, 0666);
     if (fd < 0)
         return refuseOpen(why, errno, 0);
     int error = 0;
@@ -351,17 +358,34 @@ FILE* openRegularFile(const char* path, std::string* why)
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = -1;
-    // Reads of a regular file never wait; the flag goes all the same.
-    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    // I/O on a regular file never waits; the flag goes all the same.
+    else if (const int now = ::fcntl(fd, F_GETFL); now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0)
         error = errno;
-    FILE* file = error == 0 ? ::fdopen(fd, "rb") : nullptr;
-    if (!file && error == 0)
-        error = errno;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    return refuseOpen(why, error < 0 ? 0 : error, st.st_mode);
+}
+
+} // namespace
+
+FILE* openRegularFile(const char* path, std::string* why)
+{
+    const int fd = openRegular(path, O_RDONLY, why);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "rb");
     if (!file) {
+        const int error = errno;
         ::close(fd);
-        return refuseOpen(why, error < 0 ? 0 : error, st.st_mode);
+        refuseOpen(why, error, 0);
     }
     return file;
+}
+
+int createRegularFile(const char* path, std::string* why)
+{
+    return openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, why);
 }
 
 int64_t fileSize(const char* path)

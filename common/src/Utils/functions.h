@@ -105,6 +105,13 @@ int renameFile(const char* newPath, const char* oldPath); // rename old to new: 
 // the path names something else; why (when given) gets the reason: the
 // call's error text, or "not a regular file (a FIFO)" and the like.
 FILE* openRegularFile(const char* path, std::string* why = nullptr);
+// Opens path for writing as fopen(path, "w") does (made when missing,
+// emptied otherwise) when it names a regular file (or a link to one) or
+// nothing yet, and only then, with the same checks and without waiting:
+// a FIFO, a directory or a device is neither opened nor written. The
+// descriptor (blocking, closed on exec), or -1 with errno and why as
+// openRegularFile sets them.
+int createRegularFile(const char* path, std::string* why = nullptr);
 
 // Size of the regular file in bytes; 0, with a log line (FLT), when it
 // cannot be opened (openRegularFile) or measured.

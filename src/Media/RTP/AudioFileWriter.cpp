@@ -57,10 +57,10 @@ void AudioFileWriter::wavHeader(uint8_t (&h)[kWavHeaderSize], uint64_t dataLengt
     putLE32(h + 40, data);
 }
 
-bool AudioFileWriter::open(const std::string& path)
+bool AudioFileWriter::open(const std::string& path, std::string* why)
 {
     close();
-    m_file = WriteBehindFile::open(path, m_format == AudioFormats::PCM ? kWavRing : kRawRing);
+    m_file = WriteBehindFile::open(path, m_format == AudioFormats::PCM ? kWavRing : kRawRing, nullptr, why);
     if (!m_file)
         return false;
     m_dataBytes = 0;

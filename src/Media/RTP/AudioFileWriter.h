@@ -49,8 +49,9 @@ public:
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
     // Opens path for writing, truncating it (WAV: with a header for no
-    // data). false, with errno set, when it cannot be opened.
-    bool open(const std::string& path);
+    // data). false, with errno set and why (when given) saying why, when it
+    // cannot be opened (WriteBehindFile::open: regular files only).
+    bool open(const std::string& path, std::string* why = nullptr);
     // Writes one frame of G.722. Returns the frame decoded to PCM when this
     // file's format decoded it (pcm, mp3), else null.
     const Utils::Buffer* write(const uint8_t* g722, uint32_t length);

@@ -8,8 +8,8 @@
 #include "Media/RTP/MediaEvents.h"
 #include "Media/RTP/RTPStream.h"
 #include "Utils/EString.h"
+#include "Utils/functions.h"
 
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -47,9 +47,12 @@ void Playback::start(std::vector<std::string> files)
 void Playback::openCurrent()
 {
     const std::string& name = m_files[m_current];
-    m_input = std::fopen(name.c_str(), "rb");
+    // Only a regular file is played: a FIFO would hold the open (and the
+    // call's loop) until a writer comes, a directory reads as nothing.
+    std::string why;
+    m_input = Utils::openRegularFile(name.c_str(), &why);
     if (m_input == nullptr)
-        return fail(name + " : " + std::strerror(errno));
+        return fail(name + " : " + why);
     m_buffer.attach(m_input, FileBuffer::kPlayback);
     // The first block is read now, with the command, rather than in the
     // first step, when every leg started together would read at once. An

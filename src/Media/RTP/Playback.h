@@ -3,7 +3,8 @@
 // 160-byte frame per 20 ms step, with pause, resume, stop and seeking.
 //
 // Events (PlaybackStatus): "inprogress" when the first file opens, "error"
-// with "ErrMessage" when a file cannot be opened (no later file is tried),
+// with "ErrMessage" when a file cannot be opened or is no regular file (no
+// later file is tried),
 // and at the end "complete", or "cancel" when it was stopped or replaced by
 // another playback or the media proxy.
 //

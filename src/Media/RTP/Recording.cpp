@@ -14,7 +14,6 @@
 #include "Utils/EString.h"
 #include "Utils/functions.h"
 
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -109,9 +108,10 @@ std::string Recording::fileName(int index, const char* extension) const
 
 bool Recording::openAudio(AudioFileWriter& writer, const std::string& name, const char* what)
 {
-    if (writer.open(name))
+    std::string why;
+    if (writer.open(name, &why))
         return true;
-    appendError(what, name, std::strerror(errno));
+    appendError(what, name, why.c_str());
     return false;
 }
 
@@ -119,10 +119,11 @@ bool Recording::openSpeakerFile(const std::string& name)
 {
     closeSpeakerFile();
     m_speakerName = name;
-    m_speakers = WriteBehindFile::open(name, kSpeakerRing);
+    std::string why;
+    m_speakers = WriteBehindFile::open(name, kSpeakerRing, nullptr, &why);
     if (m_speakers)
         return true;
-    appendError("Could not open ASN file for recording", name, std::strerror(errno));
+    appendError("Could not open ASN file for recording", name, why.c_str());
     return false;
 }
 

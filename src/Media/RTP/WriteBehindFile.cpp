@@ -3,8 +3,8 @@
 #include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "Media/RTP/RecordingWriter.h"
+#include "Utils/functions.h"
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstring>
 
-RefObj::Ptr<WriteBehindFile> WriteBehindFile::open(const std::string& path, size_t capacity, RecordingWriter* writer)
+RefObj::Ptr<WriteBehindFile> WriteBehindFile::open(const std::string& path, size_t capacity, RecordingWriter* writer,
+                                                   std::string* why)
 {
-    // As fopen(path, "w") opens it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = Utils::createRegularFile(path.c_str(), why);
     if (fd < 0)
         return {};
     return RefObj::Ptr<WriteBehindFile>(

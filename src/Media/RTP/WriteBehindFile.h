@@ -57,9 +57,12 @@ public:
     static constexpr size_t kMaxHeader = 64;
 
     // Opens path for writing, creating or truncating it, with a ring of
-    // capacity bytes; null, with errno set, when it cannot be opened.
+    // capacity bytes; null, with errno set and why (when given) saying why,
+    // when it cannot be opened. Only a regular file, or a path that names
+    // nothing yet, is opened, and the open never waits
+    // (Utils::createRegularFile).
     static RefObj::Ptr<WriteBehindFile> open(const std::string& path, size_t capacity,
-                                             RecordingWriter* writer = nullptr);
+                                             RecordingWriter* writer = nullptr, std::string* why = nullptr);
 
     ~WriteBehindFile() override;
     WriteBehindFile(const WriteBehindFile&) = delete;
