@@ -161,6 +161,38 @@ int32_t wellFormedUtf8Length(const char* data, size_t size) noexcept
     return tail + 1;
 }
 
+void appendWellFormedUtf8(std::string& out, const char* data, size_t size)
+{
+    const char* p = data;
+    const char* const end = data + size;
+    const char* run = p; // the bytes from here on go out as they are
+    while (p != end) {
+        // ASCII, eight bytes at a time.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (static_cast<uint8_t>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const int32_t length = wellFormedUtf8Length(p, static_cast<size_t>(end - p));
+        if (length > 0) {
+            p += length;
+            continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        out.append(kReplacementUtf8, sizeof kReplacementUtf8 - 1);
+        p -= length;
+        run = p;
+    }
+    out.append(run, static_cast<size_t>(end - run));
+}
+
 int32_t appendUtf8(std::string& out, uint32_t codePoint)
 {
     if (codePoint < 0x80) {
