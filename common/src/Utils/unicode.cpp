@@ -4,6 +4,7 @@
 #include "Utils/UnicodeCaseTables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace Utils {
@@ -11,6 +12,17 @@ namespace Utils {
 namespace {
 
 constexpr uint32_t kBad = '?';
+
+// Whether eight bytes are left at p and all are ASCII: text is mostly
+// ASCII, and a word at a time passes it quickly.
+inline bool eightAscii(const void* p, ptrdiff_t left)
+{
+    if (left < 8)
+        return false;
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ull) == 0;
+}
 
 inline void advance(EString& cursor, int32_t n) { cursor = EString(cursor.data() + n, cursor.length() - n); }
 
@@ -103,14 +115,9 @@ bool isValidUtf8(const char* data, int32_t length)
     const auto* p = reinterpret_cast<const uint8_t*>(data);
     const uint8_t* const end = p + std::max(length, 0);
     while (p != end) {
-        // ASCII, eight bytes at a time.
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
+        if (eightAscii(p, end - p)) {
+            p += 8;
+            continue;
         }
         const int tail = tailLength(*p);
         if (tail < 0 || end - p <= tail)
@@ -167,14 +174,9 @@ void appendWellFormedUtf8(std::string& out, const char* data, size_t size)
     const char* const end = data + size;
     const char* run = p; // the bytes from here on go out as they are
     while (p != end) {
-        // ASCII, eight bytes at a time.
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
+        if (eightAscii(p, end - p)) {
+            p += 8;
+            continue;
         }
         if (static_cast<uint8_t>(*p) < 0x80) {
             ++p;
