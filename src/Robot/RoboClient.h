@@ -160,13 +160,15 @@ public:
 
     // Composes the message of a send-message JSON text into an empty
     // request: the text by its format, app meta, attachments, mentions and
-    // alternative text; answers what the JSON said. A JSON text, or an
-    // "attachments" or "mentions" array text, that is not valid JSON, and a
-    // mention offset or length that is not a whole number in its range,
-    // raise Exception before anything is written into the request.
+    // alternative text, each text with U+FFFD for every piece that is not
+    // UTF-8; answers what the JSON said. A JSON text, or an "attachments" or
+    // "mentions" array text, that is not valid JSON, and a mention uid,
+    // offset or length that is not a whole number in its range, raise
+    // Exception before anything is written into the request.
     static SendMessageParams composeMessage(DVL::UI::SendMessageRequest& request, const std::string& json);
     // Why a composed message is not sent, empty when it may go: it has no
-    // text, no alternative text, no attachment and no app meta, or a mention
+    // text and no alternative text (blanks count as none), no attachment
+    // and no app meta, or a mention
     // does not lie within its text (offset and length count bytes of it).
     static std::string refusalOf(const DVL::UI::SendMessageRequest& request);
 

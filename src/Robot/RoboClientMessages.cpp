@@ -19,6 +19,7 @@
 #include "Robot/RoboChat.h"
 #include "Robot/RoboMessage.h"
 #include "Utils/functions.h"
+#include "Utils/unicode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,20 +112,22 @@ std::vector<AttachmentEntry> readAttachments(const std::string& text)
     return out;
 }
 
-// A mention's offset or length: the digits of a whole number up to limit
-// (a JSON number or a text); anything else raises, so that "-1" is not
-// taken for a huge offset.
-uint32_t mentionNumber(const JSON::Object& object, const char* key, uint32_t limit)
+// A mention's uid, offset or length: the digits of a whole number up to
+// limit (a JSON number or a text); anything else raises, so that "-1" is not
+// taken for a huge number.
+uint64_t mentionNumber(const JSON::Object& object, const char* key, uint64_t limit)
 {
     const JSON::Value* value = scalar(object, key);
     if (!value)
         return 0;
     const Utils::EString text = value->slice();
-    const uint64_t number = text.isDigits() && text.length() <= 10 ? text.toUInt64() : uint64_t(limit) + 1;
-    if (number > limit)
-        Exception::raise("mention %s \"%.*s\" is not a whole number from 0 to %u", key, int(text.length()),
-                         text.data(), limit);
-    return static_cast<uint32_t>(number);
+    // 20 digits can pass 64 bits.
+    const bool fits = text.isDigits() && (text.length() < 20 || (text.length() == 20 &&
+                                                                  text.view() <= "18446744073709551615"));
+    if (!fits || text.toUInt64() > limit)
+        Exception::raise("mention %s \"%.*s\" is not a whole number from 0 to %lu", key, int(text.length()),
+                         text.data(), static_cast<unsigned long>(limit));
+    return text.toUInt64();
 }
 
 std::vector<DVL::UI::Mention> readMentions(const std::string& text)
@@ -139,13 +142,30 @@ std::vector<DVL::UI::Mention> readMentions(const std::string& text)
             continue;
         const auto& object = static_cast<const JSON::Object&>(*element);
         DVL::UI::Mention mention;
-        mention.uid = digitsOf(scalar(object, "uid"));
+        mention.uid = mentionNumber(object, "uid", UINT64_MAX);
         mention.offset = static_cast<int32_t>(mentionNumber(object, "offset", INT32_MAX));
         mention.length = static_cast<int16_t>(static_cast<uint16_t>(mentionNumber(object, "length", UINT16_MAX)));
         if (mention.uid != 0)
             out.push_back(mention);
     }
     return out;
+}
+
+// The text as the events show it: each piece that is not UTF-8 becomes
+// U+FFFD before it is converted or sent, so that the service gets the same
+// text and the offsets count the bytes it gets.
+std::string wellFormed(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    Utils::appendWellFormedUtf8(out, text.data(), text.size());
+    return out;
+}
+
+// Whether the text holds no more than blanks, which show as nothing.
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
 // Why an attachment of the request cannot be sent, or nothing. Each local
@@ -188,6 +208,9 @@ RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageReq
     JSON::PathParser::parse(kSendMessageKeys, &params, document, true);
     const std::vector<AttachmentEntry> attachments = readAttachments(params.attachments);
     const std::vector<DVL::UI::Mention> mentions = readMentions(params.mentions);
+    params.text = wellFormed(params.text);
+    params.alt_text = wellFormed(params.alt_text);
+    params.app_meta = wellFormed(params.app_meta);
 
     if (params.format == kFormatMarkup)
         (void)request.parseMarkup(Utils::EString(params.text)); // a refusal stays in request.error()
@@ -219,7 +242,8 @@ RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageReq
 std::string RoboClient::refusalOf(const DVL::UI::SendMessageRequest& request)
 {
     const size_t size = request.text().size();
-    if (size == 0 && request.altText.empty() && request.attachments.empty() && request.appMeta.empty())
+    if (isBlank(request.text()) && isBlank(request.altText) && request.attachments.empty() &&
+        request.appMeta.empty())
         return "the message is empty: no text, no alt_text, no attachment and no app_meta";
     for (const DVL::UI::Mention& mention : request.mentions()) {
         const auto offset = static_cast<uint32_t>(mention.offset);

@@ -518,17 +518,55 @@ TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
 
 // Texts that are not UTF-8, from another account and from a command: the
 // events carry them with U+FFFD for each ill-formed piece, and every line
-// stays UTF-8 (the fixture's end checks them all strictly).
+// stays UTF-8 (the fixture's end checks them all strictly). What the robot
+// sends is what its events show: the service gets the same U+FFFD, and the
+// style records of a converted text count the bytes it gets.
 TEST_F(RobotChats, TextsThatAreNotUtf8GiveUtf8EventLines)
 {
+#define FFFD "\xEF\xBF\xBD"
     start();
     peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
                  R"(","from":1002,"to":1001,"entries":[{"k":15,"t":"str","hex":"41fffe42c3"}]})");
-    EXPECT_EQ(waitEvent(R"("Event":"ChatMessage")").body(), "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessage")").body(), "A" FFFD FFFD "B" FFFD);
     sendJson("send-message 0 " + std::string(kChat) + " 7",
-             "{\"text\":\"x\xFF\xFEy\xC3\xE2\x82\xED\xA0\x80\xC3\xA9\",\"wait\":true}");
-    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":7,)").body(),
-              "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9");
+             "{\"text\":\"x\xFF\xFEy\xC3\xE2\x82\xED\xA0\x80\xC3\xA9\",\"alt_text\":\"a\xC0\",\"wait\":true}");
+    const EventLine sent = waitEvent(R"("Event":"ChatMessageSent","ChanID":7,)");
+    EXPECT_EQ(sent.body(), "x" FFFD FFFD "y" FFFD FFFD FFFD FFFD FFFD "\xC3\xA9");
+    EXPECT_EQ(sent.header("AltText"), "a" FFFD);
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", "(not UTF-8)"), sent.body());
+    EXPECT_EQ(record.safeObject("texts").getString("64", "(not UTF-8)"), sent.header("AltText"));
+
+    sendJson("send-message 0 " + std::string(kChat) + " 8", "{\"text\":\"\xFF<b>\xE2\x82</b>!\",\"format\":2}");
+    const JSON::Object& styled = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(styled.safeObject("texts").getString("15", "(not UTF-8)"), FFFD FFFD "!");
+    EXPECT_EQ(styleRecords(styled), (std::vector<std::string>{"1@3", "0@6"}));
+#undef FFFD
+}
+
+// Tag markup with a mistake at every tag is one bad input: one warning
+// for the whole text (its first problem and how many there are), not a line
+// per tag, and none at PNC; the message goes with what could be read.
+TEST_F(RobotChats, MalformedMarkupIsOneWarningForTheWholeText)
+{
+    start();
+    std::string markup;
+    for (int i = 0; i < 50000; ++i)
+        markup += "<q>";
+    markup += "</b>&nbsp;<a>x</a></a b>y<i>";
+    sendJson("send-message 0 " + std::string(kChat) + " 7", R"({"format":2,"text":")" + markup + R"("})");
+    const JSON::Object& record = peer.waitFor(ServicePeer::event("message"));
+    EXPECT_EQ(record.safeObject("texts").getString("15", ""), "?x</a b>y");
+    ASSERT_TRUE(robot->waitForErr("DVL::UI markup: ")) << robot->err().substr(0, 4000);
+    // Each <q> is an unknown tag, then a skipped one; then a close tag with
+    // none open, an unknown reference, a link without href, a malformed end
+    // tag and a tag left open.
+    const std::vector<std::string> warnings = robottest::linesWith(robot->err(), "DVL::UI markup: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr("[WRN]"));
+    EXPECT_THAT(warnings[0], testing::EndsWith("] DVL::UI markup: unknown tag name [q] (100005 problems in all)"));
+    EXPECT_EQ(robottest::linesWith(robot->err(), "[PNC]").size(), 0u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "HTML").size(), 0u);
 }
 
 TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
@@ -603,8 +641,9 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 
-// A message with nothing in it, or with a mention that does not lie within
-// its text (byte offsets of the text as converted), is refused: one
+// A message with nothing in it (blanks are nothing), or with a mention
+// that does not lie within its text (byte offsets of the text as converted)
+// or whose numbers are no whole numbers in range, is refused: one
 // ChatMessageFailed on the command's channel with the reason, and nothing
 // reaches the service.
 TEST_F(RobotChats, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
@@ -617,6 +656,14 @@ TEST_F(RobotChats, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
         {R"({"text":"****","format":3})", "the message is empty"},
         {R"({"text":"<b></b>","format":2})", "the message is empty"},
         {R"({"attachments":"[]","alt_text":""})", "the message is empty"},
+        {R"({"text":"   "})", "the message is empty"},
+        {R"({"text":" \t\r\n","alt_text":"  "})", "the message is empty"},
+        {R"({"text":"# ","format":3})", "the message is empty"},
+        {R"({"text":"<b> </b>\n","format":2})", "the message is empty"},
+        {R"({"text":"hi","mentions":"[{\"uid\":-5,\"offset\":0,\"length\":1}]"})",
+         "mention uid \"-5\" is not a whole number from 0 to 18446744073709551615"},
+        {R"({"text":"hi","mentions":"[{\"uid\":\"18446744073709551616\",\"offset\":0}]"})",
+         "mention uid \"18446744073709551616\" is not a whole number"},
         {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":100,\"length\":1}]"})",
          "mention of 1002 at offset 100, length 1 lies outside the text of 2 bytes"},
         {R"({"text":"hi","mentions":"[{\"uid\":1002,\"offset\":1,\"length\":2}]"})", "lies outside the text"},

@@ -72,6 +72,8 @@ const Case kCases[] = {
      "", false, 0, {}, {"1002@3+65535"}},
     {"mention numbers as texts of digits", R"({"mentions":"[{\"uid\":\"12\",\"offset\":\"2147483647\"}]"})", "",
      false, 0, {}, {"12@2147483647+0"}},
+    {"the largest uid", R"({"mentions":"[{\"uid\":18446744073709551615},{\"uid\":\"0007\"}]"})", "", false, 0, {},
+     {"18446744073709551615@0+0", "7@0+0"}},
 };
 
 TEST(SendMessageJson, KeysAttachmentsAndMentions)
@@ -152,6 +154,15 @@ TEST(SendMessageJson, MalformedTextLeavesTheRequestUntouched)
         R"({"text":"x","mentions":"[{\"uid\":12,\"offset\":2147483648}]"})",
         R"({"text":"x","mentions":"[{\"uid\":12,\"length\":65536}]"})",
         R"({"text":"x","mentions":"[{\"uid\":12,\"length\":true}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":-5}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":\"-5\"}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":12.5}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":1e3}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":\"12a\"}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":\"\"}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":true}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":18446744073709551616}]"})",
+        R"({"text":"x","mentions":"[{\"uid\":99999999999999999999}]"})",
         "",
     };
     for (const char* json : bad) {
@@ -178,7 +189,17 @@ TEST(SendMessageJson, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
         {R"({"text":"****","format":3})", empty},
         {R"({"text":"<b></b>","format":2})", empty},
         {R"({"attachments":"[]"})", empty},
-        {R"({"text":" "})", ""},
+        {R"({"text":" "})", empty},
+        {R"({"text":" \t\r\n\u000b\f"})", empty},
+        {R"({"text":"  ","alt_text":"\n"})", empty},
+        {R"({"text":"# ","format":3})", empty},
+        {R"({"text":"**  **\n# \n","format":3})", empty},
+        {R"({"text":"<b> </b> <i>\n</i>","format":2})", empty},
+        {R"({"text":" x "})", ""},
+        {R"({"text":" ","alt_text":"a"})", ""},
+        {R"({"text":" ","attachments":"/x/a"})", ""},
+        {R"({"text":" ","app_meta":"{}"})", ""},
+        {R"({"text":"\u00a0"})", ""},
         {R"({"app_meta":"{}"})", ""},
         {R"({"attachments":"/x/a"})", ""},
         {R"({"text":"hi","mentions":"[{\"uid\":7,\"offset\":100}]"})",
@@ -200,6 +221,42 @@ TEST(SendMessageJson, EmptyMessagesAndMentionsOutsideTheTextAreRefused)
         RoboClient::composeMessage(request, json);
         EXPECT_EQ(RoboClient::refusalOf(request), why);
     }
+}
+
+// Each piece of a text that is not UTF-8 becomes U+FFFD before the text
+// is converted, so that what is sent, and what its offsets count, is what
+// the events show.
+TEST(SendMessageJson, TextsThatAreNotUtf8GoWithReplacementCharacters)
+{
+#define FFFD "\xEF\xBF\xBD"
+    struct Case
+    {
+        std::string json;
+        std::string text;
+        size_t styleBytes;
+    };
+    const Case cases[] = {
+        {"{\"text\":\"a\xFF\xC3\xA9\xE2\x82!\"}", "a" FFFD "\xC3\xA9" FFFD "!", 0},
+        {"{\"text\":\"\xF0\x9F\x98\x80\xED\xA0\x80\"}", "\xF0\x9F\x98\x80" FFFD FFFD FFFD, 0},
+        {"{\"text\":\"\xC0<b>\xC3</b>\",\"format\":2}", FFFD FFFD, 16},
+        {"{\"text\":\"**\xC3**\",\"format\":3}", FFFD, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        DVL::UI::SendMessageRequest request;
+        RoboClient::composeMessage(request, c.json);
+        EXPECT_EQ(request.text(), c.text);
+        EXPECT_EQ(request.styles().size(), c.styleBytes);
+    }
+    DVL::UI::SendMessageRequest request;
+    RoboClient::composeMessage(request, "{\"text\":\"t\",\"alt_text\":\"\xFE\",\"app_meta\":\"{\\\"k\\\":\\\"\x80\\\"}\"}");
+    EXPECT_EQ(request.altText, FFFD);
+    EXPECT_EQ(request.appMeta, "{\"k\":\"" FFFD "\"}");
+    // The mention's offset counts the text as sent: "a", U+FFFD, then "Bob".
+    DVL::UI::SendMessageRequest mentioned;
+    RoboClient::composeMessage(mentioned, "{\"text\":\"a\xFF" "Bob\",\"mentions\":\"[{\\\"uid\\\":7,\\\"offset\\\":4,\\\"length\\\":3}]\"}");
+    EXPECT_EQ(RoboClient::refusalOf(mentioned), "");
+#undef FFFD
 }
 
 } // namespace

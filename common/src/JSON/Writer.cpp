@@ -6,9 +6,8 @@ namespace JSON {
 
 namespace {
 
-// For every byte: 0 when it passes unchanged, 'x' for the first byte of a
-// multi-byte sequence (or of a piece that is none), otherwise the letter of
-// its short escape, or 'u' for the \u00xx form.
+// For every byte: 0 when it passes unchanged (UTF-8 checks aside), otherwise
+// the letter of its short escape, or 'u' for the \u00xx form.
 struct EscapeTable
 {
     char code[256] = {};
@@ -17,8 +16,6 @@ struct EscapeTable
     {
         for (int c = 0; c < 0x20; ++c)
             code[c] = 'u';
-        for (int c = 0x80; c < 0x100; ++c)
-            code[c] = 'x';
         code[int('\b')] = 'b';
         code[int('\t')] = 't';
         code[int('\n')] = 'n';
@@ -30,8 +27,6 @@ struct EscapeTable
 };
 
 constexpr EscapeTable kEscape;
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
 const std::string kIndentStep = "    ";
 
@@ -48,31 +43,17 @@ void appendEscaped(std::string& out, const char* data, size_t size)
     if (size == 0)
         return;
     out.reserve(out.size() + size + 2);
-    const char* p = data;
-    const char* const end = p + size;
-    const char* run = p; // the bytes from here on go out as they are
-    while (p != end) {
+    const char* const end = data + size;
+    const char* run = data; // the bytes from here on need no escape
+    for (const char* p = data; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         const char code = kEscape.code[c];
-        if (code == 0) {
-            ++p;
+        if (code == 0)
             continue;
-        }
-        int32_t length = 1;
-        if (code == 'x') {
-            length = Utils::wellFormedUtf8Length(p, static_cast<size_t>(end - p));
-            if (length > 0) {
-                p += length;
-                continue;
-            }
-            length = -length;
-        }
-        out.append(run, static_cast<size_t>(p - run));
-        p += length;
-        run = p;
-        if (code == 'x') {
-            out.append(kReplacement, sizeof kReplacement - 1);
-        } else if (code == 'u') {
+        // Escaped bytes are ASCII: the runs between them are whole pieces.
+        Utils::appendWellFormedUtf8(out, run, static_cast<size_t>(p - run));
+        run = p + 1;
+        if (code == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
             const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
             out.append(seq, sizeof seq);
@@ -81,7 +62,7 @@ void appendEscaped(std::string& out, const char* data, size_t size)
             out.append(seq, sizeof seq);
         }
     }
-    out.append(run, static_cast<size_t>(end - run));
+    Utils::appendWellFormedUtf8(out, run, static_cast<size_t>(end - run));
 }
 
 Writer Writer::beginObject(Writer& parent)

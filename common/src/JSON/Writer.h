@@ -25,9 +25,10 @@ namespace JSON {
 // Appends the escaped form of text, without quotes: the quote and the
 // backslash get a backslash, \b \t \n \f \r stand for their controls, other
 // bytes below 0x20 become \u00xx (lower case); well-formed UTF-8 passes
-// unchanged, and each ill-formed piece (Utils::wellFormedUtf8Length) becomes
-// one U+FFFD, so that the JSON text is UTF-8 (RFC 8259, section 8.1) whatever
-// bytes the text holds: strict readers would refuse the whole document.
+// unchanged, and each ill-formed piece becomes one U+FFFD
+// (Utils::appendWellFormedUtf8), so that the JSON text is UTF-8 (RFC 8259,
+// section 8.1) whatever bytes the text holds: strict readers would refuse
+// the whole document.
 void appendEscaped(std::string& out, const Utils::EString& text);
 // The same for size bytes at data.
 void appendEscaped(std::string& out, const char* data, size_t size);

@@ -1,8 +1,10 @@
 #include "Utils/HtmlIterator.h"
 
 #include "Log/Log.h"
+#include "Utils/functions.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 namespace Utils {
@@ -51,7 +53,8 @@ const HtmlIterator::Item& HtmlIterator::next()
         } else {
             const char* q = skipSpace(p + 1, end);
             if (q == end) {
-                LOG(Log::FLT, "Bad HTML start tag sequence near [%.*s]", static_cast<int>(std::min<ptrdiff_t>(end - p, 16)), p);
+                problem(Log::FLT, __LINE__, "Bad HTML start tag sequence near [%.*s]",
+                        static_cast<int>(std::min<ptrdiff_t>(end - p, 16)), p);
                 m_stop = end;
             } else if (*q == '/' ? readEndTag(q + 1) : readStartTag(q)) {
                 return item;
@@ -158,10 +161,40 @@ bool HtmlIterator::readAttribute(const char*& p)
     return true;
 }
 
+void HtmlIterator::Problems::note(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VaListEnd end(args);
+    noteV(format, args);
+}
+
+void HtmlIterator::Problems::noteV(const char* format, va_list args)
+{
+    if (count++ == 0)
+        appendFormatV(first, format, args);
+}
+
+void HtmlIterator::problem(uint32_t level, uint32_t line, const char* format, ...) const
+{
+    if (!problems && !Log::enabled(level))
+        return;
+    va_list args;
+    va_start(args, format);
+    VaListEnd end(args);
+    if (problems) {
+        problems->noteV(format, args);
+        return;
+    }
+    std::string text;
+    appendFormatV(text, format, args);
+    Log::logText(level, __FILE__, line, EString(text));
+}
+
 void HtmlIterator::logBad(const char* what) const
 {
-    LOG(Log::FLT, "Bad HTML %s near [%.*s]", what, static_cast<int>(std::min<ptrdiff_t>(end - item.itemStart, 16)),
-        item.itemStart);
+    problem(Log::FLT, __LINE__, "Bad HTML %s near [%.*s]", what,
+            static_cast<int>(std::min<ptrdiff_t>(end - item.itemStart, 16)), item.itemStart);
 }
 
 EString HtmlIterator::attribute(const EString& name) const
@@ -169,7 +202,7 @@ EString HtmlIterator::attribute(const EString& name) const
     for (const auto& a : item.attributes)
         if (a.name.view() == name.view())
             return a.value;
-    LOG(Log::PNC, "Attribute [%.*s] for HTML tag [%.*s] not found", name.length(), name.data(), item.name.length(),
+    problem(Log::PNC, __LINE__, "Attribute [%.*s] for HTML tag [%.*s] not found", name.length(), name.data(), item.name.length(),
         item.name.data());
     return EString();
 }
@@ -183,7 +216,7 @@ char HtmlIterator::specialChar() const
         return '<';
     if (n == "gt")
         return '>';
-    LOG(Log::PNC, "Uunsuported HTML special char [%.*s]", item.name.length(), item.name.data());
+    problem(Log::PNC, __LINE__, "Uunsuported HTML special char [%.*s]", item.name.length(), item.name.data());
     return '?';
 }
 

@@ -14,14 +14,20 @@
 //
 // Text between items is no item: the caller takes it from the old cursor to
 // the new item's itemStart. A malformed tag or reference is logged and
-// skipped as an item, so its bytes stay in that text. Slices point into the
-// caller's text, which must outlive them.
+// skipped as an item, so its bytes stay in that text; a caller that gives
+// the iterator a Problems record gets them counted there instead, to log
+// one line for the whole text. Slices point into the caller's text, which
+// must outlive them.
 //
 // Thread: one at a time; a value on the caller's stack.
 
+#include "Exception.h" // VELMORA_PRINTF
 #include "Utils/EString.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Utils {
 
@@ -50,6 +56,17 @@ public:
         Kind kind = EndOfText;
     };
 
+    // The problems met in one text: their count and the first one's text.
+    struct Problems
+    {
+        size_t count = 0;
+        std::string first;
+
+        // Counts a problem; only the first is formatted.
+        void note(const char* format, ...) VELMORA_PRINTF(2, 3);
+        void noteV(const char* format, va_list args) VELMORA_PRINTF(2, 0);
+    };
+
     HtmlIterator(const char* begin, const char* end) : cursor(begin), end(end) {}
     explicit HtmlIterator(const EString& text) : HtmlIterator(text.data(), text.data() + text.length()) {}
 
@@ -67,8 +84,10 @@ public:
     const char* cursor; // the next byte to read
     const char* end;    // one past the last byte
     Item item;
+    Problems* problems = nullptr; // null: each problem is logged as it is met
 
 private:
+    void problem(uint32_t level, uint32_t line, const char* format, ...) const VELMORA_PRINTF(4, 5);
     bool readReference(const char* p);
     bool readEndTag(const char* p);
     bool readStartTag(const char* p);

@@ -4,6 +4,7 @@
 #include "Utils/UnicodeCaseTables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace Utils {
@@ -11,6 +12,17 @@ namespace Utils {
 namespace {
 
 constexpr uint32_t kBad = '?';
+
+// Whether eight bytes are left at p and all are ASCII: text is mostly
+// ASCII, and a word at a time passes it quickly.
+inline bool eightAscii(const void* p, ptrdiff_t left)
+{
+    if (left < 8)
+        return false;
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ull) == 0;
+}
 
 inline void advance(EString& cursor, int32_t n) { cursor = EString(cursor.data() + n, cursor.length() - n); }
 
@@ -103,14 +115,9 @@ bool isValidUtf8(const char* data, int32_t length)
     const auto* p = reinterpret_cast<const uint8_t*>(data);
     const uint8_t* const end = p + std::max(length, 0);
     while (p != end) {
-        // ASCII, eight bytes at a time.
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
+        if (eightAscii(p, end - p)) {
+            p += 8;
+            continue;
         }
         const int tail = tailLength(*p);
         if (tail < 0 || end - p <= tail)
@@ -159,6 +166,33 @@ int32_t wellFormedUtf8Length(const char* data, size_t size) noexcept
         high = 0xBF;
     }
     return tail + 1;
+}
+
+void appendWellFormedUtf8(std::string& out, const char* data, size_t size)
+{
+    const char* p = data;
+    const char* const end = data + size;
+    const char* run = p; // the bytes from here on go out as they are
+    while (p != end) {
+        if (eightAscii(p, end - p)) {
+            p += 8;
+            continue;
+        }
+        if (static_cast<uint8_t>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const int32_t length = wellFormedUtf8Length(p, static_cast<size_t>(end - p));
+        if (length > 0) {
+            p += length;
+            continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        out.append(kReplacementUtf8, sizeof kReplacementUtf8 - 1);
+        p -= length;
+        run = p;
+    }
+    out.append(run, static_cast<size_t>(end - run));
 }
 
 int32_t appendUtf8(std::string& out, uint32_t codePoint)

@@ -43,6 +43,15 @@ uint32_t firstCodePoint(const EString& text);
 // section 3.9, recommends and as the WHATWG decoder does).
 [[nodiscard]] int32_t wellFormedUtf8Length(const char* data, size_t size) noexcept;
 
+// U+FFFD, the replacement character, in UTF-8.
+inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
+// Appends the size bytes at data as strict UTF-8: well-formed characters
+// unchanged, each ill-formed piece (wellFormedUtf8Length) as one U+FFFD. A
+// byte below 0x80 never belongs to such a piece, so a text cut into runs at
+// such bytes gives the same result run by run.
+void appendWellFormedUtf8(std::string& out, const char* data, size_t size);
+
 // Appends the UTF-8 bytes of the code point and gives their count (1 to 6);
 // a code point of 0x80000000 or more appends nothing and gives 0.
 int32_t appendUtf8(std::string& out, uint32_t codePoint);

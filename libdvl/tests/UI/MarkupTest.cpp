@@ -39,16 +39,6 @@ std::string bytes(const Utils::Buffer& buffer)
     return std::string(buffer.data(), buffer.size());
 }
 
-// What the conversion itself logged (the markup scanner logs on its own).
-std::vector<std::string> ownLines(const support::LogCapture& log)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : log.messagesAt("PNC"))
-        if (line.rfind("DVL::UI ", 0) == 0)
-            out.push_back(line);
-    return out;
-}
-
 TEST(Markup, ConversionTable)
 {
     struct Case
@@ -59,15 +49,15 @@ TEST(Markup, ConversionTable)
         std::vector<Mention> mentions;
         std::vector<std::string> logs;
     };
-    const std::string unknownX = "DVL::UI unknown tag name [x]";
+    // A text's problems, the scanner's included, are one warning: the first
+    // and, when there are more, their count.
     const Case cases[] = {
         {"", "", "", {}, {}},
-        {"plain & simple", "plain & simple", "", {}, {}},
-        {"a<x>b</x>c", "abc", "", {},
-         {unknownX, "DVL::UI skip message tag 0", unknownX, "DVL::UI found close tag 0, but not have opened tags"}},
-        {"<b>x", "x", "0800 0100 00000000  0800 0000 01000000", {}, {"DVL::UI remain unclosed tag 1"}},
+        {"plain & simple", "plain & simple", "", {}, {"WRN DVL::UI markup: Bad HTML special char near [& simple]"}},
+        {"a<x>b</x>c", "abc", "", {}, {"WRN DVL::UI markup: unknown tag name [x] (4 problems in all)"}},
+        {"<b>x", "x", "0800 0100 00000000  0800 0000 01000000", {}, {"WRN DVL::UI markup: remain unclosed tag 1"}},
         {"<b><i>x</b></i>", "x", "0800 0100 00000000  0800 0200 00000000  0800 0000 01000000  0800 0000 01000000", {},
-         {"DVL::UI found close tag 1, but current opened tag is 2", "DVL::UI remain unclosed tag 1"}},
+         {"WRN DVL::UI markup: found close tag 1, but current opened tag is 2 (2 problems in all)"}},
         {"Hi <b>all</b> <a href='x'>y</a>", "Hi all y",
          "0800 0100 03000000  0800 0000 06000000  0d00 0400 07000000 0c000000 78  0800 0000 08000000", {}, {}},
         {"<code lang=\"cpp\">x</code><h1>t</h1><h2>u</h2><h3>v</h3><u>w</u>", "xtuvw",
@@ -75,29 +65,44 @@ TEST(Markup, ConversionTable)
          "  0800 0600 02000000  0800 0000 03000000  0800 0700 03000000  0800 0000 04000000"
          "  0800 0300 04000000  0800 0000 05000000",
          {}, {}},
-        {"<a>x</a>", "x", "0c00 0400 00000000 0c000000  0800 0000 01000000", {}, {}},
+        {"<a>x</a>", "x", "0c00 0400 00000000 0c000000  0800 0000 01000000", {},
+         {"WRN DVL::UI markup: Attribute [href] for HTML tag [a] not found"}},
         {"\xC3\xA9<b>x</b>", "\xC3\xA9x", "0800 0100 02000000  0800 0000 03000000", {}, {}},
-        {"<B>x</B>", "x", "", {},
-         {"DVL::UI unknown tag name [B]", "DVL::UI skip message tag 0", "DVL::UI unknown tag name [B]",
-          "DVL::UI found close tag 0, but not have opened tags"}},
+        {"<B>x</B>", "x", "", {}, {"WRN DVL::UI markup: unknown tag name [B] (4 problems in all)"}},
         {"<mention uid='42'>Bob</mention>", "Bob", "", {{42, 0, 3, 0}}, {}},
-        {"Hi <mention uid='42'>Bob", "Hi Bob", "", {}, {"DVL::UI remain unclosed tag 32769"}},
+        {"Hi <mention uid='42'>Bob", "Hi Bob", "", {}, {"WRN DVL::UI markup: remain unclosed tag 32769"}},
         {"<mention uid='1'>a<mention uid='2'>b</mention></mention>", "ab", "", {{2, 1, 1, 0}, {2, 1, 1, 0}}, {}},
         {"<b>x<mention uid='5'>y</mention></b>", "xy", "0800 0100 00000000  0800 0000 02000000", {{5, 1, 1, 0}}, {}},
-        {"&amp;&lt;&gt;&quot;", "&<>?", "", {}, {}},
+        {"&amp;&lt;&gt;&quot;", "&<>?", "", {}, {"WRN DVL::UI markup: Uunsuported HTML special char [quot]"}},
         {"a<br/>b", "ab", "", {}, {}},
-        {"a &b<i>c</i>; d", "a ? d", "", {}, {}},
-        {"a &b<i>c</i> d", "a &b<i>c</i> d", "", {}, {}},
+        {"a &b<i>c</i>; d", "a ? d", "", {}, {"WRN DVL::UI markup: Uunsuported HTML special char [b<i>c</i>]"}},
+        {"a &b<i>c</i> d", "a &b<i>c</i> d", "", {},
+         {"WRN DVL::UI markup: Bad HTML special char near [&b<i>c</i> d]"}},
+        {"</a b><p>", "</a b>", "", {},
+         {"WRN DVL::UI markup: Bad HTML end tag near [</a b><p>] (3 problems in all)"}},
     };
     for (const Case& c : cases) {
-        support::LogCapture log(Log::PNC | Log::FLT);
+        support::LogCapture log(Log::PNC | Log::FLT | Log::WRN);
         StyledText out;
         EXPECT_TRUE(out.parseMarkup(c.markup)) << c.markup;
         EXPECT_EQ(out.text(), c.text) << c.markup;
         EXPECT_EQ(bytes(out.styles()), hex(c.styles)) << c.markup;
         EXPECT_EQ(out.mentions(), c.mentions) << c.markup;
-        EXPECT_EQ(ownLines(log), c.logs) << c.markup;
+        EXPECT_EQ(log.lines(), c.logs) << c.markup;
     }
+}
+
+// However many mistakes a text holds, it gives one line.
+TEST(Markup, ManyMistakesAreOneWarning)
+{
+    std::string markup;
+    for (int i = 0; i < 20000; ++i)
+        markup += "<q></a b>&x;</i>";
+    support::LogCapture log(Log::PNC | Log::FLT | Log::WRN);
+    StyledText out;
+    EXPECT_TRUE(out.parseMarkup(markup));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"WRN DVL::UI markup: unknown tag name [q] (100000 problems in all)"});
 }
 
 TEST(Markup, RecordWritersAndCode)
@@ -126,14 +131,14 @@ TEST(Markup, ValuesAndMentionsPastTheFieldLimitsAreRefused)
         EXPECT_FALSE(text.hasError());
     }
     {
-        support::LogCapture log(Log::PNC);
+        support::LogCapture log(Log::WRN);
         StyledText text;
         const std::string markup = "<b>x</b><a href='" + std::string(DVL::UI::kMaxStyleValue + 1, 'v') + "'>y</a>z";
         EXPECT_FALSE(text.parseMarkup(markup));
         EXPECT_EQ(text.text(), "xyz");
         EXPECT_EQ(bytes(text.styles()), hex("0800 0100 00000000  0800 0000 01000000")) << "no record for the link";
         EXPECT_EQ(text.error(), "style value of 65524 bytes (tag 4) exceeds 65523 bytes");
-        EXPECT_EQ(log.count("PNC", "DVL::UI style value of 65524 bytes (tag 4) exceeds 65523 bytes: message refused"),
+        EXPECT_EQ(log.count("WRN", "DVL::UI style value of 65524 bytes (tag 4) exceeds 65523 bytes: message refused"),
                   1u);
     }
     for (const size_t span : {size_t{32767}, size_t{32768}}) {

@@ -30,11 +30,13 @@ struct OpenTag
     bool written;
 };
 
-uint16_t lookUpTag(const Utils::EString& name)
+using Problems = Utils::HtmlIterator::Problems;
+
+uint16_t lookUpTag(const Utils::EString& name, Problems& problems)
 {
     const uint16_t code = markupTagCode(name);
     if (code == 0)
-        LOG(Log::PNC, "DVL::UI unknown tag name [%.*s]", name.length(), name.data());
+        problems.note("unknown tag name [%.*s]", name.length(), name.data());
     return code;
 }
 
@@ -50,7 +52,7 @@ uint16_t markupTagCode(const Utils::EString& name) noexcept
 
 void StyledText::refuse(std::string why)
 {
-    LOG(Log::PNC, "DVL::UI %s: message refused", why.c_str());
+    LOG(Log::WRN, "DVL::UI %s: message refused", why.c_str());
     if (m_error.empty())
         m_error = std::move(why);
 }
@@ -104,8 +106,9 @@ void StyledText::appendCode(const Utils::EString& text)
 
 namespace {
 
-// The walk of one markup text: the stack of open tags and the one pending
-// mention (a mention opened inside another replaces it).
+// The walk of one markup text: the stack of open tags, the one pending
+// mention (a mention opened inside another replaces it) and the problems of
+// the text, its own and the scanner's.
 class MarkupWalk
 {
 public:
@@ -113,12 +116,12 @@ public:
 
     void startTag(Utils::HtmlIterator& it)
     {
-        const uint16_t code = lookUpTag(it.item.name);
+        const uint16_t code = lookUpTag(it.item.name, problems);
         const int32_t at = offset();
         bool written = true;
         switch (code) {
         case 0:
-            LOG(Log::PNC, "DVL::UI skip message tag %u", 0u);
+            problems.note("skip message tag %u", 0u);
             return;
         case StyleLink:
             written = m_out.addStyleValue(code, at, it.attribute("href"));
@@ -137,14 +140,14 @@ public:
 
     void endTag(const Utils::HtmlIterator& it)
     {
-        const unsigned code = lookUpTag(it.item.name);
+        const unsigned code = lookUpTag(it.item.name, problems);
         if (m_open.empty()) {
-            LOG(Log::PNC, "DVL::UI found close tag %u, but not have opened tags", code);
+            problems.note("found close tag %u, but not have opened tags", code);
             return;
         }
         const OpenTag top = m_open.back();
         if (top.code != code) {
-            LOG(Log::PNC, "DVL::UI found close tag %u, but current opened tag is %u", code, unsigned{top.code});
+            problems.note("found close tag %u, but current opened tag is %u", code, unsigned{top.code});
             return;
         }
         if (code == StyleMention)
@@ -157,12 +160,20 @@ public:
     void finish()
     {
         for (auto open = m_open.rbegin(); open != m_open.rend(); ++open) {
-            LOG(Log::PNC, "DVL::UI remain unclosed tag %u", unsigned{open->code});
+            problems.note("remain unclosed tag %u", unsigned{open->code});
             if (open->code != StyleMention && open->written)
                 m_out.addStyle(StyleClose, offset());
         }
         m_open.clear();
+        // Markup is written by people: a text with a mistake on every tag
+        // is one bad input, not a fault of the program per tag.
+        if (problems.count == 1)
+            LOG(Log::WRN, "DVL::UI markup: %s", problems.first.c_str());
+        else if (problems.count > 1)
+            LOG(Log::WRN, "DVL::UI markup: %s (%zu problems in all)", problems.first.c_str(), problems.count);
     }
+
+    Problems problems;
 
 private:
     int32_t offset() const noexcept { return static_cast<int32_t>(m_out.text().size()); }
@@ -179,6 +190,7 @@ bool StyledText::parseMarkup(const Utils::EString& markup)
     m_text.reserve(m_text.size() + static_cast<size_t>(markup.length()));
     MarkupWalk walk(*this);
     Utils::HtmlIterator it(markup);
+    it.problems = &walk.problems;
     const char* from = it.cursor;
     for (;;) {
         const Utils::HtmlIterator::Item& item = it.next();

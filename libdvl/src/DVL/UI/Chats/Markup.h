@@ -80,7 +80,8 @@ public:
     // A code span around text at the end of the text; nothing for an empty text.
     void appendCode(const Utils::EString& text);
     // Converts tag markup into text, styles and mentions, appending to what
-    // is there. Problems of the markup are logged and never stop it; false
+    // is there. Problems of the markup never stop it; they are logged in
+    // one warning for the whole text (the first and their count); false
     // while the text holds a refused value or mention (see error()).
     [[nodiscard]] bool parseMarkup(const Utils::EString& markup);
 
