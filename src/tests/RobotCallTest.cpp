@@ -4,7 +4,8 @@
 // server and negotiates, a file is played and the call recorded, and the
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
 // end or renew the leg, each step reported as an event; a chat call that was
-// hung up does not ring again while its conference lasts.
+// hung up does not ring again while its conference lasts, across a reconnect
+// too.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -85,7 +86,9 @@ protected:
         std::vector<std::string> args = programArgs;
         if (debugLog)
             args.insert(args.begin(), "--debug=1");
-        robot = std::make_unique<RobotProcess>(args);
+        robot = environment.empty() ? std::make_unique<RobotProcess>(args)
+                                    : std::make_unique<RobotProcess>(robottest::Shell{},
+                                                                     environment + " exec \"$0\" \"$@\"", args);
         if (!before.empty())
             send(before);
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
@@ -142,6 +145,7 @@ protected:
     MediaPeer media;
     support::TempDir dir;
     std::vector<std::string> programArgs{"-"};
+    std::string environment; // NAME=value words the program runs with
     std::unique_ptr<RobotProcess> robot;
 };
 
@@ -462,20 +466,28 @@ TEST_F(RobotCalls, CallOfAPersonaNotServedIsIgnored)
     EXPECT_TRUE(robottest::linesWith(robot->out(), "CallIncoming").empty());
 }
 
-// A chat call the robot answered and hung up does not ring again while its
-// conference goes on; the chat's next conference does.
-TEST_F(RobotCalls, HungUpChatCallDoesNotRingAgainWhileItsConferenceLasts)
+// A group chat of the robot (Alice, 1001), Bob (1002) and Cy (1003) whose
+// members hold conferences.
+class RobotChatCalls : public RobotCalls
 {
-    // A group chat of the robot (Alice, 1001), Bob (1002) and Cy (1003).
-    const std::string chat = "0A000000000000104300000000000000";
-    peer.command(R"({"cmd":"directory_chat","chat":")" + chat + R"(","title":"Team","members":[1001,1002,1003]})");
-    start();
-    // The room as the service announces it, before its first conference.
-    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + chat +
-                 R"(","version":1,"subject":"Team","members":[1001,1002,1003]})");
+protected:
+    static constexpr const char* kChat = "0A000000000000104300000000000000";
+    static constexpr uint64_t kConference = 20481;
+
+    void startInTheChat()
+    {
+        peer.command(R"({"cmd":"directory_chat","chat":")" + std::string(kChat) +
+                     R"(","title":"Team","members":[1001,1002,1003]})");
+        start();
+        // The room as the service announces it, before its first conference.
+        peer.command(R"({"cmd":"room","kind":"launch","chat":")" + std::string(kChat) +
+                     R"(","version":1,"subject":"Team","members":[1001,1002,1003]})");
+    }
+
     // A member's conference in the chat; its end is the stop flag without
     // entries.
-    const auto conference = [&](uint64_t callId, uint64_t inviter, bool end = false) {
+    void conference(uint64_t callId, uint64_t inviter, bool end = false)
+    {
         std::string entries;
         if (!end)
             entries = R"({"k":3,"t":"str","v":"call-)" + std::to_string(callId) +
@@ -483,33 +495,63 @@ TEST_F(RobotCalls, HungUpChatCallDoesNotRingAgainWhileItsConferenceLasts)
                       R"(\",\"conf_did\":\"4455\",\"access_code\":\"9911\"}"},{"k":44,"t":"u64","v":1},)"
                       R"({"k":106,"t":"str","v":"k3y"})";
         peer.command(R"({"cmd":"send","type":"CnfInvite","flags":)" + std::string(end ? "4" : "0") +
-                     R"(,"fixed":{"chat":")" + chat + R"(","first_uid":)" + std::to_string(inviter) +
+                     R"(,"fixed":{"chat":")" + kChat + R"(","first_uid":)" + std::to_string(inviter) +
                      R"(,"value_a":)" + std::to_string(callId) + R"(,"value_b":0},"entries":[)" + entries + "]}");
-    };
-    const auto subscription = [&] {
-        return ServicePeer::fixed(peer.waitFor(ServicePeer::packet(21)), "subscribe");
-    };
-    constexpr uint64_t kConference = 20481;
-    conference(kConference, 1002);
-    const EventLine incoming = waitEvent("CallIncoming");
-    EXPECT_EQ(incoming.header("ChatCall"), "true");
-    EXPECT_EQ(incoming.number("RemoteUID"), 1002u);
-    const std::string call = std::to_string(incoming.number("CallID"));
-    send("answer " + call);
-    EXPECT_EQ(subscription(), 1u);
-    send("hangup " + call);
-    EXPECT_EQ(subscription(), 0u);
-    waitEvent("CallHangup");
+    }
+    // Whether the robot's next conference subscription joins (1) or leaves (0).
+    uint64_t subscription() { return ServicePeer::fixed(peer.waitFor(ServicePeer::packet(21)), "subscribe"); }
 
+    // Bob's conference rings; the robot answers it and hangs up.
+    void answerAndHangUpBobsConference()
+    {
+        conference(kConference, 1002);
+        const EventLine incoming = waitEvent("CallIncoming");
+        EXPECT_EQ(incoming.header("ChatCall"), "true");
+        EXPECT_EQ(incoming.number("RemoteUID"), 1002u);
+        const std::string call = std::to_string(incoming.number("CallID"));
+        send("answer " + call);
+        EXPECT_EQ(subscription(), 1u);
+        send("hangup " + call);
+        EXPECT_EQ(subscription(), 0u);
+        waitEvent("CallHangup");
+    }
+
+    // Cy's new conference rings; before it, only Bob's first one did.
+    void onlyCysConferenceRingsAgain()
+    {
+        conference(kConference + 1, 1003);
+        ASSERT_TRUE(robot->waitForOut(R"("RemoteUID":1003,)")) << robot->out();
+        const std::vector<std::string> rung = robottest::linesWith(robot->out(), R"("Event":"CallIncoming")");
+        ASSERT_EQ(rung.size(), 2u) << robot->out();
+        EXPECT_EQ(EventLine(rung[1]).number("RemoteUID"), 1003u);
+        EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"CallHangup")").size(), 1u);
+    }
+};
+
+// A chat call the robot answered and hung up does not ring again while its
+// conference goes on; the chat's next conference does.
+TEST_F(RobotChatCalls, HungUpChatCallDoesNotRingAgainWhileItsConferenceLasts)
+{
+    startInTheChat();
+    answerAndHangUpBobsConference();
     // Bob's conference again, then its end and Cy's new one: only Cy's rings.
     conference(kConference, 1002);
     conference(kConference, 1002, true);
-    conference(kConference + 1, 1003);
-    ASSERT_TRUE(robot->waitForOut(R"("RemoteUID":1003,)")) << robot->out();
-    const std::vector<std::string> rung = robottest::linesWith(robot->out(), R"("Event":"CallIncoming")");
-    ASSERT_EQ(rung.size(), 2u) << robot->out();
-    EXPECT_EQ(EventLine(rung[1]).number("RemoteUID"), 1003u);
-    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"CallHangup")").size(), 1u);
+    onlyCysConferenceRingsAgain();
+}
+
+// The connection drops after the hang-up: once logged in again, the robot
+// hears Bob's conference again and does not ring for it.
+TEST_F(RobotChatCalls, HungUpChatCallDoesNotRingAgainAfterAReconnect)
+{
+    environment = "PELLQUIST_RECONNECT_SCALE=0.01";
+    startInTheChat();
+    answerAndHangUpBobsConference();
+    peer.command(R"({"cmd":"drop"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("ev", "") == "login" && r.getUInt("conn", 0) == 2; });
+    waitLines(kConnected, 2);
+    conference(kConference, 1002);
+    onlyCysConferenceRingsAgain();
 }
 
 TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
