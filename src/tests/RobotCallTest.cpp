@@ -5,7 +5,8 @@
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
 // end or renew the leg, each step reported as an event; a chat call that was
 // hung up does not ring again while its conference lasts, across a reconnect
-// too.
+// too; HOST-MEETING and JOIN-MEETING place meeting calls, and CALL to a chat
+// starts its conference or ends when the service refuses it.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -305,6 +306,36 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
                                             "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
 }
 
+// HOST-MEETING calls the persona's own number, JOIN-MEETING the meeting's
+// number on behalf of its owner, both with the meeting intent (2).
+TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
+{
+    peer.command(R"({"cmd":"profile","uid":1001,"name":"Alice","numbers":[{"number":"15550100"}]})");
+    start();
+    struct Case
+    {
+        const char* command;
+        uint64_t owner;
+        const char* target;
+    };
+    const Case cases[] = {{"host-meeting 0", 0, "15550100"}, {"join-meeting 0 2002 did-77", 2002, "did-77"}};
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        send(c.command);
+        const JSON::Object& placed =
+            peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+        EXPECT_EQ(placed.getUInt("k121", 0), 2u);
+        EXPECT_EQ(placed.getString("k120", ""), "15550100");
+        EXPECT_EQ(placed.getString("k134", ""), c.target);
+        const EventLine outgoing = waitEvent("CallOutgoing", ++count);
+        EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
+        EXPECT_EQ(outgoing.header("LocalNumber"), "15550100");
+        EXPECT_EQ(outgoing.number("RemoteUID"), c.owner);
+        EXPECT_EQ(outgoing.header("RemoteNumber"), c.target);
+    }
+}
+
 // CALL without a target is refused on standard output (the command names no
 // channel), and the service is asked for nothing.
 TEST_F(RobotCalls, CallWithoutATargetIsRefused)
@@ -484,13 +515,13 @@ protected:
                      R"(","version":1,"subject":"Team","members":[1001,1002,1003]})");
     }
 
-    // A member's conference in the chat; its end is the stop flag without
-    // entries.
-    void conference(uint64_t callId, uint64_t inviter, bool end = false)
+    // A member's conference in the chat, named by its UUID (default:
+    // "call-" and its id); its end is the stop flag without entries.
+    void conference(uint64_t callId, uint64_t inviter, bool end = false, const std::string& uuid = {})
     {
         std::string entries;
         if (!end)
-            entries = R"({"k":3,"t":"str","v":"call-)" + std::to_string(callId) +
+            entries = R"({"k":3,"t":"str","v":")" + (uuid.empty() ? "call-" + std::to_string(callId) : uuid) +
                       R"("},{"k":2,"t":"str","v":"{\"conf_sbc\":\")" + media.url("/conf/") +
                       R"(\",\"conf_did\":\"4455\",\"access_code\":\"9911\"}"},{"k":44,"t":"u64","v":1},)"
                       R"({"k":106,"t":"str","v":"k3y"})";
@@ -552,6 +583,44 @@ TEST_F(RobotChatCalls, HungUpChatCallDoesNotRingAgainAfterAReconnect)
     waitLines(kConnected, 2);
     conference(kConference, 1002);
     onlyCysConferenceRingsAgain();
+}
+
+// CALL to the chat starts a conference in it: the service's answer and its
+// conference then put the call through, the leg joining the media server.
+TEST_F(RobotChatCalls, ChatCallStartedHereJoinsItsConference)
+{
+    startInTheChat();
+    send("call 0 chat:" + std::string(kChat) + "E903000000000000");
+    const uint64_t id = waitEvent("CallOutgoing").number("CallID");
+    const JSON::Object& asked = peer.waitFor(ServicePeer::packet(20));
+    EXPECT_EQ(asked.safeObject("fixed").getString("chat", ""), kChat);
+    const std::string uuid = ServicePeer::text(asked, 3);
+    ASSERT_FALSE(uuid.empty());
+    // The service's conference for the call names its UUID.
+    conference(kConference, 1001, false, uuid);
+    EXPECT_EQ(waitEvent("CallAnswer").number("CallID"), id);
+    const JSON::Object* hello = waitMedia("hello");
+    ASSERT_NE(hello, nullptr) << robot->err();
+    EXPECT_EQ(hello->getString("to", ""), "4455_***");
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallOutgoing", "CallAnswer"));
+}
+
+// A start the service refuses ends the call; the chat is free for the next.
+TEST_F(RobotChatCalls, ChatCallTheServiceRefusesHangsUp)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"CnfInvite"},"error":{"code":403,"text":"no calls here"}})");
+    startInTheChat();
+    const std::string call = "call 0 chat:" + std::string(kChat) + "E903000000000000";
+    send(call);
+    const uint64_t id = waitEvent("CallOutgoing").number("CallID");
+    EXPECT_EQ(waitEvent("CallHangup").number("CallID"), id);
+    EXPECT_TRUE(robot->waitForErr("start call failed, error")) << robot->err();
+    send(call);
+    waitEvent("CallOutgoing", 2);
+    // The second start goes to the service too.
+    peer.waitFor(ServicePeer::packet(20));
+    EXPECT_NE(ServicePeer::text(peer.waitFor(ServicePeer::packet(20)), 3), "");
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallOutgoing", "CallHangup", "CallOutgoing"));
 }
 
 TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
