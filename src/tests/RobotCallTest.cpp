@@ -4,7 +4,9 @@
 // server and negotiates, a file is played and the call recorded, and the
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
 // end or renew the leg, each step reported as an event; a chat call that was
-// hung up does not ring again while its conference lasts.
+// hung up does not ring again while its conference lasts, across a reconnect
+// too; HOST-MEETING and JOIN-MEETING place meeting calls, and CALL to a chat
+// starts its conference or ends when the service refuses it.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -89,7 +91,9 @@ protected:
         std::vector<std::string> args = programArgs;
         if (debugLog)
             args.insert(args.begin(), "--debug=1");
-        robot = std::make_unique<RobotProcess>(args);
+        robot = environment.empty() ? std::make_unique<RobotProcess>(args)
+                                    : std::make_unique<RobotProcess>(robottest::Shell{},
+                                                                     environment + " exec \"$0\" \"$@\"", args);
         if (!before.empty())
             send(before);
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
@@ -146,6 +150,7 @@ protected:
     MediaPeer media;
     support::TempDir dir;
     std::vector<std::string> programArgs{"-"};
+    std::string environment; // NAME=value words the program runs with
     std::unique_ptr<RobotProcess> robot;
 };
 
@@ -379,6 +384,36 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
                                             "CallPeerAnswer", "CallRT NOTIFY-JOIN 7"));
 }
 
+// HOST-MEETING calls the persona's own number, JOIN-MEETING the meeting's
+// number on behalf of its owner, both with the meeting intent (2).
+TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
+{
+    peer.command(R"({"cmd":"profile","uid":1001,"name":"Alice","numbers":[{"number":"15550100"}]})");
+    start();
+    struct Case
+    {
+        const char* command;
+        uint64_t owner;
+        const char* target;
+    };
+    const Case cases[] = {{"host-meeting 0", 0, "15550100"}, {"join-meeting 0 2002 did-77", 2002, "did-77"}};
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        send(c.command);
+        const JSON::Object& placed =
+            peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+        EXPECT_EQ(placed.getUInt("k121", 0), 2u);
+        EXPECT_EQ(placed.getString("k120", ""), "15550100");
+        EXPECT_EQ(placed.getString("k134", ""), c.target);
+        const EventLine outgoing = waitEvent("CallOutgoing", ++count);
+        EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
+        EXPECT_EQ(outgoing.header("LocalNumber"), "15550100");
+        EXPECT_EQ(outgoing.number("RemoteUID"), c.owner);
+        EXPECT_EQ(outgoing.header("RemoteNumber"), c.target);
+    }
+}
+
 // CALL without a target, or with one that holds no digit, is refused on
 // standard output (the command names no channel), and the service is asked
 // for nothing.
@@ -553,54 +588,130 @@ TEST_F(RobotCalls, CallOfAPersonaNotServedIsIgnored)
     EXPECT_TRUE(robottest::linesWith(robot->out(), "CallIncoming").empty());
 }
 
-// A chat call the robot answered and hung up does not ring again while its
-// conference goes on; the chat's next conference does.
-TEST_F(RobotCalls, HungUpChatCallDoesNotRingAgainWhileItsConferenceLasts)
+// A group chat of the robot (Alice, 1001), Bob (1002) and Cy (1003) whose
+// members hold conferences.
+class RobotChatCalls : public RobotCalls
 {
-    // A group chat of the robot (Alice, 1001), Bob (1002) and Cy (1003).
-    const std::string chat = "0A000000000000104300000000000000";
-    peer.command(R"({"cmd":"directory_chat","chat":")" + chat + R"(","title":"Team","members":[1001,1002,1003]})");
-    start();
-    // The room as the service announces it, before its first conference.
-    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + chat +
-                 R"(","version":1,"subject":"Team","members":[1001,1002,1003]})");
-    // A member's conference in the chat; its end is the stop flag without
-    // entries.
-    const auto conference = [&](uint64_t callId, uint64_t inviter, bool end = false) {
+protected:
+    static constexpr const char* kChat = "0A000000000000104300000000000000";
+    static constexpr uint64_t kConference = 20481;
+
+    void startInTheChat()
+    {
+        peer.command(R"({"cmd":"directory_chat","chat":")" + std::string(kChat) +
+                     R"(","title":"Team","members":[1001,1002,1003]})");
+        start();
+        // The room as the service announces it, before its first conference.
+        peer.command(R"({"cmd":"room","kind":"launch","chat":")" + std::string(kChat) +
+                     R"(","version":1,"subject":"Team","members":[1001,1002,1003]})");
+    }
+
+    // A member's conference in the chat, named by its UUID (default:
+    // "call-" and its id); its end is the stop flag without entries.
+    void conference(uint64_t callId, uint64_t inviter, bool end = false, const std::string& uuid = {})
+    {
         std::string entries;
         if (!end)
-            entries = R"({"k":3,"t":"str","v":"call-)" + std::to_string(callId) +
+            entries = R"({"k":3,"t":"str","v":")" + (uuid.empty() ? "call-" + std::to_string(callId) : uuid) +
                       R"("},{"k":2,"t":"str","v":"{\"conf_sbc\":\")" + media.url("/conf/") +
                       R"(\",\"conf_did\":\"4455\",\"access_code\":\"9911\"}"},{"k":44,"t":"u64","v":1},)"
                       R"({"k":106,"t":"str","v":"k3y"})";
         peer.command(R"({"cmd":"send","type":"CnfInvite","flags":)" + std::string(end ? "4" : "0") +
-                     R"(,"fixed":{"chat":")" + chat + R"(","first_uid":)" + std::to_string(inviter) +
+                     R"(,"fixed":{"chat":")" + kChat + R"(","first_uid":)" + std::to_string(inviter) +
                      R"(,"value_a":)" + std::to_string(callId) + R"(,"value_b":0},"entries":[)" + entries + "]}");
-    };
-    const auto subscription = [&] {
-        return ServicePeer::fixed(peer.waitFor(ServicePeer::packet(21)), "subscribe");
-    };
-    constexpr uint64_t kConference = 20481;
-    conference(kConference, 1002);
-    const EventLine incoming = waitEvent("CallIncoming");
-    EXPECT_EQ(incoming.header("ChatCall"), "true");
-    EXPECT_EQ(incoming.number("RemoteUID"), 1002u);
-    const std::string call = std::to_string(incoming.number("CallID"));
-    send("answer " + call);
-    EXPECT_EQ(subscription(), 1u);
-    send("hangup " + call);
-    EXPECT_EQ(subscription(), 0u);
-    waitEvent("CallHangup");
+    }
+    // Whether the robot's next conference subscription joins (1) or leaves (0).
+    uint64_t subscription() { return ServicePeer::fixed(peer.waitFor(ServicePeer::packet(21)), "subscribe"); }
 
+    // Bob's conference rings; the robot answers it and hangs up.
+    void answerAndHangUpBobsConference()
+    {
+        conference(kConference, 1002);
+        const EventLine incoming = waitEvent("CallIncoming");
+        EXPECT_EQ(incoming.header("ChatCall"), "true");
+        EXPECT_EQ(incoming.number("RemoteUID"), 1002u);
+        const std::string call = std::to_string(incoming.number("CallID"));
+        send("answer " + call);
+        EXPECT_EQ(subscription(), 1u);
+        send("hangup " + call);
+        EXPECT_EQ(subscription(), 0u);
+        waitEvent("CallHangup");
+    }
+
+    // Cy's new conference rings; before it, only Bob's first one did.
+    void onlyCysConferenceRingsAgain()
+    {
+        conference(kConference + 1, 1003);
+        ASSERT_TRUE(robot->waitForOut(R"("RemoteUID":1003,)")) << robot->out();
+        const std::vector<std::string> rung = robottest::linesWith(robot->out(), R"("Event":"CallIncoming")");
+        ASSERT_EQ(rung.size(), 2u) << robot->out();
+        EXPECT_EQ(EventLine(rung[1]).number("RemoteUID"), 1003u);
+        EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"CallHangup")").size(), 1u);
+    }
+};
+
+// A chat call the robot answered and hung up does not ring again while its
+// conference goes on; the chat's next conference does.
+TEST_F(RobotChatCalls, HungUpChatCallDoesNotRingAgainWhileItsConferenceLasts)
+{
+    startInTheChat();
+    answerAndHangUpBobsConference();
     // Bob's conference again, then its end and Cy's new one: only Cy's rings.
     conference(kConference, 1002);
     conference(kConference, 1002, true);
-    conference(kConference + 1, 1003);
-    ASSERT_TRUE(robot->waitForOut(R"("RemoteUID":1003,)")) << robot->out();
-    const std::vector<std::string> rung = robottest::linesWith(robot->out(), R"("Event":"CallIncoming")");
-    ASSERT_EQ(rung.size(), 2u) << robot->out();
-    EXPECT_EQ(EventLine(rung[1]).number("RemoteUID"), 1003u);
-    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"CallHangup")").size(), 1u);
+    onlyCysConferenceRingsAgain();
+}
+
+// The connection drops after the hang-up: once logged in again, the robot
+// hears Bob's conference again and does not ring for it.
+TEST_F(RobotChatCalls, HungUpChatCallDoesNotRingAgainAfterAReconnect)
+{
+    environment = "PELLQUIST_RECONNECT_SCALE=0.01";
+    startInTheChat();
+    answerAndHangUpBobsConference();
+    peer.command(R"({"cmd":"drop"})");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("ev", "") == "login" && r.getUInt("conn", 0) == 2; });
+    waitLines(kConnected, 2);
+    conference(kConference, 1002);
+    onlyCysConferenceRingsAgain();
+}
+
+// CALL to the chat starts a conference in it: the service's answer and its
+// conference then put the call through, the leg joining the media server.
+TEST_F(RobotChatCalls, ChatCallStartedHereJoinsItsConference)
+{
+    startInTheChat();
+    send("call 0 chat:" + std::string(kChat) + "E903000000000000");
+    const uint64_t id = waitEvent("CallOutgoing").number("CallID");
+    const JSON::Object& asked = peer.waitFor(ServicePeer::packet(20));
+    EXPECT_EQ(asked.safeObject("fixed").getString("chat", ""), kChat);
+    const std::string uuid = ServicePeer::text(asked, 3);
+    ASSERT_FALSE(uuid.empty());
+    // The service's conference for the call names its UUID.
+    conference(kConference, 1001, false, uuid);
+    EXPECT_EQ(waitEvent("CallAnswer").number("CallID"), id);
+    const JSON::Object* hello = waitMedia("hello");
+    ASSERT_NE(hello, nullptr) << robot->err();
+    EXPECT_EQ(hello->getString("to", ""), "4455_***");
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallOutgoing", "CallAnswer"));
+}
+
+// A start the service refuses ends the call; the chat is free for the next.
+TEST_F(RobotChatCalls, ChatCallTheServiceRefusesHangsUp)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"CnfInvite"},"error":{"code":403,"text":"no calls here"}})");
+    startInTheChat();
+    const std::string call = "call 0 chat:" + std::string(kChat) + "E903000000000000";
+    send(call);
+    const uint64_t id = waitEvent("CallOutgoing").number("CallID");
+    EXPECT_EQ(waitEvent("CallHangup").number("CallID"), id);
+    EXPECT_TRUE(robot->waitForErr("start call failed, error")) << robot->err();
+    send(call);
+    waitEvent("CallOutgoing", 2);
+    // The second start goes to the service too.
+    peer.waitFor(ServicePeer::packet(20));
+    EXPECT_NE(ServicePeer::text(peer.waitFor(ServicePeer::packet(20)), 3), "");
+    EXPECT_THAT(eventNames(), testing::ElementsAre("CallOutgoing", "CallHangup", "CallOutgoing"));
 }
 
 TEST_F(RobotCalls, MediaProxyClientHearsTheCall)

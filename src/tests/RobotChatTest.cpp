@@ -6,7 +6,8 @@
 // storage stand-in before they go, GET-CONTACT answers from the contacts
 // list, robot timers fire, meeting invitations are answered, a meeting going
 // live is reported once per live stretch, and phone-number lookups wait for
-// the service's answer or come from the cache. Every event line the program
+// the service's answer or come from the cache; the chat commands that answer
+// nothing send the service what they stand for. Every event line the program
 // writes must be valid JSON.
 #include "Commands/FlowProcessor.h"
 #include "EventLine.h"
@@ -729,6 +730,78 @@ TEST_F(RobotChats, EachWaitingSendIsConfirmedOnItsOwnChannel)
     }
     EXPECT_THAT(sent, testing::UnorderedElementsAre("first on 501", "second on 503", "third on the chat"));
     EXPECT_EQ(waitEvent(R"("Event":"ChatTitle")").number("ChanID"), 502u);
+}
+
+// A packet the service received, decoded: its name, chat (unless zero),
+// peer, value A (the message a change names), flags and text entries (the
+// message's own UUID, key 40, left out).
+std::string decoded(const JSON::Object& record)
+{
+    const JSON::Object& fixed = record.safeObject("fixed");
+    std::string out = record.getString("name", "");
+    if (const std::string chat = fixed.getString("chat", ""); chat.find_first_not_of('0') != std::string::npos)
+        out += " " + chat;
+    for (const char* name : {"peer_uid", "value_a"})
+        if (const uint64_t value = fixed.getUInt64(name, 0))
+            out += std::string(" ") + name + "=" + std::to_string(value);
+    if (const uint64_t flags = record.getUInt64("flags", 0))
+        out += " flags=" + std::to_string(flags);
+    for (const JSON::Entry* e : record.safeArray("entries").elements()) {
+        const auto& entry = static_cast<const JSON::Object&>(*e);
+        if (entry.getString("t", "").rfind("str", 0) == 0 && entry.getUInt("k", 0) != 40)
+            out += " " + std::to_string(entry.getUInt("k", 0)) + "=" + entry.getString("v", "");
+    }
+    return out;
+}
+
+// The chat commands that answer nothing when they succeed, each with the
+// packet the service receives for it, in this order (the chat is opened
+// first, so the later ones find it open).
+TEST_F(RobotChats, ChatCommandsReachTheService)
+{
+    peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
+    start();
+    const std::string bobs = std::to_string(
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"to":1001,)" +
+                     R"("text":"hello"})")
+            .getUInt64("message_id", 0));
+    waitEvent(R"("Event":"ChatMessage")");
+    const std::string chat = kChat;
+    // Alice's private chat with Cy.
+    const std::string cys = "E903000000000000EB03000000000000";
+    struct Case
+    {
+        std::string command;
+        const char* packet;
+        testing::Matcher<const std::string&> received;
+    };
+    const Case cases[] = {
+        {"open-chat 0 " + chat + " 81", "PChatLaunch", "PChatLaunch peer_uid=1002"},
+        // The seconds still left of the 30 when it goes.
+        {"typing-indicator 0 " + chat + " 30 82", "NotifyMessage",
+         testing::MatchesRegex("NotifyMessage " + chat + R"( 15=\{"type":"typing", "timeout":(30|2[0-9])\})")},
+        {"forward-message 0 " + bobs + " " + chat + " " + cys + " 83", "ChatMessage",
+         "ChatMessage " + cys + R"( 15=hello 16={"forward":{"from_uid":1002,"msg_ts":)" + bobs + "}}"},
+        {"delete-message 0 " + chat + " " + bobs + " 84", "ChatMessage", "ChatMessage " + chat + " value_a=" + bobs},
+        {"wipe-message 0 " + chat + " " + bobs + " 85", "ChatMessage",
+         "ChatMessage " + chat + " value_a=" + bobs + " flags=524288"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        send(c.command);
+        const std::string name = c.packet;
+        EXPECT_THAT(decoded(peer.waitFor([&](const JSON::Object& r) {
+                        return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" &&
+                               r.getString("name", "") == name;
+                    })),
+                    c.received);
+    }
+    // Nothing answered on the commands' channels.
+    send("get-chat-title 0 " + chat + " 86");
+    waitEvent(R"("Event":"ChatTitle","ChanID":86,)");
+    for (uint32_t context = 81; context <= 85; ++context)
+        EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":)" + std::to_string(context) + ","),
+                    testing::IsEmpty());
 }
 
 // A chat id is 32 hexadecimal digits: with any other character it is

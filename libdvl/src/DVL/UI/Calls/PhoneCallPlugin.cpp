@@ -206,7 +206,7 @@ void PhoneCallPlugin::any_HunhupChatCall(NetClient& client, const UserChatID& id
         // left it (others may still be in it); the phone call of this
         // account ends here all the same, or it would never close. Marked,
         // the call's later updates reach the chat only, until the conference
-        // ends or the chat drops the call.
+        // ends (the chat keeps the mark across a disconnect).
         if (NCPlugin* plugin = nc.chatCallPlugin(); plugin && chat->call()) {
             chat->call()->setHungUp(true);
             plugin->dvlOnCallFinished(chat, chat->call());

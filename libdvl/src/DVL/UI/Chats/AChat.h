@@ -385,6 +385,9 @@ private:
     StartCallAction* m_startCall = nullptr;
     SyncCallAction* m_syncCall = nullptr;
     std::string m_userState;
+    // The conference this account hung up whose record a disconnect dropped:
+    // its next update makes a new record, which takes the mark again.
+    uint64_t m_hungUpConference = 0;
     void* m_scheduled = nullptr;
     uint32_t m_typingDeadline = 0;
     uint32_t m_typingAnnounced = 0;

@@ -40,6 +40,8 @@ ACallInfo* AChat::startCall(ACallInfo* callInfo)
             static_cast<void*>(m_startCall));
         return nullptr;
     }
+    // Calling the chat again speaks for this account anew.
+    m_hungUpConference = 0;
     RefObj::Ptr<ACallInfo> call;
     if (callInfo) {
         call = callInfo;
@@ -169,6 +171,8 @@ void AChat::processConfInvite(const ConfInvite& invite)
     LOG(Log::DBG, "DVL::UI::AChat[%p] process conf invite %lu : %lu, base chat:%c:%lX:%lX", static_cast<void*>(this),
         invite.callId, invite.value44, kindLetter(base), base.first(), base.second());
     RefObj::Ptr<AChat> baseChat(findBaseChat(invite));
+    if (invite.stopFlag && invite.callId == m_hungUpConference)
+        m_hungUpConference = 0;
     if (m_call) {
         const bool started = m_call->isStarted();
         const bool belongs = m_call->parse(invite);
@@ -204,6 +208,12 @@ void AChat::processConfInvite(const ConfInvite& invite)
     }
     RefObj::Ptr<ConfInvite> copy(new ConfInvite(invite));
     m_call.attach(createCallInfo(copy.get()));
+    if (m_hungUpConference != 0 && m_hungUpConference == invite.callId) {
+        // Before the message state: a state read there reports the call.
+        LOG(Log::DBG, "DVL::UI::AChat[%p] call %lu was hung up here", static_cast<void*>(this), invite.callId);
+        m_call->setHungUp(true);
+        m_hungUpConference = 0;
+    }
     takeCallMessageState(invite);
     if (baseChat && baseChat->call()) {
         LOG(Log::DBG, "DVL::UI sync user call state with base chat %c:%lX:%lX", kindLetter(base), base.first(),
@@ -272,10 +282,15 @@ void AChat::dropCallOnDisconnect()
 {
     if (!m_call)
         return;
-    if (m_call->userCallState() == kJoined)
+    if (m_call->userCallState() == kJoined) {
         m_call->setReconnect(false);
-    else
-        finishCall();
+        return;
+    }
+    // The record goes, the conference may not: after the reconnect its next
+    // update must not ring again for a call this account left.
+    if (m_call->isHungUp())
+        m_hungUpConference = m_call->invite().callId;
+    finishCall();
 }
 
 void AChat::moveCallTo(AChat* newChat)

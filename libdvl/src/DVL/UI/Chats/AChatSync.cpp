@@ -95,6 +95,8 @@ void AChat::syncMembers(AChatInfo& newInfo, bool& readChanged)
         const uint64_t uid = member->uid();
         auto found = incoming.find(uid);
         if (found == incoming.end()) {
+            if (uid == own)
+                m_hungUpConference = 0; // out of the chat, out of its conference
             mine.erase(uid);
             unlinkMember(member);
             onMemberRemoved(member);
