@@ -24,8 +24,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -868,6 +870,64 @@ TEST_F(RobotChats, TimerOfTheLongestIntervalDoesNotFireEarly)
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
                 ElementsAre(R"({"headers":{"Event":"Timer","TimerID":9}})",
                             R"({"headers":{"Event":"Timer","TimerID":2}})"));
+}
+
+// The once-a-second tick runs at any phase of the second: timers of one
+// second's interval made across a second each come a whole second after
+// their command was written, or later, never sooner.
+TEST_F(RobotChats, TimerNeverComesBeforeItsInterval)
+{
+    start();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kTimers = 20;
+    std::vector<Clock::time_point> sent(kTimers), seen(kTimers);
+    std::vector<bool> arrived(kTimers, false);
+    const Clock::time_point begin = Clock::now();
+    int written = 0, count = 0;
+    while (count < kTimers && Clock::now() - begin < std::chrono::seconds(20)) {
+        if (written < kTimers && Clock::now() >= begin + written * std::chrono::milliseconds(50)) {
+            sent[written] = Clock::now();
+            send("create-timer " + std::to_string(written) + " 0 - 1");
+            ++written;
+        }
+        const std::string out = robot->out();
+        for (int i = 0; i < written; ++i)
+            if (!arrived[i] && out.find(R"("TimerID":)" + std::to_string(i) + "}") != std::string::npos) {
+                seen[i] = Clock::now();
+                arrived[i] = true;
+                ++count;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(count, kTimers) << robot->out();
+    for (int i = 0; i < kTimers; ++i)
+        EXPECT_GE(seen[i] - sent[i], std::chrono::milliseconds(1000)) << "timer " << i;
+}
+
+// A timer's chat must be a chat id, as a chat command's must: a malformed or
+// zero one is answered with InvalidChat and makes no timer; a typo is the
+// operator's, not a fault of the program.
+TEST_F(RobotChats, TimerOfAChatIdThatIsNoneIsRefused)
+{
+    start();
+    const std::string nonHex = "E903000000000000EA0300000000000G";
+    const std::string zero(32, '0');
+    send("create-timer 1 0 " + nonHex + " 0\ncreate-timer 2 0 " + zero + " 0\ncreate-timer 3 7 x 0\n"
+         "create-timer 4 0 -- 0\ncreate-timer 5 0 " + std::string(kChat) + " 0\ncreate-timer 6 0 - 0\n"
+         "send-message 0 " + nonHex + " 8 {}");
+    waitLines(R"("Event":"InvalidChat","ChanID":8,)");
+    waitLines(R"("TimerID":6})");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"InvalidChat")"),
+                ElementsAre(R"({"headers":{"Event":"InvalidChat","ChatID":")" + nonHex + "\"}}",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":")" + zero + "\"}}",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":"x"}})",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":"--"}})",
+                            R"({"headers":{"Event":"InvalidChat","ChanID":8,"ChatID":")" + nonHex + "\"}}"));
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
+                testing::UnorderedElementsAre(
+                    R"({"headers":{"Event":"Timer","ChatID":")" + std::string(kChat) + R"(","TimerID":5}})",
+                    R"({"headers":{"Event":"Timer","TimerID":6}})"));
+    EXPECT_THAT(robottest::linesWith(robot->err(), "[PNC]"), testing::IsEmpty()) << robot->err();
 }
 
 // GET-CONTACT answers from the persona's contacts list as the service
