@@ -726,6 +726,54 @@ TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
                                         ", orig=0, ctx=4294967295"));
 }
 
+// A chat keeps its newest 1,000 messages: with m1 to m1000 loaded, five new
+// ones let m1 to m5 go, and a search that reaches past m6 loads them again
+// from the service. (Each message's id is its time, as the service gives
+// them.)
+TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
+{
+    for (int first = 1; first <= 1000; first += 200) {
+        std::string stored;
+        for (int i = first; i < first + 200; ++i) {
+            const std::string time = std::to_string((uint64_t{1700000000} << 32) + static_cast<uint64_t>(i));
+            stored += (i > first ? "," : "") + std::string(R"({"from":1002,"to":1001,"text":"m)") +
+                      std::to_string(i) + R"(","time":)" + time + R"(,"id":)" + time + "}";
+        }
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat + R"(","messages":[)" + stored + "]}");
+    }
+    start();
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 5 1000");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":5})");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    ASSERT_EQ(items.size(), 999u) << "m999 to m1 after the newest";
+    const auto idOf = [&](int m) {
+        const auto& item = static_cast<const JSON::Object&>(*items.at(static_cast<size_t>(1000 - 1 - m)));
+        EXPECT_EQ(item.getString("body", ""), "m" + std::to_string(m));
+        return std::to_string(item.safeObject("headers").getUInt64("MsgID", 0));
+    };
+    for (int i = 1; i <= 5; ++i)
+        peer.command(std::string(R"({"cmd":"chat_message","store":true,"chat":")") + kChat +
+                     R"(","from":1002,"to":1001,"text":"new )" + std::to_string(i) + "\"}");
+    waitLines(R"("Event":"ChatMessage",)", 5);
+    peer.skipAll();
+    send("get-history-bulk 0 " + std::string(kChat) + " " + idOf(7) + " 6 3");
+    const EventLine older = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
+    JSON::Array answer;
+    answer.parse(Utils::EString(older.body()));
+    ASSERT_EQ(answer.size(), 3u) << older.body();
+    for (size_t i = 0; i < answer.size(); ++i)
+        EXPECT_EQ(static_cast<const JSON::Object&>(*answer.at(i)).getString("body", ""), "m" + std::to_string(6 - i));
+    const JSON::Object* page = peer.tryWaitFor(
+        [](const JSON::Object& r) { return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1; }, 0);
+    ASSERT_NE(page, nullptr) << "m5 and m4 came from the service again";
+    // A message of the held ones needs no page.
+    peer.skipAll();
+    send("get-history-item 0 " + std::string(kChat) + " " + idOf(500) + " 7");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":7,)").body(), "m499");
+    EXPECT_EQ(peer.tryWaitFor(ServicePeer::packet(24), 0), nullptr);
+}
+
 TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
 {
     storeHistory(kChat, 3);
