@@ -13,7 +13,8 @@
 //   the table with a ceiling of 512 bytes (the message object, its share of
 //   a segment and of the text's block).
 // Each timed batch's messages are taken out again untimed, so the chat
-// holds the same number throughout.
+// holds the same number throughout; the chat keeps them all (no bound on
+// the messages held: the program's chats have one, RobotChatBench).
 
 #include "PacketDecoder.h"
 #include "BenchModel.h"
@@ -85,6 +86,8 @@ public:
             APersona* persona = m_client->getPersona(kOwn);
             RefObj::Ptr<AChatInfo> info(new AChatInfo(DVL::UserChatID{kRoom, kOwn}, 2));
             m_chat.attach(new AChat(info.get(), persona));
+            // The store at scale: it holds what it is given.
+            m_chat->messages().setHeldLimit(0);
             MessagesHistoryChunk& main = m_chat->messages().view().mainChunk();
             const size_t before = mallinfo2().uordblks;
             for (uint32_t i = 0; i < count; ++i)

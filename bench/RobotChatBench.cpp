@@ -9,14 +9,19 @@
 // events processor to a drained pipe in this process.
 //
 // The program runs as a user runs it, reading commands from its standard
-// input, in quiet mode (no console log). It keeps every message it received
-// in its chats' histories: each iteration adds 100,000 held messages.
+// input, in quiet mode (no console log). Each of its chats keeps its newest
+// messages up to the chat's bound (1,000) and lets the older ones go.
 //
 // Counters (the program): messages_per_s; rss_mb, its resident memory after
 // the last burst; rss_bytes_per_message, the growth of its resident memory
-// from before the first burst to after the last, per message it then held.
+// from before the first burst to after the last, per message it received.
 // Goals (rows of the closing table): at least 50,000 messages per second,
 // and at most 10 times the cost per message of the events pipeline alone.
+//
+// The memory of held messages: ten bursts of 100,000 (a million messages in
+// the 8 chats); the program's resident memory after the first burst and
+// after the last, and their ratio, at most 1.2 (each chat keeps a bounded
+// number of messages, so memory stays flat).
 #include "DrainedPipe.h"
 #include "ProcessMemory.h"
 #include "Table.h"
@@ -97,13 +102,13 @@ public:
         m_peer.command(R"({"cmd":"chat_burst","send":true})");
         if (!awaitLines(target, kBurstLimit))
             return -1;
-        m_held += messages;
+        m_received += messages;
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
     double rss() const { return residentBytes(m_robot->pid()); }
     double startRss() const { return m_startRss; }
-    uint64_t held() const { return m_held; }
+    uint64_t received() const { return m_received; }
 
 private:
     bool awaitLines(uint64_t count, std::chrono::seconds limit)
@@ -122,19 +127,26 @@ private:
     std::unique_ptr<support::ChildProcess> m_robot;
     std::string m_senders;
     double m_startRss = 0;
-    uint64_t m_held = 0;
+    uint64_t m_received = 0;
 };
+
+// The session, or null when it could not be had (the benchmark skipped).
+std::unique_ptr<Session> openSession(benchmark::State& state)
+{
+    try {
+        return std::make_unique<Session>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
 
 void BM_ChatMessageEvents_Own(benchmark::State& state)
 {
     const auto messages = static_cast<uint32_t>(state.range(0));
-    std::unique_ptr<Session> session;
-    try {
-        session = std::make_unique<Session>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    std::unique_ptr<Session> session = openSession(state);
+    if (!session)
         return;
-    }
     double elapsed = 0;
     for (auto _ : state) {
         const double seconds = session->burst(messages);
@@ -150,11 +162,36 @@ void BM_ChatMessageEvents_Own(benchmark::State& state)
     state.counters["messages_per_s"] = total / elapsed;
     const double rss = session->rss();
     state.counters["rss_mb"] = rss / (1024.0 * 1024.0);
-    state.counters["rss_bytes_per_message"] = (rss - session->startRss()) / static_cast<double>(session->held());
+    state.counters["rss_bytes_per_message"] = (rss - session->startRss()) / static_cast<double>(session->received());
     bench::atLeast(state, "messages_per_s", 50000);
     bench::goal(state, "EventsAlone", 10);
 }
 BENCHMARK(BM_ChatMessageEvents_Own)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HeldMessagesMemory(benchmark::State& state)
+{
+    constexpr uint32_t kBurst = 100000;
+    constexpr int kBursts = 10;
+    std::unique_ptr<Session> session = openSession(state);
+    if (!session)
+        return;
+    double afterFirst = 0;
+    double afterLast = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBursts; ++i) {
+            if (session->burst(kBurst) < 0) {
+                state.SkipWithError("the events did not all come");
+                return;
+            }
+            (i == 0 ? afterFirst : afterLast) = session->rss();
+        }
+    }
+    state.counters["rss_mb_after_100k"] = afterFirst / (1024.0 * 1024.0);
+    state.counters["rss_mb_after_1M"] = afterLast / (1024.0 * 1024.0);
+    state.counters["rss_1M_over_100k"] = afterLast / afterFirst;
+    bench::atMost(state, "rss_1M_over_100k", 1.2);
+}
+BENCHMARK(BM_HeldMessagesMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // The events pipeline alone: the ChatMessage line of each message, with the

@@ -254,7 +254,8 @@ RoboPersona* RoboClient::lookupPersona(uint64_t persona, uint32_t contextId)
 RoboChat* RoboClient::lookupChat(RoboPersona& persona, const std::string& chat, uint32_t contextId)
 {
     ASSERT_ON(m_thread);
-    const ZWT::ChatID id = DVL::parseChatID(Utils::EString(chat));
+    ZWT::ChatID id;
+    DVL::readChatID(Utils::EString(chat), id); // a typo is answered below
     LOG(Log::DBG, "Chat ID: %c:%lX:%lX from [%s]", id.isGroup() ? 'G' : 'P', id.first(), id.second(), chat.c_str());
     RoboChat* found = nullptr;
     if (!id.isZero())
@@ -287,7 +288,12 @@ void RoboClient::createTimer(uint32_t id, uint32_t callId, const std::string& ch
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : createTimer : id=%u, callId=%u, chatId=%s, interval=%u", id, callId,
         chatId.c_str(), interval);
-    const ZWT::ChatID chat = chatId.empty() ? ZWT::ChatID() : DVL::parseChatID(Utils::EString(chatId));
+    ZWT::ChatID chat;
+    if (!chatId.empty() && (!DVL::readChatID(Utils::EString(chatId), chat) || chat.isZero())) {
+        LOG(Log::FLT, "Invalid chat %s for timer %u", chatId.c_str(), id);
+        RoboChat::postInvalid(0, chatId, 0);
+        return;
+    }
     m_timers.add(id, callId, chat, interval);
 }
 

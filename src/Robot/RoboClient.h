@@ -14,7 +14,9 @@
 // InvalidChat on the command's context id (its event channel; 0: standard
 // output) and ends the operation. The answers of the chat commands come
 // from the chat (RoboChat). The client also keeps the robot timers of
-// CREATE-TIMER and fires them from a 1000 ms tick.
+// CREATE-TIMER and fires them from a 1000 ms tick; a timer's chat, when it
+// names one, must be a chat id (else InvalidChat on standard output and no
+// timer).
 //
 // Teardown: the holder calls destroy() on the UI loop before it lets go of
 // its reference; that ends the session and closes the network bridge at its

@@ -4,10 +4,10 @@
 #include "Log/Log.h"
 #include "Utils/Time.h"
 
-RoboTimer::RoboTimer(uint32_t id, uint64_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId)
-    : id(id), dueSecond(dueSecond), callId(callId), chatId(chatId)
+RoboTimer::RoboTimer(uint32_t id, uint64_t dueMs, uint32_t callId, const ZWT::ChatID& chatId)
+    : id(id), dueMs(dueMs), callId(callId), chatId(chatId)
 {
-    LOG(Log::MA1, "RoboTimer[%p]::RoboTimer(%u, %lu)", static_cast<const void*>(this), id, dueSecond);
+    LOG(Log::MA1, "RoboTimer[%p]::RoboTimer(%u, %lu)", static_cast<const void*>(this), id, dueMs);
 }
 
 RoboTimer::~RoboTimer()
@@ -29,43 +29,29 @@ void RoboTimer::fire() const
     Event::post(event);
 }
 
-uint64_t RoboTimerList::processSeconds()
+uint64_t RoboTimerList::processMilliseconds()
 {
-    return static_cast<uint64_t>(Utils::msecSinceStart() / 1000);
-}
-
-RoboTimerList::~RoboTimerList()
-{
-    while (RoboTimer* timer = m_front) {
-        unlink(timer);
-        delete timer;
-    }
+    return static_cast<uint64_t>(Utils::msecSinceStart());
 }
 
 void RoboTimerList::add(uint32_t id, uint32_t callId, const ZWT::ChatID& chatId, uint32_t interval)
 {
     ASSERT_ON(m_thread);
-    auto* timer = new RoboTimer(id, m_clock() + interval, callId, chatId);
-    // From the back: in front of every timer due in the same second or later.
-    RoboTimer* after = m_back;
-    while (after && after->dueSecond >= timer->dueSecond)
-        after = after->prev;
-    timer->prev = after;
-    timer->next = after ? after->next : m_front;
-    (timer->next ? timer->next->prev : m_back) = timer;
-    (after ? after->next : m_front) = timer;
+    // A whole interval from now, not from the start of the current second:
+    // the tick runs at any phase of the second and must not come early.
+    const Key key{m_clock() + uint64_t{interval} * 1000, ~m_made++};
+    m_byDue.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                    std::forward_as_tuple(id, key.first, callId, chatId));
+    m_byId.emplace(id, key);
 }
 
 void RoboTimerList::remove(uint32_t id)
 {
     ASSERT_ON(m_thread);
-    for (RoboTimer* timer = m_front; timer;) {
-        RoboTimer* next = timer->next;
-        if (timer->id == id) {
-            unlink(timer);
-            delete timer;
-        }
-        timer = next;
+    auto it = m_byId.lower_bound({id, Key{0, 0}});
+    while (it != m_byId.end() && it->first == id) {
+        m_byDue.erase(it->second);
+        it = m_byId.erase(it);
     }
 }
 
@@ -73,11 +59,11 @@ void RoboTimerList::tick()
 {
     ASSERT_ON(m_thread);
     const uint64_t now = m_clock();
-    while (m_front && now >= m_front->dueSecond) {
-        RoboTimer* timer = m_front;
-        timer->fire();
-        unlink(timer);
-        delete timer;
+    while (!m_byDue.empty() && now >= m_byDue.begin()->first.first) {
+        auto front = m_byDue.begin();
+        front->second.fire();
+        m_byId.erase({front->second.id, front->first});
+        m_byDue.erase(front);
     }
 }
 
@@ -85,14 +71,8 @@ std::vector<uint32_t> RoboTimerList::ids() const
 {
     ASSERT_ON(m_thread);
     std::vector<uint32_t> out;
-    for (const RoboTimer* timer = m_front; timer; timer = timer->next)
-        out.push_back(timer->id);
+    out.reserve(m_byDue.size());
+    for (const auto& [key, timer] : m_byDue)
+        out.push_back(timer.id);
     return out;
-}
-
-void RoboTimerList::unlink(RoboTimer* timer) noexcept
-{
-    (timer->prev ? timer->prev->next : m_front) = timer->next;
-    (timer->next ? timer->next->prev : m_back) = timer->prev;
-    timer->next = timer->prev = nullptr;
 }

@@ -1,12 +1,15 @@
 #pragma once
-// RoboTimer: one robot timer of CREATE-TIMER - its id, the second it is due
-// (seconds of the monotonic process clock, counted in 64 bits so that no
-// interval wraps round to a second already past), and where its Timer event
-// goes: the call, else the chat, else standard output.
-// RoboTimerList: the pending robot timers of one client, in ascending order
-// of due second from the front; among timers due in the same second the one
-// created last stands first. tick() fires and deletes the timers that are
-// due, front first; remove() deletes every timer of an id unfired.
+// RoboTimer: one robot timer of CREATE-TIMER - its id, the millisecond it is
+// due (of the monotonic process clock, in 64 bits so that no interval wraps
+// round to a time already past), and where its Timer event goes: the call,
+// else the chat, else standard output.
+// RoboTimerList: the pending robot timers of one client, ordered by due
+// time; among timers due at the same millisecond the one created last
+// comes first. tick() fires and deletes the timers that are due, earliest
+// first; remove() deletes every timer of an id unfired. A timer is due a
+// whole interval after it was made, so the first tick at or past that
+// time fires it and no tick before. Adding, firing and removing a timer
+// take time logarithmic in the timers pending.
 //
 //   RoboTimerList timers;                 // the process clock
 //   timers.add(7, 0, chatId, 5);          // due 5 s from now
@@ -19,12 +22,16 @@
 #include "ZWT/ChatID.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 class RoboTimer
 {
 public:
-    RoboTimer(uint32_t id, uint64_t dueSecond, uint32_t callId, const ZWT::ChatID& chatId);
+    RoboTimer(uint32_t id, uint64_t dueMs, uint32_t callId, const ZWT::ChatID& chatId);
     ~RoboTimer();
     RoboTimer(const RoboTimer&) = delete;
     RoboTimer& operator=(const RoboTimer&) = delete;
@@ -33,10 +40,8 @@ public:
     // chat event when the chat id is not zero, else a client event.
     void fire() const;
 
-    RoboTimer* next = nullptr; // towards the back (later)
-    RoboTimer* prev = nullptr; // towards the front (earlier)
     const uint32_t id;
-    const uint64_t dueSecond;
+    const uint64_t dueMs;
     const uint32_t callId;
     const ZWT::ChatID chatId;
 };
@@ -44,39 +49,46 @@ public:
 class RoboTimerList
 {
 public:
-    // The current second of the clock the list runs on.
+    // The current millisecond of the clock the list runs on.
     using Clock = uint64_t (*)();
-    // Seconds of the monotonic process clock (Utils::msecSinceStart / 1000).
-    static uint64_t processSeconds();
+    // Milliseconds of the monotonic process clock (Utils::msecSinceStart).
+    static uint64_t processMilliseconds();
 
-    explicit RoboTimerList(Clock clock = processSeconds) : m_clock(clock) {}
-    ~RoboTimerList();
+    explicit RoboTimerList(Clock clock = processMilliseconds) : m_clock(clock) {}
+    ~RoboTimerList() = default;
     RoboTimerList(const RoboTimerList&) = delete;
     RoboTimerList& operator=(const RoboTimerList&) = delete;
 
-    // A timer due interval seconds after the current second; ids need not
-    // be unique.
+    // A timer due interval seconds after now; ids need not be unique.
     void add(uint32_t id, uint32_t callId, const ZWT::ChatID& chatId, uint32_t interval);
     // Deletes every timer with the id unfired; an unknown id does nothing.
     void remove(uint32_t id);
-    // Fires and deletes, front first, every timer whose due second the
-    // current second has reached.
+    // Fires and deletes, earliest first, every timer whose due time the
+    // clock has reached.
     void tick();
 
     bool empty() const noexcept
     {
         ASSERT_ON(m_thread);
-        return m_front == nullptr;
+        return m_byDue.empty();
     }
-    // The ids from the front, for tests and dumps.
+    size_t size() const noexcept
+    {
+        ASSERT_ON(m_thread);
+        return m_byDue.size();
+    }
+    // The ids in firing order, for tests and dumps.
     std::vector<uint32_t> ids() const;
 
 private:
-    void unlink(RoboTimer* timer) noexcept;
+    // Due time, then the creation count reversed: the later-made timer of
+    // one due time first.
+    using Key = std::pair<uint64_t, uint64_t>;
 
     // The thread that made the list (its client's UI thread).
     [[no_unique_address]] const ASIO::ThreadMark m_thread;
     Clock m_clock;
-    RoboTimer* m_front = nullptr;
-    RoboTimer* m_back = nullptr;
+    uint64_t m_made = 0;
+    std::map<Key, RoboTimer> m_byDue;
+    std::set<std::pair<uint32_t, Key>> m_byId;
 };

@@ -26,8 +26,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -898,6 +900,54 @@ TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
                                         ", orig=0, ctx=4294967295"));
 }
 
+// A chat keeps its newest 1,000 messages: with m1 to m1000 loaded, five new
+// ones let m1 to m5 go, and a search that reaches past m6 loads them again
+// from the service. (Each message's id is its time, as the service gives
+// them.)
+TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
+{
+    for (int first = 1; first <= 1000; first += 200) {
+        std::string stored;
+        for (int i = first; i < first + 200; ++i) {
+            const std::string time = std::to_string((uint64_t{1700000000} << 32) + static_cast<uint64_t>(i));
+            stored += (i > first ? "," : "") + std::string(R"({"from":1002,"to":1001,"text":"m)") +
+                      std::to_string(i) + R"(","time":)" + time + R"(,"id":)" + time + "}";
+        }
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat + R"(","messages":[)" + stored + "]}");
+    }
+    start();
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 5 1000");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":5})");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    ASSERT_EQ(items.size(), 999u) << "m999 to m1 after the newest";
+    const auto idOf = [&](int m) {
+        const auto& item = static_cast<const JSON::Object&>(*items.at(static_cast<size_t>(1000 - 1 - m)));
+        EXPECT_EQ(item.getString("body", ""), "m" + std::to_string(m));
+        return std::to_string(item.safeObject("headers").getUInt64("MsgID", 0));
+    };
+    for (int i = 1; i <= 5; ++i)
+        peer.command(std::string(R"({"cmd":"chat_message","store":true,"chat":")") + kChat +
+                     R"(","from":1002,"to":1001,"text":"new )" + std::to_string(i) + "\"}");
+    waitLines(R"("Event":"ChatMessage",)", 5);
+    peer.skipAll();
+    send("get-history-bulk 0 " + std::string(kChat) + " " + idOf(7) + " 6 3");
+    const EventLine older = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
+    JSON::Array answer;
+    answer.parse(Utils::EString(older.body()));
+    ASSERT_EQ(answer.size(), 3u) << older.body();
+    for (size_t i = 0; i < answer.size(); ++i)
+        EXPECT_EQ(static_cast<const JSON::Object&>(*answer.at(i)).getString("body", ""), "m" + std::to_string(6 - i));
+    const JSON::Object* page = peer.tryWaitFor(
+        [](const JSON::Object& r) { return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1; }, 0);
+    ASSERT_NE(page, nullptr) << "m5 and m4 came from the service again";
+    // A message of the held ones needs no page.
+    peer.skipAll();
+    send("get-history-item 0 " + std::string(kChat) + " " + idOf(500) + " 7");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":7,)").body(), "m499");
+    EXPECT_EQ(peer.tryWaitFor(ServicePeer::packet(24), 0), nullptr);
+}
+
 TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
 {
     storeHistory(kChat, 3);
@@ -1042,6 +1092,64 @@ TEST_F(RobotChats, TimerOfTheLongestIntervalDoesNotFireEarly)
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
                 ElementsAre(R"({"headers":{"Event":"Timer","TimerID":9}})",
                             R"({"headers":{"Event":"Timer","TimerID":2}})"));
+}
+
+// The once-a-second tick runs at any phase of the second: timers of one
+// second's interval made across a second each come a whole second after
+// their command was written, or later, never sooner.
+TEST_F(RobotChats, TimerNeverComesBeforeItsInterval)
+{
+    start();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kTimers = 20;
+    std::vector<Clock::time_point> sent(kTimers), seen(kTimers);
+    std::vector<bool> arrived(kTimers, false);
+    const Clock::time_point begin = Clock::now();
+    int written = 0, count = 0;
+    while (count < kTimers && Clock::now() - begin < std::chrono::seconds(20)) {
+        if (written < kTimers && Clock::now() >= begin + written * std::chrono::milliseconds(50)) {
+            sent[written] = Clock::now();
+            send("create-timer " + std::to_string(written) + " 0 - 1");
+            ++written;
+        }
+        const std::string out = robot->out();
+        for (int i = 0; i < written; ++i)
+            if (!arrived[i] && out.find(R"("TimerID":)" + std::to_string(i) + "}") != std::string::npos) {
+                seen[i] = Clock::now();
+                arrived[i] = true;
+                ++count;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(count, kTimers) << robot->out();
+    for (int i = 0; i < kTimers; ++i)
+        EXPECT_GE(seen[i] - sent[i], std::chrono::milliseconds(1000)) << "timer " << i;
+}
+
+// A timer's chat must be a chat id, as a chat command's must: a malformed or
+// zero one is answered with InvalidChat and makes no timer; a typo is the
+// operator's, not a fault of the program.
+TEST_F(RobotChats, TimerOfAChatIdThatIsNoneIsRefused)
+{
+    start();
+    const std::string nonHex = "E903000000000000EA0300000000000G";
+    const std::string zero(32, '0');
+    send("create-timer 1 0 " + nonHex + " 0\ncreate-timer 2 0 " + zero + " 0\ncreate-timer 3 7 x 0\n"
+         "create-timer 4 0 -- 0\ncreate-timer 5 0 " + std::string(kChat) + " 0\ncreate-timer 6 0 - 0\n"
+         "send-message 0 " + nonHex + " 8 {}");
+    waitLines(R"("Event":"InvalidChat","ChanID":8,)");
+    waitLines(R"("TimerID":6})");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"InvalidChat")"),
+                ElementsAre(R"({"headers":{"Event":"InvalidChat","ChatID":")" + nonHex + "\"}}",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":")" + zero + "\"}}",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":"x"}})",
+                            R"({"headers":{"Event":"InvalidChat","ChatID":"--"}})",
+                            R"({"headers":{"Event":"InvalidChat","ChanID":8,"ChatID":")" + nonHex + "\"}}"));
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Timer")"),
+                testing::UnorderedElementsAre(
+                    R"({"headers":{"Event":"Timer","ChatID":")" + std::string(kChat) + R"(","TimerID":5}})",
+                    R"({"headers":{"Event":"Timer","TimerID":6}})"));
+    EXPECT_THAT(robottest::linesWith(robot->err(), "[PNC]"), testing::IsEmpty()) << robot->err();
 }
 
 // GET-CONTACT answers from the persona's contacts list as the service

@@ -51,11 +51,20 @@ std::string toHexString(const UserChatID& id)
     return out;
 }
 
-ZWT::ChatID parseChatID(const Utils::EString& text)
+bool readChatID(const Utils::EString& text, ZWT::ChatID& out)
 {
     ZWT::ChatID id;
     if (text.length() != int32_t(2 * ZWT::ChatID::Size) ||
-        Utils::hex2bin(text.data(), 2 * ZWT::ChatID::Size, id.bytes()) != ZWT::ChatID::Size) {
+        Utils::hex2bin(text.data(), 2 * ZWT::ChatID::Size, id.bytes()) != ZWT::ChatID::Size)
+        return false;
+    out = id;
+    return true;
+}
+
+ZWT::ChatID parseChatID(const Utils::EString& text)
+{
+    ZWT::ChatID id;
+    if (!readChatID(text, id)) {
         LOG(Log::PNC, "DVL:: invalid chat ID string [%s]", text.toString().c_str());
         return ZWT::zeroChatID;
     }

@@ -50,6 +50,9 @@ std::string toHexString(const UserChatID& id);
 // character that is no hex digit) gives the zero chat id and logs
 // "DVL:: invalid chat ID string [%s]".
 ZWT::ChatID parseChatID(const Utils::EString& text);
+// The same without the log line, for a text an operator typed (whose
+// mistake is the caller's to report): false for any other text.
+bool readChatID(const Utils::EString& text, ZWT::ChatID& out);
 // The user chat id of exactly 48 hex digits; any other text gives the zero
 // id and logs "DVL:: invalid user chat ID string [%s]".
 UserChatID parseUserChatID(const Utils::EString& text);

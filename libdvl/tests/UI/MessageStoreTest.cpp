@@ -486,6 +486,48 @@ TEST_F(MessageStore, RemovedMessagesAreReleasedLateOnTheNetworkLoop)
     EXPECT_EQ(AMessage::liveCount(), liveBefore + 1);
 }
 
+// The store keeps the newest kHeldMessages: new messages let the oldest go
+// at once (released, nothing reported, a linked entry unlinked) and open
+// the older end again; a pending message stays, and nothing goes while
+// older history is loading.
+TEST_F(MessageStore, KeepsItsNewestMessagesAndLetsTheOlderGo)
+{
+    constexpr uint32_t kHeld = ChatMessagesManager::kHeldMessages;
+    const uint32_t liveBefore = AMessage::liveCount();
+    h.onUI([&](uitest::TestClient&) {
+        for (uint64_t i = 1; i <= kHeld; ++i)
+            store().receiveMessage(received(10 * i, "old"), false, false);
+        MessageInfo linked;
+        linked.chat = chat.get();
+        linked.kind = MessageInfo::LINKED;
+        linked.id = kBase + 10 * kHeld + 1;
+        linked.linked = store().findMessage(kBase + 10);
+        AMessage* entry = store().receiveMessage(linked, false, false);
+        ASSERT_NE(entry, nullptr);
+        AMessage* mine = outgoing("mine", false);
+        chat->trace.clear();
+        for (uint64_t i = 1; i <= 3; ++i)
+            store().receiveMessage(received(10 * (kHeld + i), "new"), false, false);
+        EXPECT_EQ(store().size(), kHeld);
+        EXPECT_EQ(AMessage::liveCount(), liveBefore + kHeld);
+        EXPECT_EQ(store().oldest()->id(), kBase + 60) << "the entry and three new ones let five go";
+        EXPECT_EQ(store().findMessage(kBase + 50), nullptr);
+        EXPECT_EQ(entry->linkedEntry(), nullptr);
+        EXPECT_EQ(store().newest(), mine);
+        EXPECT_TRUE(mine->isPending());
+        for (const std::string& line : chat->trace)
+            EXPECT_EQ(line.rfind("removed", 0), std::string::npos) << line;
+        const auto& back = store().view().mainChunk().back();
+        EXPECT_TRUE(back.haveMore());
+        EXPECT_EQ(back.ts, kBase + 60);
+
+        store().loadHistory(20);
+        ASSERT_TRUE(store().isLoading());
+        store().receiveMessage(received(10 * (kHeld + 4), "while loading"), false, false);
+        EXPECT_EQ(store().size(), kHeld + 1);
+    });
+}
+
 // Re-sending a pending attachment message goes with its files again (an
 // upload transaction), not as a copy of its unfinished upload's meta.
 TEST_F(MessageStore, ResentAttachmentMessageGoesWithItsFiles)

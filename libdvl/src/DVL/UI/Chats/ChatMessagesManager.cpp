@@ -319,6 +319,7 @@ AMessage* ChatMessagesManager::receiveMessage(const MessageInfo& info, bool forc
         }
     }
     AMessage* placed = main.placeMessage(info, false);
+    letOldestGo(placed);
     if (!placed || placed->metaType() != MetaNBQ)
         return placed;
     ACallInfo* call = m_chat->call();
@@ -377,6 +378,7 @@ void ChatMessagesManager::approveMessage(AMessage& message, uint64_t serverTs)
         updateMRS(0);
     if (m_chat->info()->record().unreadMark != 0)
         m_chat->onUnreadChanged();
+    letOldestGo(&message);
 }
 
 void ChatMessagesManager::onMDS(uint64_t messageTime, uint64_t statusTime, const std::string& code,

@@ -12,6 +12,14 @@
 // still waits for its link previews (a pre-processor without an action):
 // messages leave the store in send order.
 //
+// A chat keeps at most its newest kHeldMessages messages loaded: when new
+// messages (received, or own ones approved) take the main chunk past that
+// bound, the oldest go, and the chunk's older end is open again, so that
+// they come back as history when something asks for them. A message that
+// is pending, has an action or waits for previews is never let go (nor is
+// anything newer than it), nor does anything go while older history is
+// loading.
+//
 // Removed messages are released late: a closure on the network thread's
 // loop holds them for 5000 ms, so that whoever still holds a plain pointer
 // to one may use it that long. The closure only drops references.
@@ -45,6 +53,8 @@ public:
     // network loop, release runs (it drops the references it holds).
     using ReleaseScheduler = std::function<void(NetClient& client, uint32_t delayMs, std::function<void()> release)>;
     static constexpr uint32_t kReleaseDelayMs = 5000;
+    // The newest messages a chat keeps loaded (see above).
+    static constexpr uint32_t kHeldMessages = 1000;
 
     explicit ChatMessagesManager(AChat* chat);
     ChatMessagesManager(const ChatMessagesManager&) = delete;
@@ -79,6 +89,9 @@ public:
     // Keeps the message alive 5000 ms more on the network loop.
     void destroyMessage(AMessage* message);
     void clearHistory(uint64_t upTo);
+    // Another bound of the loaded messages than kHeldMessages (0: none), for
+    // a store that must hold a given number.
+    void setHeldLimit(uint32_t limit) noexcept { m_heldLimit = limit; }
 
     // ---- read position
     // ts 0: the update timestamp of the newest message that is not pending.
@@ -137,6 +150,9 @@ private:
     void releaseLater(std::function<void()> release);
     void onSyncStatus(uint32_t status, uint32_t code, const std::string& text);
     void sendReadStatus(uint64_t ts);
+    // Lets the oldest messages of the main chunk go down to the bound,
+    // never the one just placed.
+    void letOldestGo(const AMessage* placed);
 
     AChat* const m_chat;
     ChatHistoryView m_view;
@@ -148,6 +164,7 @@ private:
     uint64_t m_mrsSecond = 0;
     uint64_t m_pendingMRS = 0;
     uint64_t m_syncFrom = 0;
+    uint32_t m_heldLimit = kHeldMessages;
 };
 
 } // namespace DVL::UI

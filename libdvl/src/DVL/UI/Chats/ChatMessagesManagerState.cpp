@@ -145,6 +145,33 @@ void ChatMessagesManager::clearHistory(uint64_t upTo)
         releaseLater([removed] {});
 }
 
+void ChatMessagesManager::letOldestGo(const AMessage* placed)
+{
+    MessagesHistoryChunk& main = m_view.mainChunk();
+    if (m_heldLimit == 0 || main.size() <= m_heldLimit || isLoading())
+        return;
+    uint32_t dropped = 0;
+    while (main.size() > m_heldLimit) {
+        AMessage* message = main.oldest();
+        if (message == placed || message->isPending() || message->activeAction() || findPreProcessor(*message))
+            break;
+        // Not a removal: nothing is reported, the members' markers step
+        // aside and the history's reference goes at once (whoever else
+        // holds the message holds a reference of its own).
+        m_chat->onMessageDropped(message);
+        message->unlinkEntry();
+        main.remove(message, true);
+        ++dropped;
+    }
+    if (dropped == 0)
+        return;
+    MessagesHistoryChunk::LoadingState& back = main.back();
+    back.ts = main.oldest()->id();
+    back.flags |= MessagesHistoryChunk::HAVE_MORE;
+    LOG(Log::DBG, "DVL::UI chat %s let %u older messages go, keeps %u from %u.%u", m_chat->logName().c_str(),
+        dropped, main.size(), high(back.ts), low(back.ts));
+}
+
 // ---- read position
 
 void ChatMessagesManager::updateMRS(uint64_t ts)
