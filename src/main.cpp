@@ -214,6 +214,15 @@ uint32_t channelTickMs()
         environmentNumber("PELLQUIST_CHANNEL_TICK_MS", 1, 60000, EventHandlerChannel::kDefaultTickMs));
 }
 
+// The events an event channel may hold, queued for pumps and, apart,
+// unwritten on its connection: PELLQUIST_CHANNEL_QUEUE_LIMIT from 1 to
+// 10,000,000, else the channels' default (tests lower it).
+uint32_t channelQueueLimit()
+{
+    return static_cast<uint32_t>(
+        environmentNumber("PELLQUIST_CHANNEL_QUEUE_LIMIT", 1, 10000000, EventChannel::queueLimit()));
+}
+
 // The time a stop signal leaves the program to end in order (then events
 // still queued for standard output are given up), in ms:
 // PELLQUIST_STOP_MS from 100 to 60000, else 4000, which ends the program
@@ -304,6 +313,7 @@ int run(const ProgramOptions& options)
     flow.events().setLoop(&ui.m_ioService);
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     EventHandlerChannel::setTickMs(channelTickMs());
+    EventChannel::setQueueLimit(channelQueueLimit());
     DVL::Transport::setSendQueueLimit(serviceQueueLimit());
     RoboNLCache::setAnswerTimeoutMs(lookupTimeoutMs());
     // A consumer that closes its event channel ends it normally.
@@ -357,6 +367,9 @@ int run(const ProgramOptions& options)
         if (httpServer)
             httpServer->stop();
         flow.finish(limit);
+        // Posted before the stop, so it runs: the event channels close on
+        // their loop, and what they hold is drained with standard output.
+        ui.post([&flow] { flow.events().finish(); });
         ui.stop(true);
         net.stop(true);
         // Nothing makes events any more.

@@ -1,20 +1,26 @@
 #include "Events/EventChannel.h"
 
 #include "ASIO/ClientConnection.h"
+#include "ASIO/Error.h"
 #include "ASIO/Post.h"
 #include "ASIO/IErrorFilter.h"
 #include "Events/Event.h"
+#include "Events/EventText.h"
 #include "Events/EventsProcessor.h"
+#include "Events/RDEvent.h"
+#include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "Protocols/TxtProtocol.h"
-#include "Events/RDEvent.h"
 #include "Utils/IBuffer.h"
+#include "Utils/functions.h"
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,26 +30,6 @@ uint32_t g_queueLimit = 10000;
 ASIO::IErrorFilter* g_errorFilter = nullptr;
 
 constexpr int kLineBufferSize = 4096;
-
-// Bytes that live in a counted object (an event line, a raw block), handed
-// to the output queue without a copy: the buffer keeps the object alive
-// until the bytes are written.
-class HeldBytes final : public Utils::IBuffer
-{
-public:
-    HeldBytes(RefObj::Ptr<RefObj> owner, const char* bytes, size_t length)
-        : m_owner(std::move(owner)), m_bytes(bytes), m_length(static_cast<uint32_t>(length))
-    {
-    }
-    const char* data() const override { return m_bytes; }
-    uint32_t size() const override { return m_length; }
-    void release() override { delete this; }
-
-private:
-    RefObj::Ptr<RefObj> m_owner;
-    const char* m_bytes;
-    uint32_t m_length;
-};
 
 const char* causeName(uint32_t kind)
 {
@@ -64,6 +50,9 @@ const char* causeName(uint32_t kind)
 class EventChannel::Link final : public Protocols::TxtProtocol
 {
 public:
+    // What a queued piece is to the channel when it is given back unwritten.
+    enum class Piece { Own, Event, RawHeader, RawBytes };
+
     explicit Link(EventChannel* channel) : TxtProtocol(kLineBufferSize), m_channel(channel)
     {
         errorFilter = g_errorFilter;
@@ -74,6 +63,13 @@ public:
         TxtProtocol::onConnected(s);
         if (m_channel)
             m_channel->onConnected();
+    }
+
+    void onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error) override
+    {
+        if (m_channel)
+            m_channel->onError(command, s->getCommandName(command), error.message());
+        TxtProtocol::onError(s, command, error);
     }
 
     void onConnectionClosed(ASIO::IOStream*) override
@@ -90,12 +86,12 @@ public:
     }
 
     // Queues bytes of owner on the connection; false when there is none.
-    bool send(RefObj* owner, const char* bytes, size_t length)
+    bool send(RefObj* owner, const char* bytes, size_t length, Piece piece, uint64_t seq = 0)
     {
         if (!stream)
             return false;
         owner->addRef();
-        stream->sendBuffer(new HeldBytes(RefObj::Ptr<RefObj>(owner), bytes, length));
+        stream->sendBuffer(new HeldBytes(this, RefObj::Ptr<RefObj>(owner), bytes, length, piece, seq));
         return true;
     }
 
@@ -103,10 +99,50 @@ public:
 
 protected:
     bool applyLine(char*, uint32_t) override { return true; }
+
+private:
+    // Bytes that live in a counted object (an event line, a raw block),
+    // handed to the output queue without a copy: the buffer keeps the object
+    // alive until the bytes are written, or gives it back to the channel
+    // when they are not. The link outlives every buffer of its connection's
+    // queue: the connection releases its protocol last.
+    class HeldBytes final : public Utils::IBuffer
+    {
+    public:
+        HeldBytes(Link* link, RefObj::Ptr<RefObj> owner, const char* bytes, size_t length, Piece piece,
+                  uint64_t seq)
+            : m_link(link), m_owner(std::move(owner)), m_bytes(bytes), m_seq(seq),
+              m_length(static_cast<uint32_t>(length)), m_piece(piece)
+        {
+        }
+        const char* data() const override { return m_bytes; }
+        uint32_t size() const override { return m_length; }
+        void release() override { delete this; }
+        void discard() override
+        {
+            if (EventChannel* channel = m_link->m_channel) {
+                if (m_piece == Piece::Event)
+                    channel->m_returned.push_back(
+                        Held{m_seq, RefObj::Ptr<Event>(static_cast<Event*>(m_owner.detach()))});
+                else if (m_piece == Piece::RawHeader)
+                    ++channel->m_rawDropped;
+            }
+            delete this;
+        }
+
+    private:
+        Link* const m_link;
+        RefObj::Ptr<RefObj> m_owner;
+        const char* m_bytes;
+        const uint64_t m_seq;
+        const uint32_t m_length;
+        const Piece m_piece;
+    };
 };
 
-EventChannel::EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint64_t personaUid)
-    : m_personaUid(personaUid), m_lastActivity(nowSec()), m_id(id), m_kind(kind)
+EventChannel::EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint64_t personaUid,
+                           std::shared_ptr<StdoutWriter> fallback)
+    : m_fallback(std::move(fallback)), m_personaUid(personaUid), m_lastActivity(nowSec()), m_id(id), m_kind(kind)
 {
     std::memcpy(m_key, key, sizeof m_key);
     g_live.fetch_add(1);
@@ -115,6 +151,15 @@ EventChannel::EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint6
 
 EventChannel::~EventChannel()
 {
+    if (!m_closed) {
+        // The close gives back what the connection still holds, while the
+        // link still leads here; the owner is gone, so nothing is posted.
+        m_closed = true;
+        m_ending = "ended with its event handler";
+        if (m_connection)
+            m_connection->close();
+        spill();
+    }
     if (m_link)
         m_link->m_channel = nullptr;
     if (m_connection)
@@ -127,10 +172,15 @@ void EventChannel::connect(boost::asio::io_context& loop, const std::string& hos
 {
     ASSERT_ON(loop);
     m_loop = &loop;
+    m_address = host + ":" + std::to_string(port);
     m_link = new Link(this);
     m_connection = boost::make_shared<ASIO::ClientConnection>(loop, m_link, "EventChannel");
-    m_connection->setSendQueueLimit(kSendQueueLimit);
-    m_connection->connect(host, port, 0);
+    try {
+        m_connection->connect(host, port, 0);
+    } catch (const std::exception& e) {
+        onError(ASIO::IOStream::CONNECT, "CONNECT", e.what());
+        m_connection->close();
+    }
 }
 
 int64_t EventChannel::nowSec() noexcept
@@ -166,32 +216,58 @@ uint32_t EventChannel::queueLimit() noexcept
     return g_queueLimit;
 }
 
-void EventChannel::writeEvent(const Event& event, const RefObj::Ptr<Event>& holder)
+bool EventChannel::hasRoom(size_t length, uint32_t items)
 {
-    const std::string& line = event.text();
-    if (!m_link || !m_link->send(holder.get(), line.data(), line.size()))
-        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(m_link),
-            line.c_str());
+    ASIO::IOStream* stream = m_link ? m_link->stream : nullptr;
+    if (!stream)
+        return true; // nothing is taken without a connection
+    const uint32_t held = stream->getOutputBuffers();
+    const uint32_t bytes = stream->getOutputBytes();
+    if (held + items <= g_queueLimit && bytes + length <= kSendLimit)
+        return true;
+    std::string reason = "the consumer does not read: ";
+    Utils::appendFormat(reason, "%u items (%u bytes) wait to be written", held, bytes);
+    fail(std::move(reason));
+    return false;
 }
 
-bool EventChannel::post(const RefObj::Ptr<Event>& event)
+bool EventChannel::send(const RefObj::Ptr<Event>& event, uint64_t seq)
+{
+    const std::string& line = event->text();
+    if (!hasRoom(line.size(), 1))
+        return false;
+    if (!m_link || !m_link->send(event.get(), line.data(), line.size(), seq ? Link::Piece::Event : Link::Piece::Own,
+                                 seq))
+        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(m_link),
+            line.c_str());
+    return true;
+}
+
+void EventChannel::post(const RefObj::Ptr<Event>& event)
 {
     ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
-    if (event->kind() == Event::KindChannel) {
-        writeEvent(*event, event);
-    } else if (m_writable) {
-        m_writable = false;
-        writeEvent(*event, event);
-    } else {
-        if (m_queue.size() >= g_queueLimit) {
-            LOG(Log::WRN, "EventChannel[%p] : channel %u queue full (%zu events), closing it",
-                static_cast<void*>(this), m_id, m_queue.size());
-            return false;
+    const uint64_t seq = ++m_posted;
+    if (!m_closed) {
+        if (event->kind() == Event::KindChannel) {
+            if (send(event, seq))
+                return;
+        } else if (m_writable) {
+            m_writable = false;
+            if (send(event, seq))
+                return;
+        } else if (m_queue.size() < g_queueLimit) {
+            m_queue.push_back(Held{seq, event});
+            return;
+        } else {
+            std::string reason = "the consumer does not pump: ";
+            Utils::appendFormat(reason, "%zu events queued", m_queue.size());
+            fail(std::move(reason));
         }
-        m_queue.push_back(event);
     }
-    return true;
+    // The channel has ended (maybe just now, with everything before this
+    // event): its events go where they would go without channels.
+    toStdout(*event, event);
 }
 
 void EventChannel::postRaw(RDEvent& event)
@@ -199,34 +275,49 @@ void EventChannel::postRaw(RDEvent& event)
     ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
     const std::string& header = event.header();
-    if (!m_link || !m_link->send(&event, header.data(), header.size())) {
+    const size_t size = event.data().size();
+    if (m_closed || !hasRoom(header.size() + size, size > 0 ? 2 : 1)) {
+        ++m_rawDropped;
+        LOG(Log::WRN, "EventChannel[%p] : channel %u has ended, raw block of call %u dropped",
+            static_cast<void*>(this), m_id, event.callId());
+        return;
+    }
+    if (!m_link || !m_link->send(&event, header.data(), header.size(), Link::Piece::RawHeader)) {
         LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(m_link),
             header.c_str());
         return;
     }
-    if (event.data().size() > 0)
-        m_link->send(&event, event.data().data(), event.data().size());
+    if (size > 0)
+        m_link->send(&event, event.data().data(), size, Link::Piece::RawBytes);
 }
 
 void EventChannel::sendNext()
 {
     ASSERT_ON(m_loop);
+    if (m_closed)
+        return;
     if (m_queue.empty()) {
         m_writable = true;
         return;
     }
-    RefObj::Ptr<Event> event = std::move(m_queue.front());
+    // Checked before the event leaves the queue, so that a failure spills
+    // it in its place.
+    if (!hasRoom(m_queue.front().event->text().size(), 1))
+        return;
+    Held next = std::move(m_queue.front());
     m_queue.pop_front();
     m_writable = false;
-    writeEvent(*event, event);
+    send(next.event, next.seq);
 }
 
 void EventChannel::close()
 {
     ASSERT_ON(m_loop);
+    if (m_closed)
+        return;
     RefObj::Ptr<Event> event(new ChannelEvent(EventType::CloseChannel, m_id));
     event->finish();
-    writeEvent(*event, event);
+    send(event, 0);
 }
 
 bool EventChannel::isIdle(int64_t now) const noexcept
@@ -240,6 +331,7 @@ void EventChannel::onConnected()
 {
     ASSERT_ON(m_loop);
     LOG(Log::EVT, "EventChannel[%p] : channel %u connected", static_cast<void*>(this), m_id);
+    m_connected = true;
     RefObj::Ptr<Event> event(new ChannelEvent(EventType::NewChannel, m_id));
     event->addHeader("Cause", causeName(m_kind));
     uint32_t u32;
@@ -259,15 +351,98 @@ void EventChannel::onConnected()
     }
     event->addHeaderU64("PersonaUID", m_personaUid);
     event->finish();
-    writeEvent(*event, event);
+    send(event, 0);
+}
+
+void EventChannel::onError(unsigned command, const char* commandName, const std::string& message)
+{
+    ASSERT_ON(m_loop);
+    if (!m_failure.empty())
+        return; // the channel's own close after its failure
+    if (!m_connected)
+        m_failure = "can't connect - " + message;
+    else if (command == ASIO::IOStream::READ)
+        m_ending = "was closed by the consumer (" + message + ")"; // its way to end a channel
+    else
+        m_failure = std::string(commandName) + " error - " + message;
+}
+
+void EventChannel::fail(std::string reason)
+{
+    if (m_closed)
+        return;
+    m_failure = std::move(reason);
+    // A consumer that still reads learns that the channel ends; a copy, so
+    // that it is not given back should the close find it unwritten.
+    if (m_link && m_link->stream) {
+        RefObj::Ptr<Event> event(new ChannelEvent(EventType::CloseChannel, m_id));
+        event->finish();
+        m_link->stream->sendData(event->text().data(), static_cast<uint32_t>(event->text().size()), 0);
+    }
+    // Closing tells the link, which spills what the channel holds.
+    if (m_connection)
+        m_connection->close();
+    if (!m_closed)
+        onConnectionClosed();
 }
 
 void EventChannel::onConnectionClosed()
 {
     ASSERT_ON(m_loop);
     LOG(Log::DBG, "EventChannel[%p] : channel %u closed", static_cast<void*>(this), m_id);
-    ASIO::postTo(m_connection->getIOContext(), retain(this), [](EventChannel& channel) {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_writable = false;
+    spill();
+    ASIO::postTo(*m_loop, retain(this), [](EventChannel& channel) {
         if (EventsProcessor* processor = EventsProcessor::instance())
             processor->closeChannel(channel.id());
     });
+}
+
+void EventChannel::spill()
+{
+    std::vector<Held> left = std::move(m_returned);
+    m_returned.clear();
+    for (Held& held : m_queue)
+        left.push_back(std::move(held));
+    m_queue.clear();
+    if (!m_failure.empty() || !left.empty() || m_rawDropped > 0) {
+        const std::string ending = m_failure.empty() ? m_ending : "failed: " + m_failure;
+        LOG(Log::FLT,
+            "Event channel %u (%s) to %s %s; %zu waiting events go to standard output, %zu raw blocks dropped",
+            m_id, describe().c_str(), m_address.c_str(), ending.c_str(), left.size(), m_rawDropped);
+    }
+    std::sort(left.begin(), left.end(), [](const Held& a, const Held& b) { return a.seq < b.seq; });
+    for (const Held& held : left)
+        toStdout(*held.event, held.event);
+}
+
+void EventChannel::toStdout(const Event& event, const RefObj::Ptr<Event>& holder)
+{
+    if (m_fallback)
+        m_fallback->write(holder, event.text());
+}
+
+std::string EventChannel::describe() const
+{
+    std::string out;
+    uint32_t callId;
+    uint64_t meetingId;
+    switch (m_kind) {
+    case KindCall:
+        std::memcpy(&callId, m_key, sizeof callId);
+        Utils::appendFormat(out, "call %u", callId);
+        break;
+    case KindChat:
+        out = "chat ";
+        EventText::appendChatId(out, m_key);
+        break;
+    default:
+        std::memcpy(&meetingId, m_key, sizeof meetingId);
+        Utils::appendFormat(out, "meeting %llu", static_cast<unsigned long long>(meetingId));
+        break;
+    }
+    return out;
 }

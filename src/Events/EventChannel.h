@@ -11,12 +11,24 @@
 // ignored; the consumer ends the channel by closing the connection.
 //
 // The queue is bounded (queueLimit events): a consumer that stops pumping
-// does not make the program's memory grow without end. When an event would
-// pass the limit, post reports the overflow and the owner closes the channel
-// as on a connection error: the connection is closed without CloseChannel,
-// every queued event is dropped, and a later event of the same call, chat
-// or meeting opens a new channel. The connection's output queue is bounded
-// the same way (kSendQueueLimit bytes) against a consumer that stops reading.
+// does not make the program's memory grow without end. So is what the
+// connection holds unwritten (queueLimit items or kSendLimit bytes, raw
+// blocks counting two items): a consumer that stops reading does not either.
+// Past either bound the channel fails: it writes CloseChannel (which a
+// consumer that still reads gets) and closes the connection.
+//
+// No event is lost with a channel. When the connection closes for whatever
+// reason (it could not connect, a bound was passed, the consumer closed it,
+// an error), and when the channel is destroyed, every event it still holds
+// (queued, or given to the connection and not written) goes to standard
+// output instead, in the order the events were posted, and so does every
+// event posted to it until the owner forgets it; a failure, and any close
+// with events left, is logged at FLT with the channel and the reason. A
+// later event of the same call, chat or meeting opens a new channel. An
+// event whose write was under way when the connection closed may reach both
+// the consumer and standard output: the program cannot know how much of it
+// the consumer got. Raw blocks do not go to standard output (the log counts
+// those dropped), nor do the channel's own NewChannel and CloseChannel.
 //
 // Thread: the UI thread (the connection runs on the UI loop).
 // Ownership: reference counted, held by EventHandlerChannel; the connection
@@ -33,10 +45,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 class Event;
 class RDEvent;
+class StdoutWriter;
 
 namespace ASIO {
 class ClientConnection;
@@ -51,22 +66,25 @@ public:
         KindMeeting = 2,
     };
 
-    // Bytes a connection may hold unsent before it is closed as failed.
-    static constexpr uint32_t kSendQueueLimit = 64u << 20;
+    // Bytes a connection may hold unwritten before the channel fails.
+    static constexpr uint32_t kSendLimit = 16u << 20;
 
     // key: the call id (4 bytes), chat id (16) or meeting id (8) that opened
-    // the channel, in the first bytes of a 16-byte slot.
-    EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint64_t personaUid);
-    // Closes the connection and drops every queued event unsent.
+    // the channel, in the first bytes of a 16-byte slot. fallback: standard
+    // output's writer, where the events of a channel that ends go.
+    EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint64_t personaUid,
+                 std::shared_ptr<StdoutWriter> fallback);
+    // Closes the connection; the events still held go to the fallback.
     ~EventChannel() override;
 
     // Starts connecting to host:port on the loop (no time-out of its own).
+    // A connection that cannot even start fails the channel at once.
     void connect(boost::asio::io_context& loop, const std::string& host, int port);
 
     // A channel event goes out at once; any other is written at once when a
-    // pump is pending (writable), else queued. Returns false when the queue
-    // is full: the event is not kept and the owner must close the channel.
-    [[nodiscard]] bool post(const RefObj::Ptr<Event>& event);
+    // pump is pending (writable), else queued. After the connection closed,
+    // the event goes to standard output.
+    void post(const RefObj::Ptr<Event>& event);
     // The raw block goes out at once, whatever the queue holds.
     void postRaw(RDEvent& event);
     // A pump: writes the oldest queued event, or makes the channel writable.
@@ -102,8 +120,9 @@ public:
     static int32_t liveCount() noexcept;
 
     // Settings of every channel. Idle limits in seconds by kind (call, chat,
-    // meeting): 21600, 300, 60; queue limit: 10000 events. Changed only by
-    // tests, while no channel exists.
+    // meeting): 21600, 300, 60; queue limit: 10000 events. Set at start-up
+    // (the queue limit from the environment) or by tests, while no channel
+    // exists.
     static void setIdleLimits(uint32_t call, uint32_t chat, uint32_t meeting) noexcept;
     static void setQueueLimit(uint32_t events) noexcept;
     // The process-wide error filter every channel's connection reports to
@@ -116,19 +135,51 @@ private:
     class Link;
     friend class Link;
 
+    // An event with its place in the order of posting.
+    struct Held
+    {
+        uint64_t seq;
+        RefObj::Ptr<Event> event;
+    };
+
     void onConnected();
+    void onError(unsigned command, const char* commandName, const std::string& message);
     void onConnectionClosed();
-    void writeEvent(const Event& event, const RefObj::Ptr<Event>& holder);
+    // Hands an event to the connection (seq 0: the channel's own line, which
+    // is not given back unwritten). False when the connection holds too much
+    // already: the channel has failed and the event is not taken.
+    bool send(const RefObj::Ptr<Event>& event, uint64_t seq);
+    // Whether the connection may take length more bytes as items more items;
+    // fails the channel when not.
+    bool hasRoom(size_t length, uint32_t items);
+    // Ends the channel for the reason: CloseChannel, then the connection
+    // closes, which sends the channel's events to standard output.
+    void fail(std::string reason);
+    // Writes every event still held to standard output, in posting order,
+    // with the FLT line when something failed or events were left.
+    void spill();
+    void toStdout(const Event& event, const RefObj::Ptr<Event>& holder);
+    std::string describe() const;
 
     // The loop the connection runs on; null (any thread) before connect.
     boost::asio::io_context* m_loop = nullptr;
     boost::shared_ptr<ASIO::ClientConnection> m_connection;
     Link* m_link = nullptr; // owned by m_connection
-    std::deque<RefObj::Ptr<Event>> m_queue;
+    const std::shared_ptr<StdoutWriter> m_fallback;
+    std::deque<Held> m_queue;
+    // Events the connection gave back unwritten, until they are spilled.
+    std::vector<Held> m_returned;
+    std::string m_address;
+    std::string m_failure; // why the channel failed; empty while it has not
+    std::string m_ending = "was closed"; // how it ended, when not failed
+    uint64_t m_posted = 0; // events posted so far: the next one's seq - 1
+    size_t m_rawDropped = 0;
     uint64_t m_personaUid;
     int64_t m_lastActivity;
     const uint32_t m_id;
     const uint32_t m_kind;
     uint8_t m_key[16] = {};
     bool m_writable = false;
+    bool m_connected = false;
+    bool m_closed = false;
 };

@@ -43,8 +43,8 @@ const char* lowerCause(uint32_t kind)
 
 EventHandlerChannel::EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port,
                                          std::shared_ptr<StdoutWriter> stdoutWriter)
-    : m_loop(loop), m_host(std::move(host)), m_port(port), m_stdout(std::move(stdoutWriter)),
-      m_timer(makeRef<ASIO::Timer>(loop))
+    : m_loop(loop), m_host(std::move(host)), m_port(port), m_output(stdoutWriter),
+      m_stdout(std::move(stdoutWriter)), m_timer(makeRef<ASIO::Timer>(loop))
 {
     m_timer->startPeriodic(tickMs(), [this] { tick(); });
     LOG(Log::MA1, "EventHandlerChannel[%p]::EventHandlerChannel(%s, %d)", static_cast<void*>(this), m_host.c_str(),
@@ -106,7 +106,7 @@ void EventHandlerChannel::postKeyed(Map& map, const Key& key, uint32_t kind, con
         return;
     RefObj::Ptr<EventChannel> channel = open(kind, event);
     map[key] = channel->id();
-    deliver(channel, event);
+    channel->post(event);
 }
 
 void EventHandlerChannel::sendTo(uint32_t channelId, const RefObj::Ptr<Event>& event)
@@ -116,23 +116,13 @@ void EventHandlerChannel::sendTo(uint32_t channelId, const RefObj::Ptr<Event>& e
         LOG(Log::PNC, "Channel %u doesn't exists for event %s", channelId, event->text().c_str());
         return;
     }
-    // The map may lose the channel below; keep it alive meanwhile.
-    RefObj::Ptr<EventChannel> channel = found->second;
-    deliver(channel, event);
-}
-
-void EventHandlerChannel::deliver(const RefObj::Ptr<EventChannel>& channel, const RefObj::Ptr<Event>& event)
-{
-    // A full queue means the consumer has stopped pumping: the channel ends
-    // as on a connection error rather than growing without bound.
-    if (!channel->post(event))
-        closeChannel(channel->id());
+    found->second->post(event);
 }
 
 RefObj::Ptr<EventChannel> EventHandlerChannel::open(uint32_t kind, const RefObj::Ptr<Event>& event)
 {
     const uint32_t id = nextChannelId();
-    RefObj::Ptr<EventChannel> channel(new EventChannel(id, kind, event->idBytes(), event->personaUid()));
+    RefObj::Ptr<EventChannel> channel(new EventChannel(id, kind, event->idBytes(), event->personaUid(), m_output));
     // A channel still holding a wrapped-around id is replaced.
     auto old = m_channels.find(id);
     if (old != m_channels.end()) {
@@ -141,14 +131,7 @@ RefObj::Ptr<EventChannel> EventHandlerChannel::open(uint32_t kind, const RefObj:
     }
     m_channels.emplace(id, channel);
     LOG(Log::EVT, "EventChannel[%p] try to connect %s:%d", static_cast<void*>(channel.get()), m_host.c_str(), m_port);
-    try {
-        channel->connect(m_loop, m_host, m_port);
-    } catch (const std::exception& e) {
-        // Left without a connection: its events are dropped as on any
-        // channel that never connected, and it ends when idle.
-        LOG(Log::FLT, "EventChannel[%p] can't connect %s:%d - %s", static_cast<void*>(channel.get()), m_host.c_str(),
-            m_port, e.what());
-    }
+    channel->connect(m_loop, m_host, m_port);
     return channel;
 }
 

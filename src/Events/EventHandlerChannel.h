@@ -10,6 +10,11 @@
 // - client events to standard output;
 // - raw blocks to the channel of their call, never opening one.
 //
+// A channel whose connection closes (or could not be made) sends what it
+// holds, and what comes for it until it is forgotten, to standard output
+// (see EventChannel); the next event of its call, chat or meeting opens a
+// new one.
+//
 // A timer, every 1000 ms (setTickMs changes that for the handlers made
 // after it), writes CloseChannel to every idle channel (no event for
 // 6 hours on a call, 5 minutes on a chat, 1 minute on a meeting) and, in
@@ -68,7 +73,6 @@ private:
 
     void tick();
     void sendTo(uint32_t channelId, const RefObj::Ptr<Event>& event);
-    void deliver(const RefObj::Ptr<EventChannel>& channel, const RefObj::Ptr<Event>& event);
     template <class Map, class Key>
     void postKeyed(Map& map, const Key& key, uint32_t kind, const RefObj::Ptr<Event>& event);
     RefObj::Ptr<EventChannel> open(uint32_t kind, const RefObj::Ptr<Event>& event);
@@ -81,6 +85,8 @@ private:
     std::map<uint32_t, uint32_t> m_callChannels;
     std::map<ChatKey, uint32_t> m_chatChannels;
     std::map<uint64_t, uint32_t> m_meetingChannels;
+    // Standard output's writer: where the events of a channel that ends go.
+    const std::shared_ptr<StdoutWriter> m_output;
     EventHandlerStdout m_stdout;
     RefObj::Ptr<ASIO::Timer> m_timer;
     bool m_noNewChannels = false;

@@ -59,6 +59,12 @@ void EventsProcessor::setHandler(std::string_view name, std::string_view data)
     m_handler = std::move(channels);
 }
 
+void EventsProcessor::finish()
+{
+    ASSERT_ON(m_loop);
+    m_handler = std::make_unique<EventHandlerStdout>(m_output);
+}
+
 void EventsProcessor::post(const RefObj::Ptr<Event>& event)
 {
     ASSERT_ON(m_loop);

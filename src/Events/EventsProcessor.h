@@ -38,7 +38,7 @@ public:
     // outputFd: standard output; tests and benchmarks pass another descriptor.
     explicit EventsProcessor(int outputFd = 1);
     // Clears the process-wide pointer and deletes the handler (closing its
-    // channels and dropping what they still queue), then waits until
+    // channels, whose waiting events go to standard output), then waits until
     // standard output's writer has written what it holds, unless it was
     // abandoned (StdoutWriter::abandon).
     ~EventsProcessor();
@@ -64,10 +64,16 @@ public:
     // SET-HANDLER. With the name "CHANNEL" (any case) and data
     // "<host>:<port>" (the port's digits end at the first non-digit),
     // installs a new channel handler on the loop in place of the current one,
-    // whose channels close. Data without a host, a colon or a port from 1 to
+    // whose channels close (their waiting events go to standard output). Data without a host, a colon or a port from 1 to
     // 65535 logs "Couldn't parse tcp queue address <data>" (PNC) and keeps
     // the current handler; any other name is ignored.
     void setHandler(std::string_view name, std::string_view data);
+
+    // The end of the run, on the loop while it still runs: the channel
+    // handler, if any, goes with its channels (their connections must close
+    // on their loop; what they hold goes to standard output), and whatever
+    // comes later goes to standard output.
+    void finish();
 
     // The current handler's operations (see EventHandler).
     void post(const RefObj::Ptr<Event>& event);

@@ -1,27 +1,37 @@
 // The event-channel handler in the built program, set up by SET-HANDLER
-// with the test consumer listening on loopback. The robot operations behind
-// the commands post no call, chat or meeting event yet, so from the command
-// language no channel opens: what the program shows is the handler's
-// routing of client-wide and answering events, pumps of unknown channels,
-// "/channels" and the shutdown report. The channels themselves (NewChannel,
-// pumps, raw blocks, CloseChannel, idle closing) are tested on the
-// EventsProcessor with the same consumer.
+// with the test consumer listening on loopback: the handler's routing of
+// client-wide and answering events, pumps of unknown channels, "/channels"
+// and the shutdown report; and, with a chat message from the service
+// stand-in opening a chat's channel, what becomes of the events of a
+// channel that cannot connect or whose consumer stops reading. The channels
+// themselves (NewChannel, pumps, raw blocks, CloseChannel, idle closing)
+// are tested on the EventsProcessor with the same consumer.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPeer.h"
+#include "support/ServicePeer.h"
 #include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 using robottest::RobotProcess;
+using support::ServicePeer;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
+
+// The private chat of Alice (1001, the robot's account) and Bob (1002).
+constexpr const char* kChat = "E903000000000000EA03000000000000";
 
 const char* const kAlarm = "J {\"headers\":{\"Event\":\"Alarm\"}}";
 const char* const kShutdownComplete = "J {\"headers\":{\"Event\":\"ShutdownComplete\"}}";
@@ -76,6 +86,140 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     EXPECT_EQ(consumer.nextLine(300).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>"), "<timeout>");
     consumer.closeInput();
     consumer.waitExit(5000);
+}
+
+// The robot logged in as Alice on the service stand-in, its events going to
+// channels at channelPort; environment: NAME=value words it runs with.
+class ChatChannels : public ::testing::Test
+{
+protected:
+    void start(uint16_t channelPort, const std::string& environment = {})
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t"})");
+        peer.command(R"({"cmd":"directory_user","uid":1002,"name":"Bob"})");
+        robot = std::make_unique<RobotProcess>(robottest::Shell{}, environment + " exec \"$0\" -");
+        robot->write("set-handler CHANNEL 127.0.0.1:" + std::to_string(channelPort) + "\nconnect ws://127.0.0.1:" +
+                     std::to_string(peer.port()) + "/chat alice t\n");
+        ASSERT_TRUE(robot->waitForOut(R"({"headers":{"Event":"Connected")")) << robot->err();
+    }
+
+    void message(const std::string& text)
+    {
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                     R"(","from":1002,"to":1001,"text":")" + text + "\"}");
+    }
+
+    // Ends the program; every line it wrote must be an event line.
+    void finish()
+    {
+        robot->write("quit\n");
+        robot->closeInput();
+        EXPECT_EQ(robot->wait(), 0) << robot->err();
+        for (const std::string& item : robotest::checkStream(robot->out()))
+            ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
+    }
+
+    // The bodies of the program's ChatMessage events on standard output, in
+    // order.
+    std::vector<std::string> messagesOnStdout() const
+    {
+        std::vector<std::string> bodies;
+        const std::regex body(R"re("Event":"ChatMessage".*"body":"([^"]*)")re");
+        for (const std::string& line : robottest::linesWith(robot->out(), "\"Event\":\"ChatMessage\"")) {
+            std::smatch m;
+            if (std::regex_search(line, m, body))
+                bodies.push_back(m[1]);
+        }
+        return bodies;
+    }
+
+    ServicePeer peer;
+    std::unique_ptr<RobotProcess> robot;
+};
+
+// Nothing listens at the address: each chat channel fails to connect, and
+// the messages it held reach standard output in order; once a consumer
+// listens there, a new channel carries the later messages.
+TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
+{
+    const uint16_t port = support::ChildProcess::freePort();
+    start(port);
+    for (const char* text : {"m1", "m2", "m3"})
+        message(text);
+    ASSERT_TRUE(support::waitUntil([&] { return messagesOnStdout().size() == 3; })) << robot->out() << robot->err();
+    EXPECT_THAT(messagesOnStdout(), ElementsAre("m1", "m2", "m3"));
+    const std::string failed = "Event channel 1 (chat " + std::string(kChat) + ") to 127.0.0.1:" +
+                               std::to_string(port) + " failed: can't connect - ";
+    const std::vector<std::string> logged = robottest::linesWith(robot->err(), failed);
+    ASSERT_FALSE(logged.empty()) << robot->err();
+    EXPECT_THAT(logged.front(), HasSubstr("[FLT]"));
+
+    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py"), std::to_string(port)},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    ASSERT_EQ(consumer.nextLine(20000).value_or("<none>"), "PORT " + std::to_string(port));
+    message("m4");
+    std::smatch opened;
+    ASSERT_TRUE(consumer.waitForOutput("\"Event\":\"NewChannel\"", 20000)) << consumer.output();
+    const std::string newChannel = consumer.output();
+    ASSERT_TRUE(std::regex_search(newChannel, opened, std::regex(R"("ChanID":(\d+),"Cause":"Chat")"))) << newChannel;
+    robot->write("pump-queue " + opened[1].str() + "\n");
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"m4")", 20000)) << consumer.output();
+    finish();
+    EXPECT_THAT(messagesOnStdout(), ElementsAre("m1", "m2", "m3"));
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// A consumer that takes its channel's first line and then reads nothing
+// while the channel's answers keep coming: past the bound of what the
+// connection may hold the channel fails, and nothing is lost: what did not
+// reach the consumer's socket goes to standard output, the queued message
+// first (it came first), then the answers; answers for the channel once it
+// is gone are dropped with their log line, as for any channel not open.
+TEST_F(ChatChannels, ConsumerThatStopsReadingLosesTheChannelNotTheEvents)
+{
+    support::LoopbackListener listener;
+    start(listener.port(), "PELLQUIST_CHANNEL_QUEUE_LIMIT=20");
+    message("queued");
+    const std::unique_ptr<support::PeerSocket> consumer = listener.accept();
+    ASSERT_TRUE(consumer);
+    consumer->setRecvBuf(4096);
+    const std::string newChannel = R"({"headers":{"Event":"NewChannel","ChanID":1,"Cause":"Chat","ChatID":")" +
+                                   std::string(kChat) + R"(","PersonaUID":1001}})" + "\n";
+    ASSERT_EQ(consumer->recvExactly(newChannel.size()), newChannel);
+
+    constexpr size_t kAlarms = 20000;
+    std::string alarms;
+    for (size_t i = 0; i < kAlarms; ++i)
+        alarms += "send-alarm 1\n";
+    robot->write(alarms + "send-alarm 0\n");
+    const std::string done = R"({"headers":{"Event":"Alarm"}})";
+    ASSERT_TRUE(robot->waitForOut(done, std::chrono::minutes(2))) << robot->err();
+    EXPECT_THAT(robot->err(), testing::ContainsRegex("\\[FLT\\] .*Event channel 1 \\(chat " + std::string(kChat) +
+                                                     "\\) to 127.0.0.1:[0-9]+ failed: the consumer does not read: "))
+        << robot->err();
+
+    // The channel's connection is closed: the consumer reads what its socket
+    // got.
+    bool closed = false;
+    const std::string got = consumer->recvUntilClosed(&closed);
+    EXPECT_TRUE(closed);
+    const std::string alarm = R"({"headers":{"Event":"Alarm","ChanID":1}})";
+    const size_t delivered = robottest::linesWith(got, alarm).size();
+    finish();
+    const size_t logged = robottest::linesWith(robot->err(), "Channel 1 doesn't exists for event " + alarm).size();
+    const std::vector<std::string> events = robotest::checkStream(robot->out());
+    const auto first = std::find(events.begin(), events.end(), "J " + alarm);
+    ASSERT_NE(first, events.end()) << "answers past the bound go to standard output";
+    const size_t spilled = static_cast<size_t>(std::count(events.begin(), events.end(), "J " + alarm));
+    EXPECT_THAT(messagesOnStdout(), ElementsAre("queued"));
+    EXPECT_LT(std::find_if(events.begin(), events.end(),
+                           [](const std::string& e) { return e.find("\"body\":\"queued\"") != std::string::npos; }),
+              first);
+    // An answer whose write was under way when the connection closed may
+    // reach both; none is lost.
+    EXPECT_GE(delivered + spilled + logged, kAlarms);
+    EXPECT_LE(spilled + logged, kAlarms);
 }
 
 } // namespace

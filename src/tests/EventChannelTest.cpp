@@ -154,6 +154,21 @@ RefObj::Ptr<Event> callEvent(uint32_t type, uint32_t callId, const char* body = 
     return e;
 }
 
+// The line a posted event makes.
+std::string lineOf(const RefObj::Ptr<Event>& event)
+{
+    event->finish();
+    return event->text();
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 TEST_F(ChannelFixture, CallChannelQueuesUntilPumpedAndWritesRawBlocksAtOnce)
 {
     support::LogCapture log(Log::PNC | Log::WRN);
@@ -282,10 +297,13 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
     letTicksPass();
     EXPECT_EQ(stdoutText(), "") << "the call channel is still open";
 
+    // The call's opening event, never pumped, is not lost with its channel.
+    const std::string shutdownComplete = "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n";
+    const auto reports = [&] { return occurrences(stdoutText(), shutdownComplete); };
     m_consumer.write("CLOSE 1\n");
-    ASSERT_TRUE(support::waitUntil([&] { return !stdoutText().empty(); }));
+    ASSERT_TRUE(support::waitUntil([&] { return reports() == 1; }));
     letTicksPass();
-    EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n") << "written once";
+    EXPECT_EQ(stdoutText(), lineOf(callEvent(EventType::CallIncoming, 9)) + shutdownComplete) << "written once";
 
     // RECONNECT leaves the shutdown mode: channels open again, and a later
     // shutdown reports again.
@@ -294,9 +312,9 @@ TEST_F(ChannelFixture, ShutdownClosesDrainedChannelsAndReportsOnceAllAreGone)
     expectNewChannel(4, "Call", "\"CallID\":11", 77);
     onUI([&] { m_events->noNewChannels(); });
     m_consumer.write("CLOSE 4\n");
-    ASSERT_TRUE(support::waitUntil([&] { return stdoutText().find("}\n{") != std::string::npos; }));
-    EXPECT_EQ(stdoutText(), "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n"
-                            "{\"headers\":{\"Event\":\"ShutdownComplete\"}}\n");
+    ASSERT_TRUE(support::waitUntil([&] { return reports() == 2; }));
+    EXPECT_EQ(stdoutText(), lineOf(callEvent(EventType::CallIncoming, 9)) + shutdownComplete +
+                                lineOf(callEvent(EventType::CallIncoming, 11)) + shutdownComplete);
 }
 
 TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerCloses)
@@ -320,24 +338,57 @@ TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerClo
     EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0, line), id);
 }
 
-TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheMemory)
+// Past the queue's bound the channel ends: the consumer gets CloseChannel,
+// and the events it did not pump, the one over the bound included, go to
+// standard output in order, as does what comes for the channel before it is
+// gone.
+TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheEvents)
 {
-    support::LogCapture log(Log::WRN);
+    support::LogCapture log(Log::FLT);
     EventChannel::setQueueLimit(5);
-    post(callEvent(EventType::CallIncoming, 1));
+    std::string expected;
+    const auto event = [&](uint32_t type, const char* body) {
+        RefObj::Ptr<Event> e = callEvent(type, 1, body);
+        expected += lineOf(e);
+        return e;
+    };
+    post(event(EventType::CallIncoming, "opening"));
     const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":1", 77);
     onUI([&] {
-        for (int i = 0; i < 4; ++i)
-            Event::post(callEvent(EventType::DTMFChar, 1));
+        for (const char* body : {"2", "3", "4", "5"})
+            Event::post(event(EventType::DTMFChar, body));
     });
     EXPECT_NE(channelList().find("\"queue\":5"), std::string::npos);
-    post(callEvent(EventType::DTMFChar, 1)); // the sixth: over the limit
-    EXPECT_EQ(next(), "1 EOF") << "closed as on an error, without CloseChannel";
-    EXPECT_EQ(log.matching("channel " + std::to_string(id) + " queue full (5 events), closing it").size(), 1u);
+    onUI([&] {
+        Event::post(event(EventType::DTMFChar, "6")); // over the limit
+        Event::post(event(EventType::DTMFChar, "7")); // before the channel is forgotten
+    });
+    EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
+    EXPECT_EQ(stdoutText(), expected);
+    EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" + std::to_string(m_port) +
+                           " failed: the consumer does not pump: 5 events queued; 5 waiting events go to standard "
+                           "output, 0 raw blocks dropped")
+                  .size(),
+              1u)
+        << log.text();
     EXPECT_EQ(channelList(), "[]");
     // The call's next event starts over on a new channel.
     post(callEvent(EventType::CallHangup, 1));
     EXPECT_GT(expectNewChannel(2, "Call", "\"CallID\":1", 77), id);
+}
+
+// Channels that end with their handler (a new SET-HANDLER, the end of the
+// run) leave their waiting events to standard output.
+TEST_F(ChannelFixture, ReplacedHandlerLeavesWhatItsChannelsHeldToStandardOutput)
+{
+    RefObj::Ptr<Event> first = callEvent(EventType::CallIncoming, 3, "first");
+    RefObj::Ptr<Event> second = callEvent(EventType::DTMFChar, 3, "second");
+    post(first);
+    expectNewChannel(1, "Call", "\"CallID\":3", 77);
+    post(second);
+    onUI([&] { m_events->setHandler("channel", "127.0.0.1:" + std::to_string(m_port)); });
+    EXPECT_EQ(next(), "1 EOF");
+    EXPECT_EQ(stdoutText(), first->text() + second->text());
 }
 
 TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
@@ -415,16 +466,20 @@ TEST(EventsProcessorSetHandler, TakesHostAndPortOrKeepsTheHandler)
 }
 
 // A consumer that accepts its channel and then reads nothing: the UI loop
-// goes on at once whatever the channel holds, and the end of the run (the
-// processor and its channels gone, the loop stopped) does not wait for it.
-TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEnd)
+// goes on at once whatever the channel holds; once its connection holds
+// more than its bound the channel fails and what the consumer did not get
+// goes to standard output; the end of the run (the processor and its
+// channels gone, the loop stopped) does not wait for the consumer.
+TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
 {
+    support::LogCapture log(Log::FLT | Log::PNC);
     support::LoopbackListener consumer;
+    support::TempFile output;
     std::unique_ptr<support::LoopThread> ui = std::make_unique<support::LoopThread>("UI");
     std::unique_ptr<EventsProcessor> events;
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int outFd = ::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ui->run([&] {
-        events = std::make_unique<EventsProcessor>(null);
+        events = std::make_unique<EventsProcessor>(outFd);
         events->setLoop(&ui->io());
         events->setHandler("channel", "127.0.0.1:" + std::to_string(consumer.port()));
         Event::post(callEvent(EventType::CallIncoming, 1));
@@ -434,16 +489,18 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEnd)
     peer->setRecvBuf(4096);
     // The channel is connected once its NewChannel comes; then nothing more
     // is read.
-    ASSERT_EQ(peer->recvExactly(1).size(), 1u);
+    std::string got = peer->recvExactly(1);
+    ASSERT_EQ(got.size(), 1u);
     std::string list;
     ui->run([&] { list = events->channelList(); });
     ASSERT_EQ(list.rfind("[{\"id\":", 0), 0u) << list;
     const uint32_t id = static_cast<uint32_t>(std::stoul(list.substr(7)));
     // Answers on the channel go out at once: 32 MB of them, far more than
-    // the sockets take, all queued on the connection.
+    // the sockets and the connection's bound take.
+    constexpr int kAnswers = 512;
     const std::string body(64 * 1024, 'x');
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < kAnswers / 32; ++round) {
         ui->run([&] {
             for (int i = 0; i < 32; ++i) {
                 RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, id));
@@ -456,27 +513,55 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEnd)
     // the tests' patience, not a speed (the sanitizers' copies are slow).
     EXPECT_LT(std::chrono::steady_clock::now() - start, support::kPatience) << "the loop never waited";
     ui->run([&] { list = events->channelList(); });
-    EXPECT_NE(list, "[]") << "still below the connection's limit";
+    EXPECT_EQ(list, "[]");
+    EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" +
+                           std::to_string(consumer.port()) + " failed: the consumer does not read: ")
+                  .size(),
+              1u)
+        << log.text();
+    got += peer->recvUntilClosed();
     auto ended = std::async(std::launch::async, [&] {
         ui->run([&] { events.reset(); });
         ui.reset();
     });
     EXPECT_EQ(ended.wait_for(support::kPatience), std::future_status::ready);
-    ::close(null);
+    ::close(outFd);
+    // Every answer reached the consumer's socket or standard output (one
+    // whose write was under way, both), or came once the channel was gone
+    // and was logged as for any channel not open; the opening event, never
+    // pumped, went to standard output first.
+    std::ifstream in(output.path(), std::ios::binary);
+    std::stringstream spilled;
+    spilled << in.rdbuf();
+    const std::string answer = "{\"headers\":{\"Event\":\"Alarm\",\"ChanID\":" + std::to_string(id) + "},\"body\":\"" +
+                               body + "\"}\n";
+    EXPECT_EQ(spilled.str().rfind(lineOf(callEvent(EventType::CallIncoming, 1)), 0), 0u);
+    const size_t onStdout = occurrences(spilled.str(), answer);
+    EXPECT_GT(onStdout, 0u);
+    const size_t logged = log.matching("Channel " + std::to_string(id) + " doesn't exists for event").size();
+    EXPECT_GE(occurrences(got, "\"Event\":\"Alarm\"") + onStdout + logged, static_cast<size_t>(kAnswers));
+    EXPECT_LE(onStdout + logged, static_cast<size_t>(kAnswers));
+    EXPECT_EQ(spilled.str().size(), lineOf(callEvent(EventType::CallIncoming, 1)).size() + onStdout * answer.size());
 }
 
-TEST(EventChannelPeer, UnreachableConsumerDropsTheChannel)
+// Nothing listens at the address: the channel fails, its events go to
+// standard output in order, and the log says which channel and why.
+TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
 {
+    support::LogCapture log(Log::FLT);
     support::LoopThread ui("UI");
-    // A port that was free a moment ago: nothing listens there.
-    const std::string port = support::runCommand(
-        "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
+    support::TempFile output;
+    const int outFd = ::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const uint16_t port = support::ChildProcess::freePort();
     std::unique_ptr<EventsProcessor> events;
+    RefObj::Ptr<Event> first = callEvent(EventType::CallIncoming, 1, "first");
+    RefObj::Ptr<Event> second = callEvent(EventType::CallHangup, 1, "second");
     ui.run([&] {
-        events = std::make_unique<EventsProcessor>();
+        events = std::make_unique<EventsProcessor>(outFd);
         events->setLoop(&ui.io());
-        events->setHandler("channel", "127.0.0.1:" + port);
-        Event::post(callEvent(EventType::CallIncoming, 1));
+        events->setHandler("channel", "127.0.0.1:" + std::to_string(port));
+        Event::post(first);
+        Event::post(second);
         EXPECT_NE(events->channelList(), "[]");
     });
     EXPECT_TRUE(support::waitUntil([&] {
@@ -485,6 +570,15 @@ TEST(EventChannelPeer, UnreachableConsumerDropsTheChannel)
         return list == "[]";
     }));
     ui.run([&] { events.reset(); });
+    ::close(outFd);
+    std::ifstream in(output.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), first->text() + second->text());
+    const std::vector<std::string> failed = log.matching(" (call 1) to 127.0.0.1:" + std::to_string(port) +
+                                                         " failed: can't connect - Connection refused; 2 waiting "
+                                                         "events go to standard output, 0 raw blocks dropped");
+    EXPECT_EQ(failed.size(), 1u) << log.text();
 }
 
 } // namespace

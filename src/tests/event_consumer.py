@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""An event-channel consumer for tests: listens on 127.0.0.1, accepts the
+"""An event-channel consumer for tests: listens on 127.0.0.1 (on the port
+given as its argument, else on one the system picks), accepts the
 program's event channels and reports every item it receives on standard
 output, one line each, flushed at once:
 
@@ -70,7 +71,7 @@ def main():
     sys.stdout.reconfigure(errors="surrogateescape")
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0))
     listener.listen(16)
     out("PORT %d" % listener.getsockname()[1])
 

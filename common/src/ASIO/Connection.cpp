@@ -303,7 +303,7 @@ void Connection::sendBuffer(Utils::IBuffer* buffer)
         if (limit != 0 && m_outputQueue.bytes() >= limit) {
             LOG(Log::FLT, "%s[%p] send queue overflow (have %u limit %u)", getName(), static_cast<void*>(this),
                 m_outputQueue.bytes(), limit);
-            buffer->release();
+            buffer->discard();
             postClose(true);
             return;
         }
@@ -320,7 +320,7 @@ void Connection::sendBuffer(Utils::IBuffer* buffer)
     default:
         LOG(Log::WRN, "%s[%p]::sendBuffer() ignore data for connection state %u", getName(),
             static_cast<void*>(this), m_state);
-        buffer->release();
+        buffer->discard();
         return;
     }
 }

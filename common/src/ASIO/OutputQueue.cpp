@@ -71,8 +71,10 @@ uint32_t OutputQueue::iosWriteComplete()
 void OutputQueue::clear() noexcept
 {
     m_sending.clear();
+    // Nothing of the queue counts as written, not even a write in progress:
+    // whoever waits for those bytes hears that they did not go.
     for (const Queued& q : m_xSendQueue)
-        q.buffer->release();
+        q.buffer->discard();
     m_xSendQueue.clear();
     m_buffers = 0;
     m_bytes = 0;

@@ -14,8 +14,8 @@
 // without Nagle delay. The flags of one write are ORed.
 //
 // Thread: the loop thread of the owning stream; no lock.
-// Ownership: the queue owns its buffers and releases them when they are
-// written, when it is cleared and when it is destroyed.
+// Ownership: the queue owns its buffers; it releases them when they are
+// written and discards them when it is cleared or destroyed.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +66,9 @@ public:
     // or of another size); the stream reports that as a WRITE error.
     uint32_t iosWriteComplete();
 
-    // Releases every queued buffer and forgets the write in progress. Only
-    // for a stream that has stopped writing (closed its socket).
+    // Discards every queued buffer (IBuffer::discard, in queue order) and
+    // forgets the write in progress. Only for a stream that has stopped
+    // writing (closed its socket).
     void clear() noexcept;
 
     bool empty() const noexcept { return m_xSendQueue.empty(); }

@@ -16,6 +16,11 @@ IBuffer::~IBuffer()
     buffersCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void IBuffer::discard()
+{
+    release();
+}
+
 void releaseBuffer(IBuffer* buffer) noexcept
 {
     if (buffer)

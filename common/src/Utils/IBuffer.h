@@ -32,6 +32,11 @@ public:
     virtual uint32_t size() const = 0;
     // Destroys the buffer; the pointer must not be used afterwards.
     virtual void release() = 0;
+    // Gives up a buffer whose bytes were not (all) written: an output queue
+    // cleared before they went out, a stream that refused it. A buffer whose
+    // bytes must not vanish unnoticed takes them back here; by default it is
+    // just released. The pointer must not be used afterwards.
+    virtual void discard();
 
     // A caller's mark that travels with the buffer; buffers never interpret it.
     int32_t tag() const noexcept { return m_tag; }

@@ -124,4 +124,48 @@ TEST_F(OutputQueueTest, ClearAndDestructionReleaseQueuedBuffers)
     }
 }
 
+// A buffer that notes how it was given up: "+name" released, "-name"
+// discarded.
+class NotingBuffer final : public Utils::IBuffer
+{
+public:
+    NotingBuffer(std::string name, std::vector<std::string>& notes) : m_name(std::move(name)), m_notes(notes) {}
+    const char* data() const override { return m_name.data(); }
+    uint32_t size() const override { return static_cast<uint32_t>(m_name.size()); }
+    void release() override
+    {
+        m_notes.push_back("+" + m_name);
+        delete this;
+    }
+    void discard() override
+    {
+        m_notes.push_back("-" + m_name);
+        delete this;
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_notes;
+};
+
+// Only a completed write counts as written: a cleared or destroyed queue
+// discards the rest in order, the write in progress included.
+TEST_F(OutputQueueTest, WrittenBuffersAreReleasedTheRestDiscardedInOrder)
+{
+    std::vector<std::string> notes;
+    {
+        OutputQueue q;
+        q.append(new NotingBuffer("a", notes));
+        q.pumpQueue();
+        q.iosWriteComplete();
+        q.append(new NotingBuffer("b", notes));
+        q.append(new NotingBuffer("c", notes));
+        q.pumpQueue();
+        q.append(new NotingBuffer("d", notes));
+        q.clear();
+        q.append(new NotingBuffer("e", notes));
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{"+a", "-b", "-c", "-d", "-e"}));
+}
+
 } // namespace
