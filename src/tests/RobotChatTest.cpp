@@ -678,6 +678,49 @@ TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
 }
 
+// A service that answers messages late on a network that drops every
+// connection a while after it opens: each close comes long after the
+// message went out, so none counts against it. The message goes again on
+// each new connection and is confirmed on the first that lasts, however
+// many went before; it is never given up.
+TEST_F(RobotChats, MessageIsNotGivenUpForConnectionsThatDropLongAfterItWentOut)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.5,"count":0})");
+    peer.command(R"({"cmd":"drop_after","seconds":1.0,"count":4})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=300");
+    sendJson("send-message 0 " + std::string(kChat) + " 31", R"({"text":"late","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":31,)").body(), "late");
+    // The service had it on every connection, the dropped ones too.
+    for (uint32_t conn = 1; conn <= 5; ++conn) {
+        const JSON::Object& record = peer.waitFor(ServicePeer::packet(18));
+        EXPECT_EQ(ServicePeer::text(record, 15), "late");
+        EXPECT_EQ(record.getUInt("conn", 0), conn);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), kConnected).size(), 5u);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
+}
+
+// The same when each close comes at once but after the service sent
+// something else (here a message from Bob): it went on past the message,
+// so the close is not on it, however soon it follows.
+TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":4})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=60000");
+    sendJson("send-message 0 " + std::string(kChat) + " 32", R"({"text":"held","wait":true})");
+    for (size_t i = 1; i <= 4; ++i) {
+        peer.waitFor(ServicePeer::event("withheld"));
+        const std::string text = "meanwhile " + std::to_string(i);
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"to":1001,"text":")" +
+                     text + R"("})");
+        waitLines(R"("body":")" + text + "\"");
+        peer.command(R"({"cmd":"drop"})");
+        waitLines(kConnected, i + 1);
+    }
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":32,)").body(), "held");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.
