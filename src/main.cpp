@@ -249,6 +249,15 @@ uint32_t lookupTimeoutMs()
         environmentNumber("PELLQUIST_LOOKUP_TIMEOUT_MS", 1, 3600000, RoboNLCache::kDefaultAnswerTimeoutMs));
 }
 
+// How soon after a message has gone out a close of the service's connection
+// counts as one on the message, in ms: PELLQUIST_CLOSED_ON_MS from 1 to
+// 60000, else the session's default.
+uint32_t closedOnWindowMs()
+{
+    return static_cast<uint32_t>(environmentNumber("PELLQUIST_CLOSED_ON_MS", 1, 60000,
+                                                   DVL::Transport::kDefaultClosedOnWindowMs));
+}
+
 // The factor of the client's reconnect delays: the environment's
 // PELLQUIST_RECONNECT_SCALE when it holds a number from 0.001 to 1000 (tests
 // shorten the schedule), else 1.
@@ -316,6 +325,7 @@ int run(const ProgramOptions& options)
     EventChannel::setQueueLimit(channelQueueLimit());
     DVL::Transport::setSendQueueLimit(serviceQueueLimit());
     RoboNLCache::setAnswerTimeoutMs(lookupTimeoutMs());
+    DVL::Transport::setClosedOnWindow(closedOnWindowMs());
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());
     // A standard output that takes nothing for long holds the service's

@@ -489,6 +489,48 @@ TEST_F(RobotAttachments, MessageTheServiceKeepsClosingOnIsGivenUpAndTheNextGoes)
     EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 2u) << robot->out();
 }
 
+// The size check weighs the message as it will go: with its attachment
+// meta and the files' names. Measured on a message with a long-named file,
+// one whose text would take it past 8 MiB only with them is refused at
+// once, before its file is stored or anything is sent; one that goes a few
+// bytes under the limit is stored, sent and confirmed.
+TEST_F(RobotAttachments, SizeCheckCountsTheAttachmentMeta)
+{
+    constexpr size_t kLimit = 8u << 20;
+    const std::string file = dir.write("f.txt", "file");
+    const std::string attachment =
+        R"(","attachments":"[{\"path\":\")" + file + R"(\",\"name\":\")" + std::string(4000, 'n') + R"(\"}]"})";
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 51", R"({"text":"x)" + attachment);
+    nextStored();
+    waitLines(R"("Event":"ChatMessageSent","ChatID")");
+    const JSON::Object& probe = peer.waitFor(ServicePeer::packet(18));
+    ASSERT_EQ(ServicePeer::text(probe, 15), "x");
+    const size_t probeLength = probe.getUInt("len", 0);
+    ASSERT_GT(probeLength, 8000u) << "the name goes in the meta and the display text";
+    // Each further byte of text is one more byte on the wire.
+    const std::string over(kLimit + 1000 - probeLength + 1, 'o');
+    const std::string under(kLimit - 16 - probeLength + 1, 'u');
+    sendJson("send-message 0 " + std::string(kChat) + " 52", R"({"text":")" + over + attachment);
+    const EventLine refused = waitEvent(R"("Event":"ChatMessageFailed","ChanID":52,)");
+    EXPECT_THAT(refused.header("Error"), HasSubstr("more than the 8388608"));
+    sendJson("send-message 0 " + std::string(kChat) + " 53", R"({"text":")" + under + attachment);
+    nextStored();
+    const std::vector<std::string> sent = waitLines(R"("Event":"ChatMessageSent","ChatID")", 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(EventLine(sent[1]).body(), under);
+    const JSON::Object& written = peer.waitFor(ServicePeer::packet(18));
+    // (The meta's numbers may take a few digits more than the probe's.)
+    EXPECT_GT(written.getUInt("len", 0), kLimit - 64);
+    EXPECT_LE(written.getUInt("len", 0), kLimit);
+    EXPECT_EQ(written.getUInt("conn", 0), 1u);
+    // Nothing of the refused message was stored or sent.
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::event("upload"), 100), nullptr);
+    EXPECT_EQ(peer.tryWaitFor(ServicePeer::packet(18), 100), nullptr);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":52,)").empty());
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageFailed").size(), 1u);
+}
+
 // The files are stored but the service refuses the message: ChatMessageFailed
 // on the chat's channel, as for a refused message without files.
 TEST_F(RobotAttachments, ServiceRefusalAfterTheUploadFailsTheMessage)
@@ -852,6 +894,49 @@ TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
     EXPECT_EQ(ServicePeer::text(small, 15), "after");
     EXPECT_EQ(small.getUInt("conn", 0), 1u);
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
+}
+
+// A service that answers messages late on a network that drops every
+// connection a while after it opens: each close comes long after the
+// message went out, so none counts against it. The message goes again on
+// each new connection and is confirmed on the first that lasts, however
+// many went before; it is never given up.
+TEST_F(RobotChats, MessageIsNotGivenUpForConnectionsThatDropLongAfterItWentOut)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.5,"count":0})");
+    peer.command(R"({"cmd":"drop_after","seconds":1.0,"count":4})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=300");
+    sendJson("send-message 0 " + std::string(kChat) + " 31", R"({"text":"late","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":31,)").body(), "late");
+    // The service had it on every connection, the dropped ones too.
+    for (uint32_t conn = 1; conn <= 5; ++conn) {
+        const JSON::Object& record = peer.waitFor(ServicePeer::packet(18));
+        EXPECT_EQ(ServicePeer::text(record, 15), "late");
+        EXPECT_EQ(record.getUInt("conn", 0), conn);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), kConnected).size(), 5u);
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
+}
+
+// The same when each close comes at once but after the service sent
+// something else (here a message from Bob): it went on past the message,
+// so the close is not on it, however soon it follows.
+TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":4})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=60000");
+    sendJson("send-message 0 " + std::string(kChat) + " 32", R"({"text":"held","wait":true})");
+    for (size_t i = 1; i <= 4; ++i) {
+        peer.waitFor(ServicePeer::event("withheld"));
+        const std::string text = "meanwhile " + std::to_string(i);
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"to":1001,"text":")" +
+                     text + R"("})");
+        waitLines(R"("body":")" + text + "\"");
+        peer.command(R"({"cmd":"drop"})");
+        waitLines(kConnected, i + 1);
+    }
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":32,)").body(), "held");
+    EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
 }
 
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.

@@ -40,6 +40,11 @@ uint32_t BaseChat::sendMessage(const ChatMessage& message, uint32_t number)
     return ChatMessageRequest::sendMessage(*m_impl, message, number);
 }
 
+std::string BaseChat::tooLargeToSend(const ChatMessage& message) const
+{
+    return ChatMessageRequest::tooLargeToSend(message, m_impl->sessionAttribute());
+}
+
 uint32_t BaseChat::sendText(const Utils::EString& text, const Utils::EString& bytes, uint32_t number)
 {
     return sendMessage(*textMessage(text, bytes), number);

@@ -43,6 +43,9 @@ public:
     BaseChatImpl& impl() const noexcept { return *m_impl; }
 
     uint32_t sendMessage(const ChatMessage& message, uint32_t number);
+    // Why sendMessage would write a packet larger than the service reads,
+    // with the chat's session attribute as it is now; empty when it fits.
+    std::string tooLargeToSend(const ChatMessage& message) const;
     // Key 15 the text and key 16 the bytes, each only when not empty.
     uint32_t sendText(const Utils::EString& text, const Utils::EString& bytes, uint32_t number);
     uint32_t sendTransaction(const ChatTransaction& transaction, uint32_t number);

@@ -70,6 +70,46 @@ Packet* onChannel(Packet* packet, uint32_t channel)
     return packet;
 }
 
+// The packets of a message and of a transaction, as they go; the size
+// check builds the same.
+ZWT::PKT::ChatMessage* messagePacket(const ZWT::ChatID& chat, uint32_t tag, const ChatMessage& message,
+                                     const std::string& sessionAttribute)
+{
+    WireMessage wire(message);
+    if (!sessionAttribute.empty())
+        wire.info.firstText1 =
+            Utils::EString(sessionAttribute.data(), static_cast<int32_t>(sessionAttribute.size()));
+    auto* packet = new ZWT::PKT::ChatMessage(chat, tag, wire.info);
+    if (message.sendFlag)
+        packet->addFlags(FLAG_SEND);
+    return packet;
+}
+
+ZWT::PKT::ChatTransaction* transactionPacket(const ZWT::ChatID& chat, uint32_t tag,
+                                             const ChatTransaction& transaction)
+{
+    const ChatMessage empty;
+    WireMessage first(transaction.first ? *transaction.first : empty);
+    WireMessage second(transaction.second ? *transaction.second : empty);
+    // The target message's time travels as the first record's second value.
+    if (transaction.id != 0)
+        first.info.valueB = transaction.id;
+    const ZWT::ChatTransactionInfo info{first.info, second.info};
+    auto* packet = new ZWT::PKT::ChatTransaction(chat, tag, info);
+    if (transaction.flag)
+        packet->addFlags(FLAG_TRANSACTION_FINAL);
+    return packet;
+}
+
+std::string sizeRefusal(const ZWT::PKT::BasePacket& packet)
+{
+    std::string why;
+    if (packet.size() > Protocol::kMaxPacketLength)
+        Utils::appendFormat(why, "the message takes %zu bytes on the wire, more than the %u the service reads",
+                            static_cast<size_t>(packet.size()), Protocol::kMaxPacketLength);
+    return why;
+}
+
 // The publish and wipe forms: no entries, the message id at 40.
 uint32_t sendMarked(BaseChatImpl& chat, uint64_t messageId, uint32_t flags, uint32_t number)
 {
@@ -85,40 +125,24 @@ uint32_t sendMarked(BaseChatImpl& chat, uint64_t messageId, uint32_t flags, uint
 uint32_t ChatMessageRequest::sendMessage(BaseChatImpl& chat, const ChatMessage& message, uint32_t number)
 {
     number = chat.client().takeNumber(number);
-    WireMessage wire(message);
-    const std::string attribute = chat.sessionAttribute();
-    if (!attribute.empty())
-        wire.info.firstText1 = Utils::EString(attribute.data(), static_cast<int32_t>(attribute.size()));
-    auto* packet = new ZWT::PKT::ChatMessage(chat.id().chat, chat.tag(), wire.info);
-    if (message.sendFlag)
-        packet->addFlags(FLAG_SEND);
+    auto* packet = messagePacket(chat.id().chat, chat.tag(), message, chat.sessionAttribute());
     return startRequest<ChatMessageRequest>(chat.client(), onChannel(packet, chat.channel()), number);
 }
 
-std::string ChatMessageRequest::tooLargeToSend(const ChatMessage& message)
+std::string ChatMessageRequest::tooLargeToSend(const ChatMessage& message, const std::string& sessionAttribute)
 {
-    const WireMessage wire(message);
-    const ZWT::PKT::PacketPtr packet(new ZWT::PKT::ChatMessage(ZWT::ChatID(), 0, wire.info));
-    std::string why;
-    if (packet->size() > Protocol::kMaxPacketLength)
-        Utils::appendFormat(why, "the message takes %zu bytes on the wire, more than the %u the service reads",
-                            static_cast<size_t>(packet->size()), Protocol::kMaxPacketLength);
-    return why;
+    return sizeRefusal(*ZWT::PKT::PacketPtr(messagePacket(ZWT::ChatID(), 0, message, sessionAttribute)));
+}
+
+std::string ChatMessageRequest::tooLargeToSend(const ChatTransaction& transaction)
+{
+    return sizeRefusal(*ZWT::PKT::PacketPtr(transactionPacket(ZWT::ChatID(), 0, transaction)));
 }
 
 uint32_t ChatMessageRequest::sendTransaction(BaseChatImpl& chat, const ChatTransaction& transaction, uint32_t number)
 {
     number = chat.client().takeNumber(number);
-    const ChatMessage empty;
-    WireMessage first(transaction.first ? *transaction.first : empty);
-    WireMessage second(transaction.second ? *transaction.second : empty);
-    // The target message's time travels as the first record's second value.
-    if (transaction.id != 0)
-        first.info.valueB = transaction.id;
-    const ZWT::ChatTransactionInfo info{first.info, second.info};
-    auto* packet = new ZWT::PKT::ChatTransaction(chat.id().chat, chat.tag(), info);
-    if (transaction.flag)
-        packet->addFlags(FLAG_TRANSACTION_FINAL);
+    auto* packet = transactionPacket(chat.id().chat, chat.tag(), transaction);
     return startRequest<ChatMessageRequest>(chat.client(), onChannel(packet, chat.channel()), number);
 }
 

@@ -46,8 +46,10 @@ public:
     // Why the message cannot be sent, or nothing: its packet would be
     // longer than the service reads (Protocol::kMaxPacketLength), and the
     // service closes the connection on such a packet. The packet is built
-    // as sendMessage builds it, without a chat's session attribute.
-    static std::string tooLargeToSend(const ChatMessage& message);
+    // as sendMessage builds it for a chat with that session attribute (or
+    // as sendTransaction builds it).
+    static std::string tooLargeToSend(const ChatMessage& message, const std::string& sessionAttribute);
+    static std::string tooLargeToSend(const ChatTransaction& transaction);
     static uint32_t sendTransaction(BaseChatImpl& chat, const ChatTransaction& transaction, uint32_t number);
     static uint32_t publish(BaseChatImpl& chat, uint64_t messageId, uint32_t number);
     static uint32_t wipe(BaseChatImpl& chat, uint64_t messageId, bool flag, uint32_t number);

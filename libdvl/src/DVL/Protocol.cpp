@@ -146,6 +146,12 @@ void Protocol::onConnectionClosed(ASIO::IOStream* s)
         m_client->transport().onClosed();
 }
 
+void Protocol::onAllBuffersWriten(ASIO::IOStream*)
+{
+    if (isCurrent())
+        m_client->transport().onOutputDrained();
+}
+
 bool Protocol::processPacket(ZWT::PKT::BasePacket* packet)
 {
     if (!isCurrent())
@@ -154,6 +160,7 @@ bool Protocol::processPacket(ZWT::PKT::BasePacket* packet)
         m_client->transport().onResponse(*packet);
         return true;
     }
+    m_client->transport().onPacketRead();
     const uint32_t channel = packet->channel();
     if (packet->type() != ZWT::PKT::SubChannel::Type && !m_client->isChannelAssigned(channel)) {
         LOG(Log::WRN, "DVL:: drop packet type %u on channel %u that no account holds", packet->type(), channel);

@@ -47,6 +47,7 @@ public:
     bool onDataReceived(ASIO::IOStream* s, char*& buffer, size_t& length) override;
     void onError(ASIO::IOStream* s, unsigned command, const ASIO::Error& error) override;
     void onConnectionClosed(ASIO::IOStream* s) override;
+    void onAllBuffersWriten(ASIO::IOStream* s) override;
     bool processPacket(ZWT::PKT::BasePacket* packet) override;
 
     // The step posted after an accepted upgrade reply.

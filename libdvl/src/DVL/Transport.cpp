@@ -18,12 +18,14 @@
 #include "Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/URL.h"
+#include "Utils/Time.h"
 #include "ZWT/LoginInfo.h"
 #include "ZWT/PKT/SessionPackets.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 namespace DVL {
@@ -31,6 +33,9 @@ namespace DVL {
 namespace {
 
 std::atomic<uint32_t> g_sendQueueLimit{Transport::kDefaultSendQueueLimit};
+std::atomic<uint32_t> g_closedOnWindowMs{Transport::kDefaultClosedOnWindowMs};
+
+uint64_t nowMs() { return static_cast<uint64_t>(Utils::monotonicMsec()); }
 
 // Reading is held on the TCP connection at the bottom of the stack; other
 // streams (tests give in-memory ones) read on.
@@ -219,15 +224,26 @@ uint32_t Transport::sendQueueLimit() noexcept
     return g_sendQueueLimit.load();
 }
 
+void Transport::setClosedOnWindow(uint32_t ms) noexcept
+{
+    g_closedOnWindowMs.store(ms);
+}
+
+uint32_t Transport::closedOnWindow() noexcept
+{
+    return g_closedOnWindowMs.load();
+}
+
 void Transport::addRequest(BaseRequest* request)
 {
     ASSERT_ON(m_owner.io());
     const uint32_t id = request->requestId();
-    auto [it, inserted] = m_pending.try_emplace(id, Pending{request, ++m_requestsSent});
+    const Pending entry{request, ++m_requestsSent, 0};
+    auto [it, inserted] = m_pending.try_emplace(id, entry);
     if (!inserted) {
         // The old request would never hear again: end it as on a close.
         BaseRequest* old = it->second.request;
-        it->second = Pending{request, m_requestsSent};
+        it->second = entry;
         old->abort();
         old->release();
         m_owner.listener().dvlOnRequestFinished(id);
@@ -245,6 +261,7 @@ void Transport::onResponse(ZWT::PKT::BasePacket& packet)
         return;
     }
     BaseRequest* request = it->second.request;
+    m_readMark = std::max(m_readMark, it->second.order);
     if (!request->handlePacket(packet))
         return;
     // The request's own handling may have ended the session meanwhile.
@@ -372,25 +389,54 @@ void Transport::onClosed()
     // The client must outlive this call chain, whatever the listener does.
     ASIO::postTo(m_owner.io(), m_owner.ref(), [](ClientImpl&) {});
     // Told before the loss, whose report ends every wait for an answer.
-    if (const uint32_t number = firstUnansweredMessage())
+    if (const uint32_t number = messageClosedOn())
         m_owner.listener().dvlOnClosedOnMessage(number);
     m_owner.onDisconnected();
     finishPending(true);
     reset();
 }
 
-uint32_t Transport::firstUnansweredMessage() const
+void Transport::onOutputDrained()
+{
+    ASSERT_ON(m_owner.io());
+    const uint64_t now = nowMs();
+    for (auto& [id, pending] : m_pending)
+        if (pending.writtenAtMs == 0)
+            pending.writtenAtMs = now;
+}
+
+uint32_t Transport::messageClosedOn() const
 {
     const ChatMessageRequest* first = nullptr;
-    uint64_t firstOrder = 0;
+    const Pending* firstPending = nullptr;
     for (const auto& [id, pending] : m_pending) {
         const auto* message = dynamic_cast<const ChatMessageRequest*>(pending.request);
-        if (message && (!first || pending.order < firstOrder)) {
+        if (message && (!first || pending.order < firstPending->order)) {
             first = message;
-            firstOrder = pending.order;
+            firstPending = &pending;
         }
     }
-    return first ? first->number() : 0;
+    if (!first)
+        return 0;
+    // The service answers in order: a reply to a later request, or any
+    // other packet read after the message went out, shows that it went on
+    // past the message (replies to earlier requests show nothing).
+    if (m_readMark >= firstPending->order) {
+        LOG(Log::INF, "DVL:: the connection closed behind message request %u after the service sent more",
+            first->number());
+        return 0;
+    }
+    // Still being written when the service closed: it closed while taking
+    // the message in.
+    if (firstPending->writtenAtMs == 0)
+        return first->number();
+    const uint64_t since = nowMs() - firstPending->writtenAtMs;
+    if (since > closedOnWindow()) {
+        LOG(Log::INF, "DVL:: the connection closed %lu ms after message request %u went out: not on it", since,
+            first->number());
+        return 0;
+    }
+    return first->number();
 }
 
 void Transport::finishPending(bool abort)

@@ -15,7 +15,12 @@
 // the connection closes, the first message it had not answered is told to
 // the listener (dvlOnClosedOnMessage), since the service may have closed on
 // it (a message it cannot take would otherwise go again on every new
-// connection, and so would everything behind it).
+// connection, and so would everything behind it). Only a close that the
+// message plausibly caused is told: one that follows its packet closely
+// (within closedOnWindow of the last write that took it out, 1 s by
+// default) with nothing read from the service in between but replies to
+// earlier requests. A network that drops, or a service that answers late,
+// is no refusal of the message.
 //
 // What waits to be written to the service is bounded (sendQueueLimit, 16 MiB
 // by default): a service that stops reading while the queue grows past it
@@ -90,6 +95,11 @@ public:
     static constexpr uint32_t kDefaultSendQueueLimit = 16u << 20;
     static void setSendQueueLimit(uint32_t bytes) noexcept;
     static uint32_t sendQueueLimit() noexcept;
+    // How soon after a message's packet has gone out a close counts as one
+    // on that message; process-wide.
+    static constexpr uint32_t kDefaultClosedOnWindowMs = 1000;
+    static void setClosedOnWindow(uint32_t ms) noexcept;
+    static uint32_t closedOnWindow() noexcept;
     void addRequest(BaseRequest* request);
     void onResponse(ZWT::PKT::BasePacket& packet);
     void ping();
@@ -102,6 +112,10 @@ public:
     void onLoginCompleted(RosterContactInfo& self);
     void onError(uint32_t type, uint32_t code, const std::string& text);
     void onClosed();
+    // A packet other than a reply came from the service / the connection
+    // wrote everything queued: marks of the close-on-message judgement.
+    void onPacketRead() noexcept { m_readMark = m_requestsSent; }
+    void onOutputDrained();
     void reset();
     void reportError(Error& error);
 
@@ -124,8 +138,9 @@ private:
     void startConnection(Protocol& protocol);
     void finishPending(bool abort);
     // The request number of the first message request (in the order they
-    // went out) that has no answer yet; 0 when there is none.
-    uint32_t firstUnansweredMessage() const;
+    // went out) that has no answer yet, when the close now plausibly came
+    // of it; 0 otherwise.
+    uint32_t messageClosedOn() const;
     // The queue towards the service has passed its limit: reported as a
     // lost connection, which is closed.
     void onSendQueueOverflow(uint32_t queued);
@@ -136,10 +151,15 @@ private:
     struct Pending
     {
         BaseRequest* request;
-        uint64_t order; // of going out, over the transport's life
+        uint64_t order;       // of going out, over the transport's life
+        uint64_t writtenAtMs; // when its packet was written out; 0: not yet
     };
     std::map<uint32_t, Pending> m_pending; // by request id
     uint64_t m_requestsSent = 0;
+    // The last request (by order) that something read from the service
+    // came after: the reply to it, or any other packet read while it was
+    // the last sent.
+    uint64_t m_readMark = 0;
     UI::ConnectionSettings m_settings;
     bool m_loginSent = false;
     bool m_deviceInfoPending = false;

@@ -153,6 +153,32 @@ TEST_F(ChatsSendLive, RefusedSendsAreReported)
     peer().command(R"({"cmd":"clear_rules"})");
 }
 
+// The size check weighs a message with the session attribute that its chat
+// writes into the packet: a text that fits alone but not with the
+// attribute is refused at once, nothing sent; without the attribute the
+// same text goes out.
+TEST_F(ChatsSendLive, SizeCheckCountsTheChatsSessionAttribute)
+{
+    constexpr size_t kLimit = 8u << 20;
+    openBoth(kTeam);
+    peer().skipAll();
+    const std::string text(kLimit - 1000, 't');
+    const std::string refusal = alice.with(kTeam, [&](LiveChat& c) {
+        c.setUserState(std::string(2000, 'a'));
+        DVL::UI::SendMessageRequest request;
+        request.text() = text;
+        EXPECT_EQ(c.sendMessage(request), nullptr);
+        c.setUserState({});
+        EXPECT_NE(c.sendText(text), nullptr);
+        return request.error();
+    });
+    EXPECT_NE(refusal.find("more than the 8388608"), std::string::npos) << refusal;
+    const JSON::Object& sent = peer().waitFor(ServicePeer::packet(18));
+    EXPECT_GT(sent.getUInt("len", 0), text.size());
+    EXPECT_LT(sent.getUInt("len", 0), kLimit);
+    EXPECT_EQ(peer().tryWaitFor(ServicePeer::packet(18), 200), nullptr) << "the refused one never went";
+}
+
 // A scheduled message the service refuses: the chat hears that the send
 // failed (error 8 marks it blocked); it stays in the persona's scheduled
 // list, pending.

@@ -173,6 +173,14 @@ def drop(app, params):
     connection(app, params).close(reset=params.get("reset", False))
 
 
+@command("drop_after")
+def drop_after(app, params):
+    """{"cmd":"drop_after","seconds":2.5,"count":4}: each of the next count
+    connections (0: every one) is dropped that many seconds after it opens,
+    whatever it is doing (journalled as "dropped_after")."""
+    app.drop_after = {"seconds": float(params["seconds"]), "count": int(params.get("count", 1))}
+
+
 @command("release")
 def release(app, params):
     return {"released": connection(app, params).release(params.get("reqid"))}

@@ -45,7 +45,7 @@ Control commands (JSON per line on standard input or on the control port):
   account, login, upgrade, rule, clear_rules, history, recent,
   profile, missed_events, flush, refuse_login, idle_timeout,
   api_answer                                                      settings
-  silent, stall, drop, release                                    switches
+  silent, stall, drop, drop_after, release                        switches
   send, send_raw, send_max, ping, session_ready, user_info, subchannel,
   chat_object, chat_message, room, scheduled (handlers_sched.py),
   phone_call (handlers_calls.py), meeting, meeting_event
@@ -110,6 +110,7 @@ class App:
         self.world = state.World()
         self.upgrade = {}
         self.rules = []
+        self.drop_after = None   # {"seconds", "count"}: drop_after in control.py
         self.connections = []
         self._numbers = 0
         self._stopped = None
@@ -129,7 +130,24 @@ class App:
         self._numbers += 1
         conn = Connection(self, reader, writer, self._numbers)
         self.connections.append(conn)
+        self.plan_drop(conn)
         await conn.run()
+
+    def plan_drop(self, conn):
+        plan = self.drop_after
+        if plan is None:
+            return
+        if plan["count"] > 0:
+            plan["count"] -= 1
+            if plan["count"] == 0:
+                self.drop_after = None
+
+        async def drop_later():
+            await asyncio.sleep(plan["seconds"])
+            if not conn.closed:
+                self.journal.write({"ev": "dropped_after", "conn": conn.number, "seconds": plan["seconds"]})
+                conn.close()
+        asyncio.get_running_loop().create_task(drop_later())
 
     # ---- rules and packets
     def take_rule(self, packet, closing=False):

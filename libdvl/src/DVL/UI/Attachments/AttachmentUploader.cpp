@@ -144,6 +144,13 @@ void AttachmentUploader::prepare(const SendMessageRequest& request)
         item.status = AttachmentMessage::StatusPending;
     message()->setAppData(std::make_unique<UploaderAppData>(std::move(files)));
     m_action->setPendingMessage(names, pending, failed);
+}
+
+void AttachmentUploader::start()
+{
+    ASSERT_ON(m_netClient ? m_netClient->uiThread(m_clientNumber) : ASIO::OwnerThread::unclaimed());
+    if (m_entries.empty())
+        return;
     if (m_clientNumber == 0)
         m_netClient->ioActivity(true);
     RefObj::Ptr<AttachmentUploader> self = retain(this);

@@ -6,9 +6,10 @@
 //
 // AChat::sendMessage makes one per message with files through
 // create() (the kind picks the class: 2 resumable uploads to server slots,
-// 3 the application uploads to server slots, else the storage client),
-// files it with the client (NetClient::addUploader) and calls prepare(),
-// which builds the meta and starts the kind's work (doStart). The kinds
+// 3 the application uploads to server slots, else the storage client) and
+// calls prepare(), which builds the meta; when the message fits, it files
+// the uploader with the client (NetClient::addUploader) and calls start(),
+// which starts the kind's work (doStart). The kinds
 // report each item through the progress and result operations and end with
 // commitAsOK or commitAsFail; slot kinds may also end when the server
 // approves the message. An uploader stays pending until then, and leaving
@@ -61,9 +62,11 @@ public:
     static AttachmentUploader* create(NetClient& netClient, TransactionAction& action, uint32_t kind);
     ~AttachmentUploader() override;
 
-    // Builds the meta and the entries from the request's attachments, hands
-    // the pending meta to the transaction and starts the upload.
+    // Builds the meta and the entries from the request's attachments and
+    // hands the pending meta to the transaction; start() then starts the
+    // upload (the message may be refused in between, with nothing stored).
     void prepare(const SendMessageRequest& request);
+    void start();
 
     // ---- results of single items (the kinds; the application for kind 3)
     void previewProgress(uint32_t index, uint64_t bytes);

@@ -73,13 +73,24 @@ AMessage* AChat::sendMessage(SendMessageRequest& request)
     }
     request.sentMessage = message;
     if (files) {
-        // The uploader is filed with the client before it prepares, so that
-        // the transaction's answers find it; the map keeps it alive.
         RefObj::Ptr<TransactionAction> transaction(new TransactionAction(this, message, request.transaction != 0));
         RefObj::Ptr<AttachmentUploader> uploader(
             AttachmentUploader::create(*m_client, *transaction, request.uploaderKind));
-        m_client->addUploader(*uploader);
         uploader->prepare(request);
+        // The attachment meta and the files' names have grown the message:
+        // refused now, before anything is stored, if it no longer fits.
+        if (std::string why = transaction->tooLargeToSend(); !why.empty()) {
+            LOG(Log::FLT, "DVL::UI::AChat[%p] %s refuse to send message: %s", static_cast<void*>(this),
+                logName().c_str(), why.c_str());
+            request.sentMessage = nullptr;
+            m_messages.removeMessage(*message);
+            request.refuseToSend(std::move(why));
+            return nullptr;
+        }
+        // The uploader is filed with the client before it starts, so that
+        // the transaction's answers find it; the map keeps it alive.
+        m_client->addUploader(*uploader);
+        uploader->start();
         transaction->addRef(); // the queue's
         execAction(transaction.get());
     }

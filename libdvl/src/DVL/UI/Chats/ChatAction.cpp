@@ -1,6 +1,7 @@
 #include "DVL/UI/Chats/ChatAction.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "DVL/ChatRequests.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatsList.h"
@@ -128,6 +129,22 @@ std::string ChatMessageAction::closedOnReason()
 {
     return "the service closed the connection on the message " + std::to_string(kMaxClosedOnSends) +
            " times; it is not sent again";
+}
+
+void ChatMessageAction::giveUp(const std::string& reason)
+{
+    ASSERT_ON(uiThread());
+    LOG(Log::FLT, "DVL::UI::%s[%p] give up message %p: %s", name(), static_cast<void*>(this),
+        static_cast<void*>(m_message.get()), reason.c_str());
+    RefObj::Ptr<ChatAction> keep(this);
+    addRef();
+    onRefused(0, reason);
+    complete();
+}
+
+std::string ChatMessageAction::tooLargeToSend(const AChat& chat, const ChatMessage& message)
+{
+    return ChatMessageRequest::tooLargeToSend(message, chat.userState());
 }
 
 void ChatMessageAction::setScheduledTime(uint32_t time)

@@ -32,6 +32,7 @@
 
 namespace DVL {
 class BaseChat;
+class ChatMessage;
 struct ProgressStatus;
 } // namespace DVL
 
@@ -118,6 +119,10 @@ public:
     virtual void setMentions(const std::vector<Mention>& mentions);
 
     AMessage* message() const noexcept { return m_message.get(); }
+    // Why a message as a send would write it now is larger than the
+    // service reads (empty when it fits): the session attribute that its
+    // chat gives the core goes with it.
+    static std::string tooLargeToSend(const AChat& chat, const ChatMessage& message);
 
 protected:
     // Takes a reference; the message's action link points back here until
@@ -143,6 +148,9 @@ protected:
     bool closedOnTooOften(const ProgressStatus& status);
     // Why a message given up that way failed.
     static std::string closedOnReason();
+    // The message fails for this reason (given up, code 0) and the action
+    // ends.
+    void giveUp(const std::string& reason);
 
 private:
     RefObj::Ptr<AMessage> m_message;

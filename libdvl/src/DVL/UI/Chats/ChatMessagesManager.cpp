@@ -5,7 +5,6 @@
 #include "DVL/UI/Chats/ChatMessagesManager.h"
 
 #include "ASIO/ThreadCheck.h"
-#include "DVL/ChatRequests.h"
 #include "DVL/Links.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -51,14 +50,14 @@ Utils::SharedString share(const std::string& text)
     return out;
 }
 
-// Whether the message, as its send action hands it to the core, goes in a
-// packet that the service reads; it would close the connection on a larger
-// one every time it came.
-bool fitsOnTheWire(const AMessage& message, std::string* refusal)
+// Whether the message, as its send action hands it to the core of its
+// chat, goes in a packet that the service reads; it would close the
+// connection on a larger one every time it came.
+bool fitsOnTheWire(const AChat& chat, const AMessage& message, std::string* refusal)
 {
     RefObj::Ptr<ChatMessage> core(new ChatMessage);
     message.fillCoreMessage(*core, false);
-    std::string why = ChatMessageRequest::tooLargeToSend(*core);
+    std::string why = ChatMessageAction::tooLargeToSend(chat, *core);
     if (why.empty())
         return true;
     LOG(Log::FLT, "DVL::UI refuse to send message: %s", why.c_str());
@@ -110,13 +109,13 @@ AMessage* ChatMessagesManager::addOutgoingMessage(const MessageInfo& info, bool 
         RefObj::Ptr<AMessage> made(AMessage::createMessage(info, m_chat->netClient()));
         message = made.get();
         ScheduledMessageManager* scheduled = scheduledMessagesOf(m_chat->persona());
-        if (!message || !scheduled || !fitsOnTheWire(*message, refusal))
+        if (!message || !scheduled || !fitsOnTheWire(*m_chat, *message, refusal))
             return nullptr;
         scheduled->addPending(made.detach()); // the persona's scheduled list, not the history
     } else {
         RefObj::Ptr<AMessage> made(m_chat->createMessage(info));
         message = made.get();
-        if (!message || !fitsOnTheWire(*message, refusal))
+        if (!message || !fitsOnTheWire(*m_chat, *message, refusal))
             return nullptr;
         MessagesHistoryChunk& main = m_view.mainChunk();
         main.insert(message, main.find(message->id()));

@@ -30,6 +30,12 @@ void SendMessageAction::doExec(BaseChat& core)
     m_sentAppMeta = m.appMeta();
     RefObj::Ptr<ChatMessage> out(new ChatMessage);
     m.fillCoreMessage(*out, false);
+    // Grown on its way (an edit, a session attribute): the service would
+    // close the connection on it every time it came.
+    if (const std::string why = core.tooLargeToSend(*out); !why.empty()) {
+        giveUp(why);
+        return;
+    }
     const uint32_t number = statusCallback([this](const ProgressStatus& status) { onStatus(status); });
     core.sendMessage(*out, number);
 }

@@ -73,41 +73,70 @@ void TransactionAction::doExec(BaseChat& core)
     AMessage& m = *message();
     RefObj::Ptr<ChatMessage> full(new ChatMessage);
     m.fillCoreMessage(*full, m_ready);
-    if (m_notify) {
-        if (!m_pendingMeta.empty()) {
-            LOG(Log::DBG, "DVL:: skip action for not completed transaction");
-            return;
-        }
-        m_sentMeta = m.meta();
-        m_sentPendingMeta = Utils::SharedString();
-        if (m_ready) {
-            const std::string uuid = chat()->netClient()->makeUUIDBuffer();
-            LOG(Log::DBG, "DVL::UI generate uuid [%s] for message %p", uuid.c_str(), static_cast<void*>(&m));
-            m.setUuid(uuid);
-            full->text40 = share(uuid);
-            full->sendFlag = true;
-        }
-        core.sendMessage(*full, createStatusCallback());
+    if (m_notify && !m_pendingMeta.empty()) {
+        LOG(Log::DBG, "DVL:: skip action for not completed transaction");
         return;
     }
+    if (m_notify && m_ready) {
+        const std::string uuid = chat()->netClient()->makeUUIDBuffer();
+        LOG(Log::DBG, "DVL::UI generate uuid [%s] for message %p", uuid.c_str(), static_cast<void*>(&m));
+        m.setUuid(uuid);
+        full->text40 = share(uuid);
+        full->sendFlag = true;
+    }
+    // The finished meta may have grown the message past what the service
+    // reads: it would close the connection on it every time it came.
+    const bool alone = goesAlone();
+    const ChatTransaction transaction = alone ? ChatTransaction() : transactionOf(full);
+    if (const std::string why = alone ? core.tooLargeToSend(*full) : ChatMessageRequest::tooLargeToSend(transaction);
+        !why.empty()) {
+        abandon(why);
+        return;
+    }
+    m_sentMeta = m.meta();
+    m_sentPendingMeta = m_notify ? Utils::SharedString() : share(m_pendingMeta);
+    if (alone)
+        core.sendMessage(*full, createStatusCallback());
+    else
+        core.sendTransaction(transaction, createStatusCallback());
+}
+
+bool TransactionAction::goesAlone() const
+{
+    return m_notify || (message()->isPending() && m_pendingMeta.empty());
+}
+
+ChatTransaction TransactionAction::transactionOf(const RefObj::Ptr<ChatMessage>& full) const
+{
+    const AMessage& m = *message();
     RefObj::Ptr<ChatMessage> pending(new ChatMessage);
     m.fillCoreMessage(*pending, false);
     pending->text16 = share(m_pendingMeta);
-    m_sentMeta = m.meta();
-    m_sentPendingMeta = share(m_pendingMeta);
     ChatTransaction transaction;
     transaction.first = full;
     transaction.second = pending;
-    if (m.isPending()) {
-        if (m_pendingMeta.empty()) {
-            core.sendMessage(*full, createStatusCallback());
-            return;
-        }
-    } else {
+    if (!m.isPending()) {
         transaction.id = m.id();
         transaction.flag = m_pendingMeta.empty();
     }
-    core.sendTransaction(transaction, createStatusCallback());
+    return transaction;
+}
+
+std::string TransactionAction::tooLargeToSend() const
+{
+    ASSERT_ON(uiThread());
+    RefObj::Ptr<ChatMessage> full(new ChatMessage);
+    message()->fillCoreMessage(*full, m_ready);
+    if (goesAlone())
+        return ChatMessageAction::tooLargeToSend(*chat(), *full);
+    return ChatMessageRequest::tooLargeToSend(transactionOf(full));
+}
+
+void TransactionAction::abandon(const std::string& reason)
+{
+    if (AttachmentUploaderWithSlots* uploader = slotUploader())
+        uploader->abort();
+    giveUp(reason);
 }
 
 uint32_t TransactionAction::createStatusCallback()
@@ -143,10 +172,7 @@ void TransactionAction::onStatus(const ProgressStatus& status)
             // open, unless the connection closed on it too often.
             if (!closedOnTooOften(status))
                 return;
-            if (AttachmentUploaderWithSlots* uploader = slotUploader())
-                uploader->abort();
-            onRefused(0, closedOnReason());
-            complete();
+            abandon(closedOnReason());
             return;
         }
         // A slot uploader reports the failure as its own when aborted;

@@ -10,6 +10,7 @@
 // Thread: UI thread. Ownership: as every chat action (ChatAction.h); it
 // holds its message.
 
+#include "DVL/ChatRequests.h"
 #include "DVL/UI/Chats/ChatAction.h"
 #include "Utils/SharedString.h"
 
@@ -39,6 +40,9 @@ public:
     void onUploadProgress(uint64_t completed, uint64_t total);
 
     void doExec(BaseChat& core) override;
+    // Why the message, as the next send would write it with what it holds
+    // now, is larger than the service reads; empty when it fits.
+    std::string tooLargeToSend() const;
     bool approveByHistory(const MessageInfo& message) override;
 
     const std::string& uuid() const noexcept { return m_uuid; }
@@ -51,6 +55,12 @@ public:
     static void setClock(Clock clock);
 
 private:
+    // Whether the next send is the message alone (else a transaction of
+    // full with the message as it shows meanwhile, made by transactionOf).
+    bool goesAlone() const;
+    ChatTransaction transactionOf(const RefObj::Ptr<ChatMessage>& full) const;
+    // The message fails for this reason; a slot upload stops.
+    void abandon(const std::string& reason);
     // Registers onStatus for the next send; its request number.
     uint32_t createStatusCallback();
     void onStatus(const ProgressStatus& status);
