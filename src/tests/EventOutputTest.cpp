@@ -34,7 +34,8 @@ TEST(EventOutput, EveryStandardOutputLineIsAnEvent)
         EXPECT_THAT(robotest::checkStream(result.out),
                     ElementsAre("J {\"headers\":{\"Event\":\"Alarm\"}}",
                                 "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}",
-                                "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":4294967295}}"))
+                                "J {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":4294967295}}",
+                                "J {\"headers\":{\"Event\":\"CallFailed\",\"Error\":\"the robot is not connected\"}}"))
             << result.out;
     }
 }

@@ -86,7 +86,13 @@ ScriptRun runInstallDeps(const std::string& missing, const std::string& environm
     return run;
 }
 
-const std::string kLock = "-o DPkg::Lock::Timeout=600 ";
+// What each apt-get may wait for dpkg's lock shrinks with the time the run
+// has spent (see below): the apt-get calls with that value as N.
+const std::string kLock = "-o DPkg::Lock::Timeout=N ";
+std::string lockWaitsAsN(const std::string& apt)
+{
+    return std::regex_replace(apt, std::regex("Timeout=[0-9]+"), "Timeout=N");
+}
 
 TEST(InstallDeps, AsksDpkgOnceAndInstallsOnlyWhatIsMissing)
 {
@@ -104,7 +110,7 @@ TEST(InstallDeps, AsksDpkgOnceAndInstallsOnlyWhatIsMissing)
         EXPECT_EQ(run.code, 0) << run.out;
         EXPECT_EQ(std::count(run.dpkg.begin(), run.dpkg.end(), '\n'), 1) << run.dpkg;
         EXPECT_THAT(run.dpkg, testing::HasSubstr(" jq ")) << run.dpkg;
-        EXPECT_EQ(run.apt, c.apt) << c.missing;
+        EXPECT_EQ(lockWaitsAsN(run.apt), c.apt) << c.missing;
         // Standard output is the caller's (run.sh's demos print events there).
         EXPECT_EQ(runInstallDeps(c.missing, "", "2>/dev/null").out, "") << c.missing;
     }
@@ -116,11 +122,8 @@ TEST(InstallDeps, WaitsForALockThatAnotherPackageManagerHolds)
 {
     const ScriptRun released = runInstallDeps("jq", "STUB_LOCKED=2 INSTALL_DEPS_RETRY_SECONDS=0");
     EXPECT_EQ(released.code, 0) << released.out;
-    // (What each try may wait shrinks with the time spent: see below.)
-    const std::string anyLock = "-o DPkg::Lock::Timeout=N ";
-    EXPECT_EQ(std::regex_replace(released.apt, std::regex("Timeout=[0-9]+"), "Timeout=N"),
-              anyLock + "update -qq\n" + anyLock + "update -qq\n" + anyLock + "update -qq\n" + anyLock +
-                  "install -y -qq --no-install-recommends jq\n");
+    EXPECT_EQ(lockWaitsAsN(released.apt), kLock + "update -qq\n" + kLock + "update -qq\n" + kLock +
+                                              "update -qq\n" + kLock + "install -y -qq --no-install-recommends jq\n");
     EXPECT_THAT(released.out, testing::HasSubstr("another package manager holds the lock"));
 
     const ScriptRun held = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=0 INSTALL_DEPS_RETRY_SECONDS=0");
