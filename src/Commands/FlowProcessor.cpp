@@ -87,11 +87,65 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 enum class LineRead { Line, TooLong, End };
 
+// The last word of a line as it is read past: what a here-document's
+// opening word needs. A comment (a "#" anywhere) leaves none; so does a word
+// longer than a chunk, which no here-document's marker is.
+class LastWord
+{
+public:
+    // The line's bytes so far end within a word of these bytes, or not.
+    explicit LastWord(const std::string& kept)
+    {
+        const size_t blank = kept.find_last_of(" \t");
+        m_word.assign(kept, blank == std::string::npos ? 0 : blank + 1);
+        m_overlong = m_word.size() > kMaxWord;
+        if (m_overlong)
+            m_word.clear();
+    }
+
+    void add(const char* data, size_t size)
+    {
+        for (const char* p = data; p != data + size && !m_commented; ++p) {
+            if (*p == ' ' || *p == '\t') {
+                if (!m_word.empty() || m_overlong)
+                    m_last = m_overlong ? std::string() : m_word;
+                m_word.clear();
+                m_overlong = false;
+            } else if (*p == '#') {
+                m_commented = true;
+            } else if (m_word.size() < kMaxWord) {
+                m_word += *p;
+            } else {
+                m_overlong = true;
+                m_word.clear();
+            }
+        }
+    }
+
+    std::string take()
+    {
+        if (m_commented)
+            return {};
+        std::string word = m_overlong ? std::string() : m_word.empty() ? m_last : m_word;
+        if (!word.empty() && word.back() == '\r')
+            word.pop_back();
+        return word;
+    }
+
+private:
+    static constexpr size_t kMaxWord = 4096;
+    std::string m_word;
+    std::string m_last;
+    bool m_overlong = false;
+    bool m_commented = false;
+};
+
 // One line without its line ending: a line feed, or a carriage return and a
 // line feed; End at the end of the stream. Of a line longer than
 // FlowProcessor::kMaxCommandBytes only the first bytes are kept (TooLong):
-// the rest is read past, never held.
-LineRead readLine(std::istream& in, std::string& line)
+// the rest is read past, never held. With lastWord, a line too long leaves
+// there its last word when no comment came past the bytes kept.
+LineRead readLine(std::istream& in, std::string& line, std::string* lastWord = nullptr)
 {
     // One byte more than the limit: a line of the limit's length may still
     // end in a carriage return.
@@ -106,14 +160,29 @@ LineRead readLine(std::istream& in, std::string& line)
         // No flag: the line feed came (and is counted). The fail flag alone:
         // the chunk filled up before the line ended.
         const bool ended = !in.fail() && !in.eof();
-        const bool filled = in.fail() && !in.eof() && !in.bad();
+        bool filled = in.fail() && !in.eof() && !in.bad();
         const size_t stored = ended ? got - 1 : got;
         if (line.size() + stored > room) {
-            line.append(chunk.data(), room - line.size());
-            if (filled) {
-                in.clear();
-                in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            const size_t kept = room - line.size();
+            line.append(chunk.data(), kept);
+            if (!lastWord) {
+                if (filled) {
+                    in.clear();
+                    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+                }
+                return LineRead::TooLong;
             }
+            LastWord words(line);
+            words.add(chunk.data() + kept, stored - kept);
+            while (filled) {
+                in.clear();
+                in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                const auto more = static_cast<size_t>(in.gcount());
+                const bool lineEnded = !in.fail() && !in.eof();
+                filled = in.fail() && !in.eof() && !in.bad();
+                words.add(chunk.data(), lineEnded ? more - 1 : more);
+            }
+            *lastWord = words.take();
             return LineRead::TooLong;
         }
         line.append(chunk.data(), stored);
@@ -256,7 +325,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        const LineRead read = readLine(in, raw);
+        std::string lastWord; // of a line too long
+        const LineRead read = readLine(in, raw, &lastWord);
         if (read == LineRead::End)
             break;
         Utils::EString line(raw);
@@ -270,6 +340,16 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         line.splitWords(tokens);
         // A comment within the bytes kept leaves a command that fits.
         if (read == LineRead::TooLong && hash < 0) {
+            // The here-document it opens is read past too: its lines are no
+            // commands.
+            if (lastWord.starts_with("<<")) {
+                std::string body;
+                const Utils::EString marker(lastWord.data() + 2, static_cast<int32_t>(lastWord.size() - 2));
+                if (equalsNoCase(marker, "JSON"))
+                    readLine(in, body);
+                else
+                    readHereDoc(in, body, marker);
+            }
             refuseOversized(tokens, "command line");
             continue;
         }

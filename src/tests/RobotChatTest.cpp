@@ -642,8 +642,8 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
 // largest packet the service reads, and room for the command around it) is
 // read past and not run: the log says so, SEND-MESSAGE answers with one
 // ChatMessageFailed saying why, and the lines after it (after the marker of
-// a here-document) are commands again. A long comment leaves the command
-// before it to run.
+// a here-document, also of one that a line too long opens) are commands
+// again. A long comment leaves the command before it to run.
 TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
 {
     start();
@@ -665,10 +665,12 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
         {"a here-document of many lines", to + "63 <<END\n" + lines + to + "69 {\"text\":\"inside\"}\nEND",
          "here-document"},
         {"a here-document with a long line", to + "64 <<END\n" + text + "cc\nEND", "here-document"},
+        {"a long line that opens a here-document", to + "65 " + text + " <<END\n" + to + "68 {\"text\":\"inside\"}\nEND",
+         "command line"},
     };
     for (const Case& c : cases)
         send(c.input);
-    send(to + "65 {\"text\":\"short\"} #" + text);
+    send(to + "66 {\"text\":\"short\"} #" + text);
     sendJson(to + "99", R"({"text":"after"})");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "short");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
@@ -682,7 +684,7 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
         EXPECT_EQ(robottest::linesWith(robot->out(), failed).size(), 1u);
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 1u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 2u);
     EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 
@@ -1223,7 +1225,9 @@ TEST_F(RobotChats, TimerOfAChatIdThatIsNoneIsRefused)
          "create-timer 4 0 -- 0\ncreate-timer 5 0 " + std::string(kChat) + " 0\ncreate-timer 6 0 - 0\n"
          "send-message 0 " + nonHex + " 8 {}");
     waitLines(R"("Event":"InvalidChat","ChanID":8,)");
-    waitLines(R"("TimerID":6})");
+    // The chat's timer and the client's go different ways to standard
+    // output: either may come first.
+    waitLines(R"("Event":"Timer")", 2);
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"InvalidChat")"),
                 ElementsAre(R"({"headers":{"Event":"InvalidChat","ChatID":")" + nonHex + "\"}}",
                             R"({"headers":{"Event":"InvalidChat","ChatID":")" + zero + "\"}}",
