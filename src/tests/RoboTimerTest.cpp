@@ -48,6 +48,33 @@ TEST_F(RoboTimers, FireInOrderOfDueTimeTheLaterCreatedFirst)
     EXPECT_TRUE(timers.empty());
 }
 
+TEST_F(RoboTimers, DeleteRemovesEveryTimerOfTheIdAndNothingElse)
+{
+    timers.add(7, 0, {}, 1);
+    timers.add(8, 0, {}, 1);
+    timers.add(7, 0, {}, 2);
+    timers.remove(99);
+    EXPECT_THAT(timers.ids(), ElementsAre(8, 7, 7));
+    timers.remove(7);
+    EXPECT_THAT(timers.ids(), ElementsAre(8));
+    g_now += 5000;
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(clientTimer(8)));
+    EXPECT_TRUE(timers.empty());
+}
+
+TEST_F(RoboTimers, EventGoesToTheCallElseTheChatElseStandardOutput)
+{
+    timers.add(1, 0, {}, 0);
+    timers.add(2, 0, kChat, 0);
+    timers.add(3, 9, kChat, 0);
+    timers.tick();
+    EXPECT_THAT(events.lines(), ElementsAre(R"({"headers":{"Event":"Timer","CallID":9,"TimerID":3}})",
+                                            R"({"headers":{"Event":"Timer","ChatID":"E903000000000000EA03000000000000",)"
+                                            R"("TimerID":2}})",
+                                            clientTimer(1)));
+}
+
 // The tick runs at any phase of the second: a timer made late in a second
 // waits a whole interval, not only to the next whole second.
 TEST_F(RoboTimers, FiresAtTheFirstTickAWholeIntervalAfterItWasMade)
