@@ -1,5 +1,5 @@
-// scripts/install-deps.sh with stand-ins for dpkg-query, apt-get and sudo on
-// PATH: one query for all packages, apt-get only for what is missing, a
+// scripts/install-deps.sh with stand-ins for dpkg-query, apt-get, sudo and
+// npm on PATH: one query for all packages, apt-get only for what is missing, a
 // bounded wait for another package manager's lock, and the Boost packages
 // the build's CMake files ask for.
 #include "support/TestSupport.h"
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -49,6 +50,10 @@ fi
 
 const char* const kSudo = "#!/bin/sh\nexec \"$@\"\n";
 
+// npm: notes its arguments in STUB_DIR/npm, so that the run neither depends
+// on the host's npm nor fetches anything into the source tree.
+const char* const kNpm = "#!/bin/sh\necho \"$*\" >> \"$STUB_DIR/npm\"\n";
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -72,7 +77,7 @@ ScriptRun runInstallDeps(const std::string& missing, const std::string& environm
 {
     support::TempDir dir;
     const std::pair<const char*, const char*> stubs[] = {
-        {"dpkg-query", kDpkgQuery}, {"apt-get", kAptGet}, {"sudo", kSudo}};
+        {"dpkg-query", kDpkgQuery}, {"apt-get", kAptGet}, {"sudo", kSudo}, {"npm", kNpm}};
     for (const auto& [name, text] : stubs)
         std::filesystem::permissions(dir.write(std::string("bin/") + name, text), std::filesystem::perms::owner_all);
     ScriptRun run;
@@ -133,7 +138,8 @@ TEST(InstallDeps, WaitsForALockThatAnotherPackageManagerHolds)
 
 // The wait is bounded for the whole run, apt-get's own wait for dpkg's lock
 // included: each try is given only what is left of it, never the whole
-// again.
+// again. (The script counts whole seconds of the wall clock, so a second
+// may turn between setting the deadline and the first try.)
 TEST(InstallDeps, BoundsTheWholeWaitForTheLock)
 {
     const ScriptRun run = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=2 INSTALL_DEPS_RETRY_SECONDS=1");
@@ -143,8 +149,10 @@ TEST(InstallDeps, BoundsTheWholeWaitForTheLock)
     for (std::sregex_iterator it(run.apt.begin(), run.apt.end(), timeout), end; it != end; ++it)
         given.push_back(std::stoi((*it)[1].str()));
     ASSERT_GE(given.size(), 2u) << run.apt;
-    EXPECT_EQ(given.front(), 2) << run.apt;
-    EXPECT_TRUE(std::is_sorted(given.rbegin(), given.rend())) << run.apt;
+    EXPECT_GE(given.front(), 1) << run.apt;
+    EXPECT_LE(given.front(), 2) << run.apt;
+    // Each try is given less than the one before.
+    EXPECT_TRUE(std::adjacent_find(given.begin(), given.end(), std::less_equal<int>()) == given.end()) << run.apt;
     EXPECT_LT(given.back(), 2) << run.apt;
 }
 
