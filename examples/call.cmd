@@ -12,7 +12,7 @@
 
 # Log in; the service rings soon after: CallIncoming for call 1.
 connect ${SERVICE} demo demo-token
-wait 3
+wait 5
 
 # Answer. Once the service has put the call through, its VoIP leg greets the
 # media server: CallAnswer, then ConferenceReady and a CallRT line.

@@ -787,7 +787,7 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
                                            {"RECORDING", work.path("call.wav")}}));
     RobotProcess robot({"-e", session.path()});
     robot.closeInput();
-    // The session waits 16 s in all.
+    // The session waits 18 s in all.
     ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
     std::vector<std::string> calls;
     for (const std::string& line : robottest::linesWith(robot.out(), "\"Event\":\"C"))
