@@ -77,9 +77,9 @@ std::function<void()> refuseCall(const Args&)
     return [] { RoboClient::postCallRefused(kNotConnected); };
 }
 
-std::function<void()> refuseMessage(const std::string& chat, uint32_t context)
+std::function<void()> refuseMessage(const std::string& chat, uint32_t context, std::string why = kNotConnected)
 {
-    return [chat, context] { RoboClient::postMessageRefused(context, chat, kNotConnected); };
+    return [chat, context, why = std::move(why)] { RoboClient::postMessageRefused(context, chat, why); };
 }
 
 std::function<void()> refuseSend(const Args& args)
@@ -281,7 +281,8 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
     if (!entry || entry->handler != &FlowProcessor::cmdSendMessage || args.size() < 3 ||
         !argumentsFit(entry->argKinds, args))
         return;
-    if (auto client = clientFor(args, 3, entry->usage))
+    const auto refuse = [&why](const Args& a) { return refuseMessage(textAt(a, 1), a[2].toUInt(), why); };
+    if (auto client = clientFor(args, 3, entry->usage, refuse))
         postToClient(std::move(client), [persona = args[0].toUInt64(), chat = textAt(args, 1),
                                          context = args[2].toUInt(), why](RoboClient& c) {
             c.refuseMessage(persona, chat, context, why);

@@ -208,7 +208,7 @@ private:
     static void logWrongArguments(const char* usage);
     // Makes, from a command's arguments, the step that answers the command
     // on the UI loop when there is no client to run it.
-    using Refusal = std::function<void()> (*)(const Args& args);
+    using Refusal = std::function<std::function<void()>(const Args& args)>;
     // The current robot client when args holds at least min tokens and a
     // client exists; otherwise empty (the reason is logged). A command that
     // finds no client is answered all the same, on the UI loop: refusal's

@@ -236,10 +236,18 @@ bool EventChannel::send(const RefObj::Ptr<Event>& event, uint64_t seq)
     const std::string& line = event->text();
     if (!hasRoom(line.size(), 1))
         return false;
-    if (!m_link || !m_link->send(event.get(), line.data(), line.size(), seq ? Link::Piece::Event : Link::Piece::Own,
-                                 seq))
-        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(m_link),
+    if (m_link && m_link->send(event.get(), line.data(), line.size(), seq ? Link::Piece::Event : Link::Piece::Own,
+                               seq))
+        return true;
+    if (!seq) {
+        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection for this protocol", static_cast<void*>(m_link),
             line.c_str());
+        return true;
+    }
+    // Still connecting: the event goes where it would go without channels.
+    LOG(Log::WRN, "EventChannel[%p] : channel %u is not connected yet, the event goes to standard output: %s",
+        static_cast<void*>(this), m_id, line.c_str());
+    toStdout(*event, event);
     return true;
 }
 
@@ -283,7 +291,7 @@ void EventChannel::postRaw(RDEvent& event)
         return;
     }
     if (!m_link || !m_link->send(&event, header.data(), header.size(), Link::Piece::RawHeader)) {
-        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection fro this protocol", static_cast<void*>(m_link),
+        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection for this protocol", static_cast<void*>(m_link),
             header.c_str());
         return;
     }
@@ -372,8 +380,9 @@ void EventChannel::fail(std::string reason)
     if (m_closed)
         return;
     m_failure = std::move(reason);
-    // A consumer that still reads learns that the channel ends; a copy, so
-    // that it is not given back should the close find it unwritten.
+    // A consumer that still reads learns that the channel ends, when nothing
+    // else waits to be written: the close below drops what is not written. A
+    // copy, so that it is not given back should the close find it unwritten.
     if (m_link && m_link->stream) {
         RefObj::Ptr<Event> event(new ChannelEvent(EventType::CloseChannel, m_id));
         event->finish();

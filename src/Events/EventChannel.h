@@ -14,8 +14,10 @@
 // does not make the program's memory grow without end. So is what the
 // connection holds unwritten (queueLimit items or kSendLimit bytes, raw
 // blocks counting two items): a consumer that stops reading does not either.
-// Past either bound the channel fails: it writes CloseChannel (which a
-// consumer that still reads gets) and closes the connection.
+// Past either bound the channel fails: it queues CloseChannel and closes
+// the connection at once, which drops what the connection has not written,
+// so the consumer gets CloseChannel only when nothing else waited to be
+// written.
 //
 // No event is lost with a channel. When the connection closes for whatever
 // reason (it could not connect, a bound was passed, the consumer closed it,
@@ -82,8 +84,9 @@ public:
     void connect(boost::asio::io_context& loop, const std::string& host, int port);
 
     // A channel event goes out at once; any other is written at once when a
-    // pump is pending (writable), else queued. After the connection closed,
-    // the event goes to standard output.
+    // pump is pending (writable), else queued. An event that would go out
+    // before the connection is made, and any after it closed, goes to
+    // standard output.
     void post(const RefObj::Ptr<Event>& event);
     // The raw block goes out at once, whatever the queue holds.
     void postRaw(RDEvent& event);
@@ -146,8 +149,10 @@ private:
     void onError(unsigned command, const char* commandName, const std::string& message);
     void onConnectionClosed();
     // Hands an event to the connection (seq 0: the channel's own line, which
-    // is not given back unwritten). False when the connection holds too much
-    // already: the channel has failed and the event is not taken.
+    // is not given back unwritten); while there is no connection yet, the
+    // event goes to standard output and the own line is dropped. False when
+    // the connection holds too much already: the channel has failed and the
+    // event is not taken.
     bool send(const RefObj::Ptr<Event>& event, uint64_t seq);
     // Whether the connection may take length more bytes as items more items;
     // fails the channel when not.

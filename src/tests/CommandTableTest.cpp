@@ -6,6 +6,7 @@
 // malformed, so each operation shows its arguments in its own log line, in
 // a failed look-up, or in the answer of a chat command (InvalidChat on the
 // context's channel, which without SET-HANDLER CHANNEL is standard output).
+#include "Commands/FlowProcessor.h"
 #include "RobotProcess.h"
 #include "support/TestSupport.h"
 
@@ -198,12 +199,13 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 
 // Every command that needs a client, given before CONNECT, is answered
 // that the robot is not connected: with its own failure event where it has
-// one that carries a reason, else with an Error that names the command.
+// one that carries a reason, else with an Error that names the command. An
+// over-long SEND-MESSAGE line gets its failure event too, saying so.
 TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
 {
     struct Row
     {
-        const char* line;
+        std::string line;
         std::string event; // the answer's line on standard output
     };
     const std::string why = "the robot is not connected";
@@ -233,6 +235,11 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
          R"({"headers":{"Event":"ChatMessageFailed","ChanID":6,"ChatID":"chat-a","Error":")" + why + "\"}}"},
         {"forward-message 0 99 chat-a chat-b 7",
          R"({"headers":{"Event":"ChatMessageFailed","ChanID":7,"ChatID":"chat-b","Error":")" + why + "\"}}"},
+        {"send-message 0 e903000000000000d207000000000000 18 {\"text\":\"" +
+             std::string(FlowProcessor::kMaxCommandBytes, 'a') + "\"}",
+         R"({"headers":{"Event":"ChatMessageFailed","ChanID":18,"ChatID":"E903000000000000D207000000000000",)"
+         R"("Error":"the command line is longer than )" +
+             std::to_string(FlowProcessor::kMaxCommandBytes) + " bytes\"}}"},
         {"get-message-status 0 98 chat-a 8", error("GET-MESSAGE-STATUS")},
         {"delete-message 0 chat-a 97 9", error("DELETE-MESSAGE")},
         {"wipe-message 0 chat-a 96 10", error("WIPE-MESSAGE")},
@@ -253,7 +260,7 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
     std::string input;
     std::vector<std::string> expected;
     for (const Row& row : rows) {
-        input += std::string(row.line) + "\n";
+        input += row.line + "\n";
         expected.push_back(row.event);
     }
     // Commands that need no client, and one with too few arguments, answer

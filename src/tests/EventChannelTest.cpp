@@ -391,12 +391,16 @@ TEST_F(ChannelFixture, ReplacedHandlerLeavesWhatItsChannelsHeldToStandardOutput)
     EXPECT_EQ(stdoutText(), first->text() + second->text());
 }
 
+// An event, raw block or pump for no open channel is dropped with a log
+// line, and so is a raw block for a channel still connecting; an answer for
+// that channel goes to standard output instead.
 TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
 {
     support::LogCapture log(Log::PNC | Log::WRN);
     Utils::Buffer bytes(3, "abc");
     RefObj::Ptr<RDEvent> raw(new RDEvent(4, bytes));
     RefObj::Ptr<Event> answer(new ChannelEvent(EventType::ContactItem, 0));
+    RefObj::Ptr<Event> early;
     onUI([&] {
         m_events->postRaw(*raw); // no channel for call 4
         Event::post(answer);     // a command from standard input: context id 0
@@ -407,7 +411,8 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
         std::smatch m;
         const std::string list = m_events->channelList();
         ASSERT_TRUE(std::regex_search(list, m, std::regex("\"id\":(\\d+)")));
-        Event::post(RefObj::Ptr<Event>(new ChannelEvent(EventType::Alarm, static_cast<uint32_t>(std::stoul(m[1])))));
+        early = RefObj::Ptr<Event>(new ChannelEvent(EventType::Alarm, static_cast<uint32_t>(std::stoul(m[1]))));
+        Event::post(early);
         m_events->postRaw(*raw);
     });
     EXPECT_EQ(log.matching("Could not process raw event with call id 4, channel not found").size(), 1u);
@@ -415,8 +420,11 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
                   .size(),
               1u);
     EXPECT_EQ(log.matching("Channel 12345 doesn't exists for pump queue").size(), 1u);
-    EXPECT_EQ(log.matching("- no connection fro this protocol").size(), 2u);
+    EXPECT_EQ(log.matching("- no connection for this protocol").size(), 1u);
+    EXPECT_EQ(log.matching("is not connected yet, the event goes to standard output").size(), 1u) << log.text();
     EXPECT_EQ(log.lines().size(), 5u);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(stdoutText(), early->text());
 }
 
 struct AddressCase {
