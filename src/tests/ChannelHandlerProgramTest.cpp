@@ -170,6 +170,27 @@ TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
     consumer.waitExit(5000);
 }
 
+// A consumer that reads but never pumps: at QUIT the messages its channel
+// still queues go to standard output, in order, before the program ends.
+TEST_F(ChatChannels, QuitLeavesWhatAChannelQueuesToStandardOutput)
+{
+    support::LoopbackListener listener;
+    start(listener.port());
+    message("q1");
+    const std::unique_ptr<support::PeerSocket> consumer = listener.accept();
+    ASSERT_TRUE(consumer);
+    for (const char* text : {"q2", "q3"})
+        message(text);
+    // The program has them all (its log shows each event it posts).
+    ASSERT_TRUE(robot->waitForErr(R"("body":"q3")")) << robot->err();
+    finish();
+    EXPECT_THAT(messagesOnStdout(), ElementsAre("q1", "q2", "q3")) << robot->err();
+    bool closed = false;
+    const std::string got = consumer->recvUntilClosed(&closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.find("ChatMessage"), std::string::npos) << got;
+}
+
 // A consumer that takes its channel's first line and then reads nothing
 // while the channel's answers keep coming: past the bound of what the
 // connection may hold the channel fails, and nothing is lost: what did not
