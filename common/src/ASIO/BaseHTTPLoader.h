@@ -41,8 +41,9 @@
 // any thread. The request fields, setURL, setProxy and (HTTPLoader)
 // setPlugin belong before run or after reset (nothing guards them). A final
 // state is reported only after the loader let go of its connection, so once
-// the hook has seen it another thread may reset the loader and run it again;
-// a reset during a load belongs on the loop.
+// onStateChanged has seen it (onError comes before, and the loop still runs
+// the loader after it) another thread may reset the loader and run it
+// again; a reset during a load belongs on the loop.
 // Ownership: reference counted. The creator holds one reference; run and
 // postClose hold one while their step is queued, and the stream holds one
 // while the loader is its protocol. A finished, failed or closed loader lets
