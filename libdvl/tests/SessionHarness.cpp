@@ -109,6 +109,7 @@ void RecordingListener::addStatus(const std::string& name, uint32_t a, uint32_t 
 
 void RecordingListener::dvlOnRequestStarted(uint32_t id) { add(format("started(%u)", id)); }
 void RecordingListener::dvlOnRequestFinished(uint32_t id) { add(format("finished(%u)", id)); }
+void RecordingListener::dvlOnClosedOnMessage(uint32_t number) { add(format("closedOn(%u)", number)); }
 void RecordingListener::dvlOnServerTime(ZWT::Timestamp t) { add("serverTime(" + t.toString() + ")"); }
 void RecordingListener::dvlStateChanged(uint32_t state) { add(format("state(%u)", state)); }
 

@@ -58,6 +58,7 @@ public:
     void release() override;
     void dvlOnRequestStarted(uint32_t id) override;
     void dvlOnRequestFinished(uint32_t id) override;
+    void dvlOnClosedOnMessage(uint32_t number) override;
     void dvlOnServerTime(ZWT::Timestamp time) override;
     void dvlStateChanged(uint32_t state) override;
     void dvlError(DVL::Error& error) override;

@@ -1,15 +1,23 @@
 // The session on an in-memory stream: the upgrade request and its reply,
 // the login, keep-alive pings, error texts by state and the end of a
-// session with pending requests.
+// session with pending requests, told against a message that plausibly
+// caused it.
+#include "ChatFixtures.h"
 #include "SessionHarness.h"
 
+#include "DVL/BaseChat.h"
 #include "DVL/BaseRequest.h"
+#include "DVL/Transport.h"
 #include "DVL/ClientImpl.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
 #include "ZWT/LoginInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using namespace dvltest;
 using DVL::ClientImpl;
@@ -309,6 +317,90 @@ TEST(Close, ByeWhenConnectedSocketCloseOtherwise)
     });
     EXPECT_EQ(log.matching("not connected, close the socket now").size(), 1u);
     EXPECT_EQ(t.impl().state(), ClientImpl::DISCONNECTED);
+}
+
+// The close of the connection is told against the first unanswered message
+// (number 12) only when the message plausibly caused it.
+TEST(Close, ToldAgainstTheMessageOnlyWhenItPlausiblyCausedIt)
+{
+    struct Limits // process-wide: back to the defaults after each case
+    {
+        ~Limits()
+        {
+            DVL::Transport::setClosedOnWindow(DVL::Transport::kDefaultClosedOnWindowMs);
+            DVL::Transport::setSendQueueLimit(DVL::Transport::kDefaultSendQueueLimit);
+        }
+    };
+    // A packet of the service that answers no request.
+    ZWT::PKT::PacketPtr push(new ZWT::PKT::Ping);
+    static_cast<ZWT::PKT::Ping&>(*push).setPingFlags(2);
+    using Steps = std::function<void(ChatSession&, DVL::GroupChat&)>;
+    struct Case
+    {
+        const char* name;
+        Steps steps; // before the service closes
+        bool told;
+    } cases[] = {
+        {"closed once written", [](ChatSession& s, DVL::GroupChat& room) { room.sendText("hi", "", 12); s.run(); },
+         true},
+        {"closed while written",
+         [](ChatSession& s, DVL::GroupChat& room) {
+             room.sendText("hi", "", 12);
+             s.stream().feedEnd();
+             s.run();
+         },
+         true},
+        // As right after a reconnect: the service's pushes come while the
+        // message is sent again.
+        {"a push read before it was written",
+         [&push](ChatSession& s, DVL::GroupChat& room) {
+             s.feed(*push);
+             room.sendText("hi", "", 12);
+             s.run();
+             EXPECT_EQ(s.calls().count("pong"), 1u);
+         },
+         true},
+        {"a push read after it was written",
+         [&push](ChatSession& s, DVL::GroupChat& room) {
+             room.sendText("hi", "", 12);
+             s.run();
+             s.feed(*push);
+             s.run();
+         },
+         false},
+        {"closed past the window",
+         [](ChatSession& s, DVL::GroupChat& room) {
+             DVL::Transport::setClosedOnWindow(10);
+             room.sendText("hi", "", 12);
+             s.run();
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         },
+         false},
+        {"the program gave up the connection on its full send queue",
+         [](ChatSession& s, DVL::GroupChat& room) {
+             DVL::Transport::setSendQueueLimit(1);
+             room.sendText("hi", "", 12);
+             room.sendText("and", "", 13);
+             s.run();
+             EXPECT_EQ(s.calls().count("error(Connection with chat server lost.,kind 3,type 3,0x10000,Send queue "
+                                       "overflow: the service does not read)"),
+                       1u);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Limits limits;
+        ChatSession s;
+        s.apply({launch(1)});
+        DVL::GroupChat room(s.impl().chats().getChat(s.key()));
+        c.steps(s, room);
+        s.stream().feedEnd();
+        s.run();
+        EXPECT_EQ(s.impl().state(), ClientImpl::DISCONNECTED);
+        EXPECT_EQ(s.calls().starting("closedOn"),
+                  c.told ? std::vector<std::string>{"closedOn(12)"} : std::vector<std::string>{});
+    }
 }
 
 TEST(Security, PlainSchemesOnlyToLoopback)

@@ -400,6 +400,7 @@ void Transport::onOutputDrained()
 {
     ASSERT_ON(m_owner.io());
     const uint64_t now = nowMs();
+    m_writtenMark = m_requestsSent;
     for (auto& [id, pending] : m_pending)
         if (pending.writtenAtMs == 0)
             pending.writtenAtMs = now;
@@ -407,6 +408,9 @@ void Transport::onOutputDrained()
 
 uint32_t Transport::messageClosedOn() const
 {
+    // The program gave the connection up itself.
+    if (m_overflowed)
+        return 0;
     const ChatMessageRequest* first = nullptr;
     const Pending* firstPending = nullptr;
     for (const auto& [id, pending] : m_pending) {

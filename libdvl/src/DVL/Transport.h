@@ -19,7 +19,8 @@
 // message plausibly caused is told: one that follows its packet closely
 // (within closedOnWindow of the last write that took it out, 1 s by
 // default) with nothing read from the service in between but replies to
-// earlier requests. A network that drops, or a service that answers late,
+// earlier requests. A network that drops, a service that answers late, or
+// a connection the program gives up itself (the send queue's limit, below)
 // is no refusal of the message.
 //
 // What waits to be written to the service is bounded (sendQueueLimit, 16 MiB
@@ -38,6 +39,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,7 +116,7 @@ public:
     void onClosed();
     // A packet other than a reply came from the service / the connection
     // wrote everything queued: marks of the close-on-message judgement.
-    void onPacketRead() noexcept { m_readMark = m_requestsSent; }
+    void onPacketRead() noexcept { m_readMark = std::max(m_readMark, m_writtenMark); }
     void onOutputDrained();
     void reset();
     void reportError(Error& error);
@@ -156,9 +158,11 @@ private:
     };
     std::map<uint32_t, Pending> m_pending; // by request id
     uint64_t m_requestsSent = 0;
+    // The last request (by order) whose packet has been written out.
+    uint64_t m_writtenMark = 0;
     // The last request (by order) that something read from the service
-    // came after: the reply to it, or any other packet read while it was
-    // the last sent.
+    // came after: the reply to it, or any other packet read once it had
+    // been written out.
     uint64_t m_readMark = 0;
     UI::ConnectionSettings m_settings;
     bool m_loginSent = false;
