@@ -93,6 +93,21 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
     return out;
 }
 
+std::string failureLog(const std::string& err)
+{
+    std::string why;
+    std::istringstream lines(err);
+    bool report = false; // within a sanitizer's report, which runs to its SUMMARY
+    for (std::string line; std::getline(lines, line);) {
+        report = report || line.find("runtime error") != std::string::npos || line.find("==ERROR: ") != std::string::npos;
+        if (report || line.find("[FLT]") != std::string::npos || line.find("[PNC]") != std::string::npos)
+            why += line + "\n";
+        if (line.rfind("SUMMARY: ", 0) == 0)
+            report = false;
+    }
+    return "why:\n" + why + "the whole log:\n" + err;
+}
+
 std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count)
 {
     std::vector<std::string> lines;

@@ -100,6 +100,11 @@ uint16_t boundHttpPort(const support::ChildProcess& robot);
 // The lines of text that contain needle, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
 
+// The program's log for a failed run: first the lines that tell why (a
+// sanitizer's report, FLT and PNC lines), so that an output cut short
+// still shows them, then the whole log.
+std::string failureLog(const std::string& err);
+
 // The whole lines of the program's output holding text, once there are at
 // least count (a failed expectation, with the output, when they don't come).
 std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count = 1);

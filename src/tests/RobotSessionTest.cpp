@@ -163,7 +163,7 @@ TEST_F(RobotSession, ServiceThatStopsReadingLosesItsConnectionAtTheQueueLimit)
         << robot.out();
     robot.write("quit\n");
     robot.closeInput();
-    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    EXPECT_EQ(robot.wait(), 0) << robottest::failureLog(robot.err());
     const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
     ASSERT_EQ(errors.size(), 1u) << robot.out();
     EXPECT_THAT(errors[0], HasSubstr(R"("ServerSide":false)"));
