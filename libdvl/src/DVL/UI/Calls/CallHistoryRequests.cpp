@@ -69,7 +69,9 @@ void DVLCallRecentRequest::onOther(ZWT::PKT::BasePacket& packet)
     }
     RefObj::Ptr<RecentCallsTask> task(new RecentCallsTask());
     task->addAnswer(message, netClient());
-    netClient().findResolver(message.channel())->postTask(task.detach());
+    // An answer read while the client closes finds nobody to tell.
+    if (Resolver* resolver = netClient().findResolver(message.channel()))
+        resolver->postTask(task.detach());
 }
 
 DVLCallRecentClearAlerts::DVLCallRecentClearAlerts(BasePersona& persona, ACallHistoryGroup* group, uint64_t ts)

@@ -164,7 +164,9 @@ public:
     ANLCache* getNLCache(uint32_t clientNumber) const;
     APhoneNumberManager* getPhoneNumberManager(uint32_t clientNumber) const;
     ProductsManager* getProductsManager(uint32_t clientNumber) const;
-    // Network thread: never null (the main resolver stands in).
+    // Network thread: the channel's resolver, else the main one; null once
+    // the client has closed (an answer read while the connection says goodbye
+    // finds none).
     Resolver* findResolver(uint32_t channel) const;
     Resolver* getResolver(uint64_t account);
     Resolver* assignChannel(uint64_t account, uint32_t channel);

@@ -30,7 +30,9 @@ void DVLSyncContactsRequest::onOk(ZWT::PKT::Ok& packet)
     const bool final = (packet.flags() & ZWT::PKT::FLAG_FINAL) != 0;
     RefObj::Ptr<ContactInfoTask> task(new ContactInfoTask(final, clientNumber(), m_bothClients));
     task->addResponse(packet);
-    netClient().findResolver(packet.channel())->postTask(task.detach());
+    // An answer read while the client closes finds nobody to tell.
+    if (Resolver* resolver = netClient().findResolver(packet.channel()))
+        resolver->postTask(task.detach());
 }
 
 void DVLSyncContactsRequest::onErr(ZWT::PKT::Error& packet)
