@@ -1,11 +1,13 @@
 // Call history against the service stand-in: pages of groups and each new
 // group's first page, records of users resolved first, a sync after the
 // persona comes back that holds the waiting loads until its last answer,
-// pushed records with their alerts, alert clears sent once, and deletes
-// whose removed groups live for the release delay (run by hand here).
+// pushed records with their alerts, alert clears sent once, deletes whose
+// removed groups live for the release delay (run by hand here), and a page
+// read while the client closes.
 
 #include "UIHarness.h"
 
+#include "DVL/BaseRequest.h"
 #include "DVL/UI/Calls/ACallHistory.h"
 #include "support/ServicePeer.h"
 #include "support/TestSupport.h"
@@ -215,6 +217,22 @@ TEST_F(CallHistory, PagesAndGroupPages)
     }
     EXPECT_EQ(groupPages, 3u);
     EXPECT_TRUE(resolved2001);
+}
+
+// A page read while the client closes (its Bye cannot go out) finds no
+// resolver to tell, and is dropped: its request ends all the same.
+TEST_F(CallHistory, PageReadWhileTheClientClosesIsDropped)
+{
+    connect();
+    peer.command(R"({"cmd":"rule","match":{"type":"CallMessage","subtype":1},"withhold":true})");
+    onHistory([](TestHistory& t) { t.load(2); });
+    peer.waitFor(ServicePeer::event("withheld"));
+    ASSERT_NO_FATAL_FAILURE(uitest::closeWhileTheServiceReadsNothing(h, peer));
+    const uint32_t pending = DVL::BaseRequest::liveCount();
+    peer.command(R"({"cmd":"release"})");
+    EXPECT_TRUE(support::waitUntil([&] { return DVL::BaseRequest::liveCount() < pending; }));
+    peer.command(R"({"cmd":"stall","on":false})");
+    peer.waitFor(ServicePeer::event("closed"), 20000);
 }
 
 // Back from a disconnection with a flush time, the history asks for the

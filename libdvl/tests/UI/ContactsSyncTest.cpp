@@ -1,7 +1,8 @@
 // Contacts and roster against the service stand-in: the chunked
 // synchronisation applied in order (a reset first), its version sent the
-// next time, an error retried after the resync delay, pushed contacts
-// packets, the suggested list and the roster by request with its groups.
+// next time, an error retried after the resync delay, an answer read while
+// the client closes, pushed contacts packets, the suggested list and the
+// roster by request with its groups.
 #include "ContactsFixture.h"
 
 #include "DVL/UI/Chats/AUser.h"
@@ -85,6 +86,21 @@ TEST_F(ContactsSync, ErrorIsRetriedAfterTheDelay)
     EXPECT_EQ(nextSync().getInt("version", -1), 0); // still the version of no finished sync
     ASSERT_TRUE(support::waitUntil([&] { return synced(); }));
     EXPECT_EQ(listedNow(), "Ann(0/1), Bo(0/2), Cy(0/3)");
+}
+
+// An answer read while the client closes (its Bye cannot go out) finds no
+// resolver to tell, and is dropped.
+TEST_F(ContactsSync, AnswerReadWhileTheClientClosesIsDropped)
+{
+    peer.command(R"({"cmd":"rule","match":{"type":"ContactCmd","subtype":1},"withhold":true})");
+    connect();
+    peer.waitFor(ServicePeer::event("withheld"));
+    ASSERT_NO_FATAL_FAILURE(uitest::closeWhileTheServiceReadsNothing(h, peer));
+    support::LogCapture log(Log::EVT);
+    peer.command(R"({"cmd":"release"})");
+    EXPECT_TRUE(support::waitUntil([&] { return !log.matching("SyncContacts").empty(); }));
+    peer.command(R"({"cmd":"stall","on":false})");
+    peer.waitFor(ServicePeer::event("closed"), 20000);
 }
 
 // A pushed contacts packet is applied without finishing a sync; the

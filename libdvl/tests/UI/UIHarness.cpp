@@ -3,9 +3,14 @@
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatActions.h"
 
+#include "ASIO/IOStream.h"
 #include "DVL/BaseRequest.h"
+#include "DVL/Client.h"
 #include "DVL/Protocol.h"
 #include "ZWT/BaseProtocol.h"
+#include "support/ServicePeer.h"
+
+#include <gtest/gtest.h>
 
 #include <mutex>
 
@@ -118,6 +123,19 @@ void Harness::close()
         m_client->destroy();
         m_client.reset();
     });
+}
+
+void closeWhileTheServiceReadsNothing(Harness& h, support::ServicePeer& peer)
+{
+    peer.command(R"({"cmd":"stall"})");
+    peer.command(R"({"cmd":"ping","count":3000,"pad":4000})");
+    DVL::UI::NetClient* nc = h.client().netClient();
+    ASSERT_TRUE(support::waitUntil([&] {
+        unsigned queued = 0;
+        h.net().run([&] { queued = nc->core()->impl().transport().connection()->getOutputBytes(); });
+        return queued > (1u << 20);
+    }));
+    h.close();
 }
 
 DVL::UI::ConnectionSettings Harness::settings(uint16_t port, const std::string& login, const std::string& token)

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace support {
+class ServicePeer;
+} // namespace support
+
 namespace uitest {
 
 // A chat's queued actions as "Name(args)", first to last (UI thread).
@@ -238,5 +242,13 @@ private:
     support::LoopThread m_ui{"UI"};
     RefObj::Ptr<TestClient> m_client;
 };
+
+// Closes the client while the stand-in reads nothing: it stops reading and
+// floods the client with pings that each ask for an echo (some 12 MB: far
+// more than the sockets between take, less than the send queue's limit)
+// until a megabyte of echoes waits to go out. The Bye waits behind them, so
+// the connection stays and what the stand-in sends meanwhile is still read;
+// {"cmd":"stall","on":false} lets it end.
+void closeWhileTheServiceReadsNothing(Harness& h, support::ServicePeer& peer);
 
 } // namespace uitest
