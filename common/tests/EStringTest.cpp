@@ -75,6 +75,13 @@ TEST(EString, SearchAndCompare)
     EXPECT_TRUE(Exact("0123456789").slice().isDigits());
     EXPECT_FALSE(EString().isDigits());
     EXPECT_FALSE(Exact("12 ").slice().isDigits());
+
+    // A whole number of 64 bits, and nothing else.
+    for (const char* fits : {"0", "18446744073709551615", "000018446744073709551615"})
+        EXPECT_TRUE(Exact(fits).slice().isUInt64()) << fits;
+    for (const char* over : {"", "18446744073709551616", "99999999999999999999", "100000000000000000000", "-5", "+5",
+                             "12a"})
+        EXPECT_FALSE(Exact(over).slice().isUInt64()) << over;
 }
 
 TEST(EString, PrefixSuffixAndEquality)

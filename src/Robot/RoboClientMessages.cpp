@@ -121,10 +121,7 @@ uint64_t mentionNumber(const JSON::Object& object, const char* key, uint64_t lim
     if (!value)
         return 0;
     const Utils::EString text = value->slice();
-    // 20 digits can pass 64 bits.
-    const bool fits = text.isDigits() && (text.length() < 20 || (text.length() == 20 &&
-                                                                  text.view() <= "18446744073709551615"));
-    if (!fits || text.toUInt64() > limit)
+    if (!text.isUInt64() || text.toUInt64() > limit)
         Exception::raise("mention %s \"%.*s\" is not a whole number from 0 to %lu", key, int(text.length()),
                          text.data(), static_cast<unsigned long>(limit));
     return text.toUInt64();

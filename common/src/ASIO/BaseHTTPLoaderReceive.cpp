@@ -96,11 +96,8 @@ void BaseHTTPLoader::ResponseHdr::onHeader(const Utils::EString& name, const Uti
     if (m_loader)
         m_loader->onHeaderLine(name, value);
     if (equalsNoCase(name, "content-length")) {
-        // 20 digits can pass 64 bits; a longer or non-numeric text is no
-        // length at all.
-        const bool fits = value.isDigits() && (value.length() < 20 || (value.length() == 20 &&
-                                                                        value.view() <= "18446744073709551615"));
-        if (!fits)
+        // A longer or non-numeric text is no length at all.
+        if (!value.isUInt64())
             Exception::raise("Bad Content-Length [%.*s]", std::min(value.length(), 64), value.data());
         const uint64_t length = value.toUInt64();
         if (m_hasContentLength && length != m_contentLength)

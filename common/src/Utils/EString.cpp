@@ -130,6 +130,17 @@ bool EString::isDigits() const noexcept
     return m_length > 0;
 }
 
+bool EString::isUInt64() const noexcept
+{
+    if (!isDigits())
+        return false;
+    EString digits = *this;
+    while (digits.length() > 1 && digits.data()[0] == '0')
+        digits = EString(digits.data() + 1, digits.length() - 1);
+    // 20 digits can pass 64 bits.
+    return digits.length() < 20 || (digits.length() == 20 && digits.view() <= "18446744073709551615");
+}
+
 // ---- Cutting in place -----------------------------------------------------------
 
 bool EString::skipPrefix(const char* text) noexcept

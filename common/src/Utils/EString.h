@@ -75,6 +75,9 @@ public:
     bool operator==(const EString& other) const noexcept;
     // True when the slice is not empty and every byte is a digit.
     bool isDigits() const noexcept;
+    // True when the slice is the decimal digits of a whole number that fits
+    // 64 bits (leading zeros allowed): what toUInt64 then reads exactly.
+    bool isUInt64() const noexcept;
 
     // ---- Cutting in place (these change the slice) ---------------------------
 

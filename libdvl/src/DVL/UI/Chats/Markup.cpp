@@ -4,6 +4,7 @@
 #include "Utils/HtmlIterator.h"
 #include "Utils/LittleEndian.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace DVL::UI {
@@ -129,9 +130,17 @@ public:
         case StyleCode:
             written = m_out.addStyleValue(code, at, it.attribute("lang"));
             break;
-        case StyleMention:
-            m_pending = Mention{it.attribute("uid").toUInt64(), at, 0, 0};
+        case StyleMention: {
+            // A uid that is no whole number of 64 bits makes no mention: the
+            // text inside stays, unmarked.
+            const Utils::EString uid = it.attribute("uid");
+            written = uid.isUInt64();
+            if (written)
+                m_pending = Mention{uid.toUInt64(), at, 0, 0};
+            else
+                problems.note("mention uid [%.*s] is no user id", std::min(uid.length(), 32), uid.data());
             break;
+        }
         default:
             m_out.addStyle(code, at);
         }
@@ -150,9 +159,10 @@ public:
             problems.note("found close tag %u, but current opened tag is %u", code, unsigned{top.code});
             return;
         }
-        if (code == StyleMention)
-            m_out.addMention(m_pending.uid, m_pending.offset, static_cast<size_t>(offset() - m_pending.offset));
-        else if (top.written)
+        if (code == StyleMention) {
+            if (top.written)
+                m_out.addMention(m_pending.uid, m_pending.offset, static_cast<size_t>(offset() - m_pending.offset));
+        } else if (top.written)
             m_out.addStyle(StyleClose, offset());
         m_open.pop_back();
     }
