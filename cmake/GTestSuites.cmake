@@ -10,9 +10,13 @@
 # Suites named after ISOLATED rely on a fresh process for each test (state
 # kept process-wide between tests): they are registered one test at a time.
 #
+# The GoogleTest and GoogleMock headers are precompiled once per binary:
+# parsing them took a few seconds of every test file's compile.
+#
 #   add_gtest_suites(<target> [TIMEOUT <seconds>] [ISOLATED <suite>...])
 function(add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ISOLATED" ${ARGN})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   string(REPLACE ";" "," isolated "${ARG_ISOLATED}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
