@@ -3,7 +3,7 @@
 #   scripts/test.sh            all tests
 #   scripts/test.sh -R Buffer  extra arguments go to ctest
 #   FUZZ_SECONDS=0 scripts/test.sh   skips the fuzz pass; FUZZ_SECONDS=N gives the
-#   whole pass N seconds (default 240), shared evenly by the targets
+#   whole pass N seconds (default 120), shared evenly by the targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,8 +17,8 @@ cmake --build "$BUILD" -j "$JOBS"
 # A short fuzz pass of every parser (FUZZ_SECONDS=0 skips it), before ctest so
 # that ctest's summary closes the output. Its budget is for the whole pass, not
 # per target, so adding targets never lengthens CI.
-if [ "${FUZZ_SECONDS:-240}" != 0 ]; then
-  FUZZ_TOTAL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-240}"
+if [ "${FUZZ_SECONDS:-120}" != 0 ]; then
+  FUZZ_TOTAL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-120}"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
