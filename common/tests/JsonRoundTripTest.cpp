@@ -313,7 +313,7 @@ TEST(JsonRoundTrip, PythonReadsWhatTheWriterWrites)
     lines.close();
 
     std::string report;
-    EXPECT_EQ(support::runShell("python3 " + script + " " + data, &report), 0) << report;
+    EXPECT_EQ(support::runShell("/usr/bin/python3 " + script + " " + data, &report), 0) << report;
     EXPECT_EQ(report, "bad 0\n");
     EXPECT_EQ(records, 905);
 }

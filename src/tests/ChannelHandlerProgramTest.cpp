@@ -38,7 +38,7 @@ const char* const kShutdownComplete = "J {\"headers\":{\"Event\":\"ShutdownCompl
 
 TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
 {
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
@@ -154,7 +154,7 @@ TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
     ASSERT_FALSE(logged.empty()) << robot->err();
     EXPECT_THAT(logged.front(), HasSubstr("[FLT]"));
 
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py"), std::to_string(port)},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py"), std::to_string(port)},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     ASSERT_EQ(consumer.nextLine(20000).value_or("<none>"), "PORT " + std::to_string(port));
     message("m4");

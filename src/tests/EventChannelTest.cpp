@@ -45,7 +45,7 @@ class ChannelFixture : public ::testing::Test
 {
 protected:
     ChannelFixture()
-        : m_consumer({"python3", robotest::scriptPath("event_consumer.py")},
+        : m_consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                      {.errors = support::ChildProcess::Errors::Inherited})
     {
         const std::string first = next();

@@ -22,7 +22,7 @@ inline std::string scriptPath(const char* name)
 inline std::vector<std::string> checkStreamFile(const std::string& path)
 {
     const std::string out =
-        support::runCommand("python3 " + scriptPath("event_stream.py") + " " + path + " 2>&1 || echo FAILED");
+        support::runCommand("/usr/bin/python3 " + scriptPath("event_stream.py") + " " + path + " 2>&1 || echo FAILED");
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -51,7 +51,7 @@ inline std::vector<std::string> checkStream(const std::string& bytes)
 inline bool isJson(const std::string& text)
 {
     support::TempFile file(text);
-    return support::runCommand("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + file.path() +
+    return support::runCommand("/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + file.path() +
                                " >/dev/null 2>&1 && echo ok") == "ok\n";
 }
 

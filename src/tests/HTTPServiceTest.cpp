@@ -127,7 +127,7 @@ TEST_F(HTTPServiceFixture, MetricsCountSinceThePreviousRequest)
 
 TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
 {
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string port = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").substr(5);
     m_ui.run([&] {

@@ -495,7 +495,7 @@ TEST_F(RobotCalls, ModeratorsDropHangsTheCallUp)
 
 TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
 {
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string portLine = consumer.nextLine(20000).value_or("<none>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;

@@ -143,7 +143,7 @@ TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
 
 TEST_F(RobotChats, ChatEventsGoToTheChatsEventChannel)
 {
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string portLine = consumer.nextLine(20000).value_or("<none>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;

@@ -174,7 +174,7 @@ TEST_F(RobotSession, ServiceThatStopsReadingLosesItsConnectionAtTheQueueLimit)
 
 TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
 {
-    support::ChildProcess consumer({"python3", robotest::scriptPath("event_consumer.py")},
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
     const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;

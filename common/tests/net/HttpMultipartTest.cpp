@@ -83,7 +83,7 @@ for defect in defects:
     print('DEFECT', defect)
 )");
         const std::string command =
-            "timeout 60 python3 " + m_dir.path("parse.py") + " " + m_dir.path() + " '" + contentType + "'";
+            "timeout 60 /usr/bin/python3 " + m_dir.path("parse.py") + " " + m_dir.path() + " '" + contentType + "'";
         int status = -1;
         const std::string output = support::runCommand(command, &status);
         EXPECT_EQ(status, 0) << output;
