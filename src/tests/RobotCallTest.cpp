@@ -263,6 +263,12 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
     }),
               nullptr);
     EXPECT_EQ(count(R"("DTMFChar")"), 2u);
+    // On a command line "#" starts a comment: it goes as a here-document.
+    send("dtmf " + call + " <<json\n#");
+    EXPECT_NE(media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 0) == 11 && r.getBool("end", false);
+    }),
+              nullptr);
 
     send("hangup " + call);
     peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
