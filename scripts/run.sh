@@ -107,11 +107,15 @@ port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$work/ready")
 echo "Service stand-in on 127.0.0.1:$port" >&2
 sed -e "s|\${SERVICE}|ws://127.0.0.1:$port/chat|g" -e "s|\${TONE}|$work/tone.g722|g" \
   -e "s|\${RECORDING}|$recording|g" "$session" >"$work/session.cmd"
-# The log goes to standard error without its EVT lines: every event is
-# already on standard output.
+# The log goes to standard error without the EVT lines that repeat the
+# events already on standard output. The EVT lines of the command
+# interpreter stay: they are the command lines (and here-documents) that
+# --echo writes. A log line names its source file in 15 characters with the
+# line number, so FlowProcessor.cpp shows as FlowProces... .
 set +e
 { { "$program" --echo "$work/session.cmd" 2>&1 1>&3 3>&-; } |
-  { grep --line-buffered -v '^\[[^]]*\] \[[^]]*\] \[EVT\] ' >&2; }; } 3>&1
+  { sed -u -e '/^\[[^]]*\] \[[^]]*\] \[EVT\] \[FlowProces/b' \
+      -e '/^\[[^]]*\] \[[^]]*\] \[EVT\] /d' >&2; }; } 3>&1
 status=${PIPESTATUS[0]}
 set -e
 echo "What the stand-in saw (logins, messages and connection ends):" >&2

@@ -305,6 +305,12 @@ class Examples(unittest.TestCase):
                     names = [e["Event"] for e in events]
                     self.assertIn("Connected", names, where)
                     self.assertIn("ChatMessageSent", names, where)
+                    # The demo's log shows the command lines it runs (--echo),
+                    # not the events again.
+                    log = result.stderr.decode("utf-8", "replace")
+                    self.assertRegex(log, r"\] -> connect ws://127\.0\.0\.1:\d+/chat demo \*\*\*\n", where)
+                    self.assertRegex(log, r"\] -> send-message 0 \w+ 1 <<json\n[^\n]*\] \{\"text\":", where)
+                    self.assertNotRegex(log, r"\[EVT\] \[(?!FlowProces)", where)
                 if words == ["scripts/run.sh", "--call"]:
                     chunks = [e for e in events if e["Event"] == "RecordingChunk"]
                     self.assertEqual(len(chunks), 1, where)

@@ -202,6 +202,11 @@ private:
     RoboCall* findCall(uint32_t callId) const;
     // Its VoIP leg; null without one.
     RoboVoIP* findLeg(uint32_t callId) const;
+    // The leg of a media command's call. A call whose media is not up yet
+    // (no leg) is answered with the command's status event of the given
+    // type, Status "error" with why, and a FLT line naming the command;
+    // null then, and the command does nothing.
+    RoboVoIP* mediaLeg(uint32_t callId, const char* command, uint32_t statusEvent) const;
     // Places a call of the persona (intent 2: a meeting).
     void placeCall(const RoboPersona& persona, uint64_t remoteUid, const std::string& target, uint32_t intent);
     void onTimer();

@@ -7,6 +7,7 @@
 #include "Log/Log.h"
 #include "DVL/UI/Calls/PhoneCallInfo.h"
 #include "Events/Event.h"
+#include "Media/RTP/MediaEvents.h"
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboCall.h"
 #include "Robot/RoboContactsList.h"
@@ -27,6 +28,9 @@ void RoboUIDelegate::post(const std::function<void()>& fn)
 }
 
 namespace {
+
+// Why a media command on a call without a leg is not run.
+constexpr const char* kNoMedia = "the call has no media yet";
 
 std::string quotedList(const std::vector<std::string>& items)
 {
@@ -64,6 +68,18 @@ RoboVoIP* RoboClient::findLeg(uint32_t callId) const
     return call ? call->leg() : nullptr;
 }
 
+RoboVoIP* RoboClient::mediaLeg(uint32_t callId, const char* command, uint32_t statusEvent) const
+{
+    RoboCall* call = findCall(callId);
+    if (!call)
+        return nullptr;
+    if (RoboVoIP* leg = call->leg())
+        return leg;
+    LOG(Log::FLT, "%s of call %u not run: %s", command, callId, kNoMedia);
+    postStatus(statusEvent, callId, "error", kNoMedia);
+    return nullptr;
+}
+
 bool RoboClient::hasActiveCalls() const
 {
     LOG(Log::EVT, "RoboClient : hasActiveCalls");
@@ -99,7 +115,7 @@ void RoboClient::playFile(uint32_t callId, const std::vector<std::string>& files
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : playFile : %u : %s...", callId, files.empty() ? "" : files.front().c_str());
     LOG(Log::DBG, "RoboClient::playFile(%u, %s)", callId, quotedList(files).c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "PLAY", EventType::PlaybackStatus))
         leg->play(files);
 }
 
@@ -115,7 +131,7 @@ void RoboClient::recordFile(uint32_t callId, const std::string& file, const std:
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : recordFile : %u : %s, options %s", callId, file.c_str(), options.c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "RECORD", EventType::RecordingStatus))
         leg->recordFile(file, options);
 }
 
@@ -123,7 +139,7 @@ void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::strin
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : listenAudio : %u : samples %u, format %s", callId, samples, format.c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "LISTEN", EventType::RecordingStatus))
         leg->listenAudio(samples, format);
 }
 
@@ -141,7 +157,7 @@ void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : mediaProxy : %u : %s", callId, command.c_str());
     LOG(Log::DBG, "RoboClient::mediaProxy(%u, \"%s\", %u, %u, %u)", callId, command.c_str(), samples, format, rate);
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "MEDIA-PROXY", EventType::MediaProxyStatus))
         leg->mediaProxy(command, samples, format, rate);
 }
 
@@ -149,7 +165,7 @@ void RoboClient::sendDTMF(uint32_t callId, const std::string& digits)
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : sendDTMF : %u : %s", callId, digits.c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "DTMF", EventType::DTMFStatus))
         leg->sendDTMF(digits);
 }
 
@@ -157,7 +173,7 @@ void RoboClient::sendRT(uint32_t callId, const std::string& command)
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : sendRT : %u : %s", callId, command.c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "RT", EventType::CallRT))
         leg->sendRT(command);
 }
 
@@ -165,7 +181,7 @@ void RoboClient::delay(uint32_t callId, uint32_t milliseconds)
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : delay : %u : %u", callId, milliseconds);
-    if (RoboVoIP* leg = findLeg(callId))
+    if (RoboVoIP* leg = mediaLeg(callId, "DELAY", EventType::DelayComplete))
         leg->delay(milliseconds);
 }
 

@@ -187,7 +187,7 @@ std::string unusableAttachment(const DVL::UI::SendMessageRequest& request)
 // the context's channel with the reason.
 void reportNotSent(const RoboChat& chat, uint32_t contextId, const std::string& why)
 {
-    LOG(Log::FLT, "RoboClient : sendMessage : nothing sent to %s: %s", chat.logName().c_str(), why.c_str());
+    LOG(Log::FLT, "RoboClient : nothing sent to %s: %s", chat.logName().c_str(), why.c_str());
     RoboClient::postMessageRefused(contextId, DVL::toHexString(chat.id().chat), why);
 }
 
@@ -336,8 +336,13 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
     if (!source || !target)
         return;
     DVL::UI::AMessage* message = source->messages().findMessage(msgId);
-    if (!message)
+    if (!message) {
+        reportNotSent(*target, contextId,
+                      "message " + std::to_string(msgId) + " is not among the loaded messages of chat " +
+                          DVL::toHexString(source->id().chat) +
+                          " (a wrong id, or a message let go past the newest 1,000)");
         return;
+    }
     DVL::UI::SendMessageRequest request;
     request.setForwarded(message, source->id().chat);
     target->sendFor(request, contextId, false);

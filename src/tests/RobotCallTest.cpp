@@ -3,10 +3,11 @@
 // incoming call is reported and answered, its VoIP leg greets the media
 // server and negotiates, a file is played and the call recorded, and the
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
-// end or renew the leg, each step reported as an event; a chat call that was
-// hung up does not ring again while its conference lasts, across a reconnect
-// too; HOST-MEETING and JOIN-MEETING place meeting calls, and CALL to a chat
-// starts its conference or ends when the service refuses it.
+// end or renew the leg, each step reported as an event; media commands
+// before the call's media is up are answered with the error; a chat call
+// that was hung up does not ring again while its conference lasts, across a
+// reconnect too; HOST-MEETING and JOIN-MEETING place meeting calls, and CALL
+// to a chat starts its conference or ends when the service refuses it.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -262,6 +263,12 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
     }),
               nullptr);
     EXPECT_EQ(count(R"("DTMFChar")"), 2u);
+    // On a command line "#" starts a comment: it goes as a here-document.
+    send("dtmf " + call + " <<json\n#");
+    EXPECT_NE(media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 0) == 11 && r.getBool("end", false);
+    }),
+              nullptr);
 
     send("hangup " + call);
     peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
@@ -568,13 +575,16 @@ TEST_F(RobotCalls, EndpointThatIsNotAWebSocketFailsTheCallAndLeavesNoLeg)
     phoneCall("status", R"(,"status":3)");
     waitEvent("CallFailed");
     EXPECT_TRUE(robot->waitForErr("Unsuported CALL URL [http://127.0.0.1:1/conf/]"));
-    // No leg: media commands find nothing to act on, the call still hangs up.
+    // No leg: a media command is not run (its file is not even looked for)
+    // and says why; the call still hangs up.
     send("play " + std::to_string(id) + " /nonexistent.g722");
     send("hangup " + std::to_string(id));
     peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
     phoneCall("closed");
     waitEvent("CallHangup");
-    EXPECT_EQ(robottest::linesWith(robot->out(), "PlaybackStatus").size(), 0u);
+    EXPECT_THAT(robottest::linesWith(robot->out(), "PlaybackStatus"),
+                testing::ElementsAre(R"({"headers":{"Event":"PlaybackStatus","CallID":)" + std::to_string(id) +
+                                     R"(,"Status":"error","ErrMessage":"the call has no media yet"}})"));
     EXPECT_TRUE(media.records("hello").empty());
 }
 
@@ -728,6 +738,69 @@ TEST_F(RobotCalls, MediaProxyClientHearsTheCall)
     ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
     media.command(R"({"cmd":"stream","file":")" + makeTone(dir, "tone.g722", 0.5) + "\"}");
     EXPECT_TRUE(support::waitUntil([&] { return client.has("audio"); }));
+}
+
+// The media commands act on the call's media, which is up once the service
+// has put the call through. Right after ANSWER it is not: each command does
+// nothing and says so, with its status event carrying the error (LISTEN,
+// which has none, with RecordingStatus) and a FLT line; once the media is up
+// the same call takes them as any other.
+TEST_F(RobotCalls, MediaCommandsBeforeTheCallsMediaIsUpAreAnsweredWithTheError)
+{
+    struct Case
+    {
+        const char* command;
+        std::string args; // after the call id
+        const char* event;
+    };
+    const std::string early = dir.path("early.wav");
+    const Case cases[] = {
+        {"PLAY", makeTone(dir, "tone.g722", 0.2), "PlaybackStatus"},
+        {"RECORD", early, "RecordingStatus"},
+        {"LISTEN", "320 pcm", "RecordingStatus"},
+        {"DTMF", "1", "DTMFStatus"},
+        {"DELAY", "100", "DelayComplete"},
+        {"RT", "PING-EARLY", "CallRT"},
+        {"MEDIA-PROXY", "start", "MediaProxyStatus"},
+    };
+    start();
+    ring(media.url("/conf/"));
+    const std::string call = std::to_string(waitEvent("CallIncoming").number("CallID"));
+    send("answer " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    const std::string why = "the call has no media yet";
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        send(std::string(c.command) + " " + call + " " + c.args);
+        expected.push_back(R"({"headers":{"Event":")" + std::string(c.event) + R"(","CallID":)" + call +
+                           R"(,"Status":"error","ErrMessage":")" + why + "\"}}");
+    }
+    EXPECT_EQ(waitLines(R"("ErrMessage":")" + why + "\"", expected.size()), expected);
+    const std::vector<std::string> logged = robottest::linesWith(robot->err(), " not run: " + why);
+    ASSERT_EQ(logged.size(), std::size(cases)) << robottest::failureLog(robot->err());
+    for (size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_THAT(logged[i], HasSubstr("[FLT]"));
+        EXPECT_THAT(logged[i], HasSubstr(std::string("] ") + cases[i].command + " of call " + call + " not run"));
+    }
+
+    // The media comes up: the call takes the commands, and nothing of the
+    // refused ones was done.
+    phoneCall("status", R"(,"status":3)");
+    waitEvent("CallAnswer");
+    send("record " + call + " " + dir.path("late.wav"));
+    send("delay " + call + " 0");
+    send("rt " + call + " PING-LATE");
+    EXPECT_EQ(waitEvent("RecordingStatus", 3).header("Status"), "inprogress");
+    EXPECT_FALSE(waitEvent("DelayComplete", 2).has("Status"));
+    ASSERT_NE(media.waitFor([](const JSON::Object& r) {
+        return r.getString("ev", "") == "message" && r.getString("text", "") == "PING-LATE";
+    }),
+              nullptr);
+    for (const JSON::Object* r : media.records("message"))
+        EXPECT_NE(r->getString("text", ""), "PING-EARLY");
+    EXPECT_TRUE(media.records("rtp-event").empty());
+    struct stat st = {};
+    EXPECT_NE(::stat(early.c_str(), &st), 0) << early;
 }
 
 // A media-proxy start the proxy cannot serve is answered with the reason,

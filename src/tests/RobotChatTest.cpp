@@ -1017,6 +1017,21 @@ TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
         peer.command(std::string(R"({"cmd":"chat_message","store":true,"chat":")") + kChat +
                      R"(","from":1002,"to":1001,"text":"new )" + std::to_string(i) + "\"}");
     waitLines(R"("Event":"ChatMessage",)", 5);
+    // m1 to m5 are let go: FORWARD-MESSAGE finds m3 no more than an id the
+    // chat never had, and answers each on its channel with the reason.
+    const std::vector<std::pair<std::string, std::string>> forwards = {{"8", idOf(3)}, {"9", "12345"}};
+    std::vector<std::string> refused;
+    for (const auto& [context, id] : forwards) {
+        send("forward-message 0 " + id + " " + kChat + " " + kChat + " " + context);
+        refused.push_back(R"({"headers":{"Event":"ChatMessageFailed","ChanID":)" + context + R"(,"ChatID":")" +
+                          kChat + R"(","Error":"message )" + id + " is not among the loaded messages of chat " +
+                          kChat + R"x( (a wrong id, or a message let go past the newest 1,000)"}})x");
+    }
+    EXPECT_EQ(waitLines(R"("Event":"ChatMessageFailed")", refused.size()), refused);
+    const std::vector<std::string> logged = robottest::linesWith(robot->err(), "nothing sent to");
+    ASSERT_EQ(logged.size(), refused.size()) << robottest::failureLog(robot->err());
+    for (size_t i = 0; i < logged.size(); ++i)
+        EXPECT_THAT(logged[i], testing::AllOf(HasSubstr("[FLT]"), HasSubstr("message " + forwards[i].second + " ")));
     peer.skipAll();
     send("get-history-bulk 0 " + std::string(kChat) + " " + idOf(7) + " 6 3");
     const EventLine older = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
