@@ -27,6 +27,7 @@ namespace {
 std::atomic<int32_t> g_live{0};
 uint32_t g_idleLimits[3] = {21600, 300, 60};
 uint32_t g_queueLimit = 10000;
+uint32_t g_sendLimit = EventChannel::kDefaultSendLimit;
 ASIO::IErrorFilter* g_errorFilter = nullptr;
 
 constexpr int kLineBufferSize = 4096;
@@ -216,14 +217,26 @@ uint32_t EventChannel::queueLimit() noexcept
     return g_queueLimit;
 }
 
-bool EventChannel::hasRoom(size_t length, uint32_t items)
+void EventChannel::setSendLimit(uint32_t bytes) noexcept
+{
+    g_sendLimit = bytes;
+}
+
+uint32_t EventChannel::sendLimit() noexcept
+{
+    return g_sendLimit;
+}
+
+bool EventChannel::hasRoom(uint32_t items)
 {
     ASIO::IOStream* stream = m_link ? m_link->stream : nullptr;
     if (!stream)
         return true; // nothing is taken without a connection
     const uint32_t held = stream->getOutputBuffers();
     const uint32_t bytes = stream->getOutputBytes();
-    if (held + items <= g_queueLimit && bytes + length <= kSendLimit)
+    // The bound is on what waits before the item: one larger than the bound
+    // goes out alone.
+    if (held + items <= g_queueLimit && bytes < g_sendLimit)
         return true;
     std::string reason = "the consumer does not read: ";
     Utils::appendFormat(reason, "%u items (%u bytes) wait to be written", held, bytes);
@@ -234,7 +247,7 @@ bool EventChannel::hasRoom(size_t length, uint32_t items)
 bool EventChannel::send(const RefObj::Ptr<Event>& event, uint64_t seq)
 {
     const std::string& line = event->text();
-    if (!hasRoom(line.size(), 1))
+    if (!hasRoom(1))
         return false;
     if (m_link && m_link->send(event.get(), line.data(), line.size(), seq ? Link::Piece::Event : Link::Piece::Own,
                                seq))
@@ -284,7 +297,7 @@ void EventChannel::postRaw(RDEvent& event)
     m_lastActivity = nowSec();
     const std::string& header = event.header();
     const size_t size = event.data().size();
-    if (m_closed || !hasRoom(header.size() + size, size > 0 ? 2 : 1)) {
+    if (m_closed || !hasRoom(size > 0 ? 2 : 1)) {
         ++m_rawDropped;
         LOG(Log::WRN, "EventChannel[%p] : channel %u has ended, raw block of call %u dropped",
             static_cast<void*>(this), m_id, event.callId());
@@ -310,7 +323,7 @@ void EventChannel::sendNext()
     }
     // Checked before the event leaves the queue, so that a failure spills
     // it in its place.
-    if (!hasRoom(m_queue.front().event->text().size(), 1))
+    if (!hasRoom(1))
         return;
     Held next = std::move(m_queue.front());
     m_queue.pop_front();

@@ -12,8 +12,10 @@
 //
 // The queue is bounded (queueLimit events): a consumer that stops pumping
 // does not make the program's memory grow without end. So is what the
-// connection holds unwritten (queueLimit items or kSendLimit bytes, raw
+// connection holds unwritten (queueLimit items or sendLimit bytes, raw
 // blocks counting two items): a consumer that stops reading does not either.
+// The bound is on what waits: an item is taken while fewer than sendLimit
+// bytes wait before it, so one item larger than the bound goes out alone.
 // Past either bound the channel fails: it queues CloseChannel and closes
 // the connection at once, which drops what the connection has not written,
 // so the consumer gets CloseChannel only when nothing else waited to be
@@ -68,8 +70,9 @@ public:
         KindMeeting = 2,
     };
 
-    // Bytes a connection may hold unwritten before the channel fails.
-    static constexpr uint32_t kSendLimit = 16u << 20;
+    // Bytes that may wait unwritten on a connection before the next item
+    // fails the channel, unless set otherwise.
+    static constexpr uint32_t kDefaultSendLimit = 16u << 20;
 
     // key: the call id (4 bytes), chat id (16) or meeting id (8) that opened
     // the channel, in the first bytes of a 16-byte slot. fallback: standard
@@ -123,11 +126,13 @@ public:
     static int32_t liveCount() noexcept;
 
     // Settings of every channel. Idle limits in seconds by kind (call, chat,
-    // meeting): 21600, 300, 60; queue limit: 10000 events. Set at start-up
-    // (the queue limit from the environment) or by tests, while no channel
-    // exists.
+    // meeting): 21600, 300, 60; queue limit: 10000 events; send limit:
+    // kDefaultSendLimit bytes. Set at start-up (the queue and send limits
+    // from the environment) or by tests, while no channel exists.
     static void setIdleLimits(uint32_t call, uint32_t chat, uint32_t meeting) noexcept;
     static void setQueueLimit(uint32_t events) noexcept;
+    static void setSendLimit(uint32_t bytes) noexcept;
+    static uint32_t sendLimit() noexcept;
     // The process-wide error filter every channel's connection reports to
     // (ends of stream and resets by the consumer are normal closes); not
     // owned. Set once at start-up.
@@ -154,9 +159,9 @@ private:
     // the connection holds too much already: the channel has failed and the
     // event is not taken.
     bool send(const RefObj::Ptr<Event>& event, uint64_t seq);
-    // Whether the connection may take length more bytes as items more items;
-    // fails the channel when not.
-    bool hasRoom(size_t length, uint32_t items);
+    // Whether the connection may take items more items (fewer than
+    // sendLimit bytes wait on it); fails the channel when not.
+    bool hasRoom(uint32_t items);
     // Ends the channel for the reason: CloseChannel, then the connection
     // closes, which sends the channel's events to standard output.
     void fail(std::string reason);

@@ -67,6 +67,7 @@ protected:
         ::close(m_outFd);
         EventChannel::setIdleLimits(21600, 300, 60);
         EventChannel::setQueueLimit(10000);
+        EventChannel::setSendLimit(EventChannel::kDefaultSendLimit);
         EventHandlerChannel::setTickMs(EventHandlerChannel::kDefaultTickMs);
         // The consumer ends by itself once its input closes.
         m_consumer.closeInput();
@@ -336,6 +337,27 @@ TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerClo
     while (line == closeLine)
         line = next();
     EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0, line), id);
+}
+
+// The connection's byte bound (lowered here to 1 KiB) is on what waits
+// before an event: one event larger than the bound, with nothing before it,
+// goes to a consumer that reads, and the channel goes on.
+TEST_F(ChannelFixture, EventLargerThanTheByteBoundGoesOutAlone)
+{
+    support::LogCapture log(Log::FLT);
+    EventChannel::setSendLimit(1024);
+    RefObj::Ptr<Event> opening(new ChatEvent(EventType::ChatMessage, kChat));
+    post(opening);
+    const uint32_t id = expectNewChannel(1, "Chat", kChatKey, 0);
+    RefObj::Ptr<Event> bulk(new ChannelEvent(EventType::ChatHistoryBulk, id));
+    bulk->setBody(std::string(64 * 1024, 'h'));
+    post(bulk);
+    EXPECT_EQ(next(), "1 " + jsonItem(bulk->text()));
+    pump(id);
+    EXPECT_EQ(next(), "1 " + jsonItem(opening->text()));
+    EXPECT_NE(channelList(), "[]");
+    EXPECT_EQ(stdoutText(), "");
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 // Past the queue's bound the channel ends: the consumer gets CloseChannel,
