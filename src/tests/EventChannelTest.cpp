@@ -130,6 +130,16 @@ protected:
         return std::regex_replace(list, std::regex("\"age\":\\d+"), "\"age\":N");
     }
 
+    // The FLT line of channel id of the call failed on the queue's bound of
+    // queued events, with no raw block dropped.
+    std::string notPumping(uint32_t id, uint32_t call, size_t queued) const
+    {
+        const std::string n = std::to_string(queued);
+        return "Event channel " + std::to_string(id) + " (call " + std::to_string(call) + ") to 127.0.0.1:" +
+               std::to_string(m_port) + " failed: the consumer does not pump: " + n + " events queued; " + n +
+               " waiting events go to standard output, 0 raw blocks dropped";
+    }
+
     std::string stdoutText() const
     {
         std::ifstream in(m_stdout.path(), std::ios::binary);
@@ -387,16 +397,55 @@ TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheEvents)
     });
     EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
     EXPECT_EQ(stdoutText(), expected);
-    EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" + std::to_string(m_port) +
-                           " failed: the consumer does not pump: 5 events queued; 5 waiting events go to standard "
-                           "output, 0 raw blocks dropped")
-                  .size(),
-              1u)
-        << log.text();
+    EXPECT_EQ(log.matching(notPumping(id, 1, 5)).size(), 1u) << log.text();
     EXPECT_EQ(channelList(), "[]");
     // The call's next event starts over on a new channel.
     post(callEvent(EventType::CallHangup, 1));
     EXPECT_GT(expectNewChannel(2, "Call", "\"CallID\":1", 77), id);
+}
+
+// LISTEN's chunks on a channel whose consumer reads but does not pump: the
+// blocks reach the consumer at once, also those that came while the channel
+// was connecting (right after NewChannel), while the chunk lines wait in the
+// queue. When the queue's bound fails the channel, each chunk line goes to
+// standard output followed by its block, the one over the bound too, whose
+// block comes later; no block is dropped.
+TEST_F(ChannelFixture, AudioChunksOfAFailedChannelGoToStandardOutputWithTheirBlocks)
+{
+    support::LogCapture log(Log::FLT | Log::PNC);
+    EventChannel::setQueueLimit(3);
+    std::vector<std::string> expected;
+    const auto audio = [](int i) { return std::string(100 + i, static_cast<char>('a' + i)); };
+    // Posts chunk i and its block as a listener does: the block follows
+    // through the loop, or at once (early) in the same step.
+    const auto chunk = [&](int i, bool early = false) {
+        RefObj::Ptr<Event> e = callEvent(EventType::ListenAudioChunk, 5);
+        e->addHeaderU64("Samples", static_cast<uint64_t>(i));
+        Event::post(e);
+        Utils::Buffer bytes(audio(i).size(), audio(i).data());
+        if (early)
+            m_events->postRaw(*makeRef<RDEvent>(5, bytes));
+        else
+            RDEvent::post(makeRef<RDEvent>(5, bytes));
+        expected.push_back(jsonItem(e->text()));
+        expected.push_back(rawItem(audio(i)));
+    };
+    onUI([&] {
+        RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, 5);
+        Event::post(opening);
+        expected.push_back(jsonItem(lineOf(opening)));
+        chunk(0, true);
+    });
+    const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":5", 77);
+    EXPECT_EQ(next(), "1 " + rawItem(audio(0)));
+    onUI([&] { chunk(1); });
+    EXPECT_EQ(next(), "1 " + rawItem(audio(1)));
+    onUI([&] { chunk(2); }); // over the bound
+    EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
+    onUI([] {});
+    EXPECT_EQ(robotest::checkStream(stdoutText()), expected);
+    EXPECT_EQ(log.matching(notPumping(id, 5, 3)).size(), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
 }
 
 // Channels that end with their handler (a new SET-HANDLER, the end of the
@@ -414,8 +463,8 @@ TEST_F(ChannelFixture, ReplacedHandlerLeavesWhatItsChannelsHeldToStandardOutput)
 }
 
 // An event, raw block or pump for no open channel is dropped with a log
-// line, and so is a raw block for a channel still connecting; an answer for
-// that channel goes to standard output instead.
+// line; an answer for a channel still connecting goes to standard output
+// instead, and a raw block for it goes out right after NewChannel.
 TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
 {
     support::LogCapture log(Log::PNC | Log::WRN);
@@ -442,11 +491,12 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
                   .size(),
               1u);
     EXPECT_EQ(log.matching("Channel 12345 doesn't exists for pump queue").size(), 1u);
-    EXPECT_EQ(log.matching("- no connection for this protocol").size(), 1u);
     EXPECT_EQ(log.matching("is not connected yet, the event goes to standard output").size(), 1u) << log.text();
-    EXPECT_EQ(log.lines().size(), 5u);
+    EXPECT_EQ(log.lines().size(), 4u) << log.text();
     ASSERT_TRUE(early);
     EXPECT_EQ(stdoutText(), early->text());
+    expectNewChannel(1, "Call", "\"CallID\":4", 77);
+    EXPECT_EQ(next(), "1 " + rawItem("abc"));
 }
 
 struct AddressCase {
@@ -575,7 +625,8 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
 }
 
 // Nothing listens at the address: the channel fails, its events go to
-// standard output in order, and the log says which channel and why.
+// standard output in order, an audio chunk with its block, and the log says
+// which channel and why.
 TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
 {
     support::LogCapture log(Log::FLT);
@@ -585,12 +636,17 @@ TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
     const uint16_t port = support::ChildProcess::freePort();
     std::unique_ptr<EventsProcessor> events;
     RefObj::Ptr<Event> first = callEvent(EventType::CallIncoming, 1, "first");
+    RefObj::Ptr<Event> chunk = callEvent(EventType::ListenAudioChunk, 1);
     RefObj::Ptr<Event> second = callEvent(EventType::CallHangup, 1, "second");
+    const std::string audio(300, 'a');
     ui.run([&] {
         events = std::make_unique<EventsProcessor>(outFd);
         events->setLoop(&ui.io());
         events->setHandler("channel", "127.0.0.1:" + std::to_string(port));
         Event::post(first);
+        Event::post(chunk);
+        Utils::Buffer bytes(audio.size(), audio.data());
+        events->postRaw(*makeRef<RDEvent>(1, bytes));
         Event::post(second);
         EXPECT_NE(events->channelList(), "[]");
     });
@@ -604,9 +660,9 @@ TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
     std::ifstream in(output.path(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(s.str(), first->text() + second->text());
+    EXPECT_EQ(s.str(), first->text() + chunk->text() + "RAWDATA: 300\n" + audio + second->text());
     const std::vector<std::string> failed = log.matching(" (call 1) to 127.0.0.1:" + std::to_string(port) +
-                                                         " failed: can't connect - Connection refused; 2 waiting "
+                                                         " failed: can't connect - Connection refused; 3 waiting "
                                                          "events go to standard output, 0 raw blocks dropped");
     EXPECT_EQ(failed.size(), 1u) << log.text();
 }
