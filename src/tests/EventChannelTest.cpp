@@ -130,14 +130,13 @@ protected:
         return std::regex_replace(list, std::regex("\"age\":\\d+"), "\"age\":N");
     }
 
-    // The FLT line of channel id of the call failed on the queue's bound of
-    // queued events, with no raw block dropped.
-    std::string notPumping(uint32_t id, uint32_t call, size_t queued) const
+    // The FLT line of channel id of the call failed for not being pumped
+    // (the reason's details), with events waiting and no raw block dropped.
+    std::string notPumping(uint32_t id, uint32_t call, const std::string& reason, size_t waiting) const
     {
-        const std::string n = std::to_string(queued);
         return "Event channel " + std::to_string(id) + " (call " + std::to_string(call) + ") to 127.0.0.1:" +
-               std::to_string(m_port) + " failed: the consumer does not pump: " + n + " events queued; " + n +
-               " waiting events go to standard output, 0 raw blocks dropped";
+               std::to_string(m_port) + " failed: the consumer does not pump: " + reason + "; " +
+               std::to_string(waiting) + " waiting events go to standard output, 0 raw blocks dropped";
     }
 
     std::string stdoutText() const
@@ -397,7 +396,7 @@ TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheEvents)
     });
     EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
     EXPECT_EQ(stdoutText(), expected);
-    EXPECT_EQ(log.matching(notPumping(id, 1, 5)).size(), 1u) << log.text();
+    EXPECT_EQ(log.matching(notPumping(id, 1, "5 events queued", 5)).size(), 1u) << log.text();
     EXPECT_EQ(channelList(), "[]");
     // The call's next event starts over on a new channel.
     post(callEvent(EventType::CallHangup, 1));
@@ -407,45 +406,69 @@ TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheEvents)
 // LISTEN's chunks on a channel whose consumer reads but does not pump: the
 // blocks reach the consumer at once, also those that came while the channel
 // was connecting (right after NewChannel), while the chunk lines wait in the
-// queue. When the queue's bound fails the channel, each chunk line goes to
-// standard output followed by its block, the one over the bound too, whose
-// block comes later; no block is dropped.
+// queue, their blocks kept with them. Past a bound (the queue's, or the one
+// of the audio kept) the channel fails: each chunk line goes to standard
+// output followed by its block, the one over the bound too, whose block may
+// come later; no block is dropped.
 TEST_F(ChannelFixture, AudioChunksOfAFailedChannelGoToStandardOutputWithTheirBlocks)
 {
-    support::LogCapture log(Log::FLT | Log::PNC);
-    EventChannel::setQueueLimit(3);
-    std::vector<std::string> expected;
-    const auto audio = [](int i) { return std::string(100 + i, static_cast<char>('a' + i)); };
-    // Posts chunk i and its block as a listener does: the block follows
-    // through the loop, or at once (early) in the same step.
-    const auto chunk = [&](int i, bool early = false) {
-        RefObj::Ptr<Event> e = callEvent(EventType::ListenAudioChunk, 5);
-        e->addHeaderU64("Samples", static_cast<uint64_t>(i));
-        Event::post(e);
-        Utils::Buffer bytes(audio(i).size(), audio(i).data());
-        if (early)
-            m_events->postRaw(*makeRef<RDEvent>(5, bytes));
-        else
-            RDEvent::post(makeRef<RDEvent>(5, bytes));
-        expected.push_back(jsonItem(e->text()));
-        expected.push_back(rawItem(audio(i)));
+    struct Case {
+        uint32_t queueLimit;
+        uint32_t sendLimit;
+        const char* reason;
+        size_t waiting;
+        // The last block goes to the connection just before the failure,
+        // whose close drops it and the CloseChannel behind it.
+        bool closedOnABlock;
     };
-    onUI([&] {
-        RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, 5);
-        Event::post(opening);
-        expected.push_back(jsonItem(lineOf(opening)));
-        chunk(0, true);
-    });
-    const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":5", 77);
-    EXPECT_EQ(next(), "1 " + rawItem(audio(0)));
-    onUI([&] { chunk(1); });
-    EXPECT_EQ(next(), "1 " + rawItem(audio(1)));
-    onUI([&] { chunk(2); }); // over the bound
-    EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
-    onUI([] {});
-    EXPECT_EQ(robotest::checkStream(stdoutText()), expected);
-    EXPECT_EQ(log.matching(notPumping(id, 5, 3)).size(), 1u) << log.text();
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    const Case cases[] = {
+        {3, EventChannel::kDefaultSendLimit, "3 events queued", 3, false},
+        {10000, 150, "201 bytes of audio wait for their ListenAudioChunk", 4, true},
+    };
+    support::LogCapture log(Log::FLT | Log::PNC);
+    const auto audio = [](int i) { return std::string(100 + i, static_cast<char>('a' + i)); };
+    int conn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EventChannel::setQueueLimit(c.queueLimit);
+        EventChannel::setSendLimit(c.sendLimit);
+        const uint32_t call = static_cast<uint32_t>(5 + conn++);
+        const std::string before = stdoutText();
+        std::vector<std::string> expected;
+        // Posts chunk i and its block as a listener does: the block follows
+        // through the loop, or at once (early) in the same step.
+        const auto chunk = [&](int i, bool early = false) {
+            RefObj::Ptr<Event> e = callEvent(EventType::ListenAudioChunk, call);
+            e->addHeaderU64("Samples", static_cast<uint64_t>(i));
+            Event::post(e);
+            Utils::Buffer bytes(audio(i).size(), audio(i).data());
+            if (early)
+                m_events->postRaw(*makeRef<RDEvent>(call, bytes));
+            else
+                RDEvent::post(makeRef<RDEvent>(call, bytes));
+            expected.push_back(jsonItem(e->text()));
+            expected.push_back(rawItem(audio(i)));
+        };
+        onUI([&] {
+            RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, call);
+            Event::post(opening);
+            expected.push_back(jsonItem(lineOf(opening)));
+            chunk(0, true);
+        });
+        const std::string n = std::to_string(conn) + " ";
+        const uint32_t id = expectNewChannel(conn, "Call", "\"CallID\":" + std::to_string(call), 77);
+        EXPECT_EQ(next(), n + rawItem(audio(0)));
+        onUI([&] { chunk(1); });
+        EXPECT_EQ(next(), n + rawItem(audio(1)));
+        onUI([&] { chunk(2); }); // over the bound
+        EXPECT_EQ(next(), n + (c.closedOnABlock ? "EOF"
+                                                : "J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" +
+                                                      std::to_string(id) + "}}"));
+        onUI([] {});
+        EXPECT_EQ(robotest::checkStream(stdoutText().substr(before.size())), expected);
+        EXPECT_EQ(log.matching(notPumping(id, call, c.reason, c.waiting)).size(), 1u) << log.text();
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
 // Channels that end with their handler (a new SET-HANDLER, the end of the
