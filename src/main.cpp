@@ -232,6 +232,15 @@ std::chrono::milliseconds stopLimit()
     return std::chrono::milliseconds(environmentNumber("PELLQUIST_STOP_MS", 100, 60000, 4000));
 }
 
+// The bytes that may wait on an event channel's connection before the next
+// event fails the channel: PELLQUIST_CHANNEL_BYTE_LIMIT from 1 to 1 GiB,
+// else the channels' default (tests lower it).
+uint32_t channelByteLimit()
+{
+    return static_cast<uint32_t>(
+        environmentNumber("PELLQUIST_CHANNEL_BYTE_LIMIT", 1, 1u << 30, EventChannel::kDefaultSendLimit));
+}
+
 // The bytes that may wait to go to the service before its connection counts
 // as broken: PELLQUIST_SERVICE_QUEUE_LIMIT from 4096 to 1 GiB, else the
 // session's default (tests lower it).
@@ -323,6 +332,7 @@ int run(const ProgramOptions& options)
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     EventHandlerChannel::setTickMs(channelTickMs());
     EventChannel::setQueueLimit(channelQueueLimit());
+    EventChannel::setSendLimit(channelByteLimit());
     DVL::Transport::setSendQueueLimit(serviceQueueLimit());
     RoboNLCache::setAnswerTimeoutMs(lookupTimeoutMs());
     DVL::Transport::setClosedOnWindow(closedOnWindowMs());

@@ -27,6 +27,7 @@ namespace {
 std::atomic<int32_t> g_live{0};
 uint32_t g_idleLimits[3] = {21600, 300, 60};
 uint32_t g_queueLimit = 10000;
+uint32_t g_sendLimit = EventChannel::kDefaultSendLimit;
 ASIO::IErrorFilter* g_errorFilter = nullptr;
 
 constexpr int kLineBufferSize = 4096;
@@ -50,9 +51,6 @@ const char* causeName(uint32_t kind)
 class EventChannel::Link final : public Protocols::TxtProtocol
 {
 public:
-    // What a queued piece is to the channel when it is given back unwritten.
-    enum class Piece { Own, Event, RawHeader, RawBytes };
-
     explicit Link(EventChannel* channel) : TxtProtocol(kLineBufferSize), m_channel(channel)
     {
         errorFilter = g_errorFilter;
@@ -103,9 +101,10 @@ protected:
 private:
     // Bytes that live in a counted object (an event line, a raw block),
     // handed to the output queue without a copy: the buffer keeps the object
-    // alive until the bytes are written, or gives it back to the channel
-    // when they are not. The link outlives every buffer of its connection's
-    // queue: the connection releases its protocol last.
+    // alive until the bytes are written, and tells the channel then, or
+    // gives an event line back to the channel when they are not. The link
+    // outlives every buffer of its connection's queue: the connection
+    // releases its protocol last.
     class HeldBytes final : public Utils::IBuffer
     {
     public:
@@ -117,16 +116,18 @@ private:
         }
         const char* data() const override { return m_bytes; }
         uint32_t size() const override { return m_length; }
-        void release() override { delete this; }
+        void release() override
+        {
+            if (EventChannel* channel = m_link->m_channel)
+                channel->onWritten(m_piece, m_seq, m_owner.get());
+            delete this;
+        }
+        // A raw block given back stays with its chunk (EventChannel::spill).
         void discard() override
         {
-            if (EventChannel* channel = m_link->m_channel) {
-                if (m_piece == Piece::Event)
-                    channel->m_returned.push_back(
-                        Held{m_seq, RefObj::Ptr<Event>(static_cast<Event*>(m_owner.detach()))});
-                else if (m_piece == Piece::RawHeader)
-                    ++channel->m_rawDropped;
-            }
+            EventChannel* channel = m_link->m_channel;
+            if (channel && m_piece == Piece::Line)
+                channel->m_returned.push_back(Held{m_seq, RefObj::Ptr<Event>(static_cast<Event*>(m_owner.detach()))});
             delete this;
         }
 
@@ -216,14 +217,26 @@ uint32_t EventChannel::queueLimit() noexcept
     return g_queueLimit;
 }
 
-bool EventChannel::hasRoom(size_t length, uint32_t items)
+void EventChannel::setSendLimit(uint32_t bytes) noexcept
+{
+    g_sendLimit = bytes;
+}
+
+uint32_t EventChannel::sendLimit() noexcept
+{
+    return g_sendLimit;
+}
+
+bool EventChannel::hasRoom(uint32_t items)
 {
     ASIO::IOStream* stream = m_link ? m_link->stream : nullptr;
     if (!stream)
         return true; // nothing is taken without a connection
     const uint32_t held = stream->getOutputBuffers();
     const uint32_t bytes = stream->getOutputBytes();
-    if (held + items <= g_queueLimit && bytes + length <= kSendLimit)
+    // The bound is on what waits before the item: one larger than the bound
+    // goes out alone.
+    if (held + items <= g_queueLimit && bytes < g_sendLimit)
         return true;
     std::string reason = "the consumer does not read: ";
     Utils::appendFormat(reason, "%u items (%u bytes) wait to be written", held, bytes);
@@ -234,10 +247,9 @@ bool EventChannel::hasRoom(size_t length, uint32_t items)
 bool EventChannel::send(const RefObj::Ptr<Event>& event, uint64_t seq)
 {
     const std::string& line = event->text();
-    if (!hasRoom(line.size(), 1))
+    if (!hasRoom(1))
         return false;
-    if (m_link && m_link->send(event.get(), line.data(), line.size(), seq ? Link::Piece::Event : Link::Piece::Own,
-                               seq))
+    if (m_link && m_link->send(event.get(), line.data(), line.size(), seq ? Piece::Line : Piece::Own, seq))
         return true;
     if (!seq) {
         LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection for this protocol", static_cast<void*>(m_link),
@@ -247,7 +259,7 @@ bool EventChannel::send(const RefObj::Ptr<Event>& event, uint64_t seq)
     // Still connecting: the event goes where it would go without channels.
     LOG(Log::WRN, "EventChannel[%p] : channel %u is not connected yet, the event goes to standard output: %s",
         static_cast<void*>(this), m_id, line.c_str());
-    toStdout(*event, event);
+    toStdout(Held{seq, event});
     return true;
 }
 
@@ -256,6 +268,8 @@ void EventChannel::post(const RefObj::Ptr<Event>& event)
     ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
     const uint64_t seq = ++m_posted;
+    if (event->type() == EventType::ListenAudioChunk)
+        m_chunks.push_back(Chunk{seq, event, {}});
     if (!m_closed) {
         if (event->kind() == Event::KindChannel) {
             if (send(event, seq))
@@ -275,28 +289,78 @@ void EventChannel::post(const RefObj::Ptr<Event>& event)
     }
     // The channel has ended (maybe just now, with everything before this
     // event): its events go where they would go without channels.
-    toStdout(*event, event);
+    toStdout(Held{seq, event});
 }
 
 void EventChannel::postRaw(RDEvent& event)
 {
     ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
-    const std::string& header = event.header();
-    const size_t size = event.data().size();
-    if (m_closed || !hasRoom(header.size() + size, size > 0 ? 2 : 1)) {
+    if (m_closed) {
+        // The chunks went to standard output with the channel, and their
+        // blocks with them: this one was announced by no chunk.
         ++m_rawDropped;
         LOG(Log::WRN, "EventChannel[%p] : channel %u has ended, raw block of call %u dropped",
             static_cast<void*>(this), m_id, event.callId());
         return;
     }
-    if (!m_link || !m_link->send(&event, header.data(), header.size(), Link::Piece::RawHeader)) {
-        LOG(Log::PNC, "TxtProtocol[%p]::sendText(%s) - no connection for this protocol", static_cast<void*>(m_link),
-            header.c_str());
+    // The blocks come in the order of their chunks: this one is the oldest
+    // chunk's that has none yet. Those are the last ones.
+    auto chunk = m_chunks.end();
+    while (chunk != m_chunks.begin() && !std::prev(chunk)->block)
+        --chunk;
+    if (chunk == m_chunks.end())
+        chunk = m_chunks.insert(m_chunks.end(), Chunk{0, {}, {}, true});
+    event.addRef();
+    chunk->block = RefObj::Ptr<RDEvent>(&event);
+    const size_t size = event.data().size();
+    const size_t heldBefore = m_heldAudio;
+    if (!chunk->lineWritten)
+        m_heldAudio += size;
+    if (m_connected && !sendBlock(*chunk))
         return;
+    // Checked after the block joined its chunk, so that a failure spills it
+    // with its line.
+    if (heldBefore >= g_sendLimit && size > 0 && !chunk->lineWritten) {
+        std::string reason = "the consumer does not pump: ";
+        Utils::appendFormat(reason, "%zu bytes of audio wait for their ListenAudioChunk", heldBefore);
+        fail(std::move(reason));
     }
+}
+
+bool EventChannel::sendBlock(Chunk& chunk)
+{
+    const RDEvent& block = *chunk.block;
+    const std::string& header = block.header();
+    const size_t size = block.data().size();
+    if (!hasRoom(size > 0 ? 2 : 1))
+        return false;
+    chunk.blockSent = true;
+    RDEvent* owner = chunk.block.get();
+    m_link->send(owner, header.data(), header.size(), Piece::RawHeader);
     if (size > 0)
-        m_link->send(&event, event.data().data(), size, Link::Piece::RawBytes);
+        m_link->send(owner, block.data().data(), size, Piece::RawBytes);
+    return true;
+}
+
+void EventChannel::onWritten(Piece piece, uint64_t seq, const RefObj* owner)
+{
+    if (piece == Piece::Own || (piece == Piece::RawHeader && static_cast<const RDEvent*>(owner)->data().size() > 0))
+        return;
+    const auto chunk = std::find_if(m_chunks.begin(), m_chunks.end(), [&](const Chunk& c) {
+        return piece == Piece::Line ? c.line && c.seq == seq : c.block.get() == owner;
+    });
+    if (chunk == m_chunks.end())
+        return; // an event that is no chunk
+    if (piece == Piece::Line) {
+        chunk->lineWritten = true;
+        if (chunk->block)
+            m_heldAudio -= chunk->block->data().size();
+    } else {
+        chunk->blockWritten = true;
+    }
+    if (chunk->lineWritten && chunk->blockWritten)
+        m_chunks.erase(chunk);
 }
 
 void EventChannel::sendNext()
@@ -310,7 +374,7 @@ void EventChannel::sendNext()
     }
     // Checked before the event leaves the queue, so that a failure spills
     // it in its place.
-    if (!hasRoom(m_queue.front().event->text().size(), 1))
+    if (!hasRoom(1))
         return;
     Held next = std::move(m_queue.front());
     m_queue.pop_front();
@@ -360,6 +424,12 @@ void EventChannel::onConnected()
     event->addHeaderU64("PersonaUID", m_personaUid);
     event->finish();
     send(event, 0);
+    // The blocks that came while the connection was being made, in order.
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        Chunk& chunk = m_chunks[i];
+        if (chunk.block && !chunk.blockSent && !sendBlock(chunk))
+            return; // the channel failed: the spill took them
+    }
 }
 
 void EventChannel::onError(unsigned command, const char* commandName, const std::string& message)
@@ -417,6 +487,15 @@ void EventChannel::spill()
     for (Held& held : m_queue)
         left.push_back(std::move(held));
     m_queue.clear();
+    // A chunk whose line the consumer had, but not its block whole, goes
+    // again with its block; a block that no chunk announced is dropped.
+    for (const Chunk& chunk : m_chunks) {
+        if (chunk.line && chunk.lineWritten)
+            left.push_back(Held{chunk.seq, chunk.line});
+        else if (!chunk.line)
+            ++m_rawDropped;
+    }
+    std::erase_if(m_chunks, [](const Chunk& chunk) { return !chunk.line; });
     if (!m_failure.empty() || !left.empty() || m_rawDropped > 0) {
         const std::string ending = m_failure.empty() ? m_ending : "failed: " + m_failure;
         LOG(Log::FLT,
@@ -425,13 +504,31 @@ void EventChannel::spill()
     }
     std::sort(left.begin(), left.end(), [](const Held& a, const Held& b) { return a.seq < b.seq; });
     for (const Held& held : left)
-        toStdout(*held.event, held.event);
+        toStdout(held);
+    m_heldAudio = 0;
 }
 
-void EventChannel::toStdout(const Event& event, const RefObj::Ptr<Event>& holder)
+void EventChannel::toStdout(const Held& held)
 {
     if (m_fallback)
-        m_fallback->write(holder, event.text());
+        m_fallback->write(held.event, held.event->text());
+    if (held.event->type() != EventType::ListenAudioChunk)
+        return;
+    const auto chunk =
+        std::find_if(m_chunks.begin(), m_chunks.end(), [&](const Chunk& c) { return c.line && c.seq == held.seq; });
+    if (chunk == m_chunks.end())
+        return;
+    if (!chunk->block) {
+        // Not come yet: the call's next block follows the line there.
+        if (EventsProcessor* processor = EventsProcessor::instance())
+            processor->blockToStdout(held.event->callId());
+    } else {
+        if (!chunk->lineWritten)
+            m_heldAudio -= chunk->block->data().size();
+        if (m_fallback)
+            chunk->block->writeTo(*m_fallback);
+    }
+    m_chunks.erase(chunk);
 }
 
 std::string EventChannel::describe() const

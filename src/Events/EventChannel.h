@@ -12,8 +12,10 @@
 //
 // The queue is bounded (queueLimit events): a consumer that stops pumping
 // does not make the program's memory grow without end. So is what the
-// connection holds unwritten (queueLimit items or kSendLimit bytes, raw
+// connection holds unwritten (queueLimit items or sendLimit bytes, raw
 // blocks counting two items): a consumer that stops reading does not either.
+// The bound is on what waits: an item is taken while fewer than sendLimit
+// bytes wait before it, so one item larger than the bound goes out alone.
 // Past either bound the channel fails: it queues CloseChannel and closes
 // the connection at once, which drops what the connection has not written,
 // so the consumer gets CloseChannel only when nothing else waited to be
@@ -29,8 +31,21 @@
 // later event of the same call, chat or meeting opens a new channel. An
 // event whose write was under way when the connection closed may reach both
 // the consumer and standard output: the program cannot know how much of it
-// the consumer got. Raw blocks do not go to standard output (the log counts
-// those dropped), nor do the channel's own NewChannel and CloseChannel.
+// the consumer got. The channel's own NewChannel and CloseChannel do not go
+// to standard output.
+//
+// A ListenAudioChunk and its raw block stay together: the n-th raw block
+// posted belongs to the n-th ListenAudioChunk. The block goes out at once
+// (once the connection is made: blocks that come while it is being made go
+// out right after NewChannel, in order), while its line waits for a pump,
+// and the channel keeps both until the consumer has had them whole. A
+// chunk whose line or block the consumer did not get whole goes to
+// standard output with its block right after the line (or, when the block
+// has not come yet, as soon as it comes: EventsProcessor sends the call's
+// next block there). The blocks a channel keeps count against the byte
+// bound too (past it: "the consumer does not pump"). A raw block that no
+// ListenAudioChunk announced is dropped when the channel ends before it was
+// written; the FLT line counts those.
 //
 // Thread: the UI thread (the connection runs on the UI loop).
 // Ownership: reference counted, held by EventHandlerChannel; the connection
@@ -68,8 +83,10 @@ public:
         KindMeeting = 2,
     };
 
-    // Bytes a connection may hold unwritten before the channel fails.
-    static constexpr uint32_t kSendLimit = 16u << 20;
+    // Bytes that may wait unwritten on a connection (and, apart, in the raw
+    // blocks kept for queued chunks) before the next item fails the channel,
+    // unless set otherwise.
+    static constexpr uint32_t kDefaultSendLimit = 16u << 20;
 
     // key: the call id (4 bytes), chat id (16) or meeting id (8) that opened
     // the channel, in the first bytes of a 16-byte slot. fallback: standard
@@ -88,7 +105,8 @@ public:
     // before the connection is made, and any after it closed, goes to
     // standard output.
     void post(const RefObj::Ptr<Event>& event);
-    // The raw block goes out at once, whatever the queue holds.
+    // The raw block goes out at once, whatever the queue holds (once the
+    // connection is made); see the class comment for the chunk it belongs to.
     void postRaw(RDEvent& event);
     // A pump: writes the oldest queued event, or makes the channel writable.
     void sendNext();
@@ -123,11 +141,13 @@ public:
     static int32_t liveCount() noexcept;
 
     // Settings of every channel. Idle limits in seconds by kind (call, chat,
-    // meeting): 21600, 300, 60; queue limit: 10000 events. Set at start-up
-    // (the queue limit from the environment) or by tests, while no channel
-    // exists.
+    // meeting): 21600, 300, 60; queue limit: 10000 events; send limit:
+    // kDefaultSendLimit bytes. Set at start-up (the queue and send limits
+    // from the environment) or by tests, while no channel exists.
     static void setIdleLimits(uint32_t call, uint32_t chat, uint32_t meeting) noexcept;
     static void setQueueLimit(uint32_t events) noexcept;
+    static void setSendLimit(uint32_t bytes) noexcept;
+    static uint32_t sendLimit() noexcept;
     // The process-wide error filter every channel's connection reports to
     // (ends of stream and resets by the consumer are normal closes); not
     // owned. Set once at start-up.
@@ -138,6 +158,9 @@ private:
     class Link;
     friend class Link;
 
+    // What a piece given to the connection is to the channel.
+    enum class Piece { Own, Line, RawHeader, RawBytes };
+
     // An event with its place in the order of posting.
     struct Held
     {
@@ -145,7 +168,24 @@ private:
         RefObj::Ptr<Event> event;
     };
 
+    // A ListenAudioChunk and its raw block, from the line's posting until the
+    // consumer has had both whole or both went to standard output.
+    struct Chunk
+    {
+        uint64_t seq; // the line's; 0 for a block that no line announced
+        RefObj::Ptr<Event> line;
+        RefObj::Ptr<RDEvent> block; // null until it comes
+        bool lineWritten = false;
+        bool blockSent = false; // given to the connection
+        bool blockWritten = false;
+    };
+
     void onConnected();
+    // A piece the connection has written whole (see Link).
+    void onWritten(Piece piece, uint64_t seq, const RefObj* owner);
+    // Gives the chunk's block to the connection; false when the channel
+    // failed on its bound instead (the chunk is then gone with the spill).
+    bool sendBlock(Chunk& chunk);
     void onError(unsigned command, const char* commandName, const std::string& message);
     void onConnectionClosed();
     // Hands an event to the connection (seq 0: the channel's own line, which
@@ -154,16 +194,18 @@ private:
     // the connection holds too much already: the channel has failed and the
     // event is not taken.
     bool send(const RefObj::Ptr<Event>& event, uint64_t seq);
-    // Whether the connection may take length more bytes as items more items;
-    // fails the channel when not.
-    bool hasRoom(size_t length, uint32_t items);
+    // Whether the connection may take items more items (fewer than
+    // sendLimit bytes wait on it); fails the channel when not.
+    bool hasRoom(uint32_t items);
     // Ends the channel for the reason: CloseChannel, then the connection
     // closes, which sends the channel's events to standard output.
     void fail(std::string reason);
     // Writes every event still held to standard output, in posting order,
     // with the FLT line when something failed or events were left.
     void spill();
-    void toStdout(const Event& event, const RefObj::Ptr<Event>& holder);
+    // Writes the event to standard output; a ListenAudioChunk's block follows
+    // it there.
+    void toStdout(const Held& held);
     std::string describe() const;
 
     // The loop the connection runs on; null (any thread) before connect.
@@ -174,6 +216,10 @@ private:
     std::deque<Held> m_queue;
     // Events the connection gave back unwritten, until they are spilled.
     std::vector<Held> m_returned;
+    // Chunks the consumer has not had whole, in posting order.
+    std::deque<Chunk> m_chunks;
+    // Bytes of the blocks of chunks whose line the consumer has not had.
+    size_t m_heldAudio = 0;
     std::string m_address;
     std::string m_failure; // why the channel failed; empty while it has not
     std::string m_ending = "was closed"; // how it ended, when not failed

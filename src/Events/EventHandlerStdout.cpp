@@ -34,9 +34,7 @@ void EventHandlerStdout::post(const RefObj::Ptr<Event>& event)
 void EventHandlerStdout::postRaw(RDEvent& event)
 {
     ASSERT_ON(eventsLoop());
-    event.addRef();
-    const RefObj::Ptr<RDEvent> held(&event);
-    m_writer->write(held, event.header(), std::string_view(event.data().data(), event.data().size()));
+    event.writeTo(*m_writer);
 }
 
 void EventHandlerStdout::pumpQueue(uint32_t) {}

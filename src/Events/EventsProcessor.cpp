@@ -3,6 +3,7 @@
 #include "ASIO/ThreadCheck.h"
 #include "Events/EventHandlerChannel.h"
 #include "Events/EventHandlerStdout.h"
+#include "Events/RDEvent.h"
 #include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
@@ -74,7 +75,20 @@ void EventsProcessor::post(const RefObj::Ptr<Event>& event)
 void EventsProcessor::postRaw(RDEvent& event)
 {
     ASSERT_ON(m_loop);
-    m_handler->postRaw(event);
+    const auto owed = m_owedBlocks.find(event.callId());
+    if (owed == m_owedBlocks.end()) {
+        m_handler->postRaw(event);
+        return;
+    }
+    if (--owed->second == 0)
+        m_owedBlocks.erase(owed);
+    event.writeTo(*m_output);
+}
+
+void EventsProcessor::blockToStdout(uint32_t callId)
+{
+    ASSERT_ON(m_loop);
+    ++m_owedBlocks[callId];
 }
 
 void EventsProcessor::pumpQueue(uint32_t channelId)

@@ -22,6 +22,7 @@
 #include "RefObj.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,7 +76,8 @@ public:
     // comes later goes to standard output.
     void finish();
 
-    // The current handler's operations (see EventHandler).
+    // The current handler's operations (see EventHandler). A raw block owed
+    // to standard output (blockToStdout) goes there instead.
     void post(const RefObj::Ptr<Event>& event);
     void postRaw(RDEvent& event);
     void pumpQueue(uint32_t channelId);
@@ -86,9 +88,17 @@ public:
 
     EventHandler& handler() noexcept { return *m_handler; }
 
+    // The call's next raw block goes to standard output, whatever the
+    // handler: its ListenAudioChunk went there from an event channel before
+    // the block came. Blocks come in the order of their chunks, so the
+    // blocks owed are the call's next ones.
+    void blockToStdout(uint32_t callId);
+
 private:
     const std::shared_ptr<StdoutWriter> m_output;
     std::unique_ptr<EventHandler> m_handler;
     boost::asio::io_context* m_loop = nullptr;
+    // Call id -> raw blocks owed to standard output.
+    std::map<uint32_t, size_t> m_owedBlocks;
     const int m_outputFd;
 };

@@ -2,6 +2,7 @@
 
 #include "ASIO/Post.h"
 #include "Events/EventsProcessor.h"
+#include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "Utils/functions.h"
 
@@ -12,6 +13,13 @@ RDEvent::RDEvent(uint32_t callId, Utils::Buffer& buffer) : m_callId(callId)
 }
 
 RDEvent::~RDEvent() = default;
+
+void RDEvent::writeTo(StdoutWriter& out)
+{
+    addRef();
+    const RefObj::Ptr<RDEvent> held(this);
+    out.write(held, m_header, std::string_view(m_data.data(), m_data.size()));
+}
 
 void RDEvent::post(const RefObj::Ptr<RDEvent>& event)
 {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+class StdoutWriter;
+
 class RDEvent : public RefObj
 {
 public:
@@ -35,6 +37,9 @@ public:
     const Utils::Buffer& data() const noexcept { return m_data; }
     // "RAWDATA: <byte count>\n"
     const std::string& header() const noexcept { return m_header; }
+    // Writes the block, header and bytes, through standard output's writer,
+    // which keeps the event until they are written.
+    void writeTo(StdoutWriter& out);
 
 private:
     static void handOn(RDEvent& event);

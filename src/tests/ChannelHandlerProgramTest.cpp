@@ -170,6 +170,40 @@ TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
     consumer.waitExit(5000);
 }
 
+// A consumer that reads as it should gets an answer larger than the bound
+// of what may wait on its channel's connection (lowered here to 4 KiB): the
+// bound is on what waits before an event, and nothing did.
+TEST_F(ChatChannels, AnswerLargerThanTheByteBoundReachesAConsumerThatReads)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    std::string messages;
+    for (int i = 0; i < 4; ++i)
+        messages += (i > 0 ? "," : "") + std::string(R"({"from":1002,"to":1001,"text":")") +
+                    std::string(3000, static_cast<char>('a' + i)) + "\"}";
+    peer.command(std::string(R"({"cmd":"history","chat":")") + kChat + R"(","messages":[)" + messages + "]}");
+    start(static_cast<uint16_t>(std::stoi(portLine.substr(5))), "PELLQUIST_CHANNEL_BYTE_LIMIT=4096");
+    message("open");
+    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"NewChannel","ChanID":1,)", 20000)) << consumer.output();
+    robot->write("pump-queue 1\n");
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"open")", 20000)) << consumer.output();
+    robot->write("get-history-bulk 0 " + std::string(kChat) + " 0 1 10\n");
+    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"ChatHistoryBulk","ChanID":1})", 20000))
+        << consumer.output() << robot->err();
+    // The channel goes on.
+    robot->write("send-alarm 1\n");
+    EXPECT_TRUE(consumer.waitForOutput(R"("Event":"Alarm","ChanID":1})", 20000)) << consumer.output();
+    finish();
+    EXPECT_THAT(robot->err(), testing::Not(HasSubstr("[FLT]"))) << robot->err();
+    EXPECT_EQ(robot->out().find("ChatHistoryBulk"), std::string::npos);
+    const std::string bulk = robottest::linesWith(consumer.output(), "ChatHistoryBulk").front();
+    EXPECT_GT(bulk.size(), 12000u);
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
 // A consumer that reads but never pumps: at QUIT the messages its channel
 // still queues go to standard output, in order, before the program ends.
 TEST_F(ChatChannels, QuitLeavesWhatAChannelQueuesToStandardOutput)

@@ -67,6 +67,7 @@ protected:
         ::close(m_outFd);
         EventChannel::setIdleLimits(21600, 300, 60);
         EventChannel::setQueueLimit(10000);
+        EventChannel::setSendLimit(EventChannel::kDefaultSendLimit);
         EventHandlerChannel::setTickMs(EventHandlerChannel::kDefaultTickMs);
         // The consumer ends by itself once its input closes.
         m_consumer.closeInput();
@@ -127,6 +128,15 @@ protected:
         m_ui.run([&] { list = m_events->channelList(); });
         // Ages depend on the clock; the rest must be exact.
         return std::regex_replace(list, std::regex("\"age\":\\d+"), "\"age\":N");
+    }
+
+    // The FLT line of channel id of the call failed for not being pumped
+    // (the reason's details), with events waiting and no raw block dropped.
+    std::string notPumping(uint32_t id, uint32_t call, const std::string& reason, size_t waiting) const
+    {
+        return "Event channel " + std::to_string(id) + " (call " + std::to_string(call) + ") to 127.0.0.1:" +
+               std::to_string(m_port) + " failed: the consumer does not pump: " + reason + "; " +
+               std::to_string(waiting) + " waiting events go to standard output, 0 raw blocks dropped";
     }
 
     std::string stdoutText() const
@@ -338,6 +348,27 @@ TEST_F(ChannelFixture, IdleChannelGetsCloseChannelOnEveryTickUntilTheConsumerClo
     EXPECT_GT(expectNewChannel(2, "Chat", kChatKey, 0, line), id);
 }
 
+// The connection's byte bound (lowered here to 1 KiB) is on what waits
+// before an event: one event larger than the bound, with nothing before it,
+// goes to a consumer that reads, and the channel goes on.
+TEST_F(ChannelFixture, EventLargerThanTheByteBoundGoesOutAlone)
+{
+    support::LogCapture log(Log::FLT);
+    EventChannel::setSendLimit(1024);
+    RefObj::Ptr<Event> opening(new ChatEvent(EventType::ChatMessage, kChat));
+    post(opening);
+    const uint32_t id = expectNewChannel(1, "Chat", kChatKey, 0);
+    RefObj::Ptr<Event> bulk(new ChannelEvent(EventType::ChatHistoryBulk, id));
+    bulk->setBody(std::string(64 * 1024, 'h'));
+    post(bulk);
+    EXPECT_EQ(next(), "1 " + jsonItem(bulk->text()));
+    pump(id);
+    EXPECT_EQ(next(), "1 " + jsonItem(opening->text()));
+    EXPECT_NE(channelList(), "[]");
+    EXPECT_EQ(stdoutText(), "");
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
 // Past the queue's bound the channel ends: the consumer gets CloseChannel,
 // and the events it did not pump, the one over the bound included, go to
 // standard output in order, as does what comes for the channel before it is
@@ -365,16 +396,79 @@ TEST_F(ChannelFixture, ConsumerThatStopsPumpingLosesTheChannelNotTheEvents)
     });
     EXPECT_EQ(next(), "1 J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" + std::to_string(id) + "}}");
     EXPECT_EQ(stdoutText(), expected);
-    EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" + std::to_string(m_port) +
-                           " failed: the consumer does not pump: 5 events queued; 5 waiting events go to standard "
-                           "output, 0 raw blocks dropped")
-                  .size(),
-              1u)
-        << log.text();
+    EXPECT_EQ(log.matching(notPumping(id, 1, "5 events queued", 5)).size(), 1u) << log.text();
     EXPECT_EQ(channelList(), "[]");
     // The call's next event starts over on a new channel.
     post(callEvent(EventType::CallHangup, 1));
     EXPECT_GT(expectNewChannel(2, "Call", "\"CallID\":1", 77), id);
+}
+
+// LISTEN's chunks on a channel whose consumer reads but does not pump: the
+// blocks reach the consumer at once, also those that came while the channel
+// was connecting (right after NewChannel), while the chunk lines wait in the
+// queue, their blocks kept with them. Past a bound (the queue's, or the one
+// of the audio kept) the channel fails: each chunk line goes to standard
+// output followed by its block, the one over the bound too, whose block may
+// come later; no block is dropped.
+TEST_F(ChannelFixture, AudioChunksOfAFailedChannelGoToStandardOutputWithTheirBlocks)
+{
+    struct Case {
+        uint32_t queueLimit;
+        uint32_t sendLimit;
+        const char* reason;
+        size_t waiting;
+        // The last block goes to the connection just before the failure,
+        // whose close drops it and the CloseChannel behind it.
+        bool closedOnABlock;
+    };
+    const Case cases[] = {
+        {3, EventChannel::kDefaultSendLimit, "3 events queued", 3, false},
+        {10000, 150, "201 bytes of audio wait for their ListenAudioChunk", 4, true},
+    };
+    support::LogCapture log(Log::FLT | Log::PNC);
+    const auto audio = [](int i) { return std::string(100 + i, static_cast<char>('a' + i)); };
+    int conn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EventChannel::setQueueLimit(c.queueLimit);
+        EventChannel::setSendLimit(c.sendLimit);
+        const uint32_t call = static_cast<uint32_t>(5 + conn++);
+        const std::string before = stdoutText();
+        std::vector<std::string> expected;
+        // Posts chunk i and its block as a listener does: the block follows
+        // through the loop, or at once (early) in the same step.
+        const auto chunk = [&](int i, bool early = false) {
+            RefObj::Ptr<Event> e = callEvent(EventType::ListenAudioChunk, call);
+            e->addHeaderU64("Samples", static_cast<uint64_t>(i));
+            Event::post(e);
+            Utils::Buffer bytes(audio(i).size(), audio(i).data());
+            if (early)
+                m_events->postRaw(*makeRef<RDEvent>(call, bytes));
+            else
+                RDEvent::post(makeRef<RDEvent>(call, bytes));
+            expected.push_back(jsonItem(e->text()));
+            expected.push_back(rawItem(audio(i)));
+        };
+        onUI([&] {
+            RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, call);
+            Event::post(opening);
+            expected.push_back(jsonItem(lineOf(opening)));
+            chunk(0, true);
+        });
+        const std::string n = std::to_string(conn) + " ";
+        const uint32_t id = expectNewChannel(conn, "Call", "\"CallID\":" + std::to_string(call), 77);
+        EXPECT_EQ(next(), n + rawItem(audio(0)));
+        onUI([&] { chunk(1); });
+        EXPECT_EQ(next(), n + rawItem(audio(1)));
+        onUI([&] { chunk(2); }); // over the bound
+        EXPECT_EQ(next(), n + (c.closedOnABlock ? "EOF"
+                                                : "J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" +
+                                                      std::to_string(id) + "}}"));
+        onUI([] {});
+        EXPECT_EQ(robotest::checkStream(stdoutText().substr(before.size())), expected);
+        EXPECT_EQ(log.matching(notPumping(id, call, c.reason, c.waiting)).size(), 1u) << log.text();
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
 // Channels that end with their handler (a new SET-HANDLER, the end of the
@@ -392,8 +486,8 @@ TEST_F(ChannelFixture, ReplacedHandlerLeavesWhatItsChannelsHeldToStandardOutput)
 }
 
 // An event, raw block or pump for no open channel is dropped with a log
-// line, and so is a raw block for a channel still connecting; an answer for
-// that channel goes to standard output instead.
+// line; an answer for a channel still connecting goes to standard output
+// instead, and a raw block for it goes out right after NewChannel.
 TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
 {
     support::LogCapture log(Log::PNC | Log::WRN);
@@ -420,11 +514,12 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
                   .size(),
               1u);
     EXPECT_EQ(log.matching("Channel 12345 doesn't exists for pump queue").size(), 1u);
-    EXPECT_EQ(log.matching("- no connection for this protocol").size(), 1u);
     EXPECT_EQ(log.matching("is not connected yet, the event goes to standard output").size(), 1u) << log.text();
-    EXPECT_EQ(log.lines().size(), 5u);
+    EXPECT_EQ(log.lines().size(), 4u) << log.text();
     ASSERT_TRUE(early);
     EXPECT_EQ(stdoutText(), early->text());
+    expectNewChannel(1, "Call", "\"CallID\":4", 77);
+    EXPECT_EQ(next(), "1 " + rawItem("abc"));
 }
 
 struct AddressCase {
@@ -553,7 +648,8 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
 }
 
 // Nothing listens at the address: the channel fails, its events go to
-// standard output in order, and the log says which channel and why.
+// standard output in order, an audio chunk with its block, and the log says
+// which channel and why.
 TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
 {
     support::LogCapture log(Log::FLT);
@@ -563,12 +659,17 @@ TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
     const uint16_t port = support::ChildProcess::freePort();
     std::unique_ptr<EventsProcessor> events;
     RefObj::Ptr<Event> first = callEvent(EventType::CallIncoming, 1, "first");
+    RefObj::Ptr<Event> chunk = callEvent(EventType::ListenAudioChunk, 1);
     RefObj::Ptr<Event> second = callEvent(EventType::CallHangup, 1, "second");
+    const std::string audio(300, 'a');
     ui.run([&] {
         events = std::make_unique<EventsProcessor>(outFd);
         events->setLoop(&ui.io());
         events->setHandler("channel", "127.0.0.1:" + std::to_string(port));
         Event::post(first);
+        Event::post(chunk);
+        Utils::Buffer bytes(audio.size(), audio.data());
+        events->postRaw(*makeRef<RDEvent>(1, bytes));
         Event::post(second);
         EXPECT_NE(events->channelList(), "[]");
     });
@@ -582,9 +683,9 @@ TEST(EventChannelPeer, UnreachableConsumerLeavesTheEventsToStandardOutput)
     std::ifstream in(output.path(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(s.str(), first->text() + second->text());
+    EXPECT_EQ(s.str(), first->text() + chunk->text() + "RAWDATA: 300\n" + audio + second->text());
     const std::vector<std::string> failed = log.matching(" (call 1) to 127.0.0.1:" + std::to_string(port) +
-                                                         " failed: can't connect - Connection refused; 2 waiting "
+                                                         " failed: can't connect - Connection refused; 3 waiting "
                                                          "events go to standard output, 0 raw blocks dropped");
     EXPECT_EQ(failed.size(), 1u) << log.text();
 }

@@ -13,6 +13,7 @@
 #include "RobotProcess.h"
 #include "WSProxyFixture.h"
 #include "JSON/Object.h"
+#include "support/ChildProcess.h"
 #include "support/MediaPeer.h"
 #include "support/ServicePeer.h"
 #include "support/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -550,6 +552,98 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
     consumer.closeInput();
     consumer.waitExit(5000);
 }
+
+// LISTEN on a call whose event channel fails: nothing listens at its
+// address, or its consumer reads but never pumps (its queue's bound is
+// low). Every ListenAudioChunk reaches standard output with its audio
+// block: the blocks there match the chunks in order, each of its DataLen,
+// and the log counts no block dropped.
+struct FailedChannelCase {
+    const char* what;
+    bool consumer; // else nothing listens at the channels' address
+    const char* environment;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailedChannelCase& c)
+{
+    return out << c.what;
+}
+
+class RobotListenOnAFailedChannel : public RobotCalls, public ::testing::WithParamInterface<FailedChannelCase>
+{
+};
+
+TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
+{
+    std::unique_ptr<support::ChildProcess> consumer;
+    uint16_t port = support::ChildProcess::freePort();
+    if (GetParam().consumer) {
+        consumer = std::make_unique<support::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+            support::ChildProcess::Options{.errors = support::ChildProcess::Errors::Inherited});
+        const std::string portLine = consumer->nextLine(20000).value_or("<none>");
+        ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+        port = static_cast<uint16_t>(std::stoi(portLine.substr(5)));
+    }
+    environment = GetParam().environment;
+    start({}, false, "set-handler channel 127.0.0.1:" + std::to_string(port));
+    // The call's events may wait on a channel: the log shows each one posted.
+    const auto posted = [&](const std::string& name) {
+        std::vector<std::string> lines;
+        for (const std::string& line : robottest::linesWith(robot->err(), "{\"headers\":{\"Event\":\"" + name + "\""))
+            if (line.rfind('{', 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    ring(media.url("/conf/"));
+    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
+    const std::string call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
+    send("answer " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    send("listen " + call + " 3200 pcm");
+    send("delay " + call + " 0");
+    ASSERT_TRUE(support::waitUntil([&] { return !posted("DelayComplete").empty(); })) << robot->err();
+    // One second of audio: five chunks of 3200 samples.
+    const size_t from = media.mark();
+    media.command(R"({"cmd":"stream","file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
+    ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= 5; })) << robot->err();
+    send("quit");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+
+    std::deque<uint64_t> waiting; // the DataLen of chunks whose block has not come
+    size_t chunks = 0;
+    for (const std::string& item : robotest::checkStream(robot->out())) {
+        ASSERT_NE(item.rfind("FAILED", 0), 0u) << item;
+        if (item.rfind("R ", 0) == 0) {
+            ASSERT_FALSE(waiting.empty()) << "a block without its chunk: " << item;
+            EXPECT_EQ(item.substr(2, item.find(' ', 2) - 2), std::to_string(waiting.front()));
+            waiting.pop_front();
+        } else if (item.find("\"Event\":\"ListenAudioChunk\"") != std::string::npos) {
+            waiting.push_back(EventLine(item.substr(2)).number("DataLen"));
+            ++chunks;
+        }
+    }
+    EXPECT_TRUE(waiting.empty()) << waiting.size() << " chunks without their block";
+    EXPECT_EQ(chunks, posted("ListenAudioChunk").size());
+    const std::vector<std::string> failures = robottest::linesWith(robot->err(), " raw blocks dropped");
+    EXPECT_FALSE(failures.empty());
+    EXPECT_THAT(failures, testing::Each(HasSubstr(", 0 raw blocks dropped"))) << robot->err();
+    robot.reset();
+    if (consumer) {
+        consumer->closeInput();
+        consumer->waitExit(5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, RobotListenOnAFailedChannel,
+                         ::testing::Values(FailedChannelCase{"NothingListens", false, ""},
+                                           FailedChannelCase{"ConsumerDoesNotPump", true,
+                                                             "PELLQUIST_CHANNEL_QUEUE_LIMIT=4"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
 {
