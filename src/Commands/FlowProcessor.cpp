@@ -88,13 +88,18 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 enum class LineRead { Line, TooLong, End };
 
-// The last word of a line as it is read past, by the rules the parser
+// The words of a line too long as it is read past, by the rules the parser
 // applies to a line it holds (processStream): the text before the first "#"
 // (quotes or not), trimmed, split by Utils::WordSplitter. The bytes come in
 // pieces, from the line's first one.
-class LastWord
+class PastLine
 {
 public:
+    // The bytes kept of the line end here: whether they end inside a word,
+    // which may go on past them.
+    void endOfKept() { m_keptEndsInWord = m_split.inWord(); }
+    bool keptEndsInWord() const { return m_keptEndsInWord; }
+
     void add(const char* data, size_t size)
     {
         for (const char* p = data; p != data + size && !m_commented; ++p) {
@@ -132,7 +137,7 @@ public:
     // The last word, when the line has a word before it (the command's own
     // word opens no here-document) and it is no longer than kMaxWord (no
     // here-document's marker is).
-    std::optional<std::string> take()
+    std::optional<std::string> takeLastWord()
     {
         if (m_word)
             end();
@@ -196,14 +201,15 @@ private:
     std::optional<Word> m_last; // the last word ended that may be the line's last
     size_t m_count = 0;
     bool m_commented = false;
+    bool m_keptEndsInWord = false;
 };
 
 // One line without its line ending: a line feed, or a carriage return and a
 // line feed; End at the end of the stream. Of a line longer than
 // FlowProcessor::kMaxCommandBytes only the first bytes are kept (TooLong):
-// the rest is read past, never held. With lastWord, a line too long leaves
-// there the last word that LastWord finds in it.
-LineRead readLine(std::istream& in, std::string& line, std::optional<std::string>* lastWord = nullptr)
+// the rest is read past, never held. With past, a line too long is given
+// there whole.
+LineRead readLine(std::istream& in, std::string& line, PastLine* past = nullptr)
 {
     // One byte more than the limit: a line of the limit's length may still
     // end in a carriage return.
@@ -223,25 +229,24 @@ LineRead readLine(std::istream& in, std::string& line, std::optional<std::string
         if (line.size() + stored > room) {
             const size_t kept = room - line.size();
             line.append(chunk.data(), kept);
-            if (!lastWord) {
+            if (!past) {
                 if (filled) {
                     in.clear();
                     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
                 }
                 return LineRead::TooLong;
             }
-            LastWord words;
-            words.add(line.data(), line.size());
-            words.add(chunk.data() + kept, stored - kept);
+            past->add(line.data(), line.size());
+            past->endOfKept();
+            past->add(chunk.data() + kept, stored - kept);
             while (filled) {
                 in.clear();
                 in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                 const auto more = static_cast<size_t>(in.gcount());
                 const bool lineEnded = !in.fail() && !in.eof();
                 filled = in.fail() && !in.eof() && !in.bad();
-                words.add(chunk.data(), lineEnded ? more - 1 : more);
+                past->add(chunk.data(), lineEnded ? more - 1 : more);
             }
-            *lastWord = words.take();
             return LineRead::TooLong;
         }
         line.append(chunk.data(), stored);
@@ -256,16 +261,6 @@ LineRead readLine(std::istream& in, std::string& line, std::optional<std::string
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line.size() > FlowProcessor::kMaxCommandBytes ? LineRead::TooLong : LineRead::Line;
-}
-
-// Whether the bytes kept of a line too long, from the first of its command,
-// end inside a word: that word may go on past them.
-bool endsInWord(const char* begin, const char* end)
-{
-    Utils::WordSplitter split;
-    for (const char* p = begin; p != end; ++p)
-        split.next(*p);
-    return split.inWord();
 }
 
 // Whether the last word of the line is a quote left open: a word that began
@@ -394,8 +389,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        std::optional<std::string> lastWord; // of a line too long
-        const LineRead read = readLine(in, raw, &lastWord);
+        PastLine past; // a line too long
+        const LineRead read = readLine(in, raw, &past);
         if (read == LineRead::End)
             break;
         Utils::EString line(raw);
@@ -411,10 +406,11 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         if (read == LineRead::TooLong && hash < 0) {
             // Its arguments are those of the bytes kept; one they may cut is
             // not taken.
-            if (tokens.size() > 1 && endsInWord(line.data(), raw.data() + raw.size()))
+            if (tokens.size() > 1 && past.keptEndsInWord())
                 tokens.pop_back();
             // The here-document it opens is read past too: its lines are no
             // commands.
+            const std::optional<std::string> lastWord = past.takeLastWord();
             if (lastWord && lastWord->starts_with("<<")) {
                 std::string body;
                 const Utils::EString marker(lastWord->data() + 2, static_cast<int32_t>(lastWord->size() - 2));

@@ -347,10 +347,13 @@ TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
         SCOPED_TRACE(c.name);
         const size_t waited = messages("Waiting for 0 USec").size();
         const size_t refused = messages("wait not run: ").size();
+        const size_t echoed = echoes().size();
         run(c.text + "echo next\n");
         EXPECT_EQ(messages("Waiting for 0 USec").size(), waited + (c.runs ? 1 : 0));
         EXPECT_EQ(messages("wait not run: ").size(), refused + (c.runs ? 0 : 1));
-        EXPECT_EQ(echoes().size(), &c - cases + 1u);
+        const std::vector<std::string> all = echoes();
+        EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(echoed), all.end()),
+                    ElementsAre("next"));
     }
 }
 
