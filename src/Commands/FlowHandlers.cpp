@@ -71,31 +71,32 @@ std::string commandName(const char* usage)
     return name;
 }
 
-// The refusals of the commands that have a failure event of their own.
-std::function<void()> refuseCall(const Args&)
+// The refusals of the commands that have a failure event of their own
+// (FlowProcessor::Refusal).
+std::function<void()> refuseCall(const Args&, const std::string& why)
 {
-    return [] { RoboClient::postCallRefused(kNotConnected); };
+    return [why] { RoboClient::postCallRefused(why); };
 }
 
-std::function<void()> refuseMessage(const std::string& chat, uint32_t context, std::string why = kNotConnected)
+std::function<void()> refuseMessage(const std::string& chat, uint32_t context, const std::string& why)
 {
-    return [chat, context, why = std::move(why)] { RoboClient::postMessageRefused(context, chat, why); };
+    return [chat, context, why] { RoboClient::postMessageRefused(context, chat, why); };
 }
 
-std::function<void()> refuseSend(const Args& args)
+std::function<void()> refuseSend(const Args& args, const std::string& why)
 {
-    return refuseMessage(textAt(args, 1), args[2].toUInt());
+    return refuseMessage(textAt(args, 1), args[2].toUInt(), why);
 }
 
 // A forwarded message fails in the chat it was to reach.
-std::function<void()> refuseForward(const Args& args)
+std::function<void()> refuseForward(const Args& args, const std::string& why)
 {
-    return refuseMessage(textAt(args, 3), args[4].toUInt());
+    return refuseMessage(textAt(args, 3), args[4].toUInt(), why);
 }
 
-std::function<void()> refuseLookup(const Args& args)
+std::function<void()> refuseLookup(const Args& args, const std::string& why)
 {
-    return [context = args[1].toUInt()] { RoboNLCache::postFailed(context, kNotConnected); };
+    return [context = args[1].toUInt(), why] { RoboNLCache::postFailed(context, why.c_str()); };
 }
 
 } // namespace
@@ -108,7 +109,7 @@ RefObj::Ptr<RoboClient> FlowProcessor::clientFor(const Args& args, size_t min, c
     if (client)
         return client;
     if (refusal)
-        postToUI(refusal(args));
+        postToUI(refusal(args, kNotConnected));
     else
         postToUI([command = commandName(usage)] { RoboClient::postError(false, 0, command, 0, kNotConnected); });
     return {};
@@ -276,17 +277,41 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
     // The word may be the whole line's first bytes.
     const int shown = std::min<int>(tokens[0].length(), 64);
     LOG(Log::FLT, "%.*s not run: %s", shown, tokens[0].data(), why.c_str());
+    // The commands that have a failure event of their own: how many
+    // arguments the event needs, and for a message where its chat is (its
+    // context id follows).
+    struct FailureEvent
+    {
+        Handler handler;
+        Refusal refuse;
+        size_t needs;
+        size_t chat;
+    };
+    constexpr size_t kNoChat = 0;
+    static const FailureEvent failureEvents[] = {
+        {&FlowProcessor::cmdCall, refuseCall, 0, kNoChat},
+        {&FlowProcessor::cmdHostMeeting, refuseCall, 0, kNoChat},
+        {&FlowProcessor::cmdJoinMeeting, refuseCall, 0, kNoChat},
+        {&FlowProcessor::cmdSendMessage, refuseSend, 3, 1},
+        {&FlowProcessor::cmdForwardMessage, refuseForward, 5, 3},
+        {&FlowProcessor::cmdLookupPhoneNumber, refuseLookup, 2, kNoChat},
+    };
     const CommandEntry* entry = findCommand(tokens[0]);
     const Args args(tokens.begin() + 1, tokens.end());
-    if (!entry || entry->handler != &FlowProcessor::cmdSendMessage || args.size() < 3 ||
-        !argumentsFit(entry->argKinds, args))
+    const auto event = std::find_if(std::begin(failureEvents), std::end(failureEvents),
+                                    [entry](const FailureEvent& e) { return entry && e.handler == entry->handler; });
+    if (event == std::end(failureEvents) || args.size() < event->needs || !argumentsFit(entry->argKinds, args))
         return;
-    const auto refuse = [&why](const Args& a) { return refuseMessage(textAt(a, 1), a[2].toUInt(), why); };
-    if (auto client = clientFor(args, 3, entry->usage, refuse))
-        postToClient(std::move(client), [persona = args[0].toUInt64(), chat = textAt(args, 1),
-                                         context = args[2].toUInt(), why](RoboClient& c) {
+    // With a client a message is refused after the look-ups of its persona
+    // and chat, as sending it would be.
+    RefObj::Ptr<RoboClient> client = m_clients.client();
+    if (client && event->chat != kNoChat)
+        postToClient(std::move(client), [persona = args[0].toUInt64(), chat = textAt(args, event->chat),
+                                         context = args[event->chat + 1].toUInt(), why](RoboClient& c) {
             c.refuseMessage(persona, chat, context, why);
         });
+    else
+        postToUI(event->refuse(args, why));
 }
 
 void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)

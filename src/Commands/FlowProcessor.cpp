@@ -5,6 +5,7 @@
 #include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "App/UIThread.h"
+#include "Utils/WordSplitter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,65 +88,128 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 enum class LineRead { Line, TooLong, End };
 
-// The last word of a line as it is read past: what a here-document's
-// opening word needs. A comment (a "#" anywhere) leaves none; so does a word
-// longer than a chunk, which no here-document's marker is.
-class LastWord
+// The words of a line too long as it is read past, by the rules the parser
+// applies to a line it holds (processStream): the text before the first "#"
+// (quotes or not), trimmed, split by Utils::WordSplitter. The bytes come in
+// pieces, from the line's first one.
+class PastLine
 {
 public:
-    // The line's bytes so far end within a word of these bytes, or not.
-    explicit LastWord(const std::string& kept)
-    {
-        const size_t blank = kept.find_last_of(" \t");
-        m_word.assign(kept, blank == std::string::npos ? 0 : blank + 1);
-        m_overlong = m_word.size() > kMaxWord;
-        if (m_overlong)
-            m_word.clear();
-    }
+    // The bytes kept of the line end here: whether they end inside a word,
+    // which may go on past them.
+    void endOfKept() { m_keptEndsInWord = m_split.inWord(); }
+    bool keptEndsInWord() const { return m_keptEndsInWord; }
 
     void add(const char* data, size_t size)
     {
         for (const char* p = data; p != data + size && !m_commented; ++p) {
-            if (*p == ' ' || *p == '\t') {
-                if (!m_word.empty() || m_overlong)
-                    m_last = m_overlong ? std::string() : m_word;
-                m_word.clear();
-                m_overlong = false;
-            } else if (*p == '#') {
+            if (*p == '#') {
                 m_commented = true;
-            } else if (m_word.size() < kMaxWord) {
-                m_word += *p;
-            } else {
-                m_overlong = true;
-                m_word.clear();
+                break;
+            }
+            // The trimming takes the blanks and carriage returns that begin
+            // the line.
+            if (m_count == 0 && !m_word && (*p == ' ' || *p == '\t' || *p == '\r'))
+                continue;
+            switch (m_split.next(*p)) {
+            case Utils::WordSplitter::Byte::Blank:
+                if (m_word)
+                    end();
+                break;
+            case Utils::WordSplitter::Byte::Close:
+                m_word->closed = true;
+                end();
+                break;
+            case Utils::WordSplitter::Byte::Start:
+                begin(false);
+                append(*p);
+                break;
+            case Utils::WordSplitter::Byte::Open:
+                begin(true);
+                break;
+            case Utils::WordSplitter::Byte::Inside:
+                append(*p);
+                break;
             }
         }
     }
 
-    std::string take()
+    // The last word, when the line has a word before it (the command's own
+    // word opens no here-document) and it is no longer than kMaxWord (no
+    // here-document's marker is).
+    std::optional<std::string> takeLastWord()
     {
-        if (m_commented)
-            return {};
-        std::string word = m_overlong ? std::string() : m_word.empty() ? m_last : m_word;
-        if (!word.empty() && word.back() == '\r')
-            word.pop_back();
-        return word;
+        if (m_word)
+            end();
+        if (!m_last || m_last->index == 0 || m_last->tooLong)
+            return std::nullopt;
+        std::string text = std::move(m_last->text);
+        // The trimming of the line takes the blanks and carriage returns at
+        // the end of a word that runs to it: one without quotes, or one
+        // whose quote is left open.
+        if (!m_last->closed) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+                text.pop_back();
+        }
+        return text;
     }
 
 private:
     static constexpr size_t kMaxWord = 4096;
-    std::string m_word;
-    std::string m_last;
-    bool m_overlong = false;
+
+    struct Word
+    {
+        size_t index = 0; // among the line's words
+        bool closed = false; // by its closing quote
+        bool tooLong = false; // then its text is not kept
+        bool carriageReturns = false; // without quotes, of carriage returns alone
+        std::string text;
+    };
+
+    void begin(bool quoted)
+    {
+        m_word.emplace();
+        m_word->index = m_count++;
+        m_word->carriageReturns = !quoted;
+    }
+
+    void append(char c)
+    {
+        Word& word = *m_word;
+        word.carriageReturns = word.carriageReturns && c == '\r';
+        if (word.tooLong)
+            return;
+        if (word.text.size() == kMaxWord) {
+            word.tooLong = true;
+            std::string().swap(word.text);
+            return;
+        }
+        word.text += c;
+    }
+
+    // A word of carriage returns alone after the last other word is trimmed
+    // away with the end of the line, so it does not become the last word.
+    void end()
+    {
+        if (!m_word->carriageReturns)
+            m_last = std::move(m_word);
+        m_word.reset();
+    }
+
+    Utils::WordSplitter m_split;
+    std::optional<Word> m_word; // the word under way
+    std::optional<Word> m_last; // the last word ended that may be the line's last
+    size_t m_count = 0;
     bool m_commented = false;
+    bool m_keptEndsInWord = false;
 };
 
 // One line without its line ending: a line feed, or a carriage return and a
 // line feed; End at the end of the stream. Of a line longer than
 // FlowProcessor::kMaxCommandBytes only the first bytes are kept (TooLong):
-// the rest is read past, never held. With lastWord, a line too long leaves
-// there its last word when no comment came past the bytes kept.
-LineRead readLine(std::istream& in, std::string& line, std::string* lastWord = nullptr)
+// the rest is read past, never held. With past, a line too long is given
+// there whole.
+LineRead readLine(std::istream& in, std::string& line, PastLine* past = nullptr)
 {
     // One byte more than the limit: a line of the limit's length may still
     // end in a carriage return.
@@ -165,24 +229,24 @@ LineRead readLine(std::istream& in, std::string& line, std::string* lastWord = n
         if (line.size() + stored > room) {
             const size_t kept = room - line.size();
             line.append(chunk.data(), kept);
-            if (!lastWord) {
+            if (!past) {
                 if (filled) {
                     in.clear();
                     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
                 }
                 return LineRead::TooLong;
             }
-            LastWord words(line);
-            words.add(chunk.data() + kept, stored - kept);
+            past->add(line.data(), line.size());
+            past->endOfKept();
+            past->add(chunk.data() + kept, stored - kept);
             while (filled) {
                 in.clear();
                 in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                 const auto more = static_cast<size_t>(in.gcount());
                 const bool lineEnded = !in.fail() && !in.eof();
                 filled = in.fail() && !in.eof() && !in.bad();
-                words.add(chunk.data(), lineEnded ? more - 1 : more);
+                past->add(chunk.data(), lineEnded ? more - 1 : more);
             }
-            *lastWord = words.take();
             return LineRead::TooLong;
         }
         line.append(chunk.data(), stored);
@@ -325,8 +389,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        std::string lastWord; // of a line too long
-        const LineRead read = readLine(in, raw, &lastWord);
+        PastLine past; // a line too long
+        const LineRead read = readLine(in, raw, &past);
         if (read == LineRead::End)
             break;
         Utils::EString line(raw);
@@ -340,11 +404,16 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         line.splitWords(tokens);
         // A comment within the bytes kept leaves a command that fits.
         if (read == LineRead::TooLong && hash < 0) {
+            // Its arguments are those of the bytes kept; one they may cut is
+            // not taken.
+            if (tokens.size() > 1 && past.keptEndsInWord())
+                tokens.pop_back();
             // The here-document it opens is read past too: its lines are no
             // commands.
-            if (lastWord.starts_with("<<")) {
+            const std::optional<std::string> lastWord = past.takeLastWord();
+            if (lastWord && lastWord->starts_with("<<")) {
                 std::string body;
-                const Utils::EString marker(lastWord.data() + 2, static_cast<int32_t>(lastWord.size() - 2));
+                const Utils::EString marker(lastWord->data() + 2, static_cast<int32_t>(lastWord->size() - 2));
                 if (equalsNoCase(marker, "JSON"))
                     readLine(in, body);
                 else

@@ -206,9 +206,10 @@ private:
     static bool hasArgs(const Args& args, size_t min, const char* usage);
     // "Wrong arguments : expected format is '<usage>'" at FLT.
     static void logWrongArguments(const char* usage);
-    // Makes, from a command's arguments, the step that answers the command
-    // on the UI loop when there is no client to run it.
-    using Refusal = std::function<std::function<void()>(const Args& args)>;
+    // Makes, from a command's arguments and the reason, the step that
+    // answers the command with its failure event on the UI loop when it is
+    // not run: when there is no client, or its line is too long.
+    using Refusal = std::function<void()> (*)(const Args& args, const std::string& why);
     // The current robot client when args holds at least min tokens and a
     // client exists; otherwise empty (the reason is logged). A command that
     // finds no client is answered all the same, on the UI loop: refusal's
@@ -227,7 +228,8 @@ private:
     bool takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo);
     // Logs that the command of tokens is not run because its line or
     // here-document (what) is longer than kMaxCommandBytes, and answers
-    // with the command's failure event where it has one.
+    // with the command's failure event where it has one and tokens hold the
+    // arguments that the event needs.
     void refuseOversized(const Args& tokens, const char* what);
 
     static const CommandEntry s_commands[];

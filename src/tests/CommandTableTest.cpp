@@ -200,7 +200,8 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 // Every command that needs a client, given before CONNECT, is answered
 // that the robot is not connected: with its own failure event where it has
 // one that carries a reason, else with an Error that names the command. An
-// over-long SEND-MESSAGE line gets its failure event too, saying so.
+// over-long line of a command with a failure event gets that event, saying
+// so, when the bytes kept of it hold the arguments the event needs whole.
 TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
 {
     struct Row
@@ -210,6 +211,10 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
     };
     const std::string why = "the robot is not connected";
     const std::string callFailed = R"({"headers":{"Event":"CallFailed","Error":")" + why + "\"}}";
+    const size_t limit = FlowProcessor::kMaxCommandBytes;
+    const std::string tooLong = "the command line is longer than " + std::to_string(limit) + " bytes";
+    const std::string filler(limit, '5');
+    const std::string longCallFailed = R"({"headers":{"Event":"CallFailed","Error":")" + tooLong + "\"}}";
     const auto error = [&](const char* command) {
         return std::string(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":")") + command +
                R"(","ErrCode":0,"ErrInfo":")" + why + "\"}}";
@@ -240,6 +245,14 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
          R"({"headers":{"Event":"ChatMessageFailed","ChanID":18,"ChatID":"E903000000000000D207000000000000",)"
          R"("Error":"the command line is longer than )" +
              std::to_string(FlowProcessor::kMaxCommandBytes) + " bytes\"}}"},
+        {"call 0 " + filler, longCallFailed},
+        {"host-meeting 0 " + filler, longCallFailed},
+        {"join-meeting 0 14 " + filler, longCallFailed},
+        {"forward-message 0 99 chat-a chat-b 19 " + filler,
+         R"({"headers":{"Event":"ChatMessageFailed","ChanID":19,"ChatID":"chat-b","Error":")" + tooLong + "\"}}"},
+        {"lookup-phone-number +4930 20 " + filler,
+         R"({"headers":{"Event":"PhoneNumberInfo","ChanID":20,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,)"
+         R"("Country":"","Name":"","Error":")" + tooLong + "\"}}"},
         {"get-message-status 0 98 chat-a 8", error("GET-MESSAGE-STATUS")},
         {"delete-message 0 chat-a 97 9", error("DELETE-MESSAGE")},
         {"wipe-message 0 chat-a 96 10", error("WIPE-MESSAGE")},
@@ -264,8 +277,12 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
         expected.push_back(row.event);
     }
     // Commands that need no client, and one with too few arguments, answer
-    // nothing.
+    // nothing; nor do over-long lines whose bytes kept end before the
+    // context id, or inside it (the kept bytes end after "12" of "1234").
     input += "shutdown\nsend-alarm 0\nget-chat-title 0 chat-a\n";
+    input += "lookup-phone-number " + filler + " 21\n";
+    const std::string forward = "forward-message 0 99 chat-a ";
+    input += forward + std::string(limit + 1 - forward.size() - 3, 'c') + " 1234\n";
     expected.push_back(R"({"headers":{"Event":"Alarm"}})");
     const auto result = runRobot({"-"}, input);
     ASSERT_EQ(result.code, 0) << result.err;

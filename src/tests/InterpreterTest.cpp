@@ -309,7 +309,8 @@ TEST_F(Interpreter, HereDocuments)
 
 // A command line (up to its comment) or a here-document of exactly the
 // limit runs; one byte more is read past and not run, and the next line is
-// a command again.
+// a command again: past the marker of a here-document that the line opens
+// by the parser's rules (quotes, comment, trimming), and only of one.
 TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
 {
     // WAIT ignores the arguments after its first: they fill the line.
@@ -330,15 +331,29 @@ TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
         {"a JSON here-document of one byte more", "wait 0 <<json\n" + x(limit + 1) + "\n", false},
         {"a here-document of the limit", "wait 0 <<END\n" + x(limit - 1) + "\nEND\n", true},
         {"a here-document of one byte more", "wait 0 <<END\n" + x(limit / 2) + "\n" + x(limit / 2) + "\nEND\n", false},
+        {"a long line that opens a here-document", "wait 0 " + x(limit) + " <<END\necho in\nEND\n", false},
+        {"a long line whose last word, quoted, ends in <<X", "wait 0 " + x(limit) + " 'a <<X'\n", false},
+        {"a long line whose last word is <<X and more", "wait 0 " + x(limit) + " \"<<X\"y\n", false},
+        {"a long line that opens a here-document in quotes", "wait 0 " + x(limit) + " \"<<END\"\necho in\nEND\n",
+         false},
+        {"a long line that opens a here-document in a quote left open",
+         "wait 0 " + x(limit) + " '<<END \t\r\r\necho in\nEND\n", false},
+        {"a long line that opens a here-document before a comment", "wait 0 " + x(limit) + " <<END# c\necho in\nEND\n",
+         false},
+        {"a long line that opens a here-document before carriage returns",
+         "wait 0 " + x(limit) + " <<json\r \r\necho in\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t waited = messages("Waiting for 0 USec").size();
         const size_t refused = messages("wait not run: ").size();
+        const size_t echoed = echoes().size();
         run(c.text + "echo next\n");
         EXPECT_EQ(messages("Waiting for 0 USec").size(), waited + (c.runs ? 1 : 0));
         EXPECT_EQ(messages("wait not run: ").size(), refused + (c.runs ? 0 : 1));
-        EXPECT_EQ(echoes().size(), &c - cases + 1u);
+        const std::vector<std::string> all = echoes();
+        EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(echoed), all.end()),
+                    ElementsAre("next"));
     }
 }
 

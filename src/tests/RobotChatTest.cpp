@@ -638,12 +638,14 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
-// A command line or a here-document longer than the robot takes (the
+// A command line or here-document longer than the limit (the size of the
 // largest packet the service reads, and room for the command around it) is
-// read past and not run: the log says so, SEND-MESSAGE answers with one
-// ChatMessageFailed saying why, and the lines after it (after the marker of
-// a here-document, also of one that a line too long opens) are commands
-// again. A long comment leaves the command before it to run.
+// read past and not run: the log says so, a command with a failure event
+// answers with one saying why (SEND-MESSAGE and FORWARD-MESSAGE:
+// ChatMessageFailed, CALL: CallFailed, LOOKUP-PHONE-NUMBER: PhoneNumberInfo),
+// and the lines after it (after the marker of a here-document, also of one
+// that a line too long opens by the parser's rules of quotes and comments)
+// are commands again. A long comment leaves the command before it to run.
 TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
 {
     start();
@@ -653,6 +655,8 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     std::string lines; // more than the limit in lines of 1000 bytes
     for (size_t i = 0; i <= limit / 1000; ++i)
         lines += std::string(999, 'b') + "\n";
+    // The body of a here-document: never run.
+    const std::string inside = "\n" + to + "90 {\"text\":\"inside\"}\nEND";
     struct Case
     {
         const char* name;
@@ -662,29 +666,45 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     const Case cases[] = {
         {"a line", to + "61 {\"text\":\"" + text + "\"}", "command line"},
         {"a JSON here-document", to + "62 <<json\n{\"text\":\"" + text + "\"}", "here-document"},
-        {"a here-document of many lines", to + "63 <<END\n" + lines + to + "69 {\"text\":\"inside\"}\nEND",
+        {"a here-document of many lines", to + "63 <<END\n" + lines + to + "90 {\"text\":\"inside\"}\nEND",
          "here-document"},
         {"a here-document with a long line", to + "64 <<END\n" + text + "cc\nEND", "here-document"},
-        {"a long line that opens a here-document", to + "65 " + text + " <<END\n" + to + "68 {\"text\":\"inside\"}\nEND",
+        {"a long line that opens a here-document", to + "65 " + text + " <<END" + inside, "command line"},
+        {"a long line whose last word, quoted, ends in <<X", to + "66 " + text + " \"a <<X\"", "command line"},
+        {"a long line that opens a here-document in quotes", to + "67 " + text + " '<<END'" + inside, "command line"},
+        {"a long line that opens a here-document before its comment", to + "68 " + text + " <<END # note" + inside,
+         "command line"},
+        {"a long line that opens a here-document in a quote left open", to + "69 " + text + " \"<<END \r" + inside,
          "command line"},
     };
     for (const Case& c : cases)
         send(c.input);
-    send(to + "66 {\"text\":\"short\"} #" + text);
+    send("forward-message 0 1 " + std::string(kChat) + " " + kChat + " 70 " + text);
+    send("lookup-phone-number +4930 71 " + text);
+    send("call 0 " + text);
+    send(to + "95 {\"text\":\"short\"} #" + text);
     sendJson(to + "99", R"({"text":"after"})");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "short");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    const auto tooLong = [&](const char* what) {
+        return std::string("the ") + what + " is longer than " + std::to_string(limit) + " bytes";
+    };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(61 + i) + ",";
         const EventLine e = waitEvent(failed);
         EXPECT_EQ(e.header("ChatID"), kChat);
-        EXPECT_EQ(e.header("Error"),
-                  std::string("the ") + cases[i].what + " is longer than " + std::to_string(limit) + " bytes");
+        EXPECT_EQ(e.header("Error"), tooLong(cases[i].what));
         EXPECT_EQ(robottest::linesWith(robot->out(), failed).size(), 1u);
     }
+    const EventLine forwarded = waitEvent(R"("Event":"ChatMessageFailed","ChanID":70,)");
+    EXPECT_EQ(forwarded.header("ChatID"), kChat);
+    EXPECT_EQ(forwarded.header("Error"), tooLong("command line"));
+    EXPECT_EQ(waitEvent(R"("Event":"PhoneNumberInfo","ChanID":71,)").header("Error"), tooLong("command line"));
+    EXPECT_THAT(waitLines(R"("Event":"CallFailed")"),
+                testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":")" + tooLong("command line") + "\"}}"));
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 2u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 6u);
     EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 

@@ -1,5 +1,6 @@
 // Line and word splitting and UTF-8 cutting of slices.
 #include "Utils/EString.h"
+#include "Utils/WordSplitter.h"
 
 namespace Utils {
 
@@ -26,30 +27,63 @@ EString EString::takeLine() noexcept
 void EString::splitWords(EVector<EString>& out) const
 {
     out.clear();
-    if (m_length == 0)
-        return;
-    const char* p = m_data;
+    WordSplitter split;
     const char* const end = m_data + m_length;
-    for (;;) {
-        while (p != end && isBlank(*p))
-            ++p;
-        if (p == end)
-            return;
-        const char* start = p;
-        if (*p == '"' || *p == '\'') {
-            const char quote = *p;
-            start = ++p;
-            while (p != end && *p != quote)
-                p += (*p == '\\' && end - p > 1) ? 2 : 1;
-            out.push_back(EString(start, static_cast<int32_t>(p - start)));
-            if (p != end)
-                ++p; // the closing quote
-        } else {
-            while (p != end && !isBlank(*p))
-                ++p;
-            out.push_back(EString(start, static_cast<int32_t>(p - start)));
+    const char* start = nullptr; // of the word under way
+    for (const char* p = m_data; p != end; ++p) {
+        switch (split.next(*p)) {
+        case WordSplitter::Byte::Blank:
+        case WordSplitter::Byte::Close:
+            if (start)
+                out.push_back(EString(start, static_cast<int32_t>(p - start)));
+            start = nullptr;
+            break;
+        case WordSplitter::Byte::Start:
+            start = p;
+            break;
+        case WordSplitter::Byte::Open:
+            start = p + 1;
+            break;
+        case WordSplitter::Byte::Inside:
+            break;
         }
     }
+    if (start)
+        out.push_back(EString(start, static_cast<int32_t>(end - start)));
+}
+
+WordSplitter::Byte WordSplitter::next(char c) noexcept
+{
+    switch (m_state) {
+    case State::Between:
+        if (isBlank(c))
+            return Byte::Blank;
+        if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = State::Quoted;
+            return Byte::Open;
+        }
+        m_state = State::Plain;
+        return Byte::Start;
+    case State::Plain:
+        if (!isBlank(c))
+            return Byte::Inside;
+        m_state = State::Between;
+        return Byte::Blank;
+    case State::Quoted:
+        if (c == m_quote) {
+            m_state = State::Between;
+            return Byte::Close;
+        }
+        // A backslash protects the byte after it; both stay in the word.
+        if (c == '\\')
+            m_state = State::Protected;
+        return Byte::Inside;
+    case State::Protected:
+        m_state = State::Quoted;
+        return Byte::Inside;
+    }
+    return Byte::Inside;
 }
 
 EString& EString::truncateUtf8(int32_t maxBytes) noexcept
