@@ -944,6 +944,13 @@ TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
     EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
 }
 
+// A request for a page of a chat's history (the service's other history
+// requests share its packet type: the client's periodic flush is one).
+bool isHistoryPage(const JSON::Object& r)
+{
+    return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1;
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.
@@ -975,14 +982,8 @@ TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
     }
     EXPECT_EQ(bulk.body().substr(bulk.body().size() - 3), "}\n]") << "each item ends its line";
     // The searches' pages: 20 messages each.
-    for (int page = 0; page < 2; ++page) {
-        const JSON::Object& request = peer.waitFor(ServicePeer::packet(24));
-        if (ServicePeer::fixed(request, "subtype") != 1) {
-            --page;
-            continue;
-        }
-        EXPECT_EQ(ServicePeer::number(request, 21), 20u) << "page " << page;
-    }
+    for (int page = 0; page < 2; ++page)
+        EXPECT_EQ(ServicePeer::number(peer.waitFor(isHistoryPage), 21), 20u) << "page " << page;
     // The context and the limit are logged as the numbers they are.
     EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryBulk : persona=0 chat=" + std::string(kChat) +
                                         ", orig=0, ctx=4000000000, limit=25"));
@@ -1028,14 +1029,12 @@ TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
     ASSERT_EQ(answer.size(), 3u) << older.body();
     for (size_t i = 0; i < answer.size(); ++i)
         EXPECT_EQ(static_cast<const JSON::Object&>(*answer.at(i)).getString("body", ""), "m" + std::to_string(6 - i));
-    const JSON::Object* page = peer.tryWaitFor(
-        [](const JSON::Object& r) { return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1; }, 0);
-    ASSERT_NE(page, nullptr) << "m5 and m4 came from the service again";
+    ASSERT_NE(peer.tryWaitFor(isHistoryPage, 0), nullptr) << "m5 and m4 came from the service again";
     // A message of the held ones needs no page.
     peer.skipAll();
     send("get-history-item 0 " + std::string(kChat) + " " + idOf(500) + " 7");
     EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":7,)").body(), "m499");
-    EXPECT_EQ(peer.tryWaitFor(ServicePeer::packet(24), 0), nullptr);
+    EXPECT_EQ(peer.tryWaitFor(isHistoryPage, 0), nullptr);
 }
 
 TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
@@ -1057,11 +1056,6 @@ TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
     EXPECT_EQ(none.header("Status"), "not-found");
     EXPECT_EQ(none.number("HistID"), 7u);
     EXPECT_EQ(none.body(), "<none>");
-}
-
-bool isHistoryPage(const JSON::Object& r)
-{
-    return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1;
 }
 
 // The "/meminfo" count of the robot's messages.
