@@ -220,10 +220,11 @@ void BM_PageMerge_Own(benchmark::State& state)
         const double elapsed = model.onUI([&](AChat& chat) {
             MessagesHistoryChunk& main = chat.messages().view().mainChunk();
             main.back().quantity = kPage;
+            const uint32_t number = main.back().page; // asked for, not sent: page 0
             const auto start = std::chrono::steady_clock::now();
             for (const MessageInfo& info : page)
-                main.onPageMessage(-1, info);
-            main.onPageStatus(-1, done);
+                main.onPageMessage(-1, info, number);
+            main.onPageStatus(-1, done, number);
             const double spent = seconds(start);
             chat.messages().clearHistory(kBase + kPage);
             return spent;

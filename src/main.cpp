@@ -7,6 +7,7 @@
 #include "App/ErrorFilter.h"
 #include "Commands/CommandInput.h"
 #include "DVL/Transport.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "Events/EventChannel.h"
 #include "Events/EventHandlerChannel.h"
 #include "Events/StdoutWriter.h"
@@ -258,6 +259,14 @@ uint32_t lookupTimeoutMs()
         environmentNumber("PELLQUIST_LOOKUP_TIMEOUT_MS", 1, 3600000, RoboNLCache::kDefaultAnswerTimeoutMs));
 }
 
+// How long a history page waits for the service's answer, in ms:
+// PELLQUIST_HISTORY_TIMEOUT_MS from 1 to 3600000, else the chunks' default.
+uint32_t historyTimeoutMs()
+{
+    return static_cast<uint32_t>(environmentNumber("PELLQUIST_HISTORY_TIMEOUT_MS", 1, 3600000,
+                                                   DVL::UI::MessagesHistoryChunk::kDefaultPageTimeoutMs));
+}
+
 // How soon after a message has gone out a close of the service's connection
 // counts as one on the message, in ms: PELLQUIST_CLOSED_ON_MS from 1 to
 // 60000, else the session's default.
@@ -335,6 +344,7 @@ int run(const ProgramOptions& options)
     EventChannel::setSendLimit(channelByteLimit());
     DVL::Transport::setSendQueueLimit(serviceQueueLimit());
     RoboNLCache::setAnswerTimeoutMs(lookupTimeoutMs());
+    DVL::UI::MessagesHistoryChunk::setPageTimeoutMs(historyTimeoutMs());
     DVL::Transport::setClosedOnWindow(closedOnWindowMs());
     // A consumer that closes its event channel ends it normally.
     EventChannel::setErrorFilter(ErrorFilter::instance());

@@ -61,13 +61,15 @@ bool HistoryItemSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryItemSearch::notFound(RoboChat& chat)
+void HistoryItemSearch::notFound(RoboChat& chat, const std::string& why)
 {
     ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryItemSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, m_contextId);
     event->addHeader("Status", "not-found");
     event->addHeaderU64("HistID", m_contextId);
+    if (!why.empty())
+        event->addHeader("Error", why);
     Event::post(event);
 }
 
@@ -103,20 +105,22 @@ bool HistoryBulkSearch::searchOnce(RoboChat& chat)
     return true;
 }
 
-void HistoryBulkSearch::notFound(RoboChat& chat)
+void HistoryBulkSearch::notFound(RoboChat& chat, const std::string& why)
 {
     ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryBulkSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
-    postBulk();
+    postBulk(why);
 }
 
-void HistoryBulkSearch::postBulk()
+void HistoryBulkSearch::postBulk(const std::string& why)
 {
     if (!m_closed) {
         m_array += ']';
         m_closed = true;
     }
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryBulk, m_contextId);
+    if (!why.empty())
+        event->addHeader("Error", why);
     event->setBody(m_array);
     Event::post(event);
 }

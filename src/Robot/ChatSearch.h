@@ -11,6 +11,10 @@
 // older, as one ChatHistoryBulk whose body is a JSON array of complete
 // ChatHistoryItem event objects.
 //
+// A search that ends because a history page failed answers with what the
+// loaded history holds (not-found, or the messages collected so far) and
+// the reason as "Error".
+//
 // Thread: UI. Ownership: reference counted; the chat's search queue holds
 // each search until it has answered.
 
@@ -27,8 +31,10 @@ public:
     // Tries to answer from the loaded history; true when the search has
     // answered (it is then done).
     virtual bool searchOnce(RoboChat& chat) = 0;
-    // The final answer when the history holds nothing more.
-    virtual void notFound(RoboChat& chat) = 0;
+    // The final answer when the history holds nothing more; why: the
+    // failure that ended the search (as "Error"), empty when the history
+    // simply ends.
+    virtual void notFound(RoboChat& chat, const std::string& why) = 0;
 
 protected:
     explicit ChatSearch(const char* typeName);
@@ -43,7 +49,7 @@ public:
     HistoryItemSearch(uint64_t reference, uint32_t contextId);
 
     bool searchOnce(RoboChat& chat) override;
-    void notFound(RoboChat& chat) override;
+    void notFound(RoboChat& chat, const std::string& why) override;
 
 private:
     const uint64_t m_reference;
@@ -56,11 +62,12 @@ public:
     HistoryBulkSearch(uint64_t reference, uint32_t contextId, uint32_t limit);
 
     bool searchOnce(RoboChat& chat) override;
-    void notFound(RoboChat& chat) override;
+    void notFound(RoboChat& chat, const std::string& why) override;
 
 private:
-    // Closes the array (once) and posts ChatHistoryBulk with it as the body.
-    void postBulk();
+    // Closes the array (once) and posts ChatHistoryBulk with it as the body
+    // (and why as "Error", when given).
+    void postBulk(const std::string& why = {});
 
     uint64_t m_reference;
     const uint32_t m_contextId;

@@ -4,9 +4,11 @@
 #include "App/LiveObjects.h"
 #include "App/Metrics.h"
 #include "DVL/PhoneUID.h"
+#include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AUser.h"
 #include "DVL/UI/Chats/AUsersList.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UserChatID.h"
 #include "Events/Event.h"
@@ -50,6 +52,22 @@ std::string mentionsText(const std::vector<DVL::UI::MessageMention>& mentions)
         out += '}';
     }
     return out + ']';
+}
+
+// Why a history page failed, as the searches it ends say it.
+std::string pageFailure(uint32_t code, const std::string& text)
+{
+    using DVL::ProgressStatus;
+    if (code == ProgressStatus::kAbortedCode)
+        return "the connection to the service ended before the history page was answered";
+    if (code == DVL::UI::MessagesHistoryChunk::kPageTimedOutCode)
+        return text;
+    const bool service = (code & ProgressStatus::kServerCodeMark) != 0;
+    std::string why = service ? "the service refused the history page (error " : "the history page failed (error ";
+    EventText::appendDecimal(why, service ? code & ~ProgressStatus::kServerCodeMark : code);
+    if (!text.empty())
+        why += ": " + text;
+    return why + ')';
 }
 
 } // namespace
@@ -285,7 +303,7 @@ void RoboChat::startSearch(RefObj::Ptr<ChatSearch> search)
     if (search->searchOnce(*this))
         return;
     if (!canLoadMore()) {
-        search->notFound(*this);
+        search->notFound(*this, {});
         return;
     }
     m_searches.push_back(std::move(search));
@@ -315,15 +333,15 @@ void RoboChat::onHistoryLoadFailed(uint32_t code, const std::string& text)
     ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s history loading failed : %u : %s", DVL::toHexString(id().chat).c_str(), code,
         text.c_str());
-    finishSearches();
+    finishSearches(pageFailure(code, text));
 }
 
-void RoboChat::finishSearches()
+void RoboChat::finishSearches(const std::string& why)
 {
     // Each gets a last try, then its not-found answer.
     std::deque<RefObj::Ptr<ChatSearch>> searches;
     searches.swap(m_searches);
     for (RefObj::Ptr<ChatSearch>& search : searches)
         if (!search->searchOnce(*this))
-            search->notFound(*this);
+            search->notFound(*this, why);
 }

@@ -4,7 +4,10 @@
 // ChatMessageFailed for an own one, ChatMessageChanged), answers
 // GET-CHAT-TITLE, runs the history searches of GET-HISTORY-ITEM and
 // GET-HISTORY-BULK one at a time (loading older history 20 messages at a
-// time), and checks on resolution that the persona may use the chat.
+// time), and checks on resolution that the persona may use the chat. A
+// history page that fails (refused, not answered in time, lost with the
+// connection) answers every queued search with what is loaded and the
+// reason; the next search that needs the page asks for it again.
 //
 // The chat remembers the context id of the last command that named it, so
 // that answers reach the event channel that asked. A message the robot sends
@@ -96,7 +99,9 @@ private:
     void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
     bool canLoadMore() const;
     void loadMore();
-    void finishSearches();
+    // Answers every queued search from the loaded history, else with its
+    // not-found answer and why (empty: the history ends).
+    void finishSearches(const std::string& why = {});
 
     RoboClient* const m_client;
     std::deque<RefObj::Ptr<ChatSearch>> m_searches;

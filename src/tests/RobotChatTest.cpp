@@ -70,12 +70,15 @@ protected:
     }
 
     // Starts the program and logs in (with the persona filter, when given);
-    // environment: NAME=value words the program runs with.
-    void start(const std::string& personas = {}, const std::string& environment = {})
+    // environment: NAME=value words the program runs with; options: words
+    // of its command line before the "-" of standard input.
+    void start(const std::string& personas = {}, const std::string& environment = {},
+               const std::string& options = {})
     {
-        robot = environment.empty()
+        robot = environment.empty() && options.empty()
                     ? std::make_unique<RobotProcess>(std::vector<std::string>{"-"})
-                    : std::make_unique<RobotProcess>(robottest::Shell{}, environment + " exec \"$0\" -");
+                    : std::make_unique<RobotProcess>(robottest::Shell{},
+                                                     environment + " exec \"$0\" " + options + " -");
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
@@ -961,6 +964,13 @@ TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
     EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
 }
 
+// A request for a page of a chat's history (the service's other history
+// requests share its packet type: the client's periodic flush is one).
+bool isHistoryPage(const JSON::Object& r)
+{
+    return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1;
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.
@@ -992,14 +1002,8 @@ TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
     }
     EXPECT_EQ(bulk.body().substr(bulk.body().size() - 3), "}\n]") << "each item ends its line";
     // The searches' pages: 20 messages each.
-    for (int page = 0; page < 2; ++page) {
-        const JSON::Object& request = peer.waitFor(ServicePeer::packet(24));
-        if (ServicePeer::fixed(request, "subtype") != 1) {
-            --page;
-            continue;
-        }
-        EXPECT_EQ(ServicePeer::number(request, 21), 20u) << "page " << page;
-    }
+    for (int page = 0; page < 2; ++page)
+        EXPECT_EQ(ServicePeer::number(peer.waitFor(isHistoryPage), 21), 20u) << "page " << page;
     // The context and the limit are logged as the numbers they are.
     EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryBulk : persona=0 chat=" + std::string(kChat) +
                                         ", orig=0, ctx=4000000000, limit=25"));
@@ -1060,14 +1064,12 @@ TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
     ASSERT_EQ(answer.size(), 3u) << older.body();
     for (size_t i = 0; i < answer.size(); ++i)
         EXPECT_EQ(static_cast<const JSON::Object&>(*answer.at(i)).getString("body", ""), "m" + std::to_string(6 - i));
-    const JSON::Object* page = peer.tryWaitFor(
-        [](const JSON::Object& r) { return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1; }, 0);
-    ASSERT_NE(page, nullptr) << "m5 and m4 came from the service again";
+    ASSERT_NE(peer.tryWaitFor(isHistoryPage, 0), nullptr) << "m5 and m4 came from the service again";
     // A message of the held ones needs no page.
     peer.skipAll();
     send("get-history-item 0 " + std::string(kChat) + " " + idOf(500) + " 7");
     EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":7,)").body(), "m499");
-    EXPECT_EQ(peer.tryWaitFor(ServicePeer::packet(24), 0), nullptr);
+    EXPECT_EQ(peer.tryWaitFor(isHistoryPage, 0), nullptr);
 }
 
 TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
@@ -1089,6 +1091,96 @@ TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
     EXPECT_EQ(none.header("Status"), "not-found");
     EXPECT_EQ(none.number("HistID"), 7u);
     EXPECT_EQ(none.body(), "<none>");
+}
+
+// The "/meminfo" count of the robot's messages.
+std::string heldMessages(const RobotProcess& robot)
+{
+    const std::string memory = robottest::httpGet(robottest::boundHttpPort(robot), "/meminfo").body;
+    const size_t at = memory.find("robo_messages");
+    return at == std::string::npos ? memory : memory.substr(at, memory.find('\n', at) - at);
+}
+
+// A history page the service refuses answers the commands waiting for it
+// with what is loaded and the reason; the next command that needs the page
+// asks for it again (and is answered the same way while the service
+// refuses), the chat still keeps only its newest 1,000 messages, and once
+// the service answers again the page comes.
+TEST_F(RobotChats, HistoryPageTheServiceRefusesAnswersEachCommandAndIsAskedAgain)
+{
+    storeHistory(kChat, 45);
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},)"
+                 R"("error":{"code":5,"text":"rate limited"},"count":0})");
+    start({}, {}, "-s 0");
+    const std::string refused = "the service refused the history page (error 5: rate limited)";
+    send("get-history-item 0 " + std::string(kChat) + " 0 1");
+    const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
+    EXPECT_EQ(item.header("Status"), "not-found");
+    EXPECT_EQ(item.header("Error"), refused);
+    peer.waitFor(isHistoryPage);
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 2 5");
+    const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":2)");
+    EXPECT_EQ(bulk.body(), "[]");
+    EXPECT_EQ(bulk.header("Error"), refused);
+    peer.waitFor(isHistoryPage);
+
+    // 1,500 new messages: the newest 1,000 stay.
+    peer.command(R"({"cmd":"chat_burst","prepare":true,"to":1001,"senders":[1002],"count":1500})");
+    peer.command(R"({"cmd":"chat_burst","send":true})");
+    waitLines(R"("Event":"ChatMessage",)", 1500);
+    EXPECT_EQ(heldMessages(*robot), "robo_messages   1000");
+
+    peer.command(R"({"cmd":"clear_rules"})");
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 3 1005");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":3)");
+    EXPECT_EQ(all.header("Error"), "<none>");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    ASSERT_EQ(items.size(), 1005u) << "999 held after the newest, 6 of a page";
+    EXPECT_EQ(static_cast<const JSON::Object&>(*items.at(1004)).getString("body", ""), "m40");
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3)"})
+        EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
+}
+
+// A history page the service keeps to itself fails after the time-out: the
+// commands waiting for it are answered with the reason, the next command
+// asks for the page again, and the late answer of the first page answers
+// nobody again, reports nothing and leaves the history as it is.
+TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
+{
+    storeHistory(kChat, 45);
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":1})");
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    send("get-history-item 0 " + std::string(kChat) + " 0 1\nget-history-bulk 0 " + kChat + " 0 2 5");
+    peer.waitFor(isHistoryPage);
+    const std::string timedOut = "the service did not answer the history page within 1500 ms";
+    const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
+    EXPECT_EQ(item.header("Status"), "not-found");
+    EXPECT_EQ(item.header("Error"), timedOut);
+    const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":2)");
+    EXPECT_EQ(bulk.body(), "[]");
+    EXPECT_EQ(bulk.header("Error"), timedOut);
+
+    send("get-history-item 0 " + std::string(kChat) + " 0 3");
+    peer.waitFor(isHistoryPage);
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)").body(), "m44");
+    peer.command(R"({"cmd":"release"})");
+    EXPECT_TRUE(robot->waitForErr("DVL::UI drop status 3 of history page")) << "the late answer came";
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 4 50");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":4)");
+    EXPECT_EQ(all.header("Error"), "<none>");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    ASSERT_EQ(items.size(), 44u) << all.body();
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(static_cast<const JSON::Object&>(*items.at(i)).getString("body", ""),
+                  "m" + std::to_string(44 - i));
+    // Past every time-out: each command had exactly one answer.
+    send("wait 2\nget-chat-title 0 " + std::string(kChat) + " 5");
+    waitLines(R"("Event":"ChatTitle","ChanID":5,)");
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)", R"("ChanID":4)"})
+        EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessage")").empty()) << robot->out();
 }
 
 // A failed look-up answers on the command's channel (standard output as a

@@ -2,7 +2,8 @@
 // moving the shorter side), the history's search and insertion checked
 // against a plain sorted vector over thousands of random steps, and the
 // main chunk's pages (loads until 100 or the read position, a short page
-// ending them, failures, touching chunks merged, live edits and wipes of
+// ending them, failures, pages the service does not answer in time and
+// their late answers, touching chunks merged, live edits and wipes of
 // messages that are not loaded).
 
 #include "UIHarness.h"
@@ -15,6 +16,7 @@
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "Log/Log.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -304,9 +306,10 @@ public:
         return number;
     }
     void onHistoryLoaded(uint32_t count) override { trace.push_back("loaded " + std::to_string(count)); }
-    void onHistoryLoadFailed(uint32_t code, const std::string&) override
+    void onHistoryLoadFailed(uint32_t code, const std::string& text) override
     {
         trace.push_back("failed " + std::to_string(code));
+        failure = text;
     }
     void onNewMessage(AMessage* m, bool fromHistory) override
     {
@@ -315,6 +318,7 @@ public:
 
     std::vector<Page> pages;
     std::vector<std::string> trace;
+    std::string failure; // the text of the last failed load
 };
 
 class HistoryPages : public ::testing::Test
@@ -357,13 +361,25 @@ protected:
     // with the count and where the next page starts.
     void answer(uint32_t count, uint64_t offset, int32_t direction = -1)
     {
+        answerPage(direction < 0 ? main().back().page : main().front().page, count, offset, direction);
+    }
+    // The same for the page of that number.
+    void answerPage(uint32_t page, uint32_t count, uint64_t offset, int32_t direction = -1)
+    {
         for (uint32_t i = 0; i < count; ++i)
-            main().onPageMessage(direction, pageMessage(direction < 0 ? offset - i : offset + i));
+            main().onPageMessage(direction, pageMessage(direction < 0 ? offset - i : offset + i), page);
         ProgressStatus done;
         done.status = ProgressStatus::SUCCESS;
         done.value = count;
         done.time = count ? kBase + (direction < 0 ? offset - count : offset + count) : 0;
-        main().onPageStatus(direction, done);
+        main().onPageStatus(direction, done, page);
+    }
+    static ProgressStatus failedWith(uint32_t code)
+    {
+        ProgressStatus failed;
+        failed.status = ProgressStatus::FAILED;
+        failed.code = code;
+        return failed;
     }
 
     uitest::Harness h;
@@ -420,6 +436,10 @@ TEST_F(HistoryPages, ShortPageEndsTheLoadsAndTheReadPositionStopsThem)
     });
 }
 
+// A refused page is given up: the end is idle again (nothing loading, so
+// the bound of held messages applies), a resume sends nothing, and the next
+// request asks for the page anew. A page lost with the connection stays
+// asked for and goes again on resume.
 TEST_F(HistoryPages, RefusedRequestsAndFailedPages)
 {
     support::LogCapture log(Log::PNC | Log::FLT);
@@ -428,23 +448,86 @@ TEST_F(HistoryPages, RefusedRequestsAndFailedPages)
         chat->messages().loadHistory(10);
         chat->messages().loadHistory(10); // one at a time
         ASSERT_EQ(chat->pages.size(), 1u);
-        ProgressStatus failed;
-        failed.status = ProgressStatus::FAILED;
-        failed.code = 0x800005;
-        main().onPageStatus(-1, failed);
+        main().onPageStatus(-1, failedWith(0x800005), main().back().page);
         EXPECT_EQ(chat->trace, (std::vector<std::string>{"failed 8388613"}));
-        // Still asked for: the next resume sends it again.
-        EXPECT_EQ(main().back().quantity, 10u);
+        EXPECT_FALSE(chat->messages().isLoading());
         EXPECT_FALSE(main().back().pending());
+        EXPECT_TRUE(main().back().haveMore());
         chat->messages().resumeLoads();
+        EXPECT_EQ(chat->pages.size(), 1u) << "a refused page is not sent again by itself";
+        chat->messages().loadHistory(10);
         ASSERT_EQ(chat->pages.size(), 2u);
+        EXPECT_EQ(chat->pages[1].from, 0u);
         EXPECT_EQ(chat->pages[1].quantity, 10u);
-        // A disconnect returns a sent page to requested.
+        // A disconnect returns a sent page to requested; its abort keeps it
+        // so, and the next resume sends it again.
         chat->messages().onClientDisconnected();
         EXPECT_FALSE(main().back().pending());
+        main().onPageStatus(-1, failedWith(ProgressStatus::kAbortedCode), main().back().page);
+        EXPECT_TRUE(chat->messages().isLoading());
+        chat->messages().resumeLoads();
+        ASSERT_EQ(chat->pages.size(), 3u);
+        EXPECT_EQ(chat->pages[2].quantity, 10u);
+        EXPECT_TRUE(main().back().pending());
     });
     EXPECT_EQ(log.messagesAt("PNC").size(), 2u);
-    EXPECT_EQ(log.messagesAt("FLT").size(), 1u);
+    EXPECT_EQ(log.messagesAt("FLT").size(), 2u);
+}
+
+// A page the service does not answer in time fails once, with the time it
+// waited, and the next request asks anew. What the service sends for the
+// given-up page later (messages, status), and its time-out once answered,
+// change nothing: the page in flight takes its own answer only.
+TEST_F(HistoryPages, PageNotAnsweredInTimeFailsAndItsLateAnswerIsDropped)
+{
+    h.onUI([&](uitest::TestClient&) {
+        chat->messages().loadHistory(10);
+        const uint32_t first = main().back().page;
+        ASSERT_NE(first, 0u);
+        main().onPageTimeout(-1, first + 1, 1500); // another page's
+        main().onPageTimeout(1, first, 1500);      // the other end's
+        EXPECT_TRUE(chat->trace.empty());
+        main().onPageTimeout(-1, first, 1500);
+        main().onPageTimeout(-1, first, 1500);
+        EXPECT_EQ(chat->trace, (std::vector<std::string>{"failed 65542"}));
+        EXPECT_EQ(chat->failure, "the service did not answer the history page within 1500 ms");
+        EXPECT_FALSE(chat->messages().isLoading());
+        chat->messages().loadHistory(10);
+        ASSERT_EQ(chat->pages.size(), 2u);
+        const uint32_t second = main().back().page;
+        EXPECT_NE(second, first);
+        answerPage(first, 10, 1000); // late
+        EXPECT_EQ(main().size(), 0u);
+        EXPECT_TRUE(main().back().pending());
+        EXPECT_EQ(chat->trace.size(), 1u);
+        main().onPageStatus(-1, failedWith(0x800005), first);
+        EXPECT_TRUE(main().back().pending());
+        answerPage(second, 10, 1000);
+        EXPECT_EQ(main().size(), 10u);
+        EXPECT_EQ(main().oldest()->id(), kBase + 991);
+        EXPECT_EQ(chat->trace.back(), "loaded 10");
+        const size_t traced = chat->trace.size();
+        main().onPageTimeout(-1, second, 30000);
+        EXPECT_EQ(chat->trace.size(), traced);
+    });
+}
+
+// The time-out runs by itself from the moment the page is sent.
+TEST_F(HistoryPages, PageTimeOutRunsOnItsOwn)
+{
+    MessagesHistoryChunk::setPageTimeoutMs(50);
+    h.onUI([&](uitest::TestClient&) { chat->messages().loadHistory(10); });
+    MessagesHistoryChunk::setPageTimeoutMs(MessagesHistoryChunk::kDefaultPageTimeoutMs);
+    std::vector<std::string> trace;
+    EXPECT_TRUE(support::waitUntil([&] {
+        h.onUI([&](uitest::TestClient&) { trace = chat->trace; });
+        return !trace.empty();
+    }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"failed 65542"}));
+    h.onUI([&](uitest::TestClient&) {
+        EXPECT_EQ(chat->failure, "the service did not answer the history page within 50 ms");
+        EXPECT_FALSE(chat->messages().isLoading());
+    });
 }
 
 // A live edit of a message older than what is loaded is dropped while older
@@ -486,12 +569,13 @@ TEST_F(HistoryPages, TouchingChunksMerge)
         EXPECT_EQ(chat->pages[0].direction, 1);
         EXPECT_EQ(chat->pages[1].direction, -1);
         EXPECT_EQ(view.lastChunk(), older);
-        older->onPageMessage(-1, pageMessage(900));
-        older->onPageMessage(-1, pageMessage(899));
+        const uint32_t olderPage = older->back().page, newerPage = older->front().page;
+        older->onPageMessage(-1, pageMessage(900), olderPage);
+        older->onPageMessage(-1, pageMessage(899), olderPage);
         EXPECT_EQ(older->size(), 2u);
         // The newer page walks up to the main chunk's oldest end.
-        older->onPageMessage(1, pageMessage(901));
-        older->onPageMessage(1, pageMessage(990));
+        older->onPageMessage(1, pageMessage(901), newerPage);
+        older->onPageMessage(1, pageMessage(990), newerPage);
         EXPECT_EQ(older->chat(), nullptr);   // merged away
         EXPECT_EQ(view.lastChunk(), &main());
         EXPECT_EQ(view.pendingChunk(), &main());

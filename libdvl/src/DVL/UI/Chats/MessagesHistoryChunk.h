@@ -9,10 +9,19 @@
 // Placing a message (placeMessage) is where received, loaded, edited and
 // wiped messages meet the history and the chat's hooks.
 //
+// One page at a time is in flight at each end. A page the service refuses
+// is given up: the end is idle again and the next request asks for it anew.
+// A page lost with the connection stays asked for and goes again when the
+// chat can send (resume). A page the service does not answer within the page
+// time-out (30 s unless set) fails as a refused one does; whatever the
+// service sends for a page after it was given up (its messages, its status)
+// is dropped, so that a late answer neither fails nor completes a page a
+// second time, nor places messages the chunk no longer asked for.
+//
 // Thread: UI thread (its chat's). Ownership: reference counted; the chat's
-// view holds each chunk, the callbacks of a page in flight hold one more. A
-// chunk merged away or dropped with its chat is detached (chat null): late
-// answers for it do nothing.
+// view holds each chunk, the callbacks and the time-out of a page in flight
+// hold one more. A chunk merged away or dropped with its chat is detached
+// (chat null): late answers for it do nothing.
 
 #include "DVL/UI/Chats/MessagesHistory.h"
 
@@ -43,11 +52,17 @@ public:
         uint64_t ts = 0;       // where the next page at this end starts; 0 none yet
         uint32_t quantity = 0; // messages asked for and not answered; 0 idle
         uint32_t flags = HAVE_MORE;
+        uint32_t page = 0;     // the page in flight (a number of the chunk's); 0 none
 
         bool haveMore() const noexcept { return (flags & HAVE_MORE) != 0; }
         bool pending() const noexcept { return (flags & PENDING) != 0; }
         bool ready() const noexcept { return (flags & READY) != 0; }
     };
+
+    // How long a page waits for the service's answer by default (ms).
+    static constexpr uint32_t kDefaultPageTimeoutMs = 30000;
+    // The status code of a page given up after the time-out.
+    static constexpr uint32_t kPageTimedOutCode = 0x10006;
 
     explicit MessagesHistoryChunk(AChat* chat);
     ~MessagesHistoryChunk() override;
@@ -61,9 +76,16 @@ public:
     void clearPending();
     // The chat can send a page now.
     bool canSend() const;
-    // One message of a page's answer, and the page's final status.
-    void onPageMessage(int32_t direction, const MessageInfo& info);
-    void onPageStatus(int32_t direction, const ProgressStatus& status);
+    // One message of a page's answer, and the page's final status; page:
+    // the number the end gave the page (LoadingState::page) when it was sent.
+    void onPageMessage(int32_t direction, const MessageInfo& info, uint32_t page);
+    void onPageStatus(int32_t direction, const ProgressStatus& status, uint32_t page);
+    // The page's time is up (waitedMs after it was sent): still unanswered,
+    // it fails with kPageTimedOutCode.
+    void onPageTimeout(int32_t direction, uint32_t page, uint32_t waitedMs);
+    // The page time-out of the pages sent from now on (main sets it from the
+    // environment).
+    static void setPageTimeoutMs(uint32_t ms) noexcept { s_pageTimeoutMs = ms; }
 
     // ---- placing
     bool contains(uint64_t ts) const;
@@ -106,8 +128,10 @@ private:
     AChat* m_chat;
     LoadingState m_front;
     LoadingState m_back;
+    uint32_t m_pages = 0; // the last page number given
 
     static std::atomic<uint32_t> s_live;
+    static std::atomic<uint32_t> s_pageTimeoutMs;
 };
 
 } // namespace DVL::UI

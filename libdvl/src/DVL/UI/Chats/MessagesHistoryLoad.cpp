@@ -1,5 +1,6 @@
 // A history chunk's pages: asking for older and newer messages, sending a
-// page when the chat can, and taking its answer (messages, then the status).
+// page when the chat can, taking its answer (messages, then the status) and
+// giving up a page the service does not answer in time.
 
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 
@@ -11,9 +12,14 @@
 #include "DVL/UI/Chats/MessageInfo.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
+#include "DVL/UI/Client/UITimer.h"
 #include "Log/Log.h"
 
+#include <string>
+
 namespace DVL::UI {
+
+std::atomic<uint32_t> MessagesHistoryChunk::s_pageTimeoutMs{MessagesHistoryChunk::kDefaultPageTimeoutMs};
 
 namespace {
 
@@ -23,6 +29,14 @@ unsigned low(uint64_t ts) { return static_cast<unsigned>(ts); }
 // The main chunk keeps loading older pages of this size until it holds as
 // many messages or reaches what the persona has read.
 constexpr uint32_t kMainPage = 100;
+
+// Why a page failed after waitedMs without an answer.
+std::string timedOutText(uint32_t waitedMs)
+{
+    const std::string time =
+        waitedMs % 1000 == 0 ? std::to_string(waitedMs / 1000) + " s" : std::to_string(waitedMs) + " ms";
+    return "the service did not answer the history page within " + time;
+}
 
 } // namespace
 
@@ -101,23 +115,35 @@ void MessagesHistoryChunk::sendLoadRequest(LoadingState& state, int32_t directio
 {
     ASSERT_ON(m_thread);
     state.flags |= PENDING;
+    if (++m_pages == 0)
+        m_pages = 1;
+    const uint32_t page = state.page = m_pages;
     RefObj::Ptr<MessagesHistoryChunk> self(this);
     addRef();
     NetClient* client = m_chat->netClient();
+    const uint32_t clientNumber = m_chat->persona()->clientNumber();
     const uint32_t number = client->addProgressCallWithMessages(
-        m_chat->persona()->clientNumber(),
-        [self, direction](const ProgressStatus& status) { self->onPageStatus(direction, status); },
-        [self, direction](const MessageInfo& info) { self->onPageMessage(direction, info); });
+        clientNumber,
+        [self, direction, page](const ProgressStatus& status) { self->onPageStatus(direction, status, page); },
+        [self, direction, page](const MessageInfo& info) { self->onPageMessage(direction, info, page); });
     LOG(Log::EVT, "DVL::UI load history for chat %s, quantity %u, from %u.%u direction %i ...",
         m_chat->logName().c_str(), state.quantity, high(state.ts), low(state.ts), direction);
+    const uint32_t waitMs = s_pageTimeoutMs.load();
+    UITimer::singleShot(client, clientNumber, waitMs,
+                        [self, direction, page, waitMs] { self->onPageTimeout(direction, page, waitMs); });
     m_chat->coreLoadHistoryPage(state.ts, state.quantity, direction, number);
 }
 
-void MessagesHistoryChunk::onPageMessage(int32_t direction, const MessageInfo& info)
+void MessagesHistoryChunk::onPageMessage(int32_t direction, const MessageInfo& info, uint32_t page)
 {
     ASSERT_ON(m_thread);
     if (!m_chat)
         return;
+    if (stateOf(direction).page != page) {
+        LOG(Log::DBG, "DVL::UI drop message %u.%u of history page %u given up for chat %s", high(info.id),
+            low(info.id), page, m_chat->logName().c_str());
+        return;
+    }
     ChatHistoryView& view = m_chat->messages().view();
     if ((direction == 1 || empty()) && prev && prev->m_back.ts <= info.id) {
         LOG(Log::DBG, "DVL::UI need merge prev chunk for [%p] by message %u.%u", static_cast<void*>(this),
@@ -133,21 +159,32 @@ void MessagesHistoryChunk::onPageMessage(int32_t direction, const MessageInfo& i
     placeMessage(info, true);
 }
 
-void MessagesHistoryChunk::onPageStatus(int32_t direction, const ProgressStatus& status)
+void MessagesHistoryChunk::onPageStatus(int32_t direction, const ProgressStatus& status, uint32_t page)
 {
     ASSERT_ON(m_thread);
     if (!m_chat)
         return;
     LoadingState& state = stateOf(direction);
+    if (state.page != page) {
+        LOG(Log::EVT, "DVL::UI drop status %u of history page %u given up for chat %s", status.status, page,
+            m_chat->logName().c_str());
+        return;
+    }
+    if (status.status != ProgressStatus::FAILED && status.status != ProgressStatus::SUCCESS) {
+        // Not the end of the page: it stays in flight (and timed).
+        LOG(Log::PNC, "DVL::UI unknown load history status %u", status.status);
+        return;
+    }
     state.flags &= ~PENDING;
+    state.page = 0;
     if (status.status == ProgressStatus::FAILED) {
         LOG(Log::FLT, "DVL::UI Can't load history for chat %s, error:%u [%s]", m_chat->logName().c_str(), status.code,
             status.text.c_str());
+        // A page lost with the connection goes again on resume; any other
+        // failure gives it up, and the next request asks anew.
+        if (!status.aborted())
+            state.quantity = 0;
         m_chat->onHistoryLoadFailed(status.code, status.text);
-        return;
-    }
-    if (status.status != ProgressStatus::SUCCESS) {
-        LOG(Log::PNC, "DVL::UI unknown load history status %u", status.status);
         return;
     }
     const auto delivered = static_cast<uint32_t>(status.value);
@@ -169,6 +206,20 @@ void MessagesHistoryChunk::onPageStatus(int32_t direction, const ProgressStatus&
         return;
     if (empty() || oldest()->id() > m_chat->messages().ownMRS())
         requestBack(kMainPage);
+}
+
+void MessagesHistoryChunk::onPageTimeout(int32_t direction, uint32_t page, uint32_t waitedMs)
+{
+    ASSERT_ON(m_thread);
+    const LoadingState& state = stateOf(direction);
+    // Answered, lost with the connection or given up meanwhile: nothing to do.
+    if (!m_chat || state.page != page || !state.pending())
+        return;
+    ProgressStatus timedOut;
+    timedOut.status = ProgressStatus::FAILED;
+    timedOut.code = kPageTimedOutCode;
+    timedOut.text = timedOutText(waitedMs);
+    onPageStatus(direction, timedOut, page);
 }
 
 } // namespace DVL::UI
