@@ -460,6 +460,11 @@ TEST_F(ChannelFixture, AudioChunksOfAFailedChannelGoToStandardOutputWithTheirBlo
         EXPECT_EQ(next(), n + rawItem(audio(0)));
         onUI([&] { chunk(1); });
         EXPECT_EQ(next(), n + rawItem(audio(1)));
+        // The consumer may have the block before the loop has finished the
+        // step that wrote it; the write's completion, queued when that step
+        // ends, must come before the next step, or the block would still
+        // count as waiting when the channel fails.
+        onUI([] {});
         onUI([&] { chunk(2); }); // over the bound
         EXPECT_EQ(next(), n + (c.closedOnABlock ? "EOF"
                                                 : "J {\"headers\":{\"Event\":\"CloseChannel\",\"ChanID\":" +
