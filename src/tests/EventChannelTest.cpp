@@ -573,11 +573,27 @@ TEST(EventsProcessorSetHandler, TakesHostAndPortOrKeepsTheHandler)
     }
 }
 
+// The calling thread's time asleep so far, on a clock of its own: wall
+// time less what the thread ran and what it waited for a processor (the
+// kernel's schedstat), so that a machine busy with other work does not
+// count as waiting.
+std::chrono::nanoseconds asleepClock()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long ran = 0;
+    long long ready = 0;
+    stat >> ran >> ready;
+    return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(ran + ready);
+}
+
 // A consumer that accepts its channel and then reads nothing: the UI loop
 // goes on at once whatever the channel holds; once its connection holds
 // more than its bound the channel fails and what the consumer did not get
 // goes to standard output; the end of the run (the processor and its
-// channels gone, the loop stopped) does not wait for the consumer.
+// channels gone, the loop stopped) does not wait for the consumer. The
+// consumer keeps the system's socket buffers: with its receive buffer
+// shrunk to a few kilobytes, what the sockets hold (megabytes) would drain
+// at some 40 KB/s on loopback, far slower than the tests' patience.
 TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
 {
     support::LogCapture log(Log::FLT | Log::PNC);
@@ -594,7 +610,6 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     });
     const std::unique_ptr<support::PeerSocket> peer = consumer.accept();
     ASSERT_TRUE(peer);
-    peer->setRecvBuf(4096);
     // The channel is connected once its NewChannel comes; then nothing more
     // is read.
     std::string got = peer->recvExactly(1);
@@ -604,22 +619,29 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     ASSERT_EQ(list.rfind("[{\"id\":", 0), 0u) << list;
     const uint32_t id = static_cast<uint32_t>(std::stoul(list.substr(7)));
     // Answers on the channel go out at once: 32 MB of them, far more than
-    // the sockets and the connection's bound take.
+    // the sockets and the connection's bound take. Each carries its number.
     constexpr int kAnswers = 512;
     const std::string body(64 * 1024, 'x');
-    const auto start = std::chrono::steady_clock::now();
+    const auto answerNo = [&](int seq) {
+        RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, id));
+        answer->addHeaderU64("Seq", static_cast<uint64_t>(seq));
+        answer->setBody(body);
+        return answer;
+    };
+    // The loop posts them without waiting: what it spends asleep is not
+    // bounded by a speed (the sanitizers' copies are slow, a busy machine
+    // makes them slower), and a loop that waited for the consumer would
+    // wait forever.
+    std::chrono::nanoseconds asleep{0};
     for (int round = 0; round < kAnswers / 32; ++round) {
         ui->run([&] {
-            for (int i = 0; i < 32; ++i) {
-                RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, id));
-                answer->setBody(body);
-                Event::post(answer);
-            }
+            const std::chrono::nanoseconds from = asleepClock();
+            for (int i = 0; i < 32; ++i)
+                Event::post(answerNo(round * 32 + i));
+            asleep += asleepClock() - from;
         });
     }
-    // A loop that waited for the consumer would wait forever: the bound is
-    // the tests' patience, not a speed (the sanitizers' copies are slow).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, support::kPatience) << "the loop never waited";
+    EXPECT_LT(asleep, support::kPatience) << "the loop waited";
     ui->run([&] { list = events->channelList(); });
     EXPECT_EQ(list, "[]");
     EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" +
@@ -627,7 +649,11 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
                   .size(),
               1u)
         << log.text();
-    got += peer->recvUntilClosed();
+    // The closed connection ends once the consumer has read what the
+    // sockets still hold.
+    bool closed = false;
+    got += peer->recvUntilClosed(&closed);
+    EXPECT_TRUE(closed) << "read " << got.size() << " bytes";
     auto ended = std::async(std::launch::async, [&] {
         ui->run([&] { events.reset(); });
         ui.reset();
@@ -636,20 +662,55 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     ::close(outFd);
     // Every answer reached the consumer's socket or standard output (one
     // whose write was under way, both), or came once the channel was gone
-    // and was logged as for any channel not open; the opening event, never
-    // pumped, went to standard output first.
+    // and was logged as for any channel not open, in order and once each:
+    // the consumer has the answers from the first on, standard output the
+    // opening event, never pumped, then the answers from the first whose
+    // write was under way or that waited, the log the rest.
     std::ifstream in(output.path(), std::ios::binary);
     std::stringstream spilled;
     spilled << in.rdbuf();
-    const std::string answer = "{\"headers\":{\"Event\":\"Alarm\",\"ChanID\":" + std::to_string(id) + "},\"body\":\"" +
-                               body + "\"}\n";
-    EXPECT_EQ(spilled.str().rfind(lineOf(callEvent(EventType::CallIncoming, 1)), 0), 0u);
-    const size_t onStdout = occurrences(spilled.str(), answer);
-    EXPECT_GT(onStdout, 0u);
-    const size_t logged = log.matching("Channel " + std::to_string(id) + " doesn't exists for event").size();
-    EXPECT_GE(occurrences(got, "\"Event\":\"Alarm\"") + onStdout + logged, static_cast<size_t>(kAnswers));
-    EXPECT_LE(onStdout + logged, static_cast<size_t>(kAnswers));
-    EXPECT_EQ(spilled.str().size(), lineOf(callEvent(EventType::CallIncoming, 1)).size() + onStdout * answer.size());
+    const std::string key = "\"Seq\":";
+    const auto seqOf = [&](const std::string& line) {
+        const size_t at = line.find(key);
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size());
+    };
+    // The numbers of the whole lines of text that are answers, -1 for any
+    // other; a line cut by the close is left out.
+    const auto answersIn = [&](const std::string& text) {
+        std::vector<int> seqs;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = text.substr(at, end + 1 - at);
+            const int seq = seqOf(line);
+            seqs.push_back(seq >= 0 && line == lineOf(answerNo(seq)) ? seq : -1);
+        }
+        return seqs;
+    };
+    const auto numbers = [](int from, int to) {
+        std::vector<int> seqs;
+        for (int seq = from; seq < to; ++seq)
+            seqs.push_back(seq);
+        return seqs;
+    };
+    std::vector<int> received = answersIn(got);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), -1) << "NewChannel";
+    received.erase(received.begin());
+    const int firstMissed = static_cast<int>(received.size());
+    EXPECT_EQ(received, numbers(0, firstMissed));
+
+    const std::string opening = lineOf(callEvent(EventType::CallIncoming, 1));
+    ASSERT_EQ(spilled.str().rfind(opening, 0), 0u);
+    std::vector<int> onStdout = answersIn(spilled.str().substr(opening.size()));
+    ASSERT_FALSE(onStdout.empty());
+    const int firstSpilled = onStdout.front();
+    EXPECT_LE(firstSpilled, firstMissed);
+    EXPECT_EQ(onStdout, numbers(firstSpilled, firstSpilled + static_cast<int>(onStdout.size())));
+    EXPECT_EQ(spilled.str().back(), '\n');
+
+    std::vector<int> logged;
+    for (const std::string& line : log.matching("Channel " + std::to_string(id) + " doesn't exists for event"))
+        logged.push_back(seqOf(line));
+    EXPECT_EQ(logged, numbers(firstSpilled + static_cast<int>(onStdout.size()), kAnswers));
 }
 
 // Nothing listens at the address: the channel fails, its events go to

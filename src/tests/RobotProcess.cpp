@@ -1,10 +1,10 @@
 #include "RobotProcess.h"
 
 #include "support/TestSupport.h"
-#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -110,12 +110,30 @@ std::string failureLog(const std::string& err)
 
 std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count)
 {
+    // The output is read in the pieces that come, each once: a test that
+    // copied and scanned all of it every millisecond would take the
+    // processor from the program once the output is megabytes long.
     std::vector<std::string> lines;
-    support::waitUntil([&] {
-        const std::string out = robot.out();
-        lines = linesWith(out.substr(0, out.rfind('\n') + 1), text);
-        return lines.size() >= count;
-    });
+    std::string cut; // the start of a line still being written
+    size_t offset = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (lines.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const std::string more = robot.outputFrom(offset, static_cast<int>(left.count()));
+        if (more.empty() && robot.outputEnded())
+            break;
+        offset += more.size();
+        const size_t end = more.rfind('\n');
+        if (end == std::string::npos) {
+            cut += more;
+            continue;
+        }
+        for (std::string& line : linesWith(cut + more.substr(0, end + 1), text))
+            lines.push_back(std::move(line));
+        cut = more.substr(end + 1);
+    }
     EXPECT_GE(lines.size(), count) << text << "\n" << robot.out() << robot.err();
     return lines;
 }

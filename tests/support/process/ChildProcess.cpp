@@ -209,6 +209,14 @@ bool ChildProcess::waitForText(const std::string ChildProcess::*which, const std
                               [&] { return (this->*which).find(text) != std::string::npos; });
 }
 
+std::string ChildProcess::outputFrom(size_t offset, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return m_output.size() > offset || m_outputEnded; });
+    return offset < m_output.size() ? m_output.substr(offset) : std::string();
+}
+
 bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const
 {
     return waitForText(&ChildProcess::m_output, text, timeoutMs);

@@ -79,6 +79,11 @@ public:
     std::string output() const;
     // Everything it wrote to its standard error so far, with Errors::Apart.
     std::string errors() const;
+    // What output() holds past its first offset bytes, once there is some:
+    // empty when none came within timeoutMs or the output ended. For a
+    // reader that goes through a long output in the pieces that come,
+    // without copying all of it again for each piece.
+    std::string outputFrom(size_t offset, int timeoutMs) const;
     // Waits until output() / errors() contains text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
     bool waitForErrors(const std::string& text, int timeoutMs) const;
