@@ -234,9 +234,11 @@ bool EventChannel::hasRoom(uint32_t items)
         return true; // nothing is taken without a connection
     const uint32_t held = stream->getOutputBuffers();
     const uint32_t bytes = stream->getOutputBytes();
-    // The bound is on what waits before the item: one larger than the bound
-    // goes out alone.
-    if (held + items <= g_queueLimit && bytes < g_sendLimit)
+    // The bound is on what waits before the item, apart from one item alone
+    // being written: one larger than the bound goes out alone, and the next
+    // waits behind it (a consumer that reads has not got it all the moment
+    // the next comes).
+    if (held + items <= g_queueLimit && (bytes < g_sendLimit || held == 1))
         return true;
     std::string reason = "the consumer does not read: ";
     Utils::appendFormat(reason, "%u items (%u bytes) wait to be written", held, bytes);

@@ -40,7 +40,7 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     const std::string port = portLine.substr(5);
     const std::string address = "127.0.0.1:" + port;
@@ -156,14 +156,14 @@ TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
 
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py"), std::to_string(port)},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    ASSERT_EQ(consumer.nextLine(20000).value_or("<none>"), "PORT " + std::to_string(port));
+    ASSERT_EQ(consumer.nextLine(robottest::kWaitMs).value_or("<none>"), "PORT " + std::to_string(port));
     message("m4");
     std::smatch opened;
-    ASSERT_TRUE(consumer.waitForOutput("\"Event\":\"NewChannel\"", 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput("\"Event\":\"NewChannel\"", robottest::kWaitMs)) << consumer.output();
     const std::string newChannel = consumer.output();
     ASSERT_TRUE(std::regex_search(newChannel, opened, std::regex(R"("ChanID":(\d+),"Cause":"Chat")"))) << newChannel;
     robot->write("pump-queue " + opened[1].str() + "\n");
-    ASSERT_TRUE(consumer.waitForOutput(R"("body":"m4")", 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"m4")", robottest::kWaitMs)) << consumer.output();
     finish();
     EXPECT_THAT(messagesOnStdout(), ElementsAre("m1", "m2", "m3"));
     consumer.closeInput();
@@ -177,7 +177,7 @@ TEST_F(ChatChannels, AnswerLargerThanTheByteBoundReachesAConsumerThatReads)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     std::string messages;
     for (int i = 0; i < 4; ++i)
@@ -186,15 +186,15 @@ TEST_F(ChatChannels, AnswerLargerThanTheByteBoundReachesAConsumerThatReads)
     peer.command(std::string(R"({"cmd":"history","chat":")") + kChat + R"(","messages":[)" + messages + "]}");
     start(static_cast<uint16_t>(std::stoi(portLine.substr(5))), "PELLQUIST_CHANNEL_BYTE_LIMIT=4096");
     message("open");
-    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"NewChannel","ChanID":1,)", 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"NewChannel","ChanID":1,)", robottest::kWaitMs)) << consumer.output();
     robot->write("pump-queue 1\n");
-    ASSERT_TRUE(consumer.waitForOutput(R"("body":"open")", 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"open")", robottest::kWaitMs)) << consumer.output();
     robot->write("get-history-bulk 0 " + std::string(kChat) + " 0 1 10\n");
-    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"ChatHistoryBulk","ChanID":1})", 20000))
+    ASSERT_TRUE(consumer.waitForOutput(R"("Event":"ChatHistoryBulk","ChanID":1})", robottest::kWaitMs))
         << consumer.output() << robot->err();
     // The channel goes on.
     robot->write("send-alarm 1\n");
-    EXPECT_TRUE(consumer.waitForOutput(R"("Event":"Alarm","ChanID":1})", 20000)) << consumer.output();
+    EXPECT_TRUE(consumer.waitForOutput(R"("Event":"Alarm","ChanID":1})", robottest::kWaitMs)) << consumer.output();
     finish();
     EXPECT_THAT(robot->err(), testing::Not(HasSubstr("[FLT]"))) << robot->err();
     EXPECT_EQ(robot->out().find("ChatHistoryBulk"), std::string::npos);

@@ -198,7 +198,7 @@ TEST(CommandSources, StalledEventConsumerHoldsTheReadingBackAndLosesNothing)
     fcntl(consumer, F_SETFL, 0);
     std::string received;
     char buffer[65536];
-    for (pollfd p{consumer, POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
+    for (pollfd p{consumer, POLLIN, 0}; poll(&p, 1, robottest::kWaitMs) > 0;) {
         const ssize_t n = read(consumer, buffer, sizeof buffer);
         if (n <= 0)
             break;

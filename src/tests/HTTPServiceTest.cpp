@@ -129,14 +129,14 @@ TEST_F(HTTPServiceFixture, ChannelsListsTheOpenEventChannels)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string port = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").substr(5);
+    const std::string port = consumer.nextLine(robottest::kWaitMs).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").substr(5);
     m_ui.run([&] {
         m_events->setHandler("CHANNEL", "127.0.0.1:" + port);
         RefObj::Ptr<Event> e(new CallEvent(EventType::CallIncoming, 31));
         e->setPersonaUid(1234);
         Event::post(e);
     });
-    EXPECT_EQ(consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").find("1 J {\"headers\":{\"Event\":\"NewChannel\""), 0u);
+    EXPECT_EQ(consumer.nextLine(robottest::kWaitMs).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>").find("1 J {\"headers\":{\"Event\":\"NewChannel\""), 0u);
     const support::HttpAnswer r = get("/channels");
     expectAnswer(r, "200 OK", "application/json", "", "/channels");
     EXPECT_TRUE(std::regex_match(

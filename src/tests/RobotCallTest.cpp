@@ -506,7 +506,7 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     // Connected still goes to standard output.
     start({}, false, "set-handler channel 127.0.0.1:" + portLine.substr(5));
@@ -517,7 +517,7 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
     // Reads the consumer's event lines until one names the event; each line
     // read pumps the next event out of the channel's queue.
     const auto waitChannel = [&](const std::string& name) {
-        while (std::optional<std::string> line = consumer.nextLine(20000)) {
+        while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs)) {
             seen += *line + "\n";
             const size_t json = line->find(" J ");
             if (json == std::string::npos)
@@ -581,7 +581,7 @@ TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
         consumer = std::make_unique<support::ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
             support::ChildProcess::Options{.errors = support::ChildProcess::Errors::Inherited});
-        const std::string portLine = consumer->nextLine(20000).value_or("<none>");
+        const std::string portLine = consumer->nextLine(robottest::kWaitMs).value_or("<none>");
         ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
         port = static_cast<uint16_t>(std::stoi(portLine.substr(5)));
     }

@@ -148,7 +148,7 @@ TEST_F(RobotChats, ChatEventsGoToTheChatsEventChannel)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string portLine = consumer.nextLine(20000).value_or("<none>");
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     robot = std::make_unique<RobotProcess>(std::vector<std::string>{"-"});
     send("set-handler CHANNEL 127.0.0.1:" + portLine.substr(5));
@@ -159,9 +159,9 @@ TEST_F(RobotChats, ChatEventsGoToTheChatsEventChannel)
     // The chat's channel opens for the persona; the event waits for a pump.
     const std::string opened = R"({"headers":{"Event":"NewChannel","ChanID":1,"Cause":"Chat","ChatID":")" +
                                std::string(kChat) + R"(","PersonaUID":1001}})";
-    ASSERT_TRUE(consumer.waitForOutput(opened, 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput(opened, robottest::kWaitMs)) << consumer.output();
     send("pump-queue 1");
-    ASSERT_TRUE(consumer.waitForOutput(R"("body":"on the channel")", 20000)) << consumer.output();
+    ASSERT_TRUE(consumer.waitForOutput(R"("body":"on the channel")", robottest::kWaitMs)) << consumer.output();
     const std::string out = consumer.output();
     EXPECT_THAT(out, HasSubstr(R"(1 J {"headers":{"Event":"ChatMessage","ChatID":")" + std::string(kChat) +
                                R"(","MsgID":)"));

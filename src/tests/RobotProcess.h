@@ -25,7 +25,12 @@
 
 namespace robottest {
 
-constexpr std::chrono::milliseconds kWaitLimit{20000};
+// The patience of every wait for the program or a peer it talks to. A
+// sanitizer build on two busy cores is slow to start: with a dozen programs
+// starting at once there, the network thread's TLS preparation alone held
+// the first connection 6 to 8 s, where it takes 0.3 s on an idle core.
+constexpr std::chrono::milliseconds kWaitLimit{60000};
+constexpr int kWaitMs = static_cast<int>(kWaitLimit.count());
 
 // What the program's standard output is: a pipe the test reads, a pipe
 // whose reader is gone before the program starts, so that every write to it

@@ -102,7 +102,7 @@ TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
         closedAt = peer.waitFor(eventOn("closed", conn)).getFloat("t", 0);
     }
     peer.waitFor(eventOn("login", 5));
-    ASSERT_TRUE(robot.waitForOut(kConnected + "", std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(robot.waitForOut(kConnected + "", robottest::kWaitLimit));
     const double expected[] = {0.075, 0.200, 0.325};
     for (size_t i = 0; i < gaps.size(); ++i) {
         // Never early; late only by the scheduling of a loaded machine.
@@ -137,7 +137,7 @@ TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
     // A Connected for each session.
     robot.write("wait 0\n");
     EXPECT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; },
-                                   std::chrono::milliseconds(20000)))
+                                   robottest::kWaitLimit))
         << robot.out() << robot.err();
     robot.write("quit\n");
     robot.closeInput();
@@ -176,7 +176,7 @@ TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
                                    {.errors = support::ChildProcess::Errors::Inherited});
-    const std::string portLine = consumer.nextLine(20000).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or(consumer.outputEnded() ? "<eof>" : "<timeout>");
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
     // The report comes on the channel handler's next tick: every 50 ms here.
     RobotProcess robot(robottest::Shell{}, "PELLQUIST_CHANNEL_TICK_MS=50 exec \"$0\" -");
