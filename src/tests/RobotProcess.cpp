@@ -115,7 +115,7 @@ std::vector<std::string> waitLines(const RobotProcess& robot, const std::string&
         const std::string out = robot.out();
         lines = linesWith(out.substr(0, out.rfind('\n') + 1), text);
         return lines.size() >= count;
-    });
+    }, kWaitLimit);
     EXPECT_GE(lines.size(), count) << text << "\n" << robot.out() << robot.err();
     return lines;
 }
