@@ -8,7 +8,8 @@
 
 namespace support {
 
-constexpr std::chrono::seconds kPatience{20};
+// Sanitizer builds of 8 suites at once on two busy cores ran past 20 s.
+constexpr std::chrono::seconds kPatience{60};
 
 // True once done() holds; false when the deadline passed first.
 template <class Done>
