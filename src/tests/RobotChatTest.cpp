@@ -388,7 +388,8 @@ TEST_F(RobotAttachments, StorageRefusalFailsTheMessageOnTheCommandsChannel)
     const EventLine failed = waitEvent(R"("Event":"ChatMessageFailed","ChanID":42,)");
     EXPECT_EQ(failed.header("ChatID"), kChat);
     EXPECT_EQ(failed.body(), "refused");
-    EXPECT_THAT(robot->err(), HasSubstr("Upload fail"));
+    // The log line comes before the event, but through another pipe.
+    EXPECT_TRUE(robot->waitForErr("Upload fail")) << robot->err();
     // Nothing of the message reached the service: the next one is the
     // first it gets.
     sendJson("send-message 0 " + std::string(kChat) + " 43", R"({"text":"after"})");
