@@ -43,6 +43,8 @@ Commands, JSON lines on standard input, each confirmed by {"ev":"queued"}:
                            "offset_minus": d (a voice stream: after k records
                            a 104 with the offset less d, then close)
   {"cmd":"progress_every","bytes":n}
+  {"cmd":"mark"}           nothing: its confirmation follows every record
+                           written before it
 """
 
 import argparse

@@ -106,6 +106,11 @@ const JSON::Object& ServicePeer::waitFor(const Match& match, int timeoutMs)
 
 void ServicePeer::skipAll()
 {
+    // The stand-in answers a command after every record it wrote before it:
+    // reading up to that answer leaves no record of what came so far on its
+    // way through the pipe, to turn up in the next wait.
+    if (m_process && !m_process->outputEnded())
+        command(R"({"cmd":"status"})");
     while (readOne(0)) {
     }
     m_cursor = m_records.size();

@@ -96,6 +96,10 @@ const JSON::Object* StoragePeer::tryWaitFor(const Match& match, int timeoutMs) {
 
 void StoragePeer::skipAll()
 {
+    // Every command is confirmed after the records written before it: a
+    // command that does nothing marks what came so far, including records
+    // still on their way through the pipe.
+    command(R"({"cmd":"mark"})");
     while (readOne(0)) {
     }
     m_cursor = m_records.size();

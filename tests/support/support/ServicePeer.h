@@ -62,8 +62,8 @@ public:
     // The same, but nothing when none came (for checks that something does
     // not happen).
     const JSON::Object* tryWaitFor(const Match& match, int timeoutMs);
-    // Moves the cursor past every record read so far (after reading what is
-    // there now).
+    // Moves the cursor past every record the stand-in wrote so far (it reads
+    // up to the answer of a status command sent now).
     void skipAll();
     // Every record read so far.
     const std::vector<std::unique_ptr<JSON::Object>>& records() const { return m_records; }

@@ -50,6 +50,8 @@ public:
     const JSON::Object& waitFor(const Match& match, int timeoutMs = kWaitMs);
     // Nothing when no match came within timeoutMs.
     const JSON::Object* tryWaitFor(const Match& match, int timeoutMs);
+    // Moves the cursor past every record the stand-in wrote so far (it reads
+    // up to the confirmation of a mark command sent now).
     void skipAll();
 
     // A record whose "ev" is the name.
