@@ -57,6 +57,9 @@ protected:
             ASSERT_TRUE(support::waitUntil([&] { return timer.refCount() >= 4; }));
             act();
         });
+        // A tick of the old arming may still be posted until the network
+        // thread runs the step act() posted: let it run, then the UI thread.
+        h.net().run([] {});
         h.drainUI();
     }
 
