@@ -7,6 +7,7 @@
 #include "Log/Log.h"
 #include "DVL/UI/Calls/PhoneCallInfo.h"
 #include "Events/Event.h"
+#include "Media/FMT/AudioFormat.h"
 #include "Media/RTP/MediaEvents.h"
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboCall.h"
@@ -15,6 +16,7 @@
 #include "Robot/RoboPCM.h"
 #include "Robot/RoboVoIP.h"
 #include "Utils/EString.h"
+#include "Utils/functions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,8 +141,18 @@ void RoboClient::listenAudio(uint32_t callId, uint32_t samples, const std::strin
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : listenAudio : %u : samples %u, format %s", callId, samples, format.c_str());
-    if (RoboVoIP* leg = mediaLeg(callId, "LISTEN", EventType::RecordingStatus))
-        leg->listenAudio(samples, format);
+    RoboVoIP* leg = mediaLeg(callId, "LISTEN", EventType::RecordingStatus);
+    if (!leg)
+        return;
+    // Checked before the leg lets go of what takes its audio now.
+    if (!isValidChunkSamples(samples)) {
+        std::string why;
+        Utils::appendFormat(why, "bad listen chunk of %u samples (1 to %u)", samples, kMaxChunkSamples);
+        LOG(Log::FLT, "LISTEN of call %u not run: %s", callId, why.c_str());
+        postStatus(EventType::RecordingStatus, callId, "error", why);
+        return;
+    }
+    leg->listenAudio(samples, format);
 }
 
 void RoboClient::listenDTMF(uint32_t callId)

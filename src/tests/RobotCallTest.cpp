@@ -205,7 +205,13 @@ TEST_F(RobotCalls, AnsweredCallPlaysRecordsAndEndsWithTheMediaServersStop)
     const std::vector<std::string> files = {dir.path("call.g722"), dir.path("call.wav"), dir.path("call.mp3")};
     for (size_t i = 0; i < files.size(); ++i) {
         send("record " + call + " " + files[i]);
-        waitLines(R"("Event":"RecordingStatus")", 2 * i + 1);
+        waitLines(R"("Event":"RecordingStatus")", 2 * i + 1 + (i > 0 ? 1 : 0));
+        if (i == 0) {
+            // A LISTEN of no samples is refused and leaves the recording be.
+            send("listen " + call + " 0 pcm");
+            EXPECT_THAT(waitLines(R"("Event":"RecordingStatus")", 2).back(),
+                        HasSubstr(R"("Status":"error","ErrMessage":"bad listen chunk of 0 samples)"));
+        }
         const size_t from = media.mark();
         media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
         ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
