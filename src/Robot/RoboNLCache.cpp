@@ -4,6 +4,7 @@
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
+#include "Utils/functions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +15,7 @@ namespace {
 
 std::string timeoutReason(uint32_t ms)
 {
-    const std::string time = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return "the service did not answer within " + time;
+    return "the service did not answer within " + Utils::waitText(ms);
 }
 
 } // namespace

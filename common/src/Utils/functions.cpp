@@ -33,6 +33,11 @@ std::string& appendFormat(std::string& out, const char* format, ...)
     return appendFormatV(out, format, args);
 }
 
+std::string waitText(uint32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 void appendPrintable(std::string& out, const char* bytes, size_t length)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -21,6 +21,9 @@ namespace Utils {
 std::string& appendFormat(std::string& out, const char* format, ...) VELMORA_PRINTF(2, 3);
 std::string& appendFormatV(std::string& out, const char* format, va_list args) VELMORA_PRINTF(2, 0);
 
+// A wait for people to read: whole seconds as "30 s", else "1500 ms".
+std::string waitText(uint32_t ms);
+
 // Appends the bytes as they stand where they are printable ASCII (0x20 to
 // 0x7E) and every other byte as \xNN (two upper-case digits), so that an
 // error text quoting outside input stays one readable line: a NUL cannot cut

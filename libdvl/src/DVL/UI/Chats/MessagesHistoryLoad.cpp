@@ -14,6 +14,7 @@
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Client/UITimer.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 
 #include <string>
 
@@ -33,9 +34,7 @@ constexpr uint32_t kMainPage = 100;
 // Why a page failed after waitedMs without an answer.
 std::string timedOutText(uint32_t waitedMs)
 {
-    const std::string time =
-        waitedMs % 1000 == 0 ? std::to_string(waitedMs / 1000) + " s" : std::to_string(waitedMs) + " ms";
-    return "the service did not answer the history page within " + time;
+    return "the service did not answer the history page within " + Utils::waitText(waitedMs);
 }
 
 } // namespace
