@@ -93,6 +93,13 @@ public:
         return true;
     }
 
+    // The size of the largest piece waiting on the connection that alone
+    // reaches the byte bound; 0 when none does.
+    uint32_t largestWaiting() const noexcept
+    {
+        return m_large.empty() ? 0 : *std::max_element(m_large.begin(), m_large.end());
+    }
+
     EventChannel* m_channel;
 
 protected:
@@ -111,8 +118,15 @@ private:
         HeldBytes(Link* link, RefObj::Ptr<RefObj> owner, const char* bytes, size_t length, Piece piece,
                   uint64_t seq)
             : m_link(link), m_owner(std::move(owner)), m_bytes(bytes), m_seq(seq),
-              m_length(static_cast<uint32_t>(length)), m_piece(piece)
+              m_length(static_cast<uint32_t>(length)), m_piece(piece), m_large(m_length >= g_sendLimit)
         {
+            if (m_large)
+                m_link->m_large.push_back(m_length);
+        }
+        ~HeldBytes() override
+        {
+            if (m_large)
+                m_link->m_large.erase(std::find(m_link->m_large.begin(), m_link->m_large.end(), m_length));
         }
         const char* data() const override { return m_bytes; }
         uint32_t size() const override { return m_length; }
@@ -138,7 +152,12 @@ private:
         const uint64_t m_seq;
         const uint32_t m_length;
         const Piece m_piece;
+        const bool m_large;
     };
+
+    // The sizes of the pieces in the connection's queue that alone reach the
+    // byte bound (rarely more than one).
+    std::vector<uint32_t> m_large;
 };
 
 EventChannel::EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint64_t personaUid,
@@ -234,11 +253,13 @@ bool EventChannel::hasRoom(uint32_t items)
         return true; // nothing is taken without a connection
     const uint32_t held = stream->getOutputBuffers();
     const uint32_t bytes = stream->getOutputBytes();
-    // The bound is on what waits before the item, apart from one item alone
-    // being written: one larger than the bound goes out alone, and the next
-    // waits behind it (a consumer that reads has not got it all the moment
-    // the next comes).
-    if (held + items <= g_queueLimit && (bytes < g_sendLimit || held == 1))
+    // The bound is on what waits besides one item that alone reaches it: a
+    // consumer that reads has not got such an item all the moment the next
+    // ones come, however many they are, and one that stops reading still
+    // ends the channel once what waits behind it reaches the bound.
+    const uint32_t large = m_link->largestWaiting();
+    const uint32_t besides = bytes > large ? bytes - large : 0;
+    if (held + items <= g_queueLimit && besides < g_sendLimit)
         return true;
     std::string reason = "the consumer does not read: ";
     Utils::appendFormat(reason, "%u items (%u bytes) wait to be written", held, bytes);

@@ -15,8 +15,9 @@
 // connection holds unwritten (queueLimit items or sendLimit bytes, raw
 // blocks counting two items): a consumer that stops reading does not either.
 // The bound is on what waits: an item is taken while fewer than sendLimit
-// bytes wait before it, or while one item alone is being written, so one
-// item larger than the bound goes out alone and the next waits behind it.
+// bytes wait before it, not counting one item that alone reaches the bound,
+// so one item larger than the bound goes out while any number of items wait
+// behind it up to the bound.
 // Past either bound the channel fails: it queues CloseChannel and closes
 // the connection at once, which drops what the connection has not written,
 // so the consumer gets CloseChannel only when nothing else waited to be

@@ -527,6 +527,59 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
     EXPECT_EQ(next(), "1 " + rawItem("abc"));
 }
 
+// Behind one event larger than the byte bound (lowered to 1 KiB), posted
+// with several more in one step, what waits is bounded, not how many wait:
+// a consumer that reads gets them all and the channel goes on; past the
+// bound behind it the channel ends as for a consumer that does not read,
+// its events going to standard output in order.
+TEST_F(ChannelFixture, ItemsBehindAnEventLargerThanTheByteBoundWaitUpToTheBound)
+{
+    support::LogCapture log(Log::FLT);
+    EventChannel::setSendLimit(1024);
+    const auto bulkAndAlarms = [&](uint32_t id, int alarms, size_t body) {
+        std::vector<RefObj::Ptr<Event>> events;
+        RefObj::Ptr<Event> bulk(new ChannelEvent(EventType::ChatHistoryBulk, id));
+        bulk->setBody(std::string(64 * 1024, 'h'));
+        events.push_back(bulk);
+        for (int i = 0; i < alarms; ++i) {
+            RefObj::Ptr<Event> alarm(new ChannelEvent(EventType::Alarm, id));
+            alarm->addHeaderU64("Seq", static_cast<uint64_t>(i));
+            alarm->setBody(std::string(body, 'a'));
+            events.push_back(alarm);
+        }
+        onUI([&] {
+            for (const RefObj::Ptr<Event>& e : events)
+                Event::post(e);
+        });
+        return events;
+    };
+    RefObj::Ptr<Event> opening(new ChatEvent(EventType::ChatMessage, kChat));
+    post(opening);
+    const uint32_t chat = expectNewChannel(1, "Chat", kChatKey, 0);
+    // Six of some 150 bytes: 900 bytes behind it.
+    for (const RefObj::Ptr<Event>& e : bulkAndAlarms(chat, 6, 100)) {
+        const std::string got = next();
+        ASSERT_TRUE(got == "1 " + jsonItem(e->text())) << got.substr(0, 100) << "\n" << log.text();
+    }
+    EXPECT_NE(channelList(), "[]");
+    EXPECT_EQ(stdoutText(), "");
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    // Four of some 450 bytes: the fourth finds 1350 bytes behind it.
+    RefObj::Ptr<Event> call = callEvent(EventType::CallIncoming, 8);
+    post(call);
+    const uint32_t id = expectNewChannel(2, "Call", "\"CallID\":8", 77);
+    std::vector<std::string> expected{jsonItem(lineOf(call))};
+    for (const RefObj::Ptr<Event>& e : bulkAndAlarms(id, 4, 400))
+        expected.push_back(jsonItem(e->text()));
+    EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 8) to 127.0.0.1:" + std::to_string(m_port) +
+                           " failed: the consumer does not read: ")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(robotest::checkStream(stdoutText()), expected);
+}
+
 struct AddressCase {
     const char* name;
     const char* data;
