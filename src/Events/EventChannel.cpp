@@ -322,9 +322,10 @@ void EventChannel::postRaw(RDEvent& event)
     if (m_closed) {
         // The chunks went to standard output with the channel, and their
         // blocks with them: this one was announced by no chunk.
+        // Its FLT line is written already: this line carries the count on.
         ++m_rawDropped;
-        LOG(Log::WRN, "EventChannel[%p] : channel %u has ended, raw block of call %u dropped",
-            static_cast<void*>(this), m_id, event.callId());
+        LOG(Log::WRN, "EventChannel[%p] : channel %u has ended, raw block of call %u dropped; %zu raw blocks dropped",
+            static_cast<void*>(this), m_id, event.callId(), m_rawDropped);
         return;
     }
     // The blocks come in the order of their chunks: this one is the oldest
@@ -542,7 +543,7 @@ void EventChannel::toStdout(const Held& held)
     if (chunk == m_chunks.end())
         return;
     if (!chunk->block) {
-        // Not come yet: the call's next block follows the line there.
+        // Not come yet: the block follows the line there when it comes.
         if (EventsProcessor* processor = EventsProcessor::instance())
             processor->blockToStdout(held.event->callId());
     } else {

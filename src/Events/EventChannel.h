@@ -43,11 +43,12 @@
 // and the channel keeps both until the consumer has had them whole. A
 // chunk whose line or block the consumer did not get whole goes to
 // standard output with its block right after the line (or, when the block
-// has not come yet, as soon as it comes: EventsProcessor sends the call's
-// next block there). The blocks a channel keeps count against the byte
+// has not come yet, as soon as it comes: EventsProcessor sends that chunk's
+// block there). The blocks a channel keeps count against the byte
 // bound too (past it: "the consumer does not pump"). A raw block that no
 // ListenAudioChunk announced is dropped when the channel ends before it was
-// written; the FLT line counts those.
+// written; the FLT line counts those, and a WRN line for each one dropped
+// after it gives the count so far.
 //
 // Thread: the UI thread (the connection runs on the UI loop).
 // Ownership: reference counted, held by EventHandlerChannel; the connection

@@ -1,6 +1,7 @@
 #include "Events/EventsProcessor.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "Events/Event.h"
 #include "Events/EventHandlerChannel.h"
 #include "Events/EventHandlerStdout.h"
 #include "Events/RDEvent.h"
@@ -8,6 +9,7 @@
 #include "Log/Log.h"
 #include "Utils/functions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <strings.h>
 
@@ -56,39 +58,78 @@ void EventsProcessor::setHandler(std::string_view name, std::string_view data)
         LOG(Log::PNC, "No event loop for the event channels to %.*s", static_cast<int>(data.size()), data.data());
         return;
     }
-    auto channels = std::make_unique<EventHandlerChannel>(*m_loop, std::string(host), static_cast<int>(port), m_output);
-    m_handler = std::move(channels);
+    install(std::make_unique<EventHandlerChannel>(*m_loop, std::string(host), static_cast<int>(port), m_output),
+            false);
 }
 
 void EventsProcessor::finish()
 {
     ASSERT_ON(m_loop);
-    m_handler = std::make_unique<EventHandlerStdout>(m_output);
+    install(std::make_unique<EventHandlerStdout>(m_output), true);
+}
+
+void EventsProcessor::install(std::unique_ptr<EventHandler> handler, bool toStdout)
+{
+    // The old handler goes first: its channels send the lines whose blocks
+    // have not come to standard output, and their blocks with them
+    // (blockToStdout).
+    std::swap(m_handler, handler);
+    handler.reset();
+    m_handlerIsStdout = toStdout;
+    // What the old handler still had to take was a line it dropped: its
+    // block goes nowhere either, never to a channel of the new one.
+    for (auto& [callId, routes] : m_blockRoutes)
+        for (BlockRoute& route : routes)
+            if (route == BlockRoute::Handler)
+                route = BlockRoute::Dropped;
 }
 
 void EventsProcessor::post(const RefObj::Ptr<Event>& event)
 {
     ASSERT_ON(m_loop);
+    // Noted before the handler takes the line, which may send it to
+    // standard output at once (a channel that ended or is still connecting).
+    if (event->type() == EventType::ListenAudioChunk)
+        m_blockRoutes[event->callId()].push_back(m_handlerIsStdout ? BlockRoute::Stdout : BlockRoute::Handler);
     m_handler->post(event);
 }
 
 void EventsProcessor::postRaw(RDEvent& event)
 {
     ASSERT_ON(m_loop);
-    const auto owed = m_owedBlocks.find(event.callId());
-    if (owed == m_owedBlocks.end()) {
+    const auto found = m_blockRoutes.find(event.callId());
+    if (found == m_blockRoutes.end()) {
+        // No line announced it: the handler's own way.
         m_handler->postRaw(event);
         return;
     }
-    if (--owed->second == 0)
-        m_owedBlocks.erase(owed);
-    event.writeTo(*m_output);
+    const BlockRoute route = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty())
+        m_blockRoutes.erase(found);
+    switch (route) {
+    case BlockRoute::Stdout:
+        event.writeTo(*m_output);
+        break;
+    case BlockRoute::Handler:
+        m_handler->postRaw(event);
+        break;
+    case BlockRoute::Dropped:
+        LOG(Log::WRN, "Could not process raw event with call id %u, its ListenAudioChunk went to no output",
+            event.callId());
+        break;
+    }
 }
 
 void EventsProcessor::blockToStdout(uint32_t callId)
 {
     ASSERT_ON(m_loop);
-    ++m_owedBlocks[callId];
+    std::deque<BlockRoute>& routes = m_blockRoutes[callId];
+    const auto route = std::find(routes.begin(), routes.end(), BlockRoute::Handler);
+    if (route != routes.end())
+        *route = BlockRoute::Stdout;
+    else
+        routes.push_back(BlockRoute::Stdout); // a line that did not come through post
 }
 
 void EventsProcessor::pumpQueue(uint32_t channelId)

@@ -22,6 +22,7 @@
 #include "RefObj.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,8 +77,8 @@ public:
     // comes later goes to standard output.
     void finish();
 
-    // The current handler's operations (see EventHandler). A raw block owed
-    // to standard output (blockToStdout) goes there instead.
+    // The current handler's operations (see EventHandler). A raw block goes
+    // to the output that took its ListenAudioChunk line (see blockToStdout).
     void post(const RefObj::Ptr<Event>& event);
     void postRaw(RDEvent& event);
     void pumpQueue(uint32_t channelId);
@@ -88,17 +89,31 @@ public:
 
     EventHandler& handler() noexcept { return *m_handler; }
 
-    // The call's next raw block goes to standard output, whatever the
-    // handler: its ListenAudioChunk went there from an event channel before
-    // the block came. Blocks come in the order of their chunks, so the
-    // blocks owed are the call's next ones.
+    // The block of the call's oldest ListenAudioChunk that an event channel
+    // took goes to standard output, whatever the handler is when it comes:
+    // the channel sent the line there before the block came.
     void blockToStdout(uint32_t callId);
 
 private:
+    // Where the block of a ListenAudioChunk line goes, fixed when the line is
+    // posted: a block is posted to the loop after its line, and SET-HANDLER
+    // may run in between; the block must follow its line, not the handler.
+    enum class BlockRoute : uint8_t {
+        Stdout,  // the line went to standard output
+        Handler, // the line went to the current handler's channels
+        Dropped, // the line went nowhere: its handler dropped it and is gone
+    };
+
+    // Replaces the handler; the old one's channels send what they hold to
+    // standard output as it goes.
+    void install(std::unique_ptr<EventHandler> handler, bool toStdout);
+
     const std::shared_ptr<StdoutWriter> m_output;
     std::unique_ptr<EventHandler> m_handler;
+    bool m_handlerIsStdout = true;
     boost::asio::io_context* m_loop = nullptr;
-    // Call id -> raw blocks owed to standard output.
-    std::map<uint32_t, size_t> m_owedBlocks;
+    // Call id -> the routes of the blocks of its ListenAudioChunk lines that
+    // have not come yet, oldest first (blocks come in the order of lines).
+    std::map<uint32_t, std::deque<BlockRoute>> m_blockRoutes;
     const int m_outputFd;
 };

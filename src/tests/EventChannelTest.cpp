@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -525,6 +526,86 @@ TEST_F(ChannelFixture, WhatHasNoChannelIsDroppedWithALogLine)
     EXPECT_EQ(stdoutText(), early->text());
     expectNewChannel(1, "Call", "\"CallID\":4", 77);
     EXPECT_EQ(next(), "1 " + rawItem("abc"));
+}
+
+// A ListenAudioChunk's block goes to the output that took its line, also
+// when the handler changes in between: the listener's step posts the line
+// and queues the block on the loop, and a step that changes the handler
+// (SET-HANDLER, the end of the run) may come before the block's. Driven
+// here in that order, in every direction.
+TEST_F(ChannelFixture, AudioBlockFollowsItsLineAcrossAHandlerSwitch)
+{
+    support::LogCapture log(Log::PNC | Log::WRN);
+    const std::string address = "127.0.0.1:" + std::to_string(m_port);
+    int blocks = 0;
+    // Posts a chunk of the call and its block as a listener does, then does
+    // the step before the loop hands the block on. Returns the chunk's items.
+    const auto chunkThen = [&](uint32_t call, const std::function<void()>& step) {
+        const std::string audio(100 + blocks, static_cast<char>('a' + blocks));
+        ++blocks;
+        RefObj::Ptr<Event> chunk = callEvent(EventType::ListenAudioChunk, call);
+        onUI([&] {
+            Event::post(chunk);
+            Utils::Buffer bytes(audio.size(), audio.data());
+            RDEvent::post(makeRef<RDEvent>(call, bytes));
+            step();
+        });
+        onUI([] {}); // the block's step
+        return std::vector<std::string>{jsonItem(lineOf(chunk)), rawItem(audio)};
+    };
+    const std::function<void()> toChannels = [&] { m_events->setHandler("channel", address); };
+    const std::function<void()> toStdout = [&] { m_events->finish(); };
+    std::vector<std::string> onStdout;
+    // From a channel to a new channel handler, then to standard output: the
+    // channel ends with its handler, and its chunk (never pumped) goes to
+    // standard output after the call's opening event, its block after it.
+    for (int conn : {1, 2}) {
+        SCOPED_TRACE(conn);
+        const uint32_t call = static_cast<uint32_t>(conn);
+        RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, call);
+        post(opening);
+        expectNewChannel(conn, "Call", "\"CallID\":" + std::to_string(call), 77);
+        onStdout.push_back(jsonItem(lineOf(opening)));
+        for (const std::string& item : chunkThen(call, conn == 1 ? toChannels : toStdout))
+            onStdout.push_back(item);
+        EXPECT_EQ(next(), std::to_string(conn) + " EOF");
+        EXPECT_EQ(robotest::checkStream(stdoutText()), onStdout);
+    }
+    // From standard output to channels: the block stays on standard output.
+    for (const std::string& item : chunkThen(3, toChannels))
+        onStdout.push_back(item);
+    EXPECT_EQ(robotest::checkStream(stdoutText()), onStdout);
+    // The call's next chunk opens its channel, and its block follows it to
+    // the consumer.
+    const std::vector<std::string> onChannel = chunkThen(3, [] {});
+    const uint32_t id = expectNewChannel(3, "Call", "\"CallID\":3", 77);
+    EXPECT_EQ(next(), "3 " + onChannel[1]);
+    pump(id);
+    EXPECT_EQ(next(), "3 " + onChannel[0]);
+    EXPECT_EQ(robotest::checkStream(stdoutText()), onStdout);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A raw block that comes for a channel after its FLT line was written is
+// dropped; the log line of the drop gives the count, which the FLT line
+// could not.
+TEST_F(ChannelFixture, BlockDroppedAfterTheChannelEndedIsCountedInTheLog)
+{
+    support::LogCapture log(Log::FLT | Log::WRN);
+    EventChannel::setQueueLimit(1);
+    post(callEvent(EventType::CallIncoming, 6));
+    const uint32_t id = expectNewChannel(1, "Call", "\"CallID\":6", 77);
+    onUI([&] {
+        Event::post(callEvent(EventType::DTMFChar, 6)); // over the bound: the FLT line
+        Utils::Buffer bytes(3, "abc");
+        m_events->postRaw(*makeRef<RDEvent>(6, bytes)); // no line announced it
+    });
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    EXPECT_NE(lines[0].find(notPumping(id, 6, "1 events queued", 1)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("channel " + std::to_string(id) + " has ended, raw block of call 6 dropped; 1 raw blocks dropped"),
+              std::string::npos)
+        << lines[1];
 }
 
 // Behind one event larger than the byte bound (lowered to 1 KiB), posted

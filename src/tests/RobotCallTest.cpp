@@ -148,6 +148,16 @@ protected:
         return id;
     }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
+    // The lines of the events of that name posted so far, as the log shows
+    // them: those of a call may wait on a channel.
+    std::vector<std::string> posted(const std::string& name)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : robottest::linesWith(robot->err(), "{\"headers\":{\"Event\":\"" + name + "\""))
+            if (line.rfind('{', 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
 
     ServicePeer peer;
     MediaPeer media;
@@ -564,6 +574,30 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
 // low). Every ListenAudioChunk reaches standard output with its audio
 // block: the blocks there match the chunks in order, each of its DataLen,
 // and the log counts no block dropped.
+// Reads a stream's items (robotest::checkStream, each without its
+// connection number) as a LISTEN reader does: the n-th raw block belongs to
+// the n-th ListenAudioChunk and is its DataLen long, and comes after it
+// unless blockFirst (a channel sends a block at once, its line on a pump).
+// Every chunk must have its block. Returns the number of chunks.
+size_t expectChunksWithTheirBlocks(const std::vector<std::string>& items, const std::string& output,
+                                   bool blockFirst = false)
+{
+    SCOPED_TRACE(output);
+    std::vector<std::string> chunkLengths; // the DataLen of each chunk
+    std::vector<std::string> blockLengths;
+    for (const std::string& item : items) {
+        EXPECT_NE(item.rfind("FAILED", 0), 0u) << item;
+        if (item.rfind("R ", 0) == 0) {
+            blockLengths.push_back(item.substr(2, item.find(' ', 2) - 2));
+            EXPECT_TRUE(blockFirst || blockLengths.size() <= chunkLengths.size()) << "a block before its chunk: " << item;
+        } else if (item.find("\"Event\":\"ListenAudioChunk\"") != std::string::npos) {
+            chunkLengths.push_back(std::to_string(EventLine(item.substr(2)).number("DataLen")));
+        }
+    }
+    EXPECT_EQ(blockLengths, chunkLengths);
+    return chunkLengths.size();
+}
+
 struct FailedChannelCase {
     const char* what;
     bool consumer; // else nothing listens at the channels' address
@@ -593,14 +627,6 @@ TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
     }
     environment = GetParam().environment;
     start({}, false, "set-handler channel 127.0.0.1:" + std::to_string(port));
-    // The call's events may wait on a channel: the log shows each one posted.
-    const auto posted = [&](const std::string& name) {
-        std::vector<std::string> lines;
-        for (const std::string& line : robottest::linesWith(robot->err(), "{\"headers\":{\"Event\":\"" + name + "\""))
-            if (line.rfind('{', 0) == 0)
-                lines.push_back(line);
-        return lines;
-    };
     ring(media.url("/conf/"));
     ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
     const std::string call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
@@ -620,21 +646,8 @@ TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
     robot->closeInput();
     ASSERT_EQ(robot->wait(), 0) << robot->err();
 
-    std::deque<uint64_t> waiting; // the DataLen of chunks whose block has not come
-    size_t chunks = 0;
-    for (const std::string& item : robotest::checkStream(robot->out())) {
-        ASSERT_NE(item.rfind("FAILED", 0), 0u) << item;
-        if (item.rfind("R ", 0) == 0) {
-            ASSERT_FALSE(waiting.empty()) << "a block without its chunk: " << item;
-            EXPECT_EQ(item.substr(2, item.find(' ', 2) - 2), std::to_string(waiting.front()));
-            waiting.pop_front();
-        } else if (item.find("\"Event\":\"ListenAudioChunk\"") != std::string::npos) {
-            waiting.push_back(EventLine(item.substr(2)).number("DataLen"));
-            ++chunks;
-        }
-    }
-    EXPECT_TRUE(waiting.empty()) << waiting.size() << " chunks without their block";
-    EXPECT_EQ(chunks, posted("ListenAudioChunk").size());
+    EXPECT_EQ(expectChunksWithTheirBlocks(robotest::checkStream(robot->out()), "standard output"),
+              posted("ListenAudioChunk").size());
     const std::vector<std::string> failures = robottest::linesWith(robot->err(), " raw blocks dropped");
     EXPECT_FALSE(failures.empty());
     EXPECT_THAT(failures, testing::Each(HasSubstr(", 0 raw blocks dropped"))) << robot->err();
@@ -650,6 +663,66 @@ INSTANTIATE_TEST_SUITE_P(Channels, RobotListenOnAFailedChannel,
                                            FailedChannelCase{"ConsumerDoesNotPump", true,
                                                              "PELLQUIST_CHANNEL_QUEUE_LIMIT=4"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// LISTEN while events go to standard output, then SET-HANDLER CHANNEL while
+// chunks come fast: each ListenAudioChunk has its block on the output that
+// got its line, standard output before the switch and the call's channel
+// after it, in the order of the chunks there; none strays to the other
+// output, and none is dropped.
+TEST_F(RobotCalls, ListenChunksKeepTheirBlocksAcrossSetHandler)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("listen " + call + " 320 pcm");
+    // A chunk every 2 ms, before, while and after the switch is taken.
+    media.command(R"({"cmd":"stream","paceMs":2,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
+    waitLines("\"Event\":\"ListenAudioChunk\"", 10);
+    send("set-handler channel 127.0.0.1:" + portLine.substr(5));
+    const size_t atSwitch = posted("ListenAudioChunk").size();
+    ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= atSwitch + 50; }))
+        << robot->err();
+    media.command(R"({"cmd":"stopStream"})");
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    // The call's channel: each event line read pumps the next one out, up
+    // to the call's end, the last of its events.
+    std::vector<std::string> onChannel;
+    std::string channel;
+    while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs)) {
+        ASSERT_EQ(line->rfind("1 ", 0), 0u) << *line;
+        onChannel.push_back(line->substr(2));
+        if (line->find(" J ") == std::string::npos)
+            continue;
+        const EventLine event(line->substr(4));
+        if (event.header("Event") == "NewChannel")
+            channel = std::to_string(event.number("ChanID"));
+        if (event.header("Event") == "CallHangup")
+            break;
+        send("pump-queue " + channel);
+    }
+    ASSERT_FALSE(onChannel.empty());
+    EXPECT_NE(onChannel.back().find("\"Event\":\"CallHangup\""), std::string::npos) << onChannel.back();
+    send("quit");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    // A channel sends a block as soon as it comes, its line on a pump.
+    const size_t onStdout = expectChunksWithTheirBlocks(robotest::checkStream(robot->out()), "standard output");
+    EXPECT_GE(onStdout, 10u);
+    const size_t chunks = expectChunksWithTheirBlocks(onChannel, "the channel", true);
+    EXPECT_GT(chunks, 0u);
+    EXPECT_EQ(onStdout + chunks, posted("ListenAudioChunk").size());
+    EXPECT_THAT(robottest::linesWith(robot->err(), "Could not process raw event"), testing::IsEmpty());
+    EXPECT_THAT(robottest::linesWith(robot->err(), "raw block"), testing::Each(HasSubstr(", 0 raw blocks dropped")));
+    robot.reset();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
 
 TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
 {
