@@ -204,6 +204,46 @@ TEST_F(ChatChannels, AnswerLargerThanTheByteBoundReachesAConsumerThatReads)
     consumer.waitExit(5000);
 }
 
+// Two answers come at once while the consumer, which reads, has not yet
+// read the whole of an answer larger than the byte bound (lowered here to
+// 4 KiB; the consumer's socket takes a few kilobytes at a time until then):
+// they wait behind it, and the channel goes on.
+TEST_F(ChatChannels, AnswersBehindOneLargerThanTheByteBoundReachAConsumerThatReads)
+{
+    support::LoopbackListener listener;
+    // 20 messages of 20 kB: an answer of some 400 kB.
+    for (int i = 0; i < 20; ++i)
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat +
+                     R"(","messages":[{"from":1002,"to":1001,"text":")" +
+                     std::string(20000, static_cast<char>('a' + i % 26)) + "\"}]}");
+    start(listener.port(), "PELLQUIST_CHANNEL_BYTE_LIMIT=4096");
+    message("open");
+    const std::unique_ptr<support::PeerSocket> consumer = listener.accept();
+    ASSERT_TRUE(consumer);
+    consumer->setRecvBuf(4096);
+    robot->write("get-history-bulk 0 " + std::string(kChat) + " 0 1 20\n");
+    // The program has the answer (its log shows each event it posts); the
+    // consumer reads once both alarms are posted behind it.
+    ASSERT_TRUE(robot->waitForErr(R"({"headers":{"Event":"ChatHistoryBulk","ChanID":1})")) << robot->err();
+    robot->write("send-alarm 1\nsend-alarm 1\n");
+    const std::string alarm = R"({"headers":{"Event":"Alarm","ChanID":1}})";
+    ASSERT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot->err(), alarm).size() >= 2; }))
+        << robot->err();
+    // From now on the consumer takes what comes at once.
+    consumer->setRecvBuf(1 << 20);
+    std::string got;
+    const auto failed = [&] { return robot->err().find("the consumer does not read") != std::string::npos; };
+    ASSERT_TRUE(support::waitUntil([&] {
+        got += consumer->recvFor(std::chrono::milliseconds(10));
+        return robottest::linesWith(got, alarm).size() >= 2 || failed();
+    })) << got.size() << " bytes read";
+    EXPECT_EQ(robottest::linesWith(got, "\"Event\":\"ChatHistoryBulk\"").size(), 1u);
+    EXPECT_LT(got.find("ChatHistoryBulk"), got.find(alarm));
+    finish();
+    EXPECT_FALSE(failed()) << testing::PrintToString(robottest::linesWith(robot->err(), "[FLT]"));
+    EXPECT_EQ(robot->out().find("Alarm"), std::string::npos) << robot->out();
+}
+
 // A consumer that reads but never pumps: at QUIT the messages its channel
 // still queues go to standard output, in order, before the program ends.
 TEST_F(ChatChannels, QuitLeavesWhatAChannelQueuesToStandardOutput)
