@@ -648,8 +648,9 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
 // answers with one saying why (SEND-MESSAGE and FORWARD-MESSAGE:
 // ChatMessageFailed, CALL: CallFailed, LOOKUP-PHONE-NUMBER: PhoneNumberInfo),
 // and the lines after it (after the marker of a here-document, also of one
-// that a line too long opens by the parser's rules of quotes and comments)
-// are commands again. A long comment leaves the command before it to run.
+// that a line too long opens by the parser's rules of quotes and comments,
+// and of one whose first bytes are all blanks) are commands again. A long
+// comment leaves the command before it to run.
 TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
 {
     start();
@@ -686,6 +687,8 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     send("forward-message 0 1 " + std::string(kChat) + " " + kChat + " 70 " + text);
     send("lookup-phone-number +4930 71 " + text);
     send("call 0 " + text);
+    // Blanks fill the bytes kept: the command is named in the log alone.
+    send(std::string(limit + 1, ' ') + to + "72 <<END" + inside);
     send(to + "95 {\"text\":\"short\"} #" + text);
     sendJson(to + "99", R"({"text":"after"})");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "short");
@@ -708,7 +711,7 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     EXPECT_THAT(waitLines(R"("Event":"CallFailed")"),
                 testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":")" + tooLong("command line") + "\"}}"));
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 6u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 7u);
     EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 
