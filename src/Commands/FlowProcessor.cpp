@@ -1,11 +1,12 @@
 #include "Commands/FlowProcessor.h"
 
+#include "Commands/LineWords.h"
+
 #include "DVL/Protocol.h"
 #include "Events/Event.h"
 #include "Events/StdoutWriter.h"
 #include "Log/Log.h"
 #include "App/UIThread.h"
-#include "Utils/WordSplitter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,128 +89,12 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 enum class LineRead { Line, TooLong, End };
 
-// The words of a line too long as it is read past, by the rules the parser
-// applies to a line it holds (processStream): the text before the first "#"
-// (quotes or not), trimmed, split by Utils::WordSplitter. The bytes come in
-// pieces, from the line's first one.
-class PastLine
-{
-public:
-    // The bytes kept of the line end here: whether they end inside a word,
-    // which may go on past them.
-    void endOfKept() { m_keptEndsInWord = m_split.inWord(); }
-    bool keptEndsInWord() const { return m_keptEndsInWord; }
-
-    void add(const char* data, size_t size)
-    {
-        for (const char* p = data; p != data + size && !m_commented; ++p) {
-            if (*p == '#') {
-                m_commented = true;
-                break;
-            }
-            // The trimming takes the blanks and carriage returns that begin
-            // the line.
-            if (m_count == 0 && !m_word && (*p == ' ' || *p == '\t' || *p == '\r'))
-                continue;
-            switch (m_split.next(*p)) {
-            case Utils::WordSplitter::Byte::Blank:
-                if (m_word)
-                    end();
-                break;
-            case Utils::WordSplitter::Byte::Close:
-                m_word->closed = true;
-                end();
-                break;
-            case Utils::WordSplitter::Byte::Start:
-                begin(false);
-                append(*p);
-                break;
-            case Utils::WordSplitter::Byte::Open:
-                begin(true);
-                break;
-            case Utils::WordSplitter::Byte::Inside:
-                append(*p);
-                break;
-            }
-        }
-    }
-
-    // The last word, when the line has a word before it (the command's own
-    // word opens no here-document) and it is no longer than kMaxWord (no
-    // here-document's marker is).
-    std::optional<std::string> takeLastWord()
-    {
-        if (m_word)
-            end();
-        if (!m_last || m_last->index == 0 || m_last->tooLong)
-            return std::nullopt;
-        std::string text = std::move(m_last->text);
-        // The trimming of the line takes the blanks and carriage returns at
-        // the end of a word that runs to it: one without quotes, or one
-        // whose quote is left open.
-        if (!m_last->closed) {
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-                text.pop_back();
-        }
-        return text;
-    }
-
-private:
-    static constexpr size_t kMaxWord = 4096;
-
-    struct Word
-    {
-        size_t index = 0; // among the line's words
-        bool closed = false; // by its closing quote
-        bool tooLong = false; // then its text is not kept
-        bool carriageReturns = false; // without quotes, of carriage returns alone
-        std::string text;
-    };
-
-    void begin(bool quoted)
-    {
-        m_word.emplace();
-        m_word->index = m_count++;
-        m_word->carriageReturns = !quoted;
-    }
-
-    void append(char c)
-    {
-        Word& word = *m_word;
-        word.carriageReturns = word.carriageReturns && c == '\r';
-        if (word.tooLong)
-            return;
-        if (word.text.size() == kMaxWord) {
-            word.tooLong = true;
-            std::string().swap(word.text);
-            return;
-        }
-        word.text += c;
-    }
-
-    // A word of carriage returns alone after the last other word is trimmed
-    // away with the end of the line, so it does not become the last word.
-    void end()
-    {
-        if (!m_word->carriageReturns)
-            m_last = std::move(m_word);
-        m_word.reset();
-    }
-
-    Utils::WordSplitter m_split;
-    std::optional<Word> m_word; // the word under way
-    std::optional<Word> m_last; // the last word ended that may be the line's last
-    size_t m_count = 0;
-    bool m_commented = false;
-    bool m_keptEndsInWord = false;
-};
-
 // One line without its line ending: a line feed, or a carriage return and a
 // line feed; End at the end of the stream. Of a line longer than
 // FlowProcessor::kMaxCommandBytes only the first bytes are kept (TooLong):
-// the rest is read past, never held. With past, a line too long is given
-// there whole.
-LineRead readLine(std::istream& in, std::string& line, PastLine* past = nullptr)
+// the rest is read past, never held. With words, the line is given there,
+// its kept bytes held and the rest as it is read past.
+LineRead readLine(std::istream& in, std::string& line, LineWords* words = nullptr)
 {
     // One byte more than the limit: a line of the limit's length may still
     // end in a carriage return.
@@ -229,23 +114,22 @@ LineRead readLine(std::istream& in, std::string& line, PastLine* past = nullptr)
         if (line.size() + stored > room) {
             const size_t kept = room - line.size();
             line.append(chunk.data(), kept);
-            if (!past) {
+            if (!words) {
                 if (filled) {
                     in.clear();
                     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
                 }
                 return LineRead::TooLong;
             }
-            past->add(line.data(), line.size());
-            past->endOfKept();
-            past->add(chunk.data() + kept, stored - kept);
+            words->hold(line.data(), line.size());
+            words->add(chunk.data() + kept, stored - kept);
             while (filled) {
                 in.clear();
                 in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                 const auto more = static_cast<size_t>(in.gcount());
                 const bool lineEnded = !in.fail() && !in.eof();
                 filled = in.fail() && !in.eof() && !in.bad();
-                past->add(chunk.data(), lineEnded ? more - 1 : more);
+                words->add(chunk.data(), lineEnded ? more - 1 : more);
             }
             return LineRead::TooLong;
         }
@@ -260,6 +144,8 @@ LineRead readLine(std::istream& in, std::string& line, PastLine* past = nullptr)
     in.clear(in.rdstate() & ~std::ios::failbit);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (words)
+        words->hold(line.data(), line.size());
     return line.size() > FlowProcessor::kMaxCommandBytes ? LineRead::TooLong : LineRead::Line;
 }
 
@@ -389,35 +275,23 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
         }
         if (interactive)
             writePrompt();
-        PastLine past; // a line too long
-        const LineRead read = readLine(in, raw, &past);
+        LineWords words(tokens);
+        const LineRead read = readLine(in, raw, &words);
         if (read == LineRead::End)
             break;
-        Utils::EString line(raw);
-        line.trimLeft().trimRight();
-        // The comment cut knows no quotes: a "#" inside them cuts as well.
-        const int32_t hash = line.indexOf('#');
-        if (hash >= 0)
-            line = Utils::EString(line.data(), hash);
-        if (line.empty())
+        const Utils::EString line = words.finish();
+        if (tokens.empty())
             continue;
-        line.splitWords(tokens);
         // A comment within the bytes kept leaves a command that fits.
-        if (read == LineRead::TooLong && hash < 0) {
-            // Its arguments are those of the bytes kept; one they may cut is
-            // not taken.
-            if (tokens.size() > 1 && past.keptEndsInWord())
-                tokens.pop_back();
+        if (read == LineRead::TooLong && !words.commentHeld()) {
             // The here-document it opens is read past too: its lines are no
             // commands.
-            const std::optional<std::string> lastWord = past.takeLastWord();
-            if (lastWord && lastWord->starts_with("<<")) {
+            if (const std::optional<Utils::EString> marker = words.hereDocMarker()) {
                 std::string body;
-                const Utils::EString marker(lastWord->data() + 2, static_cast<int32_t>(lastWord->size() - 2));
-                if (equalsNoCase(marker, "JSON"))
+                if (equalsNoCase(*marker, "JSON"))
                     readLine(in, body);
                 else
-                    readHereDoc(in, body, marker);
+                    readHereDoc(in, body, *marker);
             }
             refuseOversized(tokens, "command line");
             continue;
@@ -428,7 +302,8 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
             LOG(Log::WRN, "A quote in a line of %.*s is not closed: its word runs to the end of the line",
                 tokens[0].length(), tokens[0].data());
         std::string body; // the here-document, which the last token points into
-        if (tokens.size() > 1 && tokens.back().startsWith("<<") && !takeHereDoc(in, tokens, body, echo))
+        if (const std::optional<Utils::EString> marker = words.hereDocMarker();
+            marker && !takeHereDoc(in, tokens, *marker, body, echo))
             continue;
         if (!tokens.empty() && !isStopping())
             dispatch(tokens);
@@ -457,10 +332,8 @@ void FlowProcessor::logStop() const
     }
 }
 
-bool FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo)
+bool FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, Utils::EString marker, std::string& body, bool echo)
 {
-    const Utils::EString& last = tokens.back();
-    const Utils::EString marker(last.data() + 2, last.length() - 2);
     const Utils::EString& command = tokens[0];
     HereDocEnd end = HereDocEnd::Marker;
     if (equalsNoCase(marker, "JSON")) {

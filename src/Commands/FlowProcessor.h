@@ -222,10 +222,11 @@ private:
     // back (StdoutWriter::commandsHeld), or until a stop is requested.
     void waitForUI();
 
-    // Reads the here-document that the last token opens and makes its text
-    // the last token; body keeps the text alive. False when the command is
-    // not to run: its here-document was too long (refused here).
-    bool takeHereDoc(std::istream& in, Args& tokens, std::string& body, bool echo);
+    // Reads the here-document that the last token opens (up to its marker,
+    // LineWords::hereDocMarker) and makes its text the last token; body
+    // keeps the text alive. False when the command is not to run: its
+    // here-document was too long (refused here).
+    bool takeHereDoc(std::istream& in, Args& tokens, Utils::EString marker, std::string& body, bool echo);
     // Logs that the command of tokens is not run because its line or
     // here-document (what) is longer than kMaxCommandBytes, and answers
     // with the command's failure event where it has one and tokens hold the

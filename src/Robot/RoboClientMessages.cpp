@@ -191,6 +191,17 @@ void reportNotSent(const RoboChat& chat, uint32_t contextId, const std::string& 
     RoboClient::postMessageRefused(contextId, DVL::toHexString(chat.id().chat), why);
 }
 
+// Sends the request's message to chat for the command of contextId. A
+// message the chat refuses (too large for the service with what it carries,
+// say) is the command's answer: ChatMessageFailed with the reason.
+DVL::UI::AMessage* sendOrReport(RoboChat& chat, DVL::UI::SendMessageRequest& request, uint32_t contextId, bool wait)
+{
+    DVL::UI::AMessage* message = chat.sendFor(request, contextId, wait);
+    if (!message)
+        reportNotSent(chat, contextId, request.hasError() ? request.error() : "the chat did not take the message");
+    return message;
+}
+
 } // namespace
 
 RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageRequest& request,
@@ -283,19 +294,14 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, why);
         return;
     }
-    DVL::UI::AMessage* message = target->sendFor(request, contextId, params.wait);
-    if (!message && request.hasError()) {
-        // Refused by the chat: too large for the service, say.
-        reportNotSent(*target, contextId, request.error());
+    DVL::UI::AMessage* message = sendOrReport(*target, request, contextId, params.wait);
+    if (!message)
         return;
-    }
-    if (message) {
-        RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
-        event->addHeaderChatId("ChatID", target->id().chat.bytes());
-        event->addHeaderU64("MsgId", message->id());
-        event->addHeaderU64("MsgOID", message->serial());
-        Event::post(event);
-    }
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageObjectId, contextId);
+    event->addHeaderChatId("ChatID", target->id().chat.bytes());
+    event->addHeaderU64("MsgId", message->id());
+    event->addHeaderU64("MsgOID", message->serial());
+    Event::post(event);
     Metrics::messageSent();
 }
 
@@ -345,8 +351,8 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
     }
     DVL::UI::SendMessageRequest request;
     request.setForwarded(message, source->id().chat);
-    target->sendFor(request, contextId, false);
-    Metrics::messageSent();
+    if (sendOrReport(*target, request, contextId, false))
+        Metrics::messageSent();
 }
 
 void RoboClient::getMessageStatus(uint64_t persona, uint64_t msgOID, const std::string& chat, uint32_t contextId)

@@ -201,7 +201,8 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 // that the robot is not connected: with its own failure event where it has
 // one that carries a reason, else with an Error that names the command. An
 // over-long line of a command with a failure event gets that event, saying
-// so, when the bytes kept of it hold the arguments the event needs whole.
+// so, when the bytes kept of it hold the arguments the event needs whole
+// (and its command word, wherever that ends).
 TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
 {
     struct Row
@@ -246,6 +247,10 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
          R"("Error":"the command line is longer than )" +
              std::to_string(FlowProcessor::kMaxCommandBytes) + " bytes\"}}"},
         {"call 0 " + filler, longCallFailed},
+        // The command word is read whole where the bytes kept cut it, or
+        // only blanks fill them.
+        {std::string(limit - 2, ' ') + "call 0", longCallFailed},
+        {std::string(limit + 1, ' ') + "call 0", longCallFailed},
         {"host-meeting 0 " + filler, longCallFailed},
         {"join-meeting 0 14 " + filler, longCallFailed},
         {"forward-message 0 99 chat-a chat-b 19 " + filler,

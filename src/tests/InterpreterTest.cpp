@@ -326,6 +326,8 @@ TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
         {"a line of the limit", "wait 0 " + x(limit - 7) + "\n", true},
         {"a line of the limit and CR LF", "wait 0 " + x(limit - 7) + "\r\n", true},
         {"a line of one byte more", "wait 0 " + x(limit - 6) + "\n", false},
+        {"a line of one byte more that opens a here-document", "wait 0 " + x(limit - 12) + " <<END\necho in\nEND\n",
+         false},
         {"a long comment", "wait 0 #" + x(limit) + "\n", true},
         {"a JSON here-document of the limit", "wait 0 <<json\n" + x(limit) + "\n", true},
         {"a JSON here-document of one byte more", "wait 0 <<json\n" + x(limit + 1) + "\n", false},
@@ -354,6 +356,52 @@ TEST_F(Interpreter, LinesAndHereDocumentsRunUpToTheLimitAndNoFurther)
         const std::vector<std::string> all = echoes();
         EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(echoed), all.end()),
                     ElementsAre("next"));
+    }
+}
+
+// A line too long is read past with the same rules as a line that fits: by
+// its words, quotes, comment and trimming it opens the same here-document
+// (the same marker, or none), wherever its first bytes kept end, also when
+// only blanks fill them. The lines after it tell which one each opened: the
+// echo lines that run.
+TEST_F(Interpreter, ALineTooLongOpensTheHereDocumentItsShortFormOpens)
+{
+    const size_t limit = FlowProcessor::kMaxCommandBytes;
+    // What follows the line: a here-document's marker JSON takes "echo 1";
+    // END ends at its line, "END  " at the next, "END\r" at the last.
+    const std::string after = "echo 1\necho 2\nEND\necho 3\nEND  \necho 4\nEND\r\r\necho 5\n";
+    struct Form
+    {
+        const char* text;
+        bool afterBlanks; // tried after blanks too
+    };
+    const Form forms[] = {
+        {"<<END", true},           {"<<END # note", false},     {"'<<END  # note", true},
+        {"<<END\r# note", false},  {"<<END \r# note", true},    {"<<END \r", false},
+        {"'<<END \t\r", false},    {"\"<<END\"\r# note", false}, {"<<json # note", false},
+        {"'a <<END'", false},
+    };
+    // The echo lines that run after the line.
+    const auto ranAfter = [&](const std::string& line) {
+        const size_t before = echoes().size();
+        run(line + "\n" + after);
+        const std::vector<std::string> all = echoes();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    for (const Form& f : forms) {
+        const std::string form = f.text;
+        SCOPED_TRACE(testing::PrintToString(form));
+        const std::vector<std::string> opened = ranAfter("wait 0 " + form);
+        const size_t refused = messages("wait not run: ").size();
+        // The bytes kept end before the form, or within it: right before
+        // its comment, else before its last byte.
+        const size_t within = std::min(form.find('#'), form.size() - 1);
+        EXPECT_EQ(ranAfter("wait 0 " + std::string(limit - 7, 'x') + " " + form), opened) << "before";
+        EXPECT_EQ(ranAfter("wait 0 " + std::string(limit - 7 - within, 'x') + " " + form), opened) << "within";
+        if (f.afterBlanks) {
+            EXPECT_EQ(ranAfter(std::string(limit + 1, ' ') + "wait 0 " + form), opened) << "after blanks";
+        }
+        EXPECT_EQ(messages("wait not run: ").size(), refused + (f.afterBlanks ? 3 : 2));
     }
 }
 

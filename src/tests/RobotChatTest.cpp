@@ -648,8 +648,9 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
 // answers with one saying why (SEND-MESSAGE and FORWARD-MESSAGE:
 // ChatMessageFailed, CALL: CallFailed, LOOKUP-PHONE-NUMBER: PhoneNumberInfo),
 // and the lines after it (after the marker of a here-document, also of one
-// that a line too long opens by the parser's rules of quotes and comments)
-// are commands again. A long comment leaves the command before it to run.
+// that a line too long opens by the parser's rules of quotes and comments,
+// and of one whose first bytes are all blanks) are commands again. A long
+// comment leaves the command before it to run.
 TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
 {
     start();
@@ -686,6 +687,8 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     send("forward-message 0 1 " + std::string(kChat) + " " + kChat + " 70 " + text);
     send("lookup-phone-number +4930 71 " + text);
     send("call 0 " + text);
+    // Blanks fill the bytes kept: the command is named in the log alone.
+    send(std::string(limit + 1, ' ') + to + "72 <<END" + inside);
     send(to + "95 {\"text\":\"short\"} #" + text);
     sendJson(to + "99", R"({"text":"after"})");
     EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "short");
@@ -708,7 +711,7 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     EXPECT_THAT(waitLines(R"("Event":"CallFailed")"),
                 testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":")" + tooLong("command line") + "\"}}"));
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 6u);
+    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 7u);
     EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
 }
 
@@ -920,6 +923,46 @@ TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
     EXPECT_EQ(ServicePeer::text(small, 15), "after");
     EXPECT_EQ(small.getUInt("conn", 0), 1u);
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
+}
+
+// A forwarded copy carries the forward's meta besides the message: a
+// message that fits the service's packet may not fit it forwarded. The
+// chat refuses that copy before anything is sent, and the command is
+// answered: ChatMessageFailed on its channel with the reason, a FLT line in
+// the log. Measured on the copy of a short message.
+TEST_F(RobotChats, ForwardedCopyLargerThanTheServiceTakesIsRefusedWithTheReason)
+{
+    constexpr size_t kLimit = 8u << 20;
+    start();
+    // Bob's message, the robot's count-th: its id once the robot has it.
+    const auto fromBob = [&](const std::string& text, size_t count) {
+        const std::string id = std::to_string(
+            peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"to":1001,)" +
+                         R"("text":")" + text + "\"}")
+                .getUInt64("message_id", 0));
+        const std::vector<std::string> got = waitLines(R"("Event":"ChatMessage",)", count);
+        EXPECT_EQ(got.size() == count ? EventLine(got.back()).body() : "", text);
+        return id;
+    };
+    const std::string probe = fromBob("p", 1);
+    send("forward-message 0 " + probe + " " + kChat + " " + kChat + " 40");
+    const JSON::Object& probeCopy = peer.waitFor(ServicePeer::packet(18));
+    ASSERT_EQ(ServicePeer::text(probeCopy, 15), "p");
+    // Each further byte of text is one more byte of the copy: this one's
+    // copy is 16 bytes too large, the message itself is not.
+    const std::string large(kLimit + 16 - (probeCopy.getUInt("len", 0) - 1), 'f');
+    const std::string id = fromBob(large, 2);
+    send("forward-message 0 " + id + " " + kChat + " " + kChat + " 41");
+    const EventLine refused = waitEvent(R"("Event":"ChatMessageFailed","ChanID":41,)");
+    EXPECT_EQ(refused.header("ChatID"), kChat);
+    EXPECT_THAT(refused.header("Error"), HasSubstr("more than the 8388608 the service reads"));
+    const std::vector<std::string> logged = robottest::linesWith(robot->err(), "nothing sent to");
+    ASSERT_EQ(logged.size(), 1u) << robottest::failureLog(robot->err());
+    EXPECT_THAT(logged[0], testing::AllOf(HasSubstr("[FLT]"), HasSubstr("more than the 8388608")));
+    // Nothing of it went; the next forward does.
+    send("forward-message 0 " + probe + " " + kChat + " " + kChat + " 42");
+    EXPECT_EQ(ServicePeer::text(peer.waitFor(ServicePeer::packet(18)), 15), "p");
+    EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageFailed").size(), 1u) << robot->out();
 }
 
 // A service that answers messages late on a network that drops every

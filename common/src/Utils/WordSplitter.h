@@ -29,9 +29,6 @@ public:
 
     // Takes the text's next byte.
     Byte next(char c) noexcept;
-    // Whether the bytes so far end inside a word (one without quotes, or
-    // one whose quote is not closed yet).
-    bool inWord() const noexcept { return m_state != State::Between; }
 
 private:
     enum class State : uint8_t { Between, Plain, Quoted, Protected };

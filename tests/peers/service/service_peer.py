@@ -200,7 +200,9 @@ class App:
         if not watchable_input(sys.stdin.fileno()):
             return
         loop = asyncio.get_running_loop()
-        reader = asyncio.StreamReader()
+        # A command may carry a message as large as the largest packet, in
+        # JSON (escapes take up to 6 bytes for one).
+        reader = asyncio.StreamReader(limit=6 * wire.MAX_PACKET + 65536)
         try:
             await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
         except (ValueError, OSError):
