@@ -227,10 +227,16 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
         ASSERT_TRUE(first);
-        const auto firstAt = std::chrono::steady_clock::now();
         std::unique_ptr<JSON::Object> second = peer.nextRequest();
         ASSERT_TRUE(second);
-        EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(timings.retryMs));
+        // The interval from the service's own arrival stamps: the first is
+        // taken before its answer went out, so before the client armed the
+        // retry; the test thread reads the record later, by as much as a
+        // busy host delays it, and a span measured from there fell short.
+        const auto firstAt = static_cast<int64_t>(first->getUInt64("at_ns", 0));
+        const auto secondAt = static_cast<int64_t>(second->getUInt64("at_ns", 0));
+        ASSERT_GT(firstAt, 0);
+        EXPECT_GE(std::chrono::nanoseconds(secondAt - firstAt), std::chrono::milliseconds(timings.retryMs));
         EXPECT_EQ(second->getString("body", ""), first->getString("body", ""));
         EXPECT_EQ(log.matching(c.logged).size() >= 1, true) << c.logged;
         EXPECT_EQ(log.count("DBG", "DVL::UI retry update toke in 10 seconds"), 1u);
