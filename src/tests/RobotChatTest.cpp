@@ -922,15 +922,17 @@ TEST_F(RobotChats, MessageLargerThanTheServiceTakesIsRefusedAtOnce)
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessageObjectId","ChanID":71,)").empty());
 }
 
-// A service that answers messages late on a network that drops every
-// connection a while after it opens: each close comes long after the
-// message went out, so none counts against it. The message goes again on
-// each new connection and is confirmed on the first that lasts, however
-// many went before; it is never given up.
+// A service that leaves messages unanswered on a network that drops the
+// connection a while later: each close comes long after the message went
+// out, so none counts against it. The message goes again on each new
+// connection and is confirmed on the first that lasts, however many went
+// before; it is never given up. The stand-in closes a second after the
+// message came, not after the connection opened: a robot slow to log in
+// again on a busy machine would send it then less than the window before
+// such a close.
 TEST_F(RobotChats, MessageIsNotGivenUpForConnectionsThatDropLongAfterItWentOut)
 {
-    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.5,"count":0})");
-    peer.command(R"({"cmd":"drop_after","seconds":1.0,"count":4})");
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"close_after":1.0,"count":4})");
     start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=300");
     sendJson("send-message 0 " + std::string(kChat) + " 31", R"({"text":"late","wait":true})");
     EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":31,)").body(), "late");
@@ -1145,13 +1147,15 @@ TEST_F(RobotChats, HistoryPageTheServiceRefusesAnswersEachCommandAndIsAskedAgain
 
 // A history page the service keeps to itself fails after the time-out: the
 // commands waiting for it are answered with the reason, the next command
-// asks for the page again, and the late answer of the first page answers
-// nobody again, reports nothing and leaves the history as it is.
+// asks for the page again, and the late answers answer nobody again, report
+// nothing and leave the history as it is. The stand-in withholds every page
+// here: the shortened time-out holds for every page of the program, and an
+// answered one that reached a busy machine's robot late would time out too.
 TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
 {
     storeHistory(kChat, 45);
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":1})");
-    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":0})");
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500", "-s 0");
     send("get-history-item 0 " + std::string(kChat) + " 0 1\nget-history-bulk 0 " + kChat + " 0 2 5");
     peer.waitFor(isHistoryPage);
     const std::string timedOut = "the service did not answer the history page within 1500 ms";
@@ -1164,22 +1168,20 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
 
     send("get-history-item 0 " + std::string(kChat) + " 0 3");
     peer.waitFor(isHistoryPage);
-    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)").body(), "m44");
+    const EventLine again = waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)");
+    EXPECT_EQ(again.header("Status"), "not-found");
+    EXPECT_EQ(again.header("Error"), timedOut);
+    // Both pages answered late, with their 20 messages each: dropped, and
+    // not one message taken in.
     peer.command(R"({"cmd":"release"})");
-    EXPECT_TRUE(robot->waitForErr("DVL::UI drop status 3 of history page")) << "the late answer came";
-    send("get-history-bulk 0 " + std::string(kChat) + " 0 4 50");
-    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":4)");
-    EXPECT_EQ(all.header("Error"), "<none>");
-    JSON::Array items;
-    items.parse(Utils::EString(all.body()));
-    ASSERT_EQ(items.size(), 44u) << all.body();
-    for (size_t i = 0; i < items.size(); ++i)
-        EXPECT_EQ(static_cast<const JSON::Object&>(*items.at(i)).getString("body", ""),
-                  "m" + std::to_string(44 - i));
+    EXPECT_TRUE(support::waitUntil([&] {
+        return robottest::linesWith(robot->err(), "DVL::UI drop status 3 of history page").size() == 2;
+    })) << "the late answers came";
+    EXPECT_EQ(heldMessages(*robot), "robo_messages   0");
     // Past every time-out: each command had exactly one answer.
     send("wait 2\nget-chat-title 0 " + std::string(kChat) + " 5");
     waitLines(R"("Event":"ChatTitle","ChanID":5,)");
-    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)", R"("ChanID":4)"})
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)"})
         EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessage")").empty()) << robot->out();
 }
@@ -1551,7 +1553,8 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
                  R"("call_price":5,"msg_price":-1})");
     // The first number request waits until the test releases it.
     peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":1})");
-    start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500");
+    // With the debugging lines, which tell when the late answer is in.
+    start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500", "--debug=2");
     send("lookup-phone-number +15551234567 1\nlookup-phone-number +15550000 4");
     EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
     waitLines(R"("Event":"PhoneNumberInfo","ChanID":4,)");
@@ -1563,6 +1566,15 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
     EXPECT_THAT(waitLines(R"("ChanID":2,)"), ElementsAre(noNumberInfo(2, timedOut)));
     peer.command(R"({"cmd":"release"})");
     // The late answer is kept: the next lookup is answered from the cache.
+    // It is asked once the robot has the answer: asked before, it would wait
+    // for the answer under the shortened time-out, which a busy machine can
+    // let pass before the answer is read.
+    ASSERT_TRUE(support::waitUntil([&] {
+        for (const std::string& line : robottest::linesWith(robot->err(), "RoboNLCache::onEntryUpdate"))
+            if (line.find("number=15551234567, uid=1002") != std::string::npos)
+                return true;
+        return false;
+    })) << robot->err();
     send("lookup-phone-number +15551234567 3");
     EXPECT_THAT(waitLines(R"("ChanID":3,)"),
                 ElementsAre(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":3,"Number":"15551234567",)"

@@ -122,7 +122,10 @@ protected:
         t.firstCheckMs = 20;
         t.checkPeriodMs = 60000;
         t.retryMs = 150;
-        t.ioTimeoutSeconds = 1;
+        // The product's: requests that must be answered do not race a
+        // shortened time-out on a busy machine. The one test of a request
+        // left unanswered shortens it for that case alone.
+        t.ioTimeoutSeconds = 20;
         t.serverTime = [] { return kNow; };
         return t;
     }
@@ -223,6 +226,8 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
         // case's).
         ASSERT_TRUE(c.status == 0 ? peer.silent() : peer.answer(c.status, c.json));
         ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})"));
+        // A request left unanswered fails at the time-out, here a short one.
+        timings.ioTimeoutSeconds = c.status == 0 ? 1 : shortTimings().ioTimeoutSeconds;
         configure(tokenSettings(peer.url(), 0), timings);
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
