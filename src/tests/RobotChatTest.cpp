@@ -971,7 +971,12 @@ TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
 // requests share its packet type: the client's periodic flush is one).
 bool isHistoryPage(const JSON::Object& r)
 {
-    return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1;
+    return ServicePeer::historyRequest(1)(r);
+}
+
+bool isNumberRequest(const JSON::Object& r)
+{
+    return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
 }
 
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
@@ -1116,16 +1121,28 @@ TEST_F(RobotChats, HistoryPageTheServiceRefusesAnswersEachCommandAndIsAskedAgain
                  R"("error":{"code":5,"text":"rate limited"},"count":0})");
     start({}, {}, "-s 0");
     const std::string refused = "the service refused the history page (error 5: rate limited)";
+    // After an answer the robot does not ask for the page again by itself:
+    // a look-up sent behind the answer reaches the service before any other
+    // page. (A robot that asked again and again would get refused pages in
+    // between, while every command still had its one answer.)
+    const auto lookUpComesNext = [&](const std::string& number, const std::string& context) {
+        send("lookup-phone-number " + number + " " + context);
+        const JSON::Object& next =
+            peer.waitFor([](const JSON::Object& r) { return isHistoryPage(r) || isNumberRequest(r); });
+        EXPECT_TRUE(isNumberRequest(next)) << "a page was asked for again before look-up " << context;
+    };
     send("get-history-item 0 " + std::string(kChat) + " 0 1");
     const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
     EXPECT_EQ(item.header("Status"), "not-found");
     EXPECT_EQ(item.header("Error"), refused);
     peer.waitFor(isHistoryPage);
+    lookUpComesNext("+15550001", "91");
     send("get-history-bulk 0 " + std::string(kChat) + " 0 2 5");
     const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":2)");
     EXPECT_EQ(bulk.body(), "[]");
     EXPECT_EQ(bulk.header("Error"), refused);
     peer.waitFor(isHistoryPage);
+    lookUpComesNext("+15550002", "92");
 
     // 1,500 new messages: the newest 1,000 stay.
     peer.command(R"({"cmd":"chat_burst","prepare":true,"to":1001,"senders":[1002],"count":1500})");
@@ -1502,11 +1519,6 @@ std::string noNumberInfo(uint32_t context, const std::string& error = {})
     return R"({"headers":{"Event":"PhoneNumberInfo","ChanID":)" + std::to_string(context) +
            R"(,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,"Country":"","Name":"")" +
            (error.empty() ? "" : R"(,"Error":")" + error + "\"") + "}}";
-}
-
-bool isNumberRequest(const JSON::Object& r)
-{
-    return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
 }
 
 // A lookup the service fails is answered once, on each waiting context's

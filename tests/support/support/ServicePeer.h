@@ -78,6 +78,11 @@ public:
     // ---- matchers and readers of records
     // A packet record of the type in a direction ("in": from the client).
     static Match packet(uint32_t type, const char* direction = "in");
+    // A HistoryRequest from the client of that subtype (1: a page of a
+    // chat's history). Its other subtypes share the packet type, the
+    // client's periodic flush among them, so a test that counts pages must
+    // not take every packet of the type for one.
+    static Match historyRequest(uint32_t subtype);
     // A record whose "ev" is the text.
     static Match event(const char* name);
     // The last top-level entry with the key in a packet record, or null.
