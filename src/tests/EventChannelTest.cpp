@@ -96,7 +96,7 @@ protected:
     // The consumer's next report line.
     std::string next()
     {
-        return m_consumer.nextLine(20000).value_or(m_consumer.outputEnded() ? "<eof>" : "<timeout>");
+        return m_consumer.nextLine(support::kPatienceMs).value_or(m_consumer.outputEnded() ? "<eof>" : "<timeout>");
     }
 
     // Reads the NewChannel of connection conn and returns the channel id.

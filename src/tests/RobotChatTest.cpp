@@ -1340,7 +1340,7 @@ TEST_F(RobotChats, TimerNeverComesBeforeItsInterval)
     std::vector<bool> arrived(kTimers, false);
     const Clock::time_point begin = Clock::now();
     int written = 0, count = 0;
-    while (count < kTimers && Clock::now() - begin < std::chrono::seconds(20)) {
+    while (count < kTimers && Clock::now() - begin < robottest::kWaitLimit) {
         if (written < kTimers && Clock::now() >= begin + written * std::chrono::milliseconds(50)) {
             sent[written] = Clock::now();
             send("create-timer " + std::to_string(written) + " 0 - 1");

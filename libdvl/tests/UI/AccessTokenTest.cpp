@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestCA.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ public:
         : m_process({"/usr/bin/python3", TOKEN_PEER_SCRIPT, "--tls-cert", serverCertificate().chainFile, "--tls-key",
                      serverCertificate().keyFile})
     {
-        std::unique_ptr<JSON::Object> ready = nextRecord("ready", 20000);
+        std::unique_ptr<JSON::Object> ready = nextRecord("ready", support::kPatienceMs);
         if (!ready)
             throw std::runtime_error("token peer did not start: " + m_process.output());
         m_port = ready->getUInt("port", 0);
@@ -65,13 +66,13 @@ public:
     [[nodiscard]] bool answer(uint32_t status, const std::string& json)
     {
         m_process.write(R"({"cmd":"answer","status":)" + std::to_string(status) + R"(,"json":)" + json + "}\n");
-        return nextRecord("queued", 20000) != nullptr;
+        return nextRecord("queued", support::kPatienceMs) != nullptr;
     }
     // The same for a request that gets no answer.
     [[nodiscard]] bool silent()
     {
         m_process.write("{\"cmd\":\"silent\"}\n");
-        return nextRecord("queued", 20000) != nullptr;
+        return nextRecord("queued", support::kPatienceMs) != nullptr;
     }
 
     // The next record of that event, skipping others.
@@ -91,7 +92,10 @@ public:
         }
         return nullptr;
     }
-    std::unique_ptr<JSON::Object> nextRequest(int timeoutMs = 20000) { return nextRecord("request", timeoutMs); }
+    std::unique_ptr<JSON::Object> nextRequest(int timeoutMs = support::kPatienceMs)
+    {
+        return nextRecord("request", timeoutMs);
+    }
 
 private:
     support::ChildProcess m_process;

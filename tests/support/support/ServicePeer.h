@@ -19,6 +19,7 @@
 
 #include "JSON/Object.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,7 @@ public:
         std::string scenarioFile{}; // control commands run before it listens
     };
 
-    static constexpr int kWaitMs = 20000;
+    static constexpr int kWaitMs = kPatienceMs;
 
     explicit ServicePeer(const Options& options);
     ServicePeer() : ServicePeer(Options{}) {}
