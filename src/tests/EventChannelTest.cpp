@@ -637,11 +637,11 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     // test, one that did not sleeps next to nothing (a page fault, a lock
     // held a moment), far below the bound.
     constexpr std::chrono::seconds kMostAsleep{2};
-    // Each round has a deadline: a loop that blocked for good would hold
-    // the test in LoopThread::run for ever. The round owns what it uses, as
-    // it may outlive its wait.
+    // Each round has a deadline, the patience: a loop that blocked for good
+    // would hold the test in LoopThread::run for ever. Per round, not for
+    // all of them: the whole test took 40 to 50 s with 8 runs at once on
+    // two cores. The round owns what it uses, as it may outlive its wait.
     const auto asleep = std::make_shared<std::atomic<int64_t>>(0);
-    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     std::future<void> blocked;
     for (int round = 0; round < kAnswers / 32 && !blocked.valid(); ++round) {
         auto done = std::make_shared<std::promise<void>>();
@@ -653,7 +653,7 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
             *asleep += (asleepClock() - from).count();
             done->set_value();
         });
-        if (finished.wait_until(deadline) != std::future_status::ready)
+        if (finished.wait_for(support::kPatience) != std::future_status::ready)
             blocked = std::move(finished);
     }
     if (blocked.valid()) {
