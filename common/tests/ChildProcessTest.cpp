@@ -1,11 +1,14 @@
 // The child processes of the tests (support::ChildProcess): where standard
 // error goes, exit codes and signals, the signal state a program starts
 // with, a standard output nobody reads, output read line by line, and the
-// program's own environment variables.
+// program's own environment variables, and waits that end with the
+// program's output.
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
@@ -111,6 +114,38 @@ TEST(ChildProcess, LinesAreTakenOnceAndTheEndOfTheOutputIsSeen)
     EXPECT_TRUE(cat.outputEnded());
     EXPECT_EQ(cat.wait(20000), 0);
     EXPECT_EQ(cat.output(), "one\ntwo\nthree\n");
+}
+
+// A program that has ended writes nothing more: a wait for text it never
+// wrote fails once its output has ended, not when the limit runs out, also
+// when something it left running keeps its pipes open (here a sleep that
+// outlives the patience). A robot that died shows as a failure with its
+// log, not as a suite that ran out of time.
+TEST(ChildProcess, WaitsForTextEndWithTheProgramsOutput)
+{
+    const struct
+    {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"exits at once", "echo started; exit 1"},
+        {"leaves a child on its pipes", "sleep 600 & echo $! >&2; echo started; exit 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess p({"sh", "-c", c.script}, {.errors = ChildProcess::Errors::Apart});
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(p.waitForOutput("never", support::kPatienceMs));
+        EXPECT_FALSE(p.waitForErrors("never", support::kPatienceMs));
+        // Back before the limit ran out: the waits ended with the output.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, support::kPatience);
+        EXPECT_TRUE(p.outputEnded());
+        EXPECT_EQ(p.output(), "started\n");
+        EXPECT_EQ(p.wait(support::kPatienceMs), 1);
+        // The sleep left behind (its id on standard error) goes with the test.
+        if (const int left = std::atoi(p.errors().c_str()); left > 0)
+            kill(left, SIGKILL);
+    }
 }
 
 // The program's own variables replace the caller's of the same name and

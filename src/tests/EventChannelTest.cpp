@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -95,7 +97,7 @@ protected:
     // The consumer's next report line.
     std::string next()
     {
-        return m_consumer.nextLine(20000).value_or(m_consumer.outputEnded() ? "<eof>" : "<timeout>");
+        return m_consumer.nextLine(support::kPatienceMs).value_or(m_consumer.outputEnded() ? "<eof>" : "<timeout>");
     }
 
     // Reads the NewChannel of connection conn and returns the channel id.
@@ -742,7 +744,7 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
         events->setHandler("channel", "127.0.0.1:" + std::to_string(consumer.port()));
         Event::post(callEvent(EventType::CallIncoming, 1));
     });
-    const std::unique_ptr<support::PeerSocket> peer = consumer.accept();
+    std::unique_ptr<support::PeerSocket> peer = consumer.accept();
     ASSERT_TRUE(peer);
     // The channel is connected once its NewChannel comes; then nothing more
     // is read.
@@ -756,26 +758,50 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     // the sockets and the connection's bound take. Each carries its number.
     constexpr int kAnswers = 512;
     const std::string body(64 * 1024, 'x');
-    const auto answerNo = [&](int seq) {
+    const auto answerNo = [id, body](int seq) {
         RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, id));
         answer->addHeaderU64("Seq", static_cast<uint64_t>(seq));
         answer->setBody(body);
         return answer;
     };
-    // The loop posts them without waiting: what it spends asleep is not
-    // bounded by a speed (the sanitizers' copies are slow, a busy machine
-    // makes them slower), and a loop that waited for the consumer would
-    // wait forever.
-    std::chrono::nanoseconds asleep{0};
-    for (int round = 0; round < kAnswers / 32; ++round) {
-        ui->run([&] {
+    // The loop posts them without waiting. The wall time proves nothing
+    // (the sanitizers' copies are slow, a busy machine makes them slower),
+    // the loop's time asleep while it posts does: a loop that waited for
+    // this consumer, which never reads, would sleep until the end of the
+    // test, one that did not sleeps next to nothing (a page fault, a lock
+    // held a moment), far below the bound.
+    constexpr std::chrono::seconds kMostAsleep{2};
+    // Each round has a deadline, the patience: a loop that blocked for good
+    // would hold the test in LoopThread::run for ever. Per round, not for
+    // all of them: the whole test took 40 to 50 s with 8 runs at once on
+    // two cores. The round owns what it uses, as it may outlive its wait.
+    const auto asleep = std::make_shared<std::atomic<int64_t>>(0);
+    std::future<void> blocked;
+    for (int round = 0; round < kAnswers / 32 && !blocked.valid(); ++round) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        ui->post([done, asleep, answerNo, round] {
             const std::chrono::nanoseconds from = asleepClock();
             for (int i = 0; i < 32; ++i)
                 Event::post(answerNo(round * 32 + i));
-            asleep += asleepClock() - from;
+            *asleep += (asleepClock() - from).count();
+            done->set_value();
         });
+        if (finished.wait_for(support::kPatience) != std::future_status::ready)
+            blocked = std::move(finished);
     }
-    EXPECT_LT(asleep, support::kPatience) << "the loop waited";
+    if (blocked.valid()) {
+        ADD_FAILURE() << "the loop is blocked: it waits for the consumer";
+        // A loop blocked on the consumer goes on once the consumer is gone;
+        // one that does not cannot be stopped, and is left behind.
+        peer.reset();
+        if (blocked.wait_for(support::kPatience) != std::future_status::ready) {
+            (void)ui.release();
+            (void)events.release();
+            FAIL() << "the loop stays blocked; left behind";
+        }
+    }
+    EXPECT_LT(std::chrono::nanoseconds(asleep->load()), kMostAsleep) << "the loop waited";
     ui->run([&] { list = events->channelList(); });
     EXPECT_EQ(list, "[]");
     EXPECT_EQ(log.matching("Event channel " + std::to_string(id) + " (call 1) to 127.0.0.1:" +
@@ -786,6 +812,7 @@ TEST(EventChannelPeer, ConsumerThatStopsReadingHoldsNeitherTheLoopNorTheEvents)
     // The closed connection ends once the consumer has read what the
     // sockets still hold.
     bool closed = false;
+    ASSERT_TRUE(peer) << "closed above";
     got += peer->recvUntilClosed(&closed);
     EXPECT_TRUE(closed) << "read " << got.size() << " bytes";
     auto ended = std::async(std::launch::async, [&] {

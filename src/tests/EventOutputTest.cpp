@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/HttpAnswer.h"
 #include "support/LoopbackPeer.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST(StatusService, MalformedRequestIsABadRequest)
     const auto peer = support::connectLoopback(port);
     ASSERT_TRUE(peer && peer->sendAll(std::string(16, '\0') + "\r\n\r\n"));
     bool closed = false;
-    const support::HttpAnswer answer = support::parseHttpAnswer(peer->recvUntilClosed(&closed, std::chrono::seconds(20)));
+    const support::HttpAnswer answer = support::parseHttpAnswer(peer->recvUntilClosed(&closed, support::kPatience));
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 400 Bad Request");
     EXPECT_TRUE(closed);
     EXPECT_EQ(robottest::httpGet(port, "/version").statusLine, "HTTP/1.1 200 OK");

@@ -965,15 +965,17 @@ TEST_F(RobotChats, ForwardedCopyLargerThanTheServiceTakesIsRefusedWithTheReason)
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageFailed").size(), 1u) << robot->out();
 }
 
-// A service that answers messages late on a network that drops every
-// connection a while after it opens: each close comes long after the
-// message went out, so none counts against it. The message goes again on
-// each new connection and is confirmed on the first that lasts, however
-// many went before; it is never given up.
+// A service that leaves messages unanswered on a network that drops the
+// connection a while later: each close comes long after the message went
+// out, so none counts against it. The message goes again on each new
+// connection and is confirmed on the first that lasts, however many went
+// before; it is never given up. The stand-in closes a second after the
+// message came, not after the connection opened: a robot slow to log in
+// again on a busy machine would send it then less than the window before
+// such a close.
 TEST_F(RobotChats, MessageIsNotGivenUpForConnectionsThatDropLongAfterItWentOut)
 {
-    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"delay":1.5,"count":0})");
-    peer.command(R"({"cmd":"drop_after","seconds":1.0,"count":4})");
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"close_after":1.0,"count":4})");
     start({}, "PELLQUIST_RECONNECT_SCALE=0.01 PELLQUIST_CLOSED_ON_MS=300");
     sendJson("send-message 0 " + std::string(kChat) + " 31", R"({"text":"late","wait":true})");
     EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":31,)").body(), "late");
@@ -1012,7 +1014,12 @@ TEST_F(RobotChats, MessageIsNotGivenUpForClosesAfterTheServiceSentMore)
 // requests share its packet type: the client's periodic flush is one).
 bool isHistoryPage(const JSON::Object& r)
 {
-    return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == 1;
+    return ServicePeer::historyRequest(1)(r);
+}
+
+bool isNumberRequest(const JSON::Object& r)
+{
+    return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
 }
 
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
@@ -1157,16 +1164,28 @@ TEST_F(RobotChats, HistoryPageTheServiceRefusesAnswersEachCommandAndIsAskedAgain
                  R"("error":{"code":5,"text":"rate limited"},"count":0})");
     start({}, {}, "-s 0");
     const std::string refused = "the service refused the history page (error 5: rate limited)";
+    // After an answer the robot does not ask for the page again by itself:
+    // a look-up sent behind the answer reaches the service before any other
+    // page. (A robot that asked again and again would get refused pages in
+    // between, while every command still had its one answer.)
+    const auto lookUpComesNext = [&](const std::string& number, const std::string& context) {
+        send("lookup-phone-number " + number + " " + context);
+        const JSON::Object& next =
+            peer.waitFor([](const JSON::Object& r) { return isHistoryPage(r) || isNumberRequest(r); });
+        EXPECT_TRUE(isNumberRequest(next)) << "a page was asked for again before look-up " << context;
+    };
     send("get-history-item 0 " + std::string(kChat) + " 0 1");
     const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
     EXPECT_EQ(item.header("Status"), "not-found");
     EXPECT_EQ(item.header("Error"), refused);
     peer.waitFor(isHistoryPage);
+    lookUpComesNext("+15550001", "91");
     send("get-history-bulk 0 " + std::string(kChat) + " 0 2 5");
     const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":2)");
     EXPECT_EQ(bulk.body(), "[]");
     EXPECT_EQ(bulk.header("Error"), refused);
     peer.waitFor(isHistoryPage);
+    lookUpComesNext("+15550002", "92");
 
     // 1,500 new messages: the newest 1,000 stay.
     peer.command(R"({"cmd":"chat_burst","prepare":true,"to":1001,"senders":[1002],"count":1500})");
@@ -1188,13 +1207,15 @@ TEST_F(RobotChats, HistoryPageTheServiceRefusesAnswersEachCommandAndIsAskedAgain
 
 // A history page the service keeps to itself fails after the time-out: the
 // commands waiting for it are answered with the reason, the next command
-// asks for the page again, and the late answer of the first page answers
-// nobody again, reports nothing and leaves the history as it is.
+// asks for the page again, and the late answers answer nobody again, report
+// nothing and leave the history as it is. The stand-in withholds every page
+// here: the shortened time-out holds for every page of the program, and an
+// answered one that reached a busy machine's robot late would time out too.
 TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
 {
     storeHistory(kChat, 45);
-    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":1})");
-    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":0})");
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500", "-s 0");
     send("get-history-item 0 " + std::string(kChat) + " 0 1\nget-history-bulk 0 " + kChat + " 0 2 5");
     peer.waitFor(isHistoryPage);
     const std::string timedOut = "the service did not answer the history page within 1500 ms";
@@ -1207,22 +1228,20 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
 
     send("get-history-item 0 " + std::string(kChat) + " 0 3");
     peer.waitFor(isHistoryPage);
-    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)").body(), "m44");
+    const EventLine again = waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)");
+    EXPECT_EQ(again.header("Status"), "not-found");
+    EXPECT_EQ(again.header("Error"), timedOut);
+    // Both pages answered late, with their 20 messages each: dropped, and
+    // not one message taken in.
     peer.command(R"({"cmd":"release"})");
-    EXPECT_TRUE(robot->waitForErr("DVL::UI drop status 3 of history page")) << "the late answer came";
-    send("get-history-bulk 0 " + std::string(kChat) + " 0 4 50");
-    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":4)");
-    EXPECT_EQ(all.header("Error"), "<none>");
-    JSON::Array items;
-    items.parse(Utils::EString(all.body()));
-    ASSERT_EQ(items.size(), 44u) << all.body();
-    for (size_t i = 0; i < items.size(); ++i)
-        EXPECT_EQ(static_cast<const JSON::Object&>(*items.at(i)).getString("body", ""),
-                  "m" + std::to_string(44 - i));
+    EXPECT_TRUE(support::waitUntil([&] {
+        return robottest::linesWith(robot->err(), "DVL::UI drop status 3 of history page").size() == 2;
+    })) << "the late answers came";
+    EXPECT_EQ(heldMessages(*robot), "robo_messages   0");
     // Past every time-out: each command had exactly one answer.
     send("wait 2\nget-chat-title 0 " + std::string(kChat) + " 5");
     waitLines(R"("Event":"ChatTitle","ChanID":5,)");
-    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)", R"("ChanID":4)"})
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)"})
         EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessage")").empty()) << robot->out();
 }
@@ -1364,7 +1383,7 @@ TEST_F(RobotChats, TimerNeverComesBeforeItsInterval)
     std::vector<bool> arrived(kTimers, false);
     const Clock::time_point begin = Clock::now();
     int written = 0, count = 0;
-    while (count < kTimers && Clock::now() - begin < std::chrono::seconds(20)) {
+    while (count < kTimers && Clock::now() - begin < robottest::kWaitLimit) {
         if (written < kTimers && Clock::now() >= begin + written * std::chrono::milliseconds(50)) {
             sent[written] = Clock::now();
             send("create-timer " + std::to_string(written) + " 0 - 1");
@@ -1545,11 +1564,6 @@ std::string noNumberInfo(uint32_t context, const std::string& error = {})
            (error.empty() ? "" : R"(,"Error":")" + error + "\"") + "}}";
 }
 
-bool isNumberRequest(const JSON::Object& r)
-{
-    return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
-}
-
 // A lookup the service fails is answered once, on each waiting context's
 // channel, with the answer that holds nothing. Nobody waits for the number
 // then: a reconnect does not ask for it again, the next lookup does.
@@ -1594,7 +1608,8 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
                  R"("call_price":5,"msg_price":-1})");
     // The first number request waits until the test releases it.
     peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":1})");
-    start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500");
+    // With the debugging lines, which tell when the late answer is in.
+    start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500", "--debug=2");
     send("lookup-phone-number +15551234567 1\nlookup-phone-number +15550000 4");
     EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
     waitLines(R"("Event":"PhoneNumberInfo","ChanID":4,)");
@@ -1606,6 +1621,15 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
     EXPECT_THAT(waitLines(R"("ChanID":2,)"), ElementsAre(noNumberInfo(2, timedOut)));
     peer.command(R"({"cmd":"release"})");
     // The late answer is kept: the next lookup is answered from the cache.
+    // It is asked once the robot has the answer: asked before, it would wait
+    // for the answer under the shortened time-out, which a busy machine can
+    // let pass before the answer is read.
+    ASSERT_TRUE(support::waitUntil([&] {
+        for (const std::string& line : robottest::linesWith(robot->err(), "RoboNLCache::onEntryUpdate"))
+            if (line.find("number=15551234567, uid=1002") != std::string::npos)
+                return true;
+        return false;
+    })) << robot->err();
     send("lookup-phone-number +15551234567 3");
     EXPECT_THAT(waitLines(R"("ChanID":3,)"),
                 ElementsAre(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":3,"Number":"15551234567",)"

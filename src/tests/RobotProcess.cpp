@@ -49,6 +49,24 @@ RobotProcess::RobotProcess(Shell, const std::string& line, const std::vector<std
 {
 }
 
+bool RobotProcess::waitForOut(const std::string& text, std::chrono::milliseconds limit) const
+{
+    return waited(waitForOutput(text, ms(limit)), text);
+}
+
+bool RobotProcess::waitForErr(const std::string& text, std::chrono::milliseconds limit) const
+{
+    return waited(waitForErrors(text, ms(limit)), text);
+}
+
+bool RobotProcess::waited(bool found, const std::string& text) const
+{
+    if (!found && outputEnded())
+        ADD_FAILURE() << "the program ended before it wrote " << text << "\nits standard output:\n"
+                      << out() << failureLog(err());
+    return found;
+}
+
 Outcome runRobot(const std::vector<std::string>& args, const std::string& input)
 {
     RobotProcess robot(args);

@@ -17,6 +17,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HttpAnswer.h"
+#include "support/WaitUntil.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,12 +26,13 @@
 
 namespace robottest {
 
-// The patience of every wait for the program or a peer it talks to. A
-// sanitizer build on two busy cores is slow to start: with a dozen programs
-// starting at once there, the network thread's TLS preparation alone held
-// the first connection 6 to 8 s, where it takes 0.3 s on an idle core.
-constexpr std::chrono::milliseconds kWaitLimit{60000};
-constexpr int kWaitMs = static_cast<int>(kWaitLimit.count());
+// The patience of every wait for the program, the tests' one (the peers it
+// talks to wait as long). A sanitizer build on two busy cores is slow to
+// start: with a dozen programs starting at once there, the network thread's
+// TLS preparation alone held the first connection 6 to 8 s, where it takes
+// 0.3 s on an idle core.
+constexpr std::chrono::milliseconds kWaitLimit{support::kPatience};
+constexpr int kWaitMs = support::kPatienceMs;
 
 // What the program's standard output is: a pipe the test reads, a pipe
 // whose reader is gone before the program starts, so that every write to it
@@ -56,15 +58,11 @@ public:
     RobotProcess(Shell, const std::string& line, const std::vector<std::string>& words = {},
                  Stdout output = Stdout::Collected);
 
-    // Waits until the collected standard output / error holds text.
-    bool waitForOut(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const
-    {
-        return waitForOutput(text, ms(limit));
-    }
-    bool waitForErr(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const
-    {
-        return waitForErrors(text, ms(limit));
-    }
+    // Waits until the collected standard output / error holds text; false
+    // after the limit, or at once when the program has ended without it,
+    // which also fails the test with the program's log.
+    bool waitForOut(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const;
+    bool waitForErr(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const;
 
     // Waits for the program's end, then closes its input. Returns the exit
     // code, 128 + the signal for a killed program, or -1 when it did not end
@@ -79,6 +77,9 @@ public:
 
 private:
     static int ms(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
+    // A wait that did not find text: a failure with the log when the
+    // program has ended.
+    bool waited(bool found, const std::string& text) const;
 };
 
 // Runs the program with the arguments and the standard input text to its end.

@@ -92,6 +92,10 @@ TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
     ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
     peer.command(R"({"cmd":"upgrade","close":true})");
     peer.command(R"({"cmd":"drop"})");
+    // Each gap runs from the stand-in's close to its next accept, both on
+    // the stand-in's clock: the close is stamped before the stand-in closes
+    // (the robot cannot have started its delay sooner) and the accept once
+    // the robot has connected, so a gap is never shorter than the delay.
     std::vector<double> gaps;
     double closedAt = peer.waitFor(eventOn("closed", 1)).getFloat("t", 0);
     for (uint32_t conn = 2; conn <= 4; ++conn) {

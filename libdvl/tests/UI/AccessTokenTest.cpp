@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestCA.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ public:
         : m_process({"/usr/bin/python3", TOKEN_PEER_SCRIPT, "--tls-cert", serverCertificate().chainFile, "--tls-key",
                      serverCertificate().keyFile})
     {
-        std::unique_ptr<JSON::Object> ready = nextRecord("ready", 20000);
+        std::unique_ptr<JSON::Object> ready = nextRecord("ready", support::kPatienceMs);
         if (!ready)
             throw std::runtime_error("token peer did not start: " + m_process.output());
         m_port = ready->getUInt("port", 0);
@@ -65,13 +66,13 @@ public:
     [[nodiscard]] bool answer(uint32_t status, const std::string& json)
     {
         m_process.write(R"({"cmd":"answer","status":)" + std::to_string(status) + R"(,"json":)" + json + "}\n");
-        return nextRecord("queued", 20000) != nullptr;
+        return nextRecord("queued", support::kPatienceMs) != nullptr;
     }
     // The same for a request that gets no answer.
     [[nodiscard]] bool silent()
     {
         m_process.write("{\"cmd\":\"silent\"}\n");
-        return nextRecord("queued", 20000) != nullptr;
+        return nextRecord("queued", support::kPatienceMs) != nullptr;
     }
 
     // The next record of that event, skipping others.
@@ -91,7 +92,10 @@ public:
         }
         return nullptr;
     }
-    std::unique_ptr<JSON::Object> nextRequest(int timeoutMs = 20000) { return nextRecord("request", timeoutMs); }
+    std::unique_ptr<JSON::Object> nextRequest(int timeoutMs = support::kPatienceMs)
+    {
+        return nextRecord("request", timeoutMs);
+    }
 
 private:
     support::ChildProcess m_process;
@@ -122,7 +126,10 @@ protected:
         t.firstCheckMs = 20;
         t.checkPeriodMs = 60000;
         t.retryMs = 150;
-        t.ioTimeoutSeconds = 1;
+        // The product's: requests that must be answered do not race a
+        // shortened time-out on a busy machine. The one test of a request
+        // left unanswered shortens it for that case alone.
+        t.ioTimeoutSeconds = 20;
         t.serverTime = [] { return kNow; };
         return t;
     }
@@ -223,14 +230,22 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
         // case's).
         ASSERT_TRUE(c.status == 0 ? peer.silent() : peer.answer(c.status, c.json));
         ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})"));
+        // A request left unanswered fails at the time-out, here a short one.
+        timings.ioTimeoutSeconds = c.status == 0 ? 1 : shortTimings().ioTimeoutSeconds;
         configure(tokenSettings(peer.url(), 0), timings);
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
         ASSERT_TRUE(first);
-        const auto firstAt = std::chrono::steady_clock::now();
         std::unique_ptr<JSON::Object> second = peer.nextRequest();
         ASSERT_TRUE(second);
-        EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(timings.retryMs));
+        // The interval from the service's own arrival stamps: the first is
+        // taken before its answer went out, so before the client armed the
+        // retry; the test thread reads the record later, by as much as a
+        // busy host delays it, and a span measured from there fell short.
+        const auto firstAt = static_cast<int64_t>(first->getUInt64("at_ns", 0));
+        const auto secondAt = static_cast<int64_t>(second->getUInt64("at_ns", 0));
+        ASSERT_GT(firstAt, 0);
+        EXPECT_GE(std::chrono::nanoseconds(secondAt - firstAt), std::chrono::milliseconds(timings.retryMs));
         EXPECT_EQ(second->getString("body", ""), first->getString("body", ""));
         EXPECT_EQ(log.matching(c.logged).size() >= 1, true) << c.logged;
         EXPECT_EQ(log.count("DBG", "DVL::UI retry update toke in 10 seconds"), 1u);

@@ -226,9 +226,11 @@ TEST_F(ChatsSendLive, HistoryPagesAreLoadedBack)
     });
     ASSERT_TRUE(support::waitUntil([&] { return alice.with(kTeam, [](LiveChat& c) { return c.messages().size(); }) == 130u; }));
     peer().skipAll();
+    // History pages only: the client's periodic flush shares their packet
+    // type, and one that came last would read as a page of 0.
     std::vector<uint64_t> pages;
     for (size_t i = from; i < peer().records().size(); ++i)
-        if (ServicePeer::packet(24)(*peer().records()[i]))
+        if (ServicePeer::historyRequest(1)(*peer().records()[i]))
             pages.push_back(ServicePeer::number(*peer().records()[i], 21));
     // After a page as full as asked, the main chunk went on by itself.
     ASSERT_GE(pages.size(), 2u);

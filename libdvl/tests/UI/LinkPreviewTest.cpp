@@ -208,7 +208,7 @@ TEST_F(LinkPreview, SlowDripEndedByTheDeadline)
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::seconds(15));
     EXPECT_EQ(log.matching("not done before its deadline").size(), 1u);
-    EXPECT_TRUE(pages().waitForDripEnd(20000));
+    EXPECT_TRUE(pages().waitForDripEnd(support::kPatienceMs));
     EXPECT_EQ(probe->calls(), 1);
 }
 

@@ -191,12 +191,6 @@ protected:
         });
         return result;
     }
-    static ServicePeer::Match historyPacket(uint32_t subtype)
-    {
-        return [subtype](const JSON::Object& r) {
-            return ServicePeer::packet(24)(r) && ServicePeer::fixed(r, "subtype") == subtype;
-        };
-    }
 
     ServicePeer peer;
     Harness h;
@@ -271,7 +265,7 @@ TEST_F(MessageSearch, RequestCarriesKindUserAndExtensionOnlyWhenSet)
         SCOPED_TRACE(c.kind);
         const size_t before = notes().size();
         h.onUI([&](TestClient&) { search->search("beta", c.kind, 4, c.user, c.extension); });
-        const JSON::Object& packet = peer.waitFor(historyPacket(6));
+        const JSON::Object& packet = peer.waitFor(ServicePeer::historyRequest(6));
         EXPECT_EQ(ServicePeer::text(packet, 15), "beta");
         EXPECT_EQ(ServicePeer::number(packet, 21), 4u);
         EXPECT_EQ(ServicePeer::entry(packet, 19), nullptr);
@@ -328,7 +322,7 @@ TEST_F(MessageSearch, ContextPagesBothDirections)
         SCOPED_TRACE(s.note);
         const size_t before = resultNotes().size();
         h.onUI([&](TestClient&) { s.backward ? result->loadBackward(s.count) : result->loadForward(s.count); });
-        const JSON::Object& page = peer.waitFor(historyPacket(1));
+        const JSON::Object& page = peer.waitFor(ServicePeer::historyRequest(1));
         EXPECT_EQ(ServicePeer::number(page, 21), s.count);
         ASSERT_TRUE(waitResult(before + 1));
         EXPECT_EQ(resultNotes().back(), s.note);
@@ -474,7 +468,7 @@ TEST_F(MessageSearch, PagesOnTheirWaySurviveADroppedConnection)
     EXPECT_NE(again.getUInt64("conn", 0), firstConnection);
     EXPECT_EQ(again.getUInt64("from", 0), idOf(8));
     EXPECT_EQ(again.getUInt64("count", 0), 20u);
-    const JSON::Object& context = peer.waitFor(historyPacket(1));
+    const JSON::Object& context = peer.waitFor(ServicePeer::historyRequest(1));
     EXPECT_EQ(ServicePeer::number(context, 21), 3u);
     ASSERT_TRUE(waitNotes(2));
     ASSERT_TRUE(support::waitUntil([&] { return !ui([&](TestClient&) { return result->notes; }).empty(); }));

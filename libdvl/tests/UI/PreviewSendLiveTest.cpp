@@ -13,6 +13,7 @@
 #include "DVL/UI/Chats/MessageComposer.h"
 #include "DVL/UI/Chats/OGMetaLoader.h"
 #include "support/PagesPeer.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_F(PreviewSendLive, PreProcessorDeadlineSendsWithoutThePreviews)
     });
     EXPECT_EQ(sent(2), (std::vector<Sent>{{text, ""}, {"next", ""}}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
-    EXPECT_TRUE(pages().waitForDripEnd(20000)); // the load was ended too
+    EXPECT_TRUE(pages().waitForDripEnd(support::kPatienceMs)); // the load was ended too
 }
 
 // Previews already in the message's application meta are taken as they

@@ -200,8 +200,12 @@ TEST_F(XflConnector, IdleTicksSendAcksThatKeepAnAnsweringPeerAlive)
     NodePeer peer({"xfl"}); // echoes: every ack comes back as received data
     const auto port = peer.waitFor("PORT ");
     ASSERT_TRUE(port);
-    connect("ws://127.0.0.1:" + *port + "/ws2sip.new", {.ioTimeoutSec = 1, .ioChecks = 4});
-    for (int i = 0; i < 6; ++i)
+    // Acks as often as in the silent peer's test, but a time-out twice as
+    // long: the peer's echo has close to two seconds to come back, so that
+    // a busy machine's late echo is not taken for a peer gone silent. The
+    // acks run for two time-outs.
+    connect("ws://127.0.0.1:" + *port + "/ws2sip.new", {.ioTimeoutSec = 2, .ioChecks = 8});
+    for (int i = 0; i < 16; ++i)
         ASSERT_EQ(peer.waitFor("TEXT "), quoted("<ack lrfId=\"0\" />")) << i;
     EXPECT_EQ(listener.sessionLost, 0);
     EXPECT_TRUE(loop.run([&] { return connector->isAttached(); }));

@@ -84,7 +84,9 @@ def rule(app, params):
     "error":{"code":5,"text":"..."},"pre":[{"ok":true},{"error":{...}}],
     "withhold":true,"hold_final":true,"count":1}
     "close":true closes the connection on the request instead of answering
-    it (logged as "closed_on")."""
+    it (logged as "closed_on"); "close_after":1.0 leaves it unanswered and
+    closes the connection that many seconds after it came (logged as
+    "closed_after")."""
     app.rules.append(Rule(params))
     return {"rules": len(app.rules)}
 

@@ -37,7 +37,9 @@ then, among others:
    "accepted":true,"hex":".."}      a user data save (user_data_load: a load)
   {"ev":"edit","conn":1,"chat":"<hex>","id":..,"text":".."}   a message edited
   {"ev":"closed","conn":1,"reason":".."}
-  connect and closed records carry "t": seconds of a monotonic clock
+  connect and closed records carry "t": seconds of a monotonic clock (a
+  closed record's: when the stand-in closed the connection, taken before it
+  did; else when it noticed the client's close)
   {"ev":"control","id":..,"cmd":"..","ok":true,...}   answer to a command
                                                        (on stdout for stdin,
                                                        on the socket for it)

@@ -84,6 +84,10 @@ class Rule:
         self.hold_final = bool(params.get("hold_final", False))
         # The connection closes on the request, unanswered and unhandled.
         self.close = bool(params.get("close", False))
+        # The request goes unanswered and the connection closes that many
+        # seconds after it came (a close that surely comes that long after
+        # the client sent it, however slowly the client got there).
+        self.close_after = params.get("close_after")
 
     def matches(self, packet):
         if self.type is not None and packet.type != self.type:
@@ -110,6 +114,7 @@ class Connection:
         self.channels = {}        # channel -> account uid of second logins
         self.main_uid = 0
         self.closed = False
+        self.closing_at = None    # when close() was first called
         self._pending_header = None   # the header read that outlives time-out slices
 
     # ---- output
@@ -129,6 +134,11 @@ class Connection:
     def close(self, reset=False):
         if self.closed:
             return
+        # The closed record's time is taken here, before the transport goes:
+        # the client may notice the close (and start a timer on it) before
+        # this connection's own task gets round to writing the record.
+        if self.closing_at is None:
+            self.closing_at = time.monotonic()
         if reset:
             self.writer.transport.abort()
         else:
@@ -178,7 +188,8 @@ class Connection:
             if self._pending_header is not None:
                 self._pending_header.cancel()
             self.closed = True
-            self.app.journal.write({"ev": "closed", "conn": self.number, "reason": reason, "t": time.monotonic()})
+            closed_at = self.closing_at if self.closing_at is not None else time.monotonic()
+            self.app.journal.write({"ev": "closed", "conn": self.number, "reason": reason, "t": closed_at})
             self.writer.close()
             self.app.forget(self)
 
@@ -336,6 +347,9 @@ class Connection:
         self.apply(rule, request, answer)
 
     def apply(self, rule, request, answer):
+        if rule.close_after is not None:
+            asyncio.get_running_loop().create_task(self.close_later(float(rule.close_after), request))
+            return
         if rule.withhold:
             self.withheld[request.reqid] = (request, answer)
             self.app.journal.write({"ev": "withheld", "conn": self.number, "reqid": request.reqid})
@@ -347,6 +361,13 @@ class Connection:
             self.app.journal.write({"ev": "withheld", "conn": self.number, "reqid": request.reqid})
             return
         self.deliver(request, answer)
+
+    async def close_later(self, seconds, request):
+        await asyncio.sleep(seconds)
+        if not self.closed:
+            self.app.journal.write({"ev": "closed_after", "conn": self.number, "reqid": request.reqid,
+                                    "seconds": seconds})
+            self.close()
 
     @staticmethod
     def pre_reply(params, answer):

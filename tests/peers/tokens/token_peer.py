@@ -5,8 +5,10 @@
 The first line on standard output is {"ev":"ready","port":P}. Every request
 is then reported as one JSON line:
   {"ev":"request","n":1,"method":"POST","path":"/token",
-   "content_type":"application/x-www-form-urlencoded","body":"<as received>"}
-followed, once answered, by {"ev":"answered","n":1,"status":200}.
+   "content_type":"application/x-www-form-urlencoded","body":"<as received>",
+   "at_ns":123456789}
+where at_ns is the CLOCK_MONOTONIC time (the clock of the client's timers)
+at which the request was read, taken before it is answered; followed, once answered, by {"ev":"answered","n":1,"status":200}.
 
 Commands are JSON lines on standard input; each queues the answer of one
 later request, in order:
@@ -23,6 +25,7 @@ import queue
 import ssl
 import sys
 import threading
+import time
 
 answers = queue.Queue()
 counter_lock = threading.Lock()
@@ -49,6 +52,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def handle_any(self):
+        # Taken here, where the request is read and before any answer goes
+        # out: a client timer armed on the answer surely starts later, so
+        # the span between two requests' stamps bounds its interval from
+        # below, however late the test reads these records.
+        arrived = time.monotonic_ns()
         length = int(self.headers.get("Content-Length", "0") or 0)
         body = self.rfile.read(length) if length else b""
         with counter_lock:
@@ -56,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             number = counter[0]
         emit({"ev": "request", "n": number, "method": self.command, "path": self.path,
               "content_type": self.headers.get("Content-Type", ""),
-              "body": body.decode("utf-8", "replace")})
+              "body": body.decode("utf-8", "replace"), "at_ns": arrived})
         try:
             answer = answers.get_nowait()
         except queue.Empty:

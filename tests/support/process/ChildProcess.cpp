@@ -127,7 +127,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
         closeFd(errors[0]);
         throw std::runtime_error("ChildProcess: fork failed");
     }
-    m_reader = std::thread([this, outputFd = output[0], errorsFd = errors[0]] { collect(outputFd, errorsFd); });
+    m_reader = std::thread(
+        [this, pid = m_pid, outputFd = output[0], errorsFd = errors[0]] { collect(pid, outputFd, errorsFd); });
 }
 
 ChildProcess::~ChildProcess()
@@ -137,7 +138,21 @@ ChildProcess::~ChildProcess()
     finishReading();
 }
 
-void ChildProcess::collect(int outputFd, int errorsFd)
+namespace {
+
+// Whether the child has ended (or is reaped already), without reaping it:
+// the caller's waitExit still gets its status.
+bool childEnded(int pid)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+} // namespace
+
+void ChildProcess::collect(int pid, int outputFd, int errorsFd)
 {
     pollfd fds[2] = {{outputFd, POLLIN, 0}, {errorsFd, POLLIN, 0}};
     char buffer[65536];
@@ -146,8 +161,9 @@ void ChildProcess::collect(int outputFd, int errorsFd)
         fds[0].fd = m_outputHeld ? -1 : outputFd;
         const int ready = poll(fds, 2, 50);
         // Something the process started may keep the pipes open: once the
-        // process is reaped, idle pipes count as ended.
-        if (ready == 0 && m_reaped)
+        // process has ended, idle pipes count as ended, so that waits for
+        // its output end with it.
+        if (ready == 0 && (m_reaped || childEnded(pid)))
             break;
         if (ready < 0 && errno != EINTR)
             break;
@@ -204,9 +220,13 @@ std::string ChildProcess::errors() const
 
 bool ChildProcess::waitForText(const std::string ChildProcess::*which, const std::string& text, int timeoutMs) const
 {
+    // A process whose output has ended writes no more: the wait ends with
+    // it, so that one that died fails the wait at once instead of after the
+    // whole patience.
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return (this->*which).find(text) != std::string::npos; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return (this->*which).find(text) != std::string::npos || m_outputEnded; });
+    return (this->*which).find(text) != std::string::npos;
 }
 
 std::string ChildProcess::outputFrom(size_t offset, int timeoutMs) const

@@ -1,5 +1,7 @@
 #include "support/PagesPeer.h"
 
+#include "support/WaitUntil.h"
+
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -17,7 +19,7 @@ PagesPeer::PagesPeer(const std::string& certChainFile, const std::string& keyFil
     if (!certChainFile.empty())
         argv.insert(argv.end(), {"--cert", certChainFile, "--key", keyFile});
     m_process = std::make_unique<ChildProcess>(argv);
-    const std::optional<std::string> ports = m_process->nextLine(20000);
+    const std::optional<std::string> ports = m_process->nextLine(kPatienceMs);
     std::istringstream in(ports.value_or(""));
     std::string word;
     unsigned http = 0;

@@ -151,6 +151,11 @@ ServicePeer::Match ServicePeer::packet(uint32_t type, const char* direction)
     };
 }
 
+ServicePeer::Match ServicePeer::historyRequest(uint32_t subtype)
+{
+    return [subtype](const JSON::Object& r) { return packet(24)(r) && fixed(r, "subtype") == subtype; };
+}
+
 ServicePeer::Match ServicePeer::event(const char* name)
 {
     std::string ev = name;

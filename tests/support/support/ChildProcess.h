@@ -84,15 +84,17 @@ public:
     // reader that goes through a long output in the pieces that come,
     // without copying all of it again for each piece.
     std::string outputFrom(size_t offset, int timeoutMs) const;
-    // Waits until output() / errors() contains text; false after timeoutMs.
+    // Waits until output() / errors() contains text; false after timeoutMs,
+    // or once the output has ended without it.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
     bool waitForErrors(const std::string& text, int timeoutMs) const;
     // The next whole line of output() not taken yet, without its line feed;
     // nothing when none came within timeoutMs or the output ended without
     // one (outputEnded() tells which).
     std::optional<std::string> nextLine(int timeoutMs);
-    // Whether the output is closed: the process, and whatever it started
-    // that shares its output, are gone.
+    // Whether the output has ended: the process, and whatever it started
+    // that shares its output, are gone, or the process is gone and the
+    // pipes it leaves to its own children stay idle.
     bool outputEnded() const;
 
     // Starts reading standard output that was held (Options::heldOutput).
@@ -133,8 +135,8 @@ public:
 
 private:
     // The reader thread: appends what the pipes bring until they close (or,
-    // once the process is reaped, until they stay idle).
-    void collect(int outputFd, int errorsFd);
+    // once the process pid has ended, until they stay idle).
+    void collect(int pid, int outputFd, int errorsFd);
     // After the reap: lets the reader drain the pipes and joins it.
     void finishReading();
     bool waitForText(const std::string ChildProcess::*which, const std::string& text, int timeoutMs) const;

@@ -19,6 +19,7 @@
 
 #include "JSON/Object.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,7 @@ public:
         std::string scenarioFile{}; // control commands run before it listens
     };
 
-    static constexpr int kWaitMs = 20000;
+    static constexpr int kWaitMs = kPatienceMs;
 
     explicit ServicePeer(const Options& options);
     ServicePeer() : ServicePeer(Options{}) {}
@@ -78,6 +79,11 @@ public:
     // ---- matchers and readers of records
     // A packet record of the type in a direction ("in": from the client).
     static Match packet(uint32_t type, const char* direction = "in");
+    // A HistoryRequest from the client of that subtype (1: a page of a
+    // chat's history). Its other subtypes share the packet type, the
+    // client's periodic flush among them, so a test that counts pages must
+    // not take every packet of the type for one.
+    static Match historyRequest(uint32_t subtype);
     // A record whose "ev" is the text.
     static Match event(const char* name);
     // The last top-level entry with the key in a packet record, or null.

@@ -17,6 +17,7 @@
 
 #include "JSON/Object.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,7 @@ class StoragePeer
 {
 public:
     using Match = std::function<bool(const JSON::Object&)>;
-    static constexpr int kWaitMs = 20000;
+    static constexpr int kWaitMs = kPatienceMs;
 
     StoragePeer();
     ~StoragePeer();

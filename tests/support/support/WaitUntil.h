@@ -8,8 +8,12 @@
 
 namespace support {
 
-// Sanitizer builds of 8 suites at once on two busy cores ran past 20 s.
+// The patience of every wait of the tests for a thread, a program or a
+// peer: sanitizer builds of 8 suites at once on two busy cores ran past
+// 20 s. One constant, so that the program's tests and its peers' waits
+// give up together.
 constexpr std::chrono::seconds kPatience{60};
+constexpr int kPatienceMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
 
 // True once done() holds; false when the deadline passed first.
 template <class Done>
