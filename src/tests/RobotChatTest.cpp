@@ -1166,7 +1166,7 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     peer.waitFor(isHistoryPage);
     EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":3,)").body(), "m44");
     peer.command(R"({"cmd":"release"})");
-    EXPECT_TRUE(robot->waitForErr("DVL::UI drop status 3 of history page")) << "the late answer came";
+    EXPECT_TRUE(robot->waitForErr("DVL:: drop reply to request")) << "the late answer came";
     send("get-history-bulk 0 " + std::string(kChat) + " 0 4 50");
     const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":4)");
     EXPECT_EQ(all.header("Error"), "<none>");
