@@ -207,6 +207,34 @@ TEST(ChatReplies, HistoryRepliesRunTheLiveHandling)
     }
 }
 
+// A history page given up ends at once, request and packet, without a
+// report; what the service still sends for it is dropped, quietly.
+TEST(ChatReplies, AHistoryPageGivenUpEndsAtOnceAndItsLateRepliesAreDropped)
+{
+    RoomSession s;
+    const uint32_t live = DVL::BaseRequest::liveCount();
+    const Sent sent = s.sendOne([&] { s.impl().loadHistoryPage(0, kRoom, 0, 10, -1, 31); });
+    const size_t pending = s.impl().transport().pendingCount();
+    EXPECT_EQ(DVL::BaseRequest::liveCount(), live + 1);
+    s.onLoop([&] { s.impl().transport().giveUp(30); }); // no request of that number
+    EXPECT_EQ(s.impl().transport().pendingCount(), pending);
+    s.onLoop([&] { s.impl().transport().giveUp(31); });
+    EXPECT_EQ(s.impl().transport().pendingCount(), pending - 1);
+    EXPECT_EQ(DVL::BaseRequest::liveCount(), live);
+    EXPECT_EQ(s.calls().count("finished(" + std::to_string(sent.requestId) + ")"), 1u);
+
+    PacketPtr message(new ZWT::PKT::ChatMessage(kRoom, kRoomTag, 8u));
+    message->setRequestId(sent.requestId);
+    message->addFlags(ZWT::PKT::FLAG_REPLY);
+    const size_t messages = s.calls().starting("chatMessage").size();
+    support::LogCapture log(Log::PNC | Log::EVT);
+    s.apply({message, okReply(sent.requestId)});
+    EXPECT_EQ(s.calls().starting("chatMessage").size(), messages);
+    EXPECT_TRUE(s.calls().starting("history1").empty());
+    EXPECT_TRUE(log.messagesAt("PNC").empty()) << log.messagesAt("PNC").front();
+    EXPECT_EQ(log.matching("drop reply to request " + std::to_string(sent.requestId) + ", given up").size(), 2u);
+}
+
 TEST(ChatReplies, FlushReportsTheEventsSyncFirst)
 {
     RoomSession s;

@@ -63,10 +63,10 @@ void ClientsManager::drop()
         boost::lock_guard<boost::mutex> lock(m_mutex);
         client = std::move(m_client);
     }
-    // Outside the mutex: destroy waits for the NET loop, and the main thread
-    // may meanwhile ask for the client (and find none).
+    // Outside the mutex: the session's end waits for the NET loop, and the
+    // main thread may meanwhile ask for the client (and find none).
     if (client)
-        client->destroy();
+        client->endSession();
 }
 
 bool ClientsManager::close(std::chrono::milliseconds limit)

@@ -39,6 +39,21 @@ ChatSearch::~ChatSearch()
     LOG(Log::MA1, "%s[%p]::~ChatSearch()", m_typeName, static_cast<void*>(this));
 }
 
+bool ChatSearch::answer(RoboChat& chat)
+{
+    if (!m_answered)
+        m_answered = searchOnce(chat);
+    return m_answered;
+}
+
+void ChatSearch::finish(RoboChat& chat, const std::string& why)
+{
+    if (answer(chat))
+        return;
+    m_answered = true;
+    notFound(chat, why);
+}
+
 // ---- one message
 
 HistoryItemSearch::HistoryItemSearch(uint64_t reference, uint32_t contextId)

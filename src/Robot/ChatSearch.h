@@ -11,9 +11,11 @@
 // older, as one ChatHistoryBulk whose body is a JSON array of complete
 // ChatHistoryItem event objects.
 //
-// A search that ends because a history page failed answers with what the
+// A search that ends before the history answers it (a history page failed,
+// its time was up, the connection or the chat went) answers with what the
 // loaded history holds (not-found, or the messages collected so far) and
-// the reason as "Error".
+// the reason as "Error". Either way it answers once: answer and finish do
+// nothing once it has.
 //
 // Thread: UI. Ownership: reference counted; the chat's search queue holds
 // each search until it has answered.
@@ -30,17 +32,25 @@ class ChatSearch : public RefObj
 public:
     // Tries to answer from the loaded history; true when the search has
     // answered (it is then done).
-    virtual bool searchOnce(RoboChat& chat) = 0;
-    // The final answer when the history holds nothing more; why: the
-    // failure that ended the search (as "Error"), empty when the history
-    // simply ends.
-    virtual void notFound(RoboChat& chat, const std::string& why) = 0;
+    bool answer(RoboChat& chat);
+    // The final answer: from the loaded history when it holds it, else the
+    // not-found answer with why (the failure that ended the search, as
+    // "Error"; empty when the history simply ends).
+    void finish(RoboChat& chat, const std::string& why);
+    bool answered() const noexcept { return m_answered; }
 
 protected:
     explicit ChatSearch(const char* typeName);
     ~ChatSearch() override;
 
+    // The steps of answer and finish.
+    virtual bool searchOnce(RoboChat& chat) = 0;
+    virtual void notFound(RoboChat& chat, const std::string& why) = 0;
+
     const char* const m_typeName;
+
+private:
+    bool m_answered = false;
 };
 
 class HistoryItemSearch : public ChatSearch
@@ -48,10 +58,10 @@ class HistoryItemSearch : public ChatSearch
 public:
     HistoryItemSearch(uint64_t reference, uint32_t contextId);
 
+private:
     bool searchOnce(RoboChat& chat) override;
     void notFound(RoboChat& chat, const std::string& why) override;
 
-private:
     const uint64_t m_reference;
     const uint32_t m_contextId;
 };
@@ -61,10 +71,10 @@ class HistoryBulkSearch : public ChatSearch
 public:
     HistoryBulkSearch(uint64_t reference, uint32_t contextId, uint32_t limit);
 
+private:
     bool searchOnce(RoboChat& chat) override;
     void notFound(RoboChat& chat, const std::string& why) override;
 
-private:
     // Closes the array (once) and posts ChatHistoryBulk with it as the body
     // (and why as "Error", when given).
     void postBulk(const std::string& why = {});

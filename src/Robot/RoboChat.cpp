@@ -1,8 +1,10 @@
 #include "Robot/RoboChat.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "ASIO/Timer.h"
 #include "App/LiveObjects.h"
 #include "App/Metrics.h"
+#include "App/UIThread.h"
 #include "DVL/PhoneUID.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChatInfo.h"
@@ -17,7 +19,9 @@
 #include "Robot/RoboClient.h"
 #include "Robot/RoboMessage.h"
 #include "Robot/RoboPersona.h"
+#include "Utils/functions.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -59,7 +63,7 @@ std::string pageFailure(uint32_t code, const std::string& text)
 {
     using DVL::ProgressStatus;
     if (code == ProgressStatus::kAbortedCode)
-        return "the connection to the service ended before the history page was answered";
+        return RoboChat::kConnectionEnded;
     if (code == DVL::UI::MessagesHistoryChunk::kPageTimedOutCode)
         return text;
     const bool service = (code & ProgressStatus::kServerCodeMark) != 0;
@@ -80,8 +84,12 @@ RoboChat::RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* c
 
 RoboChat::~RoboChat()
 {
-    // Queued searches go unanswered.
-    m_searches.clear();
+    // The chat answered its queued searches when it was let go, or with
+    // the session.
+    if (m_deadline)
+        m_deadline->stop();
+    if (!m_searches.empty())
+        m_client->setSearching(*this, false);
     LiveObjects::roboChats.fetch_sub(1);
 }
 
@@ -297,35 +305,45 @@ void RoboChat::startSearch(RefObj::Ptr<ChatSearch> search)
 {
     ASSERT_ON(uiThread());
     if (!m_searches.empty()) {
-        m_searches.push_back(std::move(search));
+        queueSearch(std::move(search));
         return;
     }
-    if (search->searchOnce(*this))
+    if (search->answer(*this))
         return;
     if (!canLoadMore()) {
-        search->notFound(*this, {});
+        search->finish(*this, {});
         return;
     }
-    m_searches.push_back(std::move(search));
     loadMore();
+    queueSearch(std::move(search));
+}
+
+uint32_t RoboChat::pageInFlight() const
+{
+    const DVL::UI::MessagesHistoryChunk::LoadingState& back = messages().view().mainChunk().back();
+    return back.pending() ? back.page : 0;
+}
+
+void RoboChat::queueSearch(RefObj::Ptr<ChatSearch> search)
+{
+    const auto wait = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
+    m_searches.push_back({std::move(search), std::chrono::steady_clock::now() + wait, pageInFlight()});
+    if (m_searches.size() == 1)
+        searchesChanged();
 }
 
 void RoboChat::onHistoryLoaded(uint32_t count)
 {
     ASSERT_ON(uiThread());
     LOG(Log::DBG, "RoboChat[%p]::onHistoryLoaded %u", static_cast<void*>(this), count);
-    while (!m_searches.empty()) {
-        RefObj::Ptr<ChatSearch> front = m_searches.front();
-        if (front->searchOnce(*this)) {
-            m_searches.pop_front();
-            continue;
-        }
-        if (canLoadMore())
-            loadMore();
-        else
-            finishSearches();
-        return;
-    }
+    while (!m_searches.empty() && m_searches.front().search->answer(*this))
+        m_searches.pop_front();
+    if (m_searches.empty())
+        searchesChanged();
+    else if (canLoadMore())
+        loadMore();
+    else
+        finishSearches();
 }
 
 void RoboChat::onHistoryLoadFailed(uint32_t code, const std::string& text)
@@ -336,12 +354,66 @@ void RoboChat::onHistoryLoadFailed(uint32_t code, const std::string& text)
     finishSearches(pageFailure(code, text));
 }
 
+void RoboChat::letGo(const std::string& why)
+{
+    ASSERT_ON(uiThread());
+    if (m_searches.empty())
+        return;
+    LOG(Log::FLT, "Chat %s answers %zu history searches : %s", DVL::toHexString(id().chat).c_str(), m_searches.size(),
+        why.c_str());
+    finishSearches(why);
+}
+
 void RoboChat::finishSearches(const std::string& why)
 {
     // Each gets a last try, then its not-found answer.
-    std::deque<RefObj::Ptr<ChatSearch>> searches;
+    std::deque<QueuedSearch> searches;
     searches.swap(m_searches);
-    for (RefObj::Ptr<ChatSearch>& search : searches)
-        if (!search->searchOnce(*this))
-            search->notFound(*this, why);
+    for (QueuedSearch& queued : searches)
+        queued.search->finish(*this, why);
+    searchesChanged();
+}
+
+void RoboChat::expireSearches()
+{
+    ASSERT_ON(uiThread());
+    const auto now = std::chrono::steady_clock::now();
+    std::deque<QueuedSearch> due;
+    while (!m_searches.empty() && m_searches.front().deadline <= now) {
+        due.push_back(std::move(m_searches.front()));
+        m_searches.pop_front();
+    }
+    const uint32_t waitMs = DVL::UI::MessagesHistoryChunk::pageTimeoutMs();
+    const uint32_t page = pageInFlight();
+    for (QueuedSearch& queued : due) {
+        // The page asked for when the search began is still out (its own
+        // time-out is as good as due), or pages came but not enough, or
+        // none went out: the service was not reached.
+        const std::string why = page == 0              ? "the service was not reachable within " + Utils::waitText(waitMs)
+                                : page == queued.page ? DVL::UI::MessagesHistoryChunk::timedOutText(waitMs)
+                                                       : "the history was not loaded within " + Utils::waitText(waitMs);
+        LOG(Log::FLT, "Chat %s history search : %s", DVL::toHexString(id().chat).c_str(), why.c_str());
+        queued.search->finish(*this, why);
+    }
+    searchesChanged();
+}
+
+void RoboChat::searchesChanged()
+{
+    m_client->setSearching(*this, !m_searches.empty());
+    if (m_searches.empty()) {
+        if (m_deadline)
+            m_deadline->stop();
+        return;
+    }
+    if (!m_deadline) {
+        UIThread* ui = UIThread::instance();
+        if (!ui)
+            return;
+        // The timer does not hold the chat: the destructor stops it.
+        m_deadline = makeRef<ASIO::Timer>(ui->m_ioService);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_searches.front().deadline -
+                                                                    std::chrono::steady_clock::now());
+    m_deadline->start(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1)), [this] { expireSearches(); });
 }

@@ -9,6 +9,13 @@
 // connection) answers every queued search with what is loaded and the
 // reason; the next search that needs the page asks for it again.
 //
+// Every queued search is answered once, and at the latest when the page
+// time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
+// command, connected or not: a service that cannot be reached sends no page
+// and so fails none. A chat that goes answers its queued searches first:
+// let go by its list, or with the session (RoboClient::endSession, through
+// letGo). The client knows the chats that have searches queued.
+//
 // The chat remembers the context id of the last command that named it, so
 // that answers reach the event channel that asked. A message the robot sends
 // keeps its own command's context id instead (RoboMessage): after a
@@ -16,17 +23,23 @@
 // command's channel, even when other commands named the chat meanwhile.
 //
 // Thread: UI. Ownership: reference counted; the persona's chats list holds
-// the chats; a chat holds its queued searches.
+// the chats; a chat holds its queued searches and the timer of their
+// deadlines, which it stops when it goes.
 
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AChat.h"
 #include "Robot/ChatSearch.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace ASIO {
+class Timer;
+}
 
 class Event;
 class RoboClient;
@@ -37,6 +50,11 @@ class RoboChat : public DVL::UI::AChat
 public:
     // Messages of a history load: what the searches ask for at a time.
     static constexpr uint32_t kHistoryStep = 20;
+    // Why queued searches are answered before their pages came: the
+    // connection (or the session) ended, the chat was let go.
+    static constexpr const char* kConnectionEnded =
+        "the connection to the service ended before the history page was answered";
+    static constexpr const char* kChatLetGo = "the chat was let go";
 
     RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* client);
     ~RoboChat() override;
@@ -73,6 +91,9 @@ public:
     void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);
+    // The chat goes: every queued search answers from the loaded history,
+    // else with its not-found answer and why.
+    void letGo(const std::string& why);
     // The newest loaded message, or the loaded message with that id (0: the
     // newest); null when not loaded.
     DVL::UI::AMessage* referenceMessage(uint64_t id);
@@ -102,9 +123,27 @@ private:
     // Answers every queued search from the loaded history, else with its
     // not-found answer and why (empty: the history ends).
     void finishSearches(const std::string& why = {});
+    // The page the main chunk has out for older history; 0 none.
+    uint32_t pageInFlight() const;
+    // Queues a search the loaded history cannot answer yet, with its
+    // deadline.
+    void queueSearch(RefObj::Ptr<ChatSearch> search);
+    // Answers the searches whose deadline has passed.
+    void expireSearches();
+    // After the queue changed: times the first deadline and tells the
+    // client whether searches wait.
+    void searchesChanged();
+
+    struct QueuedSearch
+    {
+        RefObj::Ptr<ChatSearch> search;
+        std::chrono::steady_clock::time_point deadline;
+        uint32_t page; // pageInFlight when it was queued
+    };
 
     RoboClient* const m_client;
-    std::deque<RefObj::Ptr<ChatSearch>> m_searches;
+    std::deque<QueuedSearch> m_searches; // deadlines in order
+    RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
     // The command whose message sendFor is making, for createMessage.
     struct Sender

@@ -16,3 +16,9 @@ DVL::UI::AChat* RoboChatsList::createChat(DVL::UI::AChatInfo* info)
     ASSERT_ON(uiThread());
     return new RoboChat(info, m_persona, m_client);
 }
+
+void RoboChatsList::onChatDropped(DVL::UI::AChat* chat)
+{
+    ASSERT_ON(uiThread());
+    static_cast<RoboChat*>(chat)->letGo(RoboChat::kChatLetGo);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // RoboChatsList: the persona's chats list; its chat factory makes RoboChats
-// for the persona and the client.
+// for the persona and the client. A chat the list drops answers its waiting
+// history searches first.
 //
 // Thread: UI. Ownership: reference counted; the persona holds it.
 
@@ -16,6 +17,7 @@ public:
     ~RoboChatsList() override;
 
     DVL::UI::AChat* createChat(DVL::UI::AChatInfo* info) override;
+    void onChatDropped(DVL::UI::AChat* chat) override;
 
 private:
     RoboPersona* const m_persona;

@@ -85,6 +85,9 @@ RoboClient::RoboClient() : DVL::UI::AClient(NetThread::instance()->m_ioService, 
 
 RoboClient::~RoboClient()
 {
+    // Released without endSession: the personas, and their chats, are
+    // still there.
+    answerSearches();
     if (m_tick)
         m_tick->stop();
     // The calls and their legs go with the client.
@@ -93,6 +96,31 @@ RoboClient::~RoboClient()
     --s_live;
     LOG(Log::MA1, "RoboClient[%p]::~RoboClient", static_cast<void*>(this));
     // The pending robot timers go unfired with m_timers.
+}
+
+void RoboClient::endSession()
+{
+    ASSERT_ON(m_thread);
+    answerSearches();
+    destroy();
+}
+
+void RoboClient::answerSearches()
+{
+    // Each chat takes itself out of the list as it answers.
+    const std::vector<RoboChat*> searching = m_searching;
+    for (RoboChat* chat : searching)
+        chat->letGo(RoboChat::kConnectionEnded);
+}
+
+void RoboClient::setSearching(RoboChat& chat, bool searching)
+{
+    ASSERT_ON(m_thread);
+    const auto found = std::find(m_searching.begin(), m_searching.end(), &chat);
+    if (searching && found == m_searching.end())
+        m_searching.push_back(&chat);
+    else if (!searching && found != m_searching.end())
+        m_searching.erase(found);
 }
 
 void RoboClient::setPersonas(const std::vector<uint32_t>& personas)

@@ -18,9 +18,11 @@
 // names one, must be a chat id (else InvalidChat on standard output and no
 // timer).
 //
-// Teardown: the holder calls destroy() on the UI loop before it lets go of
-// its reference; that ends the session and closes the network bridge at its
-// barrier, so that no network-side code calls into the client afterwards.
+// Teardown: the holder calls endSession() on the UI loop before it lets go
+// of its reference; that answers the history commands still waiting (their
+// pages will not come), then ends the session and closes the network bridge
+// at its barrier (destroy()), so that no network-side code calls into the
+// client afterwards.
 //
 // Thread: the UI loop, for every operation and hook (the command handlers
 // and the model post them there); hasActiveCalls may be asked, and
@@ -87,6 +89,13 @@ public:
     // Whether messages and calls of the persona (low 32 bits of its account
     // id) are reported: the filter is empty or holds it.
     bool acceptsPersona(uint32_t persona) const;
+
+    // The history searches still waiting in chats are answered (the
+    // connection ends before their pages come), then destroy().
+    void endSession();
+    // The chat has history searches waiting (true) or none (false); the
+    // chat tells it whenever that may have changed.
+    void setSearching(RoboChat& chat, bool searching);
 
     // Asks every call to hang up; the calls end later.
     void hangupAllCall();
@@ -211,7 +220,14 @@ private:
     void placeCall(const RoboPersona& persona, uint64_t remoteUid, const std::string& target, uint32_t intent);
     void onTimer();
 
+    // Answers the history searches waiting in every chat: the connection
+    // ends.
+    void answerSearches();
+
     std::vector<uint32_t> m_personas;
+    // The chats with history searches waiting; each takes itself out when
+    // its last one has answered, so none here has gone.
+    std::vector<RoboChat*> m_searching;
     RefObj::Ptr<ASIO::Timer> m_tick;
     RoboTimerList m_timers;
     static std::atomic<uint32_t> s_live;

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,6 +108,10 @@ protected:
                         std::to_string(i) + "\"}";
         peer.command(std::string(R"({"cmd":"history","chat":")") + chat + R"(","messages":[)" + messages + "]}");
     }
+
+    // Logs in to a service that keeps every history page to itself, gives
+    // the history command and waits until its page has gone out.
+    void commandWithItsPageOut(const std::string& command);
 
     ServicePeer peer;
     std::unique_ptr<RobotProcess> robot;
@@ -1022,6 +1027,15 @@ bool isNumberRequest(const JSON::Object& r)
     return ServicePeer::packet(36)(r) && ServicePeer::fixed(r, "object_type") == 3;
 }
 
+void RobotChats::commandWithItsPageOut(const std::string& command)
+{
+    storeHistory(kChat, 45);
+    peer.command(R"({"cmd":"rule","match":{"type":"HistoryRequest","subtype":1},"withhold":true,"count":0})");
+    start();
+    send(command);
+    peer.waitFor(isHistoryPage);
+}
+
 // The history holds m1 (oldest) to m45; the robot has loaded nothing of it.
 // Both searches wait for the first page; the item answers first, then the
 // bulk, which needs a second page of 20.
@@ -1234,8 +1248,12 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     // Both pages answered late, with their 20 messages each: dropped, and
     // not one message taken in.
     peer.command(R"({"cmd":"release"})");
+    // The core drops each late answer of a page it gave up: both pages'.
     EXPECT_TRUE(support::waitUntil([&] {
-        return robottest::linesWith(robot->err(), "DVL::UI drop status 3 of history page").size() == 2;
+        std::set<std::string> requests;
+        for (const std::string& line : robottest::linesWith(robot->err(), "DVL:: drop reply to request "))
+            requests.insert(line.substr(line.find("request ")));
+        return requests.size() == 2;
     })) << "the late answers came";
     EXPECT_EQ(heldMessages(*robot), "robo_messages   0");
     // Past every time-out: each command had exactly one answer.
@@ -1244,6 +1262,65 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)"})
         EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessage")").empty()) << robot->out();
+}
+
+// A history command waiting for its page when RECONNECT closes the session
+// is answered at once, before the new session logs in, with what is loaded
+// and the reason, and only once.
+TEST_F(RobotChats, HistoryCommandWaitingWhenReconnectClosesTheSessionIsAnsweredAtOnce)
+{
+    commandWithItsPageOut("get-history-bulk 0 " + std::string(kChat) + " 0 7401 5000");
+    send("reconnect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t");
+    const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":7401)");
+    EXPECT_EQ(bulk.body(), "[]");
+    EXPECT_EQ(bulk.header("Error"), "the connection to the service ended before the history page was answered");
+    waitLines(kConnected, 2);
+    send("get-chat-title 0 " + std::string(kChat) + " 7402");
+    waitLines(R"("Event":"ChatTitle","ChanID":7402,)");
+    const std::string out = robot->out();
+    EXPECT_LT(out.find(R"("ChanID":7401)"), out.find(kConnected, out.find(kConnected) + 1)) << out;
+    EXPECT_EQ(robottest::linesWith(out, R"("ChanID":7401)").size(), 1u) << out;
+}
+
+// A history command given while the service cannot be reached (the robot
+// reconnects with growing delays, and no page goes out) is answered once the
+// page time-out has passed, with the reason; when the service is back and
+// the page goes after all, the command is not answered again.
+TEST_F(RobotChats, HistoryCommandWhileTheServiceIsUnreachableIsAnsweredAfterThePageTimeOut)
+{
+    storeHistory(kChat, 45);
+    // Short here: no step of this test needs a page answered in time.
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1000 PELLQUIST_RECONNECT_SCALE=0.05");
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    send("get-history-item 0 " + std::string(kChat) + " 0 7403");
+    const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":7403,)");
+    EXPECT_EQ(item.header("Status"), "not-found");
+    EXPECT_EQ(item.header("Error"), "the service was not reachable within 1 s");
+
+    peer.command(R"({"cmd":"upgrade"})");
+    waitLines(kConnected, 2);
+    peer.waitFor(isHistoryPage);
+    send("get-chat-title 0 " + std::string(kChat) + " 7404");
+    waitLines(R"("Event":"ChatTitle","ChanID":7404,)");
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":7403,)").size(), 1u) << robot->out();
+}
+
+// A chat the service removes while a history command waits for its page
+// answers the command first, with the reason, and only once.
+TEST_F(RobotChats, HistoryCommandOfAChatTheServiceRemovesIsAnswered)
+{
+    commandWithItsPageOut("get-history-item 0 " + std::string(kChat) + " 0 7405");
+    // The chat-removed event, newer than anything in the chat.
+    peer.command(std::string(R"({"cmd":"send","type":"EventPacket","fixed":{"event":104},"entries":[)") +
+                 R"({"k":22,"t":"chatid","v":")" + kChat + R"("},{"k":13,"t":"u64","v":18446744073709551615}]})");
+    const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":7405,)");
+    EXPECT_EQ(item.header("Status"), "not-found");
+    EXPECT_EQ(item.header("Error"), "the chat was let go");
+    send("get-chat-title 0 " + std::string(kChat) + " 7406");
+    waitLines(R"("ChanID":7406,)");
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":7405,)").size(), 1u) << robot->out();
 }
 
 // A failed look-up answers on the command's channel (standard output as a

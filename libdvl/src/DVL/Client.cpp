@@ -172,6 +172,11 @@ uint32_t Client::loadHistoryPage(uint32_t channel, const ZWT::ChatID& chat, uint
     return m_impl->loadHistoryPage(channel, chat, from, quantity, direction, number);
 }
 
+void Client::giveUpRequest(uint32_t number)
+{
+    post([number](ClientImpl& impl) { impl.transport().giveUp(number); });
+}
+
 uint32_t Client::syncPersona(uint32_t channel, uint64_t from, uint32_t number)
 {
     return m_impl->syncHistory(channel, from, ZWT::zeroChatID, number);

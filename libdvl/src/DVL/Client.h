@@ -68,6 +68,9 @@ public:
     uint32_t loadRecentChats(uint32_t channel, uint64_t since, uint32_t count, uint32_t option, uint32_t number);
     uint32_t loadHistoryPage(uint32_t channel, const ZWT::ChatID& chat, uint64_t from, uint32_t quantity,
                              int32_t direction, uint32_t number);
+    // The chat request of that number is given up: it ends without a report,
+    // and what the service still sends for it is dropped.
+    void giveUpRequest(uint32_t number);
     uint32_t syncPersona(uint32_t channel, uint64_t from, uint32_t number);
     uint32_t syncChannelHistory(uint32_t channel, uint64_t from, const ZWT::ChatID& chat, uint32_t number);
     uint32_t requestFlush(uint32_t number);

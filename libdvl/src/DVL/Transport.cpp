@@ -251,13 +251,36 @@ void Transport::addRequest(BaseRequest* request)
     m_owner.listener().dvlOnRequestStarted(id);
 }
 
+void Transport::giveUp(uint32_t number)
+{
+    ASSERT_ON(m_owner.io());
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        const auto* chat = dynamic_cast<const ChatRequest*>(it->second.request);
+        if (!chat || chat->number() != number)
+            continue;
+        const uint32_t id = it->first;
+        BaseRequest* request = it->second.request;
+        m_pending.erase(it);
+        LOG(Log::DBG, "DVL:: request %u (number %u) given up", id, number);
+        if (m_givenUp.size() == kGivenUpKept)
+            m_givenUp.pop_front();
+        m_givenUp.push_back(id);
+        request->release();
+        m_owner.listener().dvlOnRequestFinished(id);
+        return;
+    }
+}
+
 void Transport::onResponse(ZWT::PKT::BasePacket& packet)
 {
     ASSERT_ON(m_owner.io());
     const uint32_t id = packet.requestId();
     auto it = m_pending.find(id);
     if (it == m_pending.end()) {
-        LOG(Log::PNC, "DVL:: Request %u not found", id);
+        if (std::find(m_givenUp.begin(), m_givenUp.end(), id) != m_givenUp.end())
+            LOG(Log::EVT, "DVL:: drop reply to request %u, given up", id);
+        else
+            LOG(Log::PNC, "DVL:: Request %u not found", id);
         return;
     }
     BaseRequest* request = it->second.request;
@@ -471,6 +494,7 @@ void Transport::reset()
         Protocols::IProtocol::postRelease(top, m_owner.io());
     }
     finishPending(false);
+    m_givenUp.clear(); // the closed connection brings no more replies
 }
 
 } // namespace DVL

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -103,6 +104,10 @@ public:
     static void setClosedOnWindow(uint32_t ms) noexcept;
     static uint32_t closedOnWindow() noexcept;
     void addRequest(BaseRequest* request);
+    // Forgets the pending chat request of that number (its caller gave it
+    // up): the request and its packet go now, not when the connection ends,
+    // and what the service still sends for it is dropped.
+    void giveUp(uint32_t number);
     void onResponse(ZWT::PKT::BasePacket& packet);
     void ping();
     void setIOTimeout(uint32_t seconds);
@@ -157,6 +162,11 @@ private:
         uint64_t writtenAtMs; // when its packet was written out; 0: not yet
     };
     std::map<uint32_t, Pending> m_pending; // by request id
+    // The ids of the requests given up last on this connection, so that
+    // their late replies are dropped quietly; a few suffice (a late reply
+    // comes soon after its give-up or not at all).
+    static constexpr size_t kGivenUpKept = 64;
+    std::deque<uint32_t> m_givenUp;
     uint64_t m_requestsSent = 0;
     // The last request (by order) whose packet has been written out.
     uint64_t m_writtenMark = 0;

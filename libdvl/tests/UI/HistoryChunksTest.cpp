@@ -530,6 +530,35 @@ TEST_F(HistoryPages, PageTimeOutRunsOnItsOwn)
     });
 }
 
+// A page given up at its time-out lets go of its registration, whose
+// callbacks hold the chunk, then: the chunk goes with its chat instead of
+// waiting for the connection to end.
+TEST_F(HistoryPages, PageGivenUpAtItsTimeOutLetsGoOfItsCallbacks)
+{
+    const auto registrations = [&] {
+        size_t count = 0;
+        h.net().run([&] { count = h.client().netClient()->pendingProgressCalls(); });
+        return count;
+    };
+    const size_t before = registrations();
+    MessagesHistoryChunk::setPageTimeoutMs(50);
+    h.onUI([&](uitest::TestClient&) { chat->messages().loadHistory(10); });
+    MessagesHistoryChunk::setPageTimeoutMs(MessagesHistoryChunk::kDefaultPageTimeoutMs);
+    EXPECT_EQ(registrations(), before + 1);
+    std::vector<std::string> trace;
+    ASSERT_TRUE(support::waitUntil([&] {
+        h.onUI([&](uitest::TestClient&) { trace = chat->trace; });
+        return !trace.empty();
+    }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"failed 65542"}));
+    EXPECT_EQ(registrations(), before);
+    const uint32_t chunks = MessagesHistoryChunk::liveCount();
+    // The callbacks end on the UI thread, after the network thread let go.
+    h.drainUI();
+    h.onUI([&](uitest::TestClient&) { chat.reset(); });
+    EXPECT_EQ(MessagesHistoryChunk::liveCount(), chunks - 1);
+}
+
 // A live edit of a message older than what is loaded is dropped while older
 // history remains (it comes with that history); with all history loaded it
 // is placed. A wipe of a message that is not loaded changes nothing.

@@ -16,11 +16,14 @@
 // time-out (30 s unless set) fails as a refused one does; whatever the
 // service sends for a page after it was given up (its messages, its status)
 // is dropped, so that a late answer neither fails nor completes a page a
-// second time, nor places messages the chunk no longer asked for.
+// second time, nor places messages the chunk no longer asked for. A page
+// given up at its time-out lets go of its request and callbacks at once (the
+// core drops the late answer), so that a service that never answers does
+// not pile them up for as long as the connection lasts.
 //
 // Thread: UI thread (its chat's). Ownership: reference counted; the chat's
 // view holds each chunk, the callbacks and the time-out of a page in flight
-// hold one more. A chunk merged away or dropped with its chat is detached
+// hold one more (the callbacks until the page is answered or given up). A chunk merged away or dropped with its chat is detached
 // (chat null): late answers for it do nothing.
 
 #include "DVL/UI/Chats/MessagesHistory.h"
@@ -53,6 +56,7 @@ public:
         uint32_t quantity = 0; // messages asked for and not answered; 0 idle
         uint32_t flags = HAVE_MORE;
         uint32_t page = 0;     // the page in flight (a number of the chunk's); 0 none
+        uint32_t request = 0;  // the request number of the page in flight; 0 none
 
         bool haveMore() const noexcept { return (flags & HAVE_MORE) != 0; }
         bool pending() const noexcept { return (flags & PENDING) != 0; }
@@ -86,6 +90,9 @@ public:
     // The page time-out of the pages sent from now on (main sets it from the
     // environment).
     static void setPageTimeoutMs(uint32_t ms) noexcept { s_pageTimeoutMs = ms; }
+    static uint32_t pageTimeoutMs() noexcept { return s_pageTimeoutMs.load(); }
+    // Why a page failed after waitedMs without an answer.
+    static std::string timedOutText(uint32_t waitedMs);
 
     // ---- placing
     bool contains(uint64_t ts) const;

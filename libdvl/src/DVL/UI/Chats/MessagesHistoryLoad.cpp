@@ -31,13 +31,12 @@ unsigned low(uint64_t ts) { return static_cast<unsigned>(ts); }
 // many messages or reaches what the persona has read.
 constexpr uint32_t kMainPage = 100;
 
-// Why a page failed after waitedMs without an answer.
-std::string timedOutText(uint32_t waitedMs)
+} // namespace
+
+std::string MessagesHistoryChunk::timedOutText(uint32_t waitedMs)
 {
     return "the service did not answer the history page within " + Utils::waitText(waitedMs);
 }
-
-} // namespace
 
 void MessagesHistoryChunk::requestBack(uint32_t quantity)
 {
@@ -130,6 +129,7 @@ void MessagesHistoryChunk::sendLoadRequest(LoadingState& state, int32_t directio
     const uint32_t waitMs = s_pageTimeoutMs.load();
     UITimer::singleShot(client, clientNumber, waitMs,
                         [self, direction, page, waitMs] { self->onPageTimeout(direction, page, waitMs); });
+    state.request = number;
     m_chat->coreLoadHistoryPage(state.ts, state.quantity, direction, number);
 }
 
@@ -176,6 +176,7 @@ void MessagesHistoryChunk::onPageStatus(int32_t direction, const ProgressStatus&
     }
     state.flags &= ~PENDING;
     state.page = 0;
+    state.request = 0;
     if (status.status == ProgressStatus::FAILED) {
         LOG(Log::FLT, "DVL::UI Can't load history for chat %s, error:%u [%s]", m_chat->logName().c_str(), status.code,
             status.text.c_str());
@@ -214,11 +215,16 @@ void MessagesHistoryChunk::onPageTimeout(int32_t direction, uint32_t page, uint3
     // Answered, lost with the connection or given up meanwhile: nothing to do.
     if (!m_chat || state.page != page || !state.pending())
         return;
+    // The request and its callbacks (which hold this chunk) go now; the
+    // hook below may let go of the chat.
+    RefObj::Ptr<NetClient> client = retain(m_chat->netClient());
+    const uint32_t request = state.request;
     ProgressStatus timedOut;
     timedOut.status = ProgressStatus::FAILED;
     timedOut.code = kPageTimedOutCode;
     timedOut.text = timedOutText(waitedMs);
     onPageStatus(direction, timedOut, page);
+    client->giveUpRequest(request);
 }
 
 } // namespace DVL::UI

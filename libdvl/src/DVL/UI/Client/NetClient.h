@@ -218,6 +218,10 @@ public:
     // (nothing when it has ended meanwhile); its callbacks are destroyed on
     // the UI thread of its client.
     void dropProgressCall(uint32_t number);
+    // The caller has given up the request of that number: the core forgets
+    // it (and drops what the service still sends for it), and its
+    // registration goes as dropProgressCall's does.
+    void giveUpRequest(uint32_t number);
 
     // ---- network thread
     std::unique_ptr<ProgressCall> takeProgressCall(uint32_t number);

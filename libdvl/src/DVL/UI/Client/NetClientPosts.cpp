@@ -525,6 +525,18 @@ void NetClient::dropProgressCall(uint32_t number)
     });
 }
 
+void NetClient::giveUpRequest(uint32_t number)
+{
+    if (number == 0)
+        return;
+    // The core forgets the request before the registration goes: a reply
+    // that came in between would find no registration and pass for a live
+    // message.
+    if (m_core)
+        m_core->giveUpRequest(number);
+    dropProgressCall(number);
+}
+
 ProgressCall* NetClient::findProgressCall(uint32_t number)
 {
     ASSERT_ON(m_io);
