@@ -216,7 +216,10 @@ TEST(HTTPServiceProgram, PortZeroLogsThePortTaken)
 }
 
 // More clients holding unfinished requests than the program has descriptors:
-// once their time-out has closed them, the service answers again.
+// once their time-out has closed them, the service answers again. The
+// time-out runs from each client's accept, so it must outlast the accepting
+// of all of them: at 1 s a program on two busy cores closed the first
+// before it had taken enough to run out, and never did.
 TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
 {
     // UBSan's vptr check reads the object's type through a pipe it opens,
@@ -233,7 +236,7 @@ TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
     const std::vector<std::string> words;
 #endif
     robottest::RobotProcess robot(robottest::Shell{},
-                                  "ulimit -n 64 && " + withoutVptrCheck + "PELLQUIST_HTTP_TIMEOUT=1 exec \"$0\" -s 0 -i",
+                                  "ulimit -n 64 && " + withoutVptrCheck + "PELLQUIST_HTTP_TIMEOUT=5 exec \"$0\" -s 0 -i",
                                   words);
     const uint16_t port = robottest::boundHttpPort(robot);
     ASSERT_NE(port, 0) << robot.err();

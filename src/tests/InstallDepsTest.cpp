@@ -139,21 +139,25 @@ TEST(InstallDeps, WaitsForALockThatAnotherPackageManagerHolds)
 // The wait is bounded for the whole run, apt-get's own wait for dpkg's lock
 // included: each try is given only what is left of it, never the whole
 // again. (The script counts whole seconds of the wall clock, so a second
-// may turn between setting the deadline and the first try.)
+// may turn between setting the deadline and the first try.) The wait leaves
+// room for a second try after the first and its one-second pause also on
+// busy cores: with 2 s, a first try that took a second there left none.
 TEST(InstallDeps, BoundsTheWholeWaitForTheLock)
 {
-    const ScriptRun run = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=2 INSTALL_DEPS_RETRY_SECONDS=1");
+    constexpr int kWait = 5;
+    const ScriptRun run = runInstallDeps("jq", "STUB_LOCKED=1000 INSTALL_DEPS_LOCK_WAIT=" + std::to_string(kWait) +
+                                                   " INSTALL_DEPS_RETRY_SECONDS=1");
     EXPECT_NE(run.code, 0) << run.out;
     const std::regex timeout("Timeout=([0-9]+) ");
     std::vector<int> given;
     for (std::sregex_iterator it(run.apt.begin(), run.apt.end(), timeout), end; it != end; ++it)
         given.push_back(std::stoi((*it)[1].str()));
     ASSERT_GE(given.size(), 2u) << run.apt;
-    EXPECT_GE(given.front(), 1) << run.apt;
-    EXPECT_LE(given.front(), 2) << run.apt;
+    EXPECT_GE(given.front(), kWait - 1) << run.apt;
+    EXPECT_LE(given.front(), kWait) << run.apt;
     // Each try is given less than the one before.
     EXPECT_TRUE(std::adjacent_find(given.begin(), given.end(), std::less_equal<int>()) == given.end()) << run.apt;
-    EXPECT_LT(given.back(), 2) << run.apt;
+    EXPECT_LT(given.back(), kWait - 1) << run.apt;
 }
 
 // The Debian package of every compiled Boost library the CMake files ask
