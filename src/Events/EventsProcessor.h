@@ -6,7 +6,8 @@
 //
 // It starts with the standard-output handler; a valid SET-HANDLER CHANNEL
 // replaces it by a channel handler (and a later one by a new channel
-// handler); there is no way back to standard output.
+// handler); no command goes back to standard output, only the end of the
+// run does (finish).
 //
 // The handlers live on the UI loop: setLoop tells the processor which loop
 // that is, before the first raw event or channel handler (raw events are
