@@ -94,15 +94,20 @@ const Row kRows[] = {
     {"shutdown", {"RoboClient : hangupAllCall"}},
 };
 
-// The program run on a command file that connects, waits for the UI loop to
-// create the client, then runs the lines.
+// The program run on standard input: it connects, and the lines follow once
+// the UI loop has created the client (its connect is logged; a command
+// before then finds no client). A fixed pause there was too short on two
+// busy cores.
 robottest::Outcome runConnected(const std::string& lines, std::vector<std::string> options = {})
 {
-    TempDir dir;
-    // A loopback port with nothing behind it: the client needs no name service.
-    const std::string file = dir.write("table.cmd", "connect wss://127.0.0.1:9 robot SECRET 10 20\nwait 0.3\n" + lines);
-    options.insert(options.end(), {"-e", file}); // echo on: the access token must stay masked
-    return runRobot(options);
+    options.insert(options.end(), {"-e", "-"}); // echo on: the access token must stay masked
+    RobotProcess robot(options);
+    robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\n");
+    if (robot.waitForErr("RoboClient::connect(\"wss://127.0.0.1:9\""))
+        robot.write(lines);
+    robot.closeInput();
+    const int code = robot.wait();
+    return {code, robot.out(), robot.err()};
 }
 
 TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
