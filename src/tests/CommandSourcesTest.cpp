@@ -354,7 +354,10 @@ TEST_P(StopSignal, OnceStopsInOrderAtOnce)
         robot.write(c.input);
         ASSERT_TRUE(robot.waitForErr(c.waiting));
         robot.signal(GetParam());
-        EXPECT_TRUE(robot.endsWithin(std::chrono::seconds(5)));
+        // The program's own end, its last log line, within 5 s; the
+        // sanitizers' work at exit comes after it (seconds more with eight
+        // programs ending at once on two cores) and has the patience.
+        EXPECT_TRUE(robot.waitForErr("] Finished", std::chrono::seconds(5)));
         EXPECT_EQ(robot.wait(), 0);
         EXPECT_EQ(linesWith(robot.err(), gotLine()).size(), 1u) << robot.err();
         EXPECT_THAT(robot.err(), Not(HasSubstr("Got EOF")));

@@ -106,7 +106,10 @@ TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
     ASSERT_TRUE(robot.waitForErr(c.signal == SIGINT ? "Got SIGINT" : "Got SIGTERM"));
     if (c.readerResumes)
         robot.releaseOutput();
-    EXPECT_TRUE(robot.endsWithin(std::chrono::seconds(5))) << robot.err();
+    // The program's own end, its last log line, within the 5 s; what the
+    // sanitizers do at exit comes after it (the leak scan took seconds more
+    // on two busy cores) and is waited for without that bound.
+    EXPECT_TRUE(robot.waitForErr("] Finished", std::chrono::seconds(5))) << robot.err();
     robot.releaseOutput();
     // Events given up make the exit code 2.
     EXPECT_EQ(robot.wait(), c.readerResumes ? 0 : 2);
