@@ -21,8 +21,9 @@ wait 4
 
 # Record what the call brings (WAV from the file name), and play the file
 # into the call: RecordingStatus and PlaybackStatus report each step. The
-# media stand-in answers the first audio it hears with a tone of its own,
-# which is what the recording holds.
+# media stand-in sends a tone of its own into the call from when the robot
+# has joined until it stops the call, five seconds later: the recording
+# holds that tone.
 record 1 ${RECORDING}
 play 1 ${TONE}
 wait 9

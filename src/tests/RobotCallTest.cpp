@@ -1046,7 +1046,11 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     ASSERT_EQ(chunks.size(), 1u) << robot.out();
     // The event names the file the demo keeps.
     EXPECT_EQ(EventLine(chunks[0]).header("AudioFile"), work.path("call.wav"));
-    EXPECT_NEAR(probedSeconds(work.path("call.wav")), 1.0, 0.1);
+    // The media server's tone runs for 5 s from the joining on; the recording
+    // holds what of it came after RECORD.
+    const double seconds = probedSeconds(work.path("call.wav"));
+    EXPECT_GE(seconds, 0.5) << robot.out();
+    EXPECT_LE(seconds, 5.2) << robot.out();
     EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
               nullptr);
     // A clean run gives the operator nothing to look at: the call's control
