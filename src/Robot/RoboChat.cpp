@@ -378,12 +378,25 @@ void RoboChat::expireSearches()
 {
     ASSERT_ON(uiThread());
     const auto now = std::chrono::steady_clock::now();
+    const uint32_t waitMs = DVL::UI::MessagesHistoryChunk::pageTimeoutMs();
+    // A search due while the page it began with is still out: that page went
+    // out when the search began, so its own time-out is due as well, but it
+    // runs on the network thread and reaches this loop later. The page is
+    // given up now, as its time-out would, which answers every search
+    // waiting for it: a command given after these answers asks for the page
+    // again instead of waiting for the one they were told has failed.
+    if (const uint32_t out = pageInFlight(); out != 0) {
+        const bool dueOnIt = std::any_of(m_searches.begin(), m_searches.end(), [&](const QueuedSearch& queued) {
+            return queued.deadline <= now && queued.page == out;
+        });
+        if (dueOnIt)
+            messages().view().mainChunk().onPageTimeout(-1, out, waitMs);
+    }
     std::deque<QueuedSearch> due;
     while (!m_searches.empty() && m_searches.front().deadline <= now) {
         due.push_back(std::move(m_searches.front()));
         m_searches.pop_front();
     }
-    const uint32_t waitMs = DVL::UI::MessagesHistoryChunk::pageTimeoutMs();
     const uint32_t page = pageInFlight();
     for (QueuedSearch& queued : due) {
         // The page asked for when the search began is still out (its own

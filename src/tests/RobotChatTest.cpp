@@ -1239,6 +1239,13 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":2)");
     EXPECT_EQ(bulk.body(), "[]");
     EXPECT_EQ(bulk.header("Error"), timedOut);
+    // The page was given up before its commands were told that it failed
+    // (the commands' deadlines and the page's time-out are due together),
+    // so the next command asks for it again.
+    // The log comes apart from the events: its order is read in the log.
+    ASSERT_TRUE(robot->waitForErr("history loading failed")) << robot->err();
+    const std::string log = robot->err();
+    EXPECT_LT(log.find("history loading failed"), log.find(R"("Event":"ChatHistoryItem","ChanID":1,)")) << log;
 
     send("get-history-item 0 " + std::string(kChat) + " 0 3");
     peer.waitFor(isHistoryPage);
