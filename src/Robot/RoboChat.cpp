@@ -397,14 +397,12 @@ void RoboChat::expireSearches()
         due.push_back(std::move(m_searches.front()));
         m_searches.pop_front();
     }
-    const uint32_t page = pageInFlight();
+    // What is still due did not wait for the page out now (that one was
+    // given up above): pages came but not enough, or none went out, and the
+    // service was not reached.
+    const std::string why = pageInFlight() != 0 ? "the history was not loaded within " + Utils::waitText(waitMs)
+                                                : "the service was not reachable within " + Utils::waitText(waitMs);
     for (QueuedSearch& queued : due) {
-        // The page asked for when the search began is still out (its own
-        // time-out is as good as due), or pages came but not enough, or
-        // none went out: the service was not reached.
-        const std::string why = page == 0              ? "the service was not reachable within " + Utils::waitText(waitMs)
-                                : page == queued.page ? DVL::UI::MessagesHistoryChunk::timedOutText(waitMs)
-                                                       : "the history was not loaded within " + Utils::waitText(waitMs);
         LOG(Log::FLT, "Chat %s history search : %s", DVL::toHexString(id().chat).c_str(), why.c_str());
         queued.search->finish(*this, why);
     }
