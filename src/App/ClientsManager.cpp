@@ -64,7 +64,7 @@ void ClientsManager::drop()
         client = std::move(m_client);
     }
     // Outside the mutex: the session's end waits for the NET loop, and the
-    // main thread may meanwhile ask for the client (and find none).
+    // main thread may meanwhile ask whether calls are left (none are).
     if (client)
         client->endSession();
 }
@@ -111,11 +111,23 @@ bool ClientsManager::hasActiveCalls()
     return m_client && m_client->hasActiveCalls();
 }
 
-RefObj::Ptr<RoboClient> ClientsManager::client()
+void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs)
 {
-    ASSERT_ON(m_main);
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    if (!m_client)
+    ASSERT_ON(UIThread::loop());
+    // Only this loop changes the holder: no lock is needed to read it here.
+    // The reference keeps the client while the step runs.
+    const RefObj::Ptr<RoboClient> client = m_client;
+    if (!client) {
         LOG(Log::FLT, "Connection does not exist");
-    return m_client;
+        refuse(kNotConnected);
+        return;
+    }
+    if (needs == Needs::Client) {
+        step(*client);
+        return;
+    }
+    // The waiting step holds no reference: the client refuses what still
+    // waits when it goes.
+    RoboClient* target = client.get();
+    client->whenLoggedIn([target, step = std::move(step)] { step(*target); }, std::move(refuse));
 }

@@ -1,21 +1,23 @@
 #pragma once
 // ClientsManager: holder of the one current robot client.
 //
-// CONNECT and RECONNECT post connect (and drop) to the UI loop; the command
-// handlers read the client on the main thread and post their calls with the
-// counted reference they got, so a client lives until every call posted to
-// it has run, even after RECONNECT replaced it here. A client that leaves
-// the holder (RECONNECT, end of the run) is destroyed first: its session
-// ends and its network bridge closes before the next client connects, so
-// one account never has two sessions and no network-side code calls into a
-// client that is gone; calls still posted to it then find it closed.
+// CONNECT and RECONNECT post connect (and drop) to the UI loop, and every
+// robot command posts its call there too, to run(), which hands it the
+// client the holder has when it runs: the calls run in the order of the
+// command lines, so a command finds the client that the commands before it
+// left (the new one right behind RECONNECT, the one CONNECT made right
+// behind CONNECT), and one without a client is answered there that the
+// robot is not connected. A client that leaves the holder (RECONNECT, end
+// of the run) is destroyed first: its session ends and its network bridge
+// closes before the next client connects, so one account never has two
+// sessions and no network-side code calls into a client that is gone.
 //
-// Thread: connect, drop and shutdown on the UI loop; client,
-// hasActiveCalls and close on the main thread. The mutex guards the holder;
-// a client's destroy runs outside it.
+// Thread: connect, drop, run and shutdown on the UI loop; hasActiveCalls
+// and close on the main thread. The mutex guards the holder; a client's
+// destroy runs outside it.
 // Ownership: a member of FlowProcessor; holds the one reference to the
-// client that it created, so the client goes when the holder and every
-// pending call let go of it.
+// client that it created, so the client goes when the holder lets go of it
+// and the calls running on it have returned.
 
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Client/AClient.h"
@@ -26,10 +28,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-class RoboClient;
+#include "Robot/RoboClient.h"
 
 class ClientsManager
 {
@@ -68,9 +71,18 @@ public:
     // Whether the current client still holds a call; false without one.
     bool hasActiveCalls();
 
-    // The current client, or empty after logging "Connection does not exist"
-    // at FLT.
-    RefObj::Ptr<RoboClient> client();
+    // What a robot command needs of the client to run.
+    enum class Needs
+    {
+        Client, // the client, in whatever state
+        Login,  // the client once it has logged in (RoboClient::whenLoggedIn)
+    };
+    // Why a command that finds no client is refused.
+    static constexpr const char* kNotConnected = "the robot is not connected";
+    // Runs a robot command's step on the current client as needs says. Without
+    // a client it logs "Connection does not exist" at FLT and refuse answers
+    // the command with kNotConnected.
+    void run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs);
 
 private:
     // The thread that made the holder: the main thread.

@@ -1,16 +1,16 @@
 // The command table and the handlers of the commands that act on the robot
 // client, the client holder or the event handler. Each converts its
-// arguments on the main thread and posts one call to the UI loop, holding a
-// counted reference to the client and copies of the values; the calls run
-// there in the order of the command lines.
+// arguments on the main thread and posts one call to the UI loop with copies
+// of the values; the calls run there in the order of the command lines, and
+// a robot command's call takes the client the holder has then.
 #include "Commands/FlowProcessor.h"
 
-#include "ASIO/Post.h"
 #include "Log/Log.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Robot/RoboClient.h"
 #include "Robot/RoboNLCache.h"
 #include "App/UIThread.h"
+#include "Events/Event.h"
 #include "Utils/functions.h"
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 namespace {
 
 using Args = FlowProcessor::Args;
+using Needs = ClientsManager::Needs;
+using Refusal = RoboClient::Refusal;
 
 std::string textAt(const Args& args, size_t index)
 {
@@ -50,17 +52,6 @@ void postToUI(std::function<void()> step)
         LOG(Log::PNC, "No UI loop: command dropped");
 }
 
-// Posts step(client) to the UI loop when there is a client.
-template <class Step>
-void postToClient(RefObj::Ptr<RoboClient> client, Step step)
-{
-    if (client)
-        postToUI([client = std::move(client), step = std::move(step)] { step(*client); });
-}
-
-// Why a robot command that finds no client is refused.
-constexpr const char* kNotConnected = "the robot is not connected";
-
 // The command's name as the user knows it: the first word of its usage, in
 // upper case.
 std::string commandName(const char* usage)
@@ -71,48 +62,56 @@ std::string commandName(const char* usage)
     return name;
 }
 
-// The refusals of the commands that have a failure event of their own
-// (FlowProcessor::Refusal).
-std::function<void()> refuseCall(const Args&, const std::string& why)
+// The refusals of the commands that have an answer event of their own
+// (FlowProcessor::RefusalOf): the event on the command's context, with
+// nothing found and the reason.
+Refusal refuseCall(const Args&)
 {
-    return [why] { RoboClient::postCallRefused(why); };
+    return [](const std::string& why) { RoboClient::postCallRefused(why); };
 }
 
-std::function<void()> refuseMessage(const std::string& chat, uint32_t context, const std::string& why)
+Refusal refuseMessage(const std::string& chat, uint32_t context)
 {
-    return [chat, context, why] { RoboClient::postMessageRefused(context, chat, why); };
+    return [chat, context](const std::string& why) { RoboClient::postMessageRefused(context, chat, why); };
 }
 
-std::function<void()> refuseSend(const Args& args, const std::string& why)
-{
-    return refuseMessage(textAt(args, 1), args[2].toUInt(), why);
-}
+Refusal refuseSend(const Args& args) { return refuseMessage(textAt(args, 1), args[2].toUInt()); }
 
 // A forwarded message fails in the chat it was to reach.
-std::function<void()> refuseForward(const Args& args, const std::string& why)
+Refusal refuseForward(const Args& args) { return refuseMessage(textAt(args, 3), args[4].toUInt()); }
+
+Refusal refuseLookup(const Args& args)
 {
-    return refuseMessage(textAt(args, 3), args[4].toUInt(), why);
+    return [context = args[1].toUInt()](const std::string& why) { RoboNLCache::postFailed(context, why.c_str()); };
 }
 
-std::function<void()> refuseLookup(const Args& args, const std::string& why)
+// An answer event that finds nothing: type, the chat (SIZE_MAX: none) and
+// the context id at their places among the arguments.
+Refusal refuseAnswer(uint32_t type, const Args& args, size_t chat, size_t context)
 {
-    return [context = args[1].toUInt(), why] { RoboNLCache::postFailed(context, why.c_str()); };
+    return [type, chat = chat == SIZE_MAX ? std::string() : textAt(args, chat),
+            context = args[context].toUInt()](const std::string& why) {
+        RoboClient::postAnswerRefused(type, context, chat, why);
+    };
 }
+
+Refusal refuseStatus(const Args& args) { return refuseAnswer(EventType::ChatMessageStatus, args, SIZE_MAX, 3); }
+Refusal refuseTitle(const Args& args) { return refuseAnswer(EventType::ChatTitle, args, 1, 2); }
+Refusal refuseItem(const Args& args) { return refuseAnswer(EventType::ChatHistoryItem, args, SIZE_MAX, 3); }
+Refusal refuseBulk(const Args& args) { return refuseAnswer(EventType::ChatHistoryBulk, args, SIZE_MAX, 3); }
+Refusal refuseContact(const Args& args) { return refuseAnswer(EventType::ContactItem, args, SIZE_MAX, 2); }
 
 } // namespace
 
-RefObj::Ptr<RoboClient> FlowProcessor::clientFor(const Args& args, size_t min, const char* usage, Refusal refusal)
+void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse)
 {
-    if (!hasArgs(args, min, usage))
-        return {};
-    RefObj::Ptr<RoboClient> client = m_clients.client();
-    if (client)
-        return client;
-    if (refusal)
-        postToUI(refusal(args, kNotConnected));
-    else
-        postToUI([command = commandName(usage)] { RoboClient::postError(false, 0, command, 0, kNotConnected); });
-    return {};
+    if (!refuse)
+        refuse = [command = commandName(usage)](const std::string& why) {
+            RoboClient::postError(false, 0, command, 0, why);
+        };
+    postToUI([clients = &m_clients, step = std::move(step), refuse = std::move(refuse), needs]() mutable {
+        clients->run(std::move(step), std::move(refuse), needs);
+    });
 }
 
 // ---- Holder and event handler ------------------------------------------------
@@ -159,115 +158,147 @@ void FlowProcessor::cmdPumpQueue(const Args& args, const char* usage)
 
 void FlowProcessor::cmdCall(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage, refuseCall))
-        postToClient(std::move(client), [persona = args[0].toUInt64(), number = textAt(args, 1)](
-                                                RoboClient& c) { c.startCall(persona, number); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), number = textAt(args, 1)](RoboClient& c) { c.startCall(persona, number); },
+            Needs::Login, refuseCall(args));
 }
 
 void FlowProcessor::cmdHostMeeting(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage, refuseCall))
-        postToClient(std::move(client), [persona = args[0].toUInt64()](RoboClient& c) { c.startMeeting(persona); });
+    if (hasArgs(args, 1, usage))
+        postToClient(
+            usage, [persona = args[0].toUInt64()](RoboClient& c) { c.startMeeting(persona); }, Needs::Login,
+            refuseCall(args));
 }
 
 void FlowProcessor::cmdJoinMeeting(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage, refuseCall))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), owner = args[1].toUInt64(), did = textAt(args, 2)](
-                     RoboClient& c) { c.joinMeeting(persona, owner, did); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), owner = args[1].toUInt64(), did = textAt(args, 2)](RoboClient& c) {
+                c.joinMeeting(persona, owner, did);
+            },
+            Needs::Login, refuseCall(args));
 }
 
 void FlowProcessor::cmdAnswer(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.answerCall(callId); });
+    if (hasArgs(args, 1, usage))
+        postToClient(
+            usage, [callId = args[0].toUInt()](RoboClient& c) { c.answerCall(callId); }, Needs::Client);
 }
 
 void FlowProcessor::cmdHangup(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.hangupCall(callId); });
+    if (hasArgs(args, 1, usage))
+        postToClient(
+            usage, [callId = args[0].toUInt()](RoboClient& c) { c.hangupCall(callId); }, Needs::Client);
 }
 
 void FlowProcessor::cmdPlay(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt(), files = textsFrom(args, 1)](
-                                                RoboClient& c) { c.playFile(callId, files); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), files = textsFrom(args, 1)](RoboClient& c) { c.playFile(callId, files); },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdPlayCtl(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client),
-                 [callId = args[0].toUInt(), command = textAt(args, 1), param = textAt(args, 2)](
-                     RoboClient& c) { c.playCtl(callId, command, param); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), command = textAt(args, 1), param = textAt(args, 2)](RoboClient& c) {
+                c.playCtl(callId, command, param);
+            },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdRecord(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client),
-                 [callId = args[0].toUInt(), file = textAt(args, 1), options = textAt(args, 2)](
-                     RoboClient& c) { c.recordFile(callId, file, options); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), file = textAt(args, 1), options = textAt(args, 2)](RoboClient& c) {
+                c.recordFile(callId, file, options);
+            },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdListen(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
-        postToClient(std::move(client),
-                 [callId = args[0].toUInt(), samples = args[1].toUInt(), format = textAt(args, 2)](
-                     RoboClient& c) { c.listenAudio(callId, samples, format); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), samples = args[1].toUInt(), format = textAt(args, 2)](RoboClient& c) {
+                c.listenAudio(callId, samples, format);
+            },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdListenDTMF(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt()](RoboClient& c) { c.listenDTMF(callId); });
+    if (hasArgs(args, 1, usage))
+        postToClient(
+            usage, [callId = args[0].toUInt()](RoboClient& c) { c.listenDTMF(callId); }, Needs::Client);
 }
 
 void FlowProcessor::cmdMediaProxy(const Args& args, const char* usage)
 {
-    RefObj::Ptr<RoboClient> client = clientFor(args, 2, usage);
-    if (!client)
+    if (!hasArgs(args, 2, usage))
         return;
     const uint32_t samples = args.size() > 2 ? args[2].toUInt() : 8000;
     const uint32_t format = args.size() > 3 ? parseAudioFormat(args[3]) : 0;
     const uint32_t rate = args.size() > 4 ? args[4].toUInt() : 16000;
-    postToClient(std::move(client), [callId = args[0].toUInt(), command = textAt(args, 1), samples, format, rate](
-                                        RoboClient& c) { c.mediaProxy(callId, command, samples, format, rate); });
+    postToClient(
+        usage,
+        [callId = args[0].toUInt(), command = textAt(args, 1), samples, format, rate](RoboClient& c) {
+            c.mediaProxy(callId, command, samples, format, rate);
+        },
+        Needs::Client);
 }
 
 void FlowProcessor::cmdDTMF(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt(), digits = textAt(args, 1)](
-                                                RoboClient& c) { c.sendDTMF(callId, digits); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), digits = textAt(args, 1)](RoboClient& c) { c.sendDTMF(callId, digits); },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdRT(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt(), command = textAt(args, 1)](
-                                                RoboClient& c) { c.sendRT(callId, command); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), command = textAt(args, 1)](RoboClient& c) { c.sendRT(callId, command); },
+            Needs::Client);
 }
 
 void FlowProcessor::cmdDelay(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage))
-        postToClient(std::move(client), [callId = args[0].toUInt(), millis = args[1].toUInt()](
-                                                RoboClient& c) { c.delay(callId, millis); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [callId = args[0].toUInt(), millis = args[1].toUInt()](RoboClient& c) { c.delay(callId, millis); },
+            Needs::Client);
 }
 
 // ---- Messages and chats ------------------------------------------------------
 
 void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage, refuseSend))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
-                  json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
+             json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); },
+            Needs::Login, refuseSend(args));
 }
 
 void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
@@ -283,7 +314,7 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
     struct FailureEvent
     {
         Handler handler;
-        Refusal refuse;
+        RefusalOf refuse;
         size_t needs;
         size_t chat;
     };
@@ -302,136 +333,167 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
                                     [entry](const FailureEvent& e) { return entry && e.handler == entry->handler; });
     if (event == std::end(failureEvents) || args.size() < event->needs || !argumentsFit(entry->argKinds, args))
         return;
-    // With a client a message is refused after the look-ups of its persona
-    // and chat, as sending it would be.
-    RefObj::Ptr<RoboClient> client = m_clients.client();
-    if (client && event->chat != kNoChat)
-        postToClient(std::move(client), [persona = args[0].toUInt64(), chat = textAt(args, event->chat),
-                                         context = args[event->chat + 1].toUInt(), why](RoboClient& c) {
-            c.refuseMessage(persona, chat, context, why);
-        });
-    else
-        postToUI(event->refuse(args, why));
+    Refusal refuse = event->refuse(args);
+    if (event->chat == kNoChat) {
+        postToUI([refuse = std::move(refuse), why] { refuse(why); });
+        return;
+    }
+    // A message is refused after the look-ups of its persona and chat, as
+    // sending it would be; one that is not run gives the same reason.
+    postToClient(
+        entry->usage,
+        [persona = args[0].toUInt64(), chat = textAt(args, event->chat), context = args[event->chat + 1].toUInt(),
+         why](RoboClient& c) { c.refuseMessage(persona, chat, context, why); },
+        Needs::Login, [refuse = std::move(refuse), why](const std::string&) { refuse(why); });
 }
-
 void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 5, usage, refuseForward))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2),
-                  to = textAt(args, 3), context = args[4].toUInt()](RoboClient& c) {
-                     c.forwardMessage(persona, msgId, from, to, context);
-                 });
+    if (hasArgs(args, 5, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2), to = textAt(args, 3),
+             context = args[4].toUInt()](RoboClient& c) { c.forwardMessage(persona, msgId, from, to, context); },
+            Needs::Login, refuseForward(args));
 }
 
 void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), msgOID = args[1].toUInt64(), chat = textAt(args, 2),
-                  context = args[3].toUInt()](RoboClient& c) { c.getMessageStatus(persona, msgOID, chat, context); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), msgOID = args[1].toUInt64(), chat = textAt(args, 2),
+             context = args[3].toUInt()](RoboClient& c) { c.getMessageStatus(persona, msgOID, chat, context); },
+            Needs::Login, refuseStatus(args));
 }
 
 void FlowProcessor::cmdDeleteMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
-                  context = args[3].toUInt()](RoboClient& c) { c.deleteMessage(persona, chat, msgId, context); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
+             context = args[3].toUInt()](RoboClient& c) { c.deleteMessage(persona, chat, msgId, context); },
+            Needs::Login);
 }
 
 void FlowProcessor::cmdWipeMessage(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
-                  context = args[3].toUInt()](RoboClient& c) { c.wipeMessage(persona, chat, msgId, context); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
+             context = args[3].toUInt()](RoboClient& c) { c.wipeMessage(persona, chat, msgId, context); },
+            Needs::Login);
 }
 
 void FlowProcessor::cmdTypingIndicator(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), timeout = args[2].toUInt(),
-                  context = args[3].toUInt()](RoboClient& c) { c.typingIndicator(persona, chat, timeout, context); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), timeout = args[2].toUInt(),
+             context = args[3].toUInt()](RoboClient& c) { c.typingIndicator(persona, chat, timeout, context); },
+            Needs::Login);
 }
 
 void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](
-                     RoboClient& c) { c.openChat(persona, chat, context); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
+                c.openChat(persona, chat, context);
+            },
+            Needs::Login);
 }
 
 void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](
-                     RoboClient& c) { c.getChatTitle(persona, chat, context); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
+                c.getChatTitle(persona, chat, context);
+            },
+            Needs::Login, refuseTitle(args));
 }
 
 void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 4, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
-                  context = args[3].toUInt()](RoboClient& c) { c.getHistoryItem(persona, chat, origMsg, context); });
+    if (hasArgs(args, 4, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
+             context = args[3].toUInt()](RoboClient& c) { c.getHistoryItem(persona, chat, origMsg, context); },
+            Needs::Login, refuseItem(args));
 }
 
 void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 5, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
-                  context = args[3].toUInt(), limit = args[4].toUInt()](RoboClient& c) {
-                     c.getHistoryBulk(persona, chat, origMsg, context, limit);
-                 });
+    if (hasArgs(args, 5, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
+             context = args[3].toUInt(), limit = args[4].toUInt()](RoboClient& c) {
+                c.getHistoryBulk(persona, chat, origMsg, context, limit);
+            },
+            Needs::Login, refuseBulk(args));
 }
 
 // ---- Contacts, meetings, numbers and timers ----------------------------------
 
 void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](
-                     RoboClient& c) { c.getContact(persona, uid, context); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](RoboClient& c) {
+                c.getContact(persona, uid, context);
+            },
+            Needs::Login, refuseContact(args));
 }
 
 void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 3, usage))
-        postToClient(std::move(client),
-                 [persona = args[0].toUInt64(), action = textAt(args, 1), meetingId = args[2].toUInt64()](
-                     RoboClient& c) { c.meetingInvite(persona, action, meetingId); });
+    if (hasArgs(args, 3, usage))
+        postToClient(
+            usage,
+            [persona = args[0].toUInt64(), action = textAt(args, 1), meetingId = args[2].toUInt64()](RoboClient& c) {
+                c.meetingInvite(persona, action, meetingId);
+            },
+            Needs::Login);
 }
 
+// A look-up needs no persona: it waits for the service on its own time-out.
 void FlowProcessor::cmdLookupPhoneNumber(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 2, usage, refuseLookup))
-        postToClient(std::move(client), [number = textAt(args, 0), context = args[1].toUInt()](
-                                                RoboClient& c) { c.lookupPhoneNumber(number, context); });
+    if (hasArgs(args, 2, usage))
+        postToClient(
+            usage,
+            [number = textAt(args, 0), context = args[1].toUInt()](RoboClient& c) {
+                c.lookupPhoneNumber(number, context);
+            },
+            Needs::Client, refuseLookup(args));
 }
 
 void FlowProcessor::cmdCreateTimer(const Args& args, const char* usage)
 {
-    RefObj::Ptr<RoboClient> client = clientFor(args, 4, usage);
-    if (!client)
+    if (!hasArgs(args, 4, usage))
         return;
     // "-" alone stands for no chat.
     std::string chatId = args[2] == "-" ? std::string() : args[2].toString();
-    postToClient(std::move(client), [id = args[0].toUInt(), callId = args[1].toUInt(), chatId = std::move(chatId),
-                                     interval = args[3].toUInt()](RoboClient& c) {
-        c.createTimer(id, callId, chatId, interval);
-    });
+    postToClient(
+        usage,
+        [id = args[0].toUInt(), callId = args[1].toUInt(), chatId = std::move(chatId),
+         interval = args[3].toUInt()](RoboClient& c) { c.createTimer(id, callId, chatId, interval); },
+        Needs::Client);
 }
 
 void FlowProcessor::cmdDeleteTimer(const Args& args, const char* usage)
 {
-    if (auto client = clientFor(args, 1, usage))
-        postToClient(std::move(client), [id = args[0].toUInt()](RoboClient& c) { c.deleteTimer(id); });
+    if (hasArgs(args, 1, usage))
+        postToClient(
+            usage, [id = args[0].toUInt()](RoboClient& c) { c.deleteTimer(id); }, Needs::Client);
 }
 
 // ---- The table ---------------------------------------------------------------

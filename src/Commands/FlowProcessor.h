@@ -206,16 +206,18 @@ private:
     static bool hasArgs(const Args& args, size_t min, const char* usage);
     // "Wrong arguments : expected format is '<usage>'" at FLT.
     static void logWrongArguments(const char* usage);
-    // Makes, from a command's arguments and the reason, the step that
-    // answers the command with its failure event on the UI loop when it is
-    // not run: when there is no client, or its line is too long.
-    using Refusal = std::function<void()> (*)(const Args& args, const std::string& why);
-    // The current robot client when args holds at least min tokens and a
-    // client exists; otherwise empty (the reason is logged). A command that
-    // finds no client is answered all the same, on the UI loop: refusal's
-    // step posts the command's failure event; without one, an Error names
-    // the command (the first word of usage).
-    RefObj::Ptr<RoboClient> clientFor(const Args& args, size_t min, const char* usage, Refusal refusal = nullptr);
+    // Makes, from a command's arguments, what answers the command with its
+    // failure event on the UI loop when it is not run: when there is no
+    // client, the client did not log in, or its line is too long.
+    using RefusalOf = RoboClient::Refusal (*)(const Args& args);
+    using ClientStep = std::function<void(RoboClient&)>;
+    // Posts a robot command's step to the UI loop, where the client holder
+    // runs it on the client that the commands before it left (as needs
+    // says). A command that is not run is answered all the same: by
+    // refuse (its failure event); without one, by an Error that names the
+    // command (the first word of usage).
+    void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
+                      RoboClient::Refusal refuse = {});
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands

@@ -22,6 +22,7 @@
 
 #include "RefObj.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,10 @@ public:
     // "Error"; empty when the history simply ends).
     void finish(RoboChat& chat, const std::string& why);
     bool answered() const noexcept { return m_answered; }
+    // When its command was given (its deadline counts from then): when the
+    // search was made, unless set.
+    std::chrono::steady_clock::time_point given() const noexcept { return m_given; }
+    void setGiven(std::chrono::steady_clock::time_point given) noexcept { m_given = given; }
 
 protected:
     explicit ChatSearch(const char* typeName);
@@ -51,6 +56,7 @@ protected:
 
 private:
     bool m_answered = false;
+    std::chrono::steady_clock::time_point m_given = std::chrono::steady_clock::now();
 };
 
 class HistoryItemSearch : public ChatSearch

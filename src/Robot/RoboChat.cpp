@@ -327,7 +327,8 @@ uint32_t RoboChat::pageInFlight() const
 void RoboChat::queueSearch(RefObj::Ptr<ChatSearch> search)
 {
     const auto wait = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
-    m_searches.push_back({std::move(search), std::chrono::steady_clock::now() + wait, pageInFlight()});
+    const auto deadline = search->given() + wait;
+    m_searches.push_back({std::move(search), deadline, pageInFlight()});
     if (m_searches.size() == 1)
         searchesChanged();
 }

@@ -11,6 +11,7 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UserChatID.h"
@@ -20,6 +21,7 @@
 #include "Robot/RoboChat.h"
 #include "Robot/RoboNLCache.h"
 #include "Robot/RoboPCM.h"
+#include "Utils/functions.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -87,6 +89,7 @@ RoboClient::~RoboClient()
 {
     // Released without endSession: the personas, and their chats, are
     // still there.
+    refuseWaiting(true);
     answerSearches();
     if (m_tick)
         m_tick->stop();
@@ -101,8 +104,78 @@ RoboClient::~RoboClient()
 void RoboClient::endSession()
 {
     ASSERT_ON(m_thread);
+    refuseWaiting(true);
     answerSearches();
     destroy();
+}
+
+// ---- commands waiting for the login
+
+void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse)
+{
+    ASSERT_ON(m_thread);
+    if (m_loggedIn) {
+        step();
+        return;
+    }
+    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now()});
+    LOG(Log::INF, "RoboClient : the command waits for the login (%zu waiting)", m_waiting.size());
+    if (m_waiting.size() == 1)
+        refuseWaiting(false); // times its deadline
+}
+
+std::chrono::steady_clock::time_point RoboClient::commandTime() const
+{
+    ASSERT_ON(m_thread);
+    return m_commandTime.value_or(std::chrono::steady_clock::now());
+}
+
+void RoboClient::runWaiting()
+{
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    if (m_loginWait)
+        m_loginWait->stop();
+    if (!waiting.empty())
+        LOG(Log::INF, "RoboClient : logged in, running the %zu commands that waited", waiting.size());
+    struct Reset
+    {
+        std::optional<std::chrono::steady_clock::time_point>& time;
+        ~Reset() { time.reset(); }
+    } reset{m_commandTime};
+    for (Waiting& command : waiting) {
+        m_commandTime = command.given;
+        command.step();
+    }
+}
+
+void RoboClient::refuseWaiting(bool all)
+{
+    const uint32_t waitMs = DVL::UI::MessagesHistoryChunk::pageTimeoutMs();
+    const auto limit = std::chrono::milliseconds(waitMs);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string why = all ? kSessionEndedBeforeLogin : "the robot did not log in within " + Utils::waitText(waitMs);
+    while (!m_waiting.empty() && (all || m_waiting.front().given + limit <= now)) {
+        Waiting command = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        LOG(Log::FLT, "RoboClient : a command that waited for the login is not run : %s", why.c_str());
+        command.refuse(why);
+    }
+    if (m_waiting.empty()) {
+        if (m_loginWait)
+            m_loginWait->stop();
+        return;
+    }
+    if (!m_loginWait) {
+        UIThread* ui = UIThread::instance();
+        if (!ui)
+            return;
+        // The timer does not hold the client: the destructor stops it.
+        m_loginWait = makeRef<ASIO::Timer>(ui->m_ioService);
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_waiting.front().given + limit - now).count();
+    m_loginWait->start(static_cast<uint32_t>(std::max<int64_t>(left, 1)), [this] { refuseWaiting(false); });
 }
 
 void RoboClient::answerSearches()
@@ -184,6 +257,13 @@ void RoboClient::onSessionReady()
 void RoboClient::onClientReady()
 {
     ASSERT_ON(m_thread);
+    m_loggedIn = true;
+    reportConnected();
+    runWaiting();
+}
+
+void RoboClient::reportConnected()
+{
     // The media proxy's port is part of the event: without a listening
     // proxy there is nothing to report.
     const WSServer* proxy = WSServer::instance();
@@ -245,15 +325,53 @@ void RoboClient::postCallRefused(std::string_view why)
     Event::post(event);
 }
 
-void RoboClient::postMessageRefused(uint32_t contextId, const std::string& chat, std::string_view why)
+namespace {
+
+// A chat as a command gave it, as every chat event spells a chat id: 32
+// hexadecimal digits in upper case; anything else as it is.
+std::string chatText(const std::string& chat)
 {
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
     const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string id = chat;
     if (id.size() == 2 * ZWT::ChatID::Size && std::all_of(id.begin(), id.end(), isHex))
         std::transform(id.begin(), id.end(), id.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    event->addHeader("ChatID", id);
+    return id;
+}
+
+} // namespace
+
+void RoboClient::postMessageRefused(uint32_t contextId, const std::string& chat, std::string_view why)
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
+    event->addHeader("ChatID", chatText(chat));
     event->addHeader("Error", why);
+    Event::post(event);
+}
+
+void RoboClient::postAnswerRefused(uint32_t type, uint32_t contextId, const std::string& chat, std::string_view why)
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, contextId);
+    switch (type) {
+    case EventType::ChatMessageStatus:
+        event->addHeaderBool("Found", false);
+        break;
+    case EventType::ChatHistoryItem:
+        event->addHeader("Status", "not-found");
+        event->addHeaderU64("HistID", contextId);
+        break;
+    case EventType::ContactItem:
+        event->addHeader("Status", "not-found");
+        break;
+    default:
+        break;
+    }
+    if (!chat.empty())
+        event->addHeader("ChatID", chatText(chat));
+    event->addHeader("Error", why);
+    if (type == EventType::ChatHistoryBulk)
+        event->setBody("[]");
+    else if (type == EventType::ChatTitle)
+        event->setBody("");
     Event::post(event);
 }
 

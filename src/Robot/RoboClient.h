@@ -8,7 +8,9 @@
 // client becomes ready and the Error event for client and server errors.
 //
 // Every robot command that acts on an account is one operation here, posted
-// by its command handler to the UI loop. The operation looks up the persona
+// by its command handler to the UI loop. A command that names a persona
+// waits for the login (whenLoggedIn): before the client has first become
+// ready, persona 0 names no account yet. The operation looks up the persona
 // (0: the main persona) and, for chat commands, the chat given as 32
 // hexadecimal digits; a failed look-up answers InvalidPersona or
 // InvalidChat on the command's context id (its event channel; 0: standard
@@ -19,8 +21,9 @@
 // timer).
 //
 // Teardown: the holder calls endSession() on the UI loop before it lets go
-// of its reference; that answers the history commands still waiting (their
-// pages will not come), then ends the session and closes the network bridge
+// of its reference; that answers the commands still waiting for the login
+// and the history commands still waiting (their pages will not come), then
+// ends the session and closes the network bridge
 // at its barrier (destroy()), so that no network-side code calls into the
 // client afterwards.
 //
@@ -37,7 +40,11 @@
 #include "Robot/RoboTimer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +97,26 @@ public:
     // id) are reported: the filter is empty or holds it.
     bool acceptsPersona(uint32_t persona) const;
 
-    // The history searches still waiting in chats are answered (the
-    // connection ends before their pages come), then destroy().
+    // The commands still waiting for the login and the history searches
+    // still waiting in chats are answered (the session ends before what
+    // they wait for comes), then destroy().
     void endSession();
+
+    // Answers a command that is not run with its failure event, the reason
+    // as its "Error".
+    using Refusal = std::function<void(const std::string& why)>;
+    // Why a command waiting for the login is answered unrun.
+    static constexpr const char* kSessionEndedBeforeLogin = "the session ended before the robot logged in";
+    // Runs step once the client has logged in, that is once it has first
+    // become ready: at once after that, and before it, in the order of the
+    // commands, right after the Connected event. A step still waiting when
+    // the history time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has
+    // passed since it came, or when the session ends first, is not run:
+    // refuse tells why, once.
+    void whenLoggedIn(std::function<void()> step, Refusal refuse);
+    // When the command being run was given: now, or, for one that waited
+    // for the login, when it came.
+    std::chrono::steady_clock::time_point commandTime() const;
     // The chat has history searches waiting (true) or none (false); the
     // chat tells it whenever that may have changed.
     void setSearching(RoboChat& chat, bool searching);
@@ -157,6 +181,11 @@ public:
     // sent, and why. The chat as the command gave it, 32 hexadecimal
     // digits in upper case as every chat event spells them.
     static void postMessageRefused(uint32_t contextId, const std::string& chat, std::string_view why);
+    // The answer of a GET-MESSAGE-STATUS, GET-CHAT-TITLE, GET-HISTORY-ITEM,
+    // GET-HISTORY-BULK or GET-CONTACT (type: its answer event) that was not
+    // run: on the context's channel, found nothing (the chat, when given,
+    // as postMessageRefused spells it), why as "Error".
+    static void postAnswerRefused(uint32_t type, uint32_t contextId, const std::string& chat, std::string_view why);
     // Persona 0 is the main persona. None: InvalidPersona on the context
     // and null.
     RoboPersona* lookupPersona(uint64_t persona, uint32_t contextId);
@@ -223,6 +252,25 @@ private:
     // Answers the history searches waiting in every chat: the connection
     // ends.
     void answerSearches();
+    // The Connected event of onClientReady.
+    void reportConnected();
+    // Runs the commands that waited for the login, in order.
+    void runWaiting();
+    // Refuses the commands whose wait for the login is over (all of them
+    // when all is set) and times the next deadline.
+    void refuseWaiting(bool all);
+
+    // A command waiting for the login.
+    struct Waiting
+    {
+        std::function<void()> step;
+        Refusal refuse;
+        std::chrono::steady_clock::time_point given;
+    };
+    std::deque<Waiting> m_waiting; // in the order of the commands
+    RefObj::Ptr<ASIO::Timer> m_loginWait; // the first waiting command's deadline
+    bool m_loggedIn = false;
+    std::optional<std::chrono::steady_clock::time_point> m_commandTime; // of a command that waited
 
     std::vector<uint32_t> m_personas;
     // The chats with history searches waiting; each takes itself out when

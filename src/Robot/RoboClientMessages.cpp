@@ -449,7 +449,9 @@ void RoboClient::getHistoryItem(uint64_t persona, const std::string& chat, uint6
         return;
     LOG(Log::EVT, "RoboClient : getHistoryItem : persona=%lu chat=%s, orig=%lu, ctx=%lu", persona, chat.c_str(),
         origMsg, static_cast<uint64_t>(contextId));
-    target->startSearch(makeRef<HistoryItemSearch>(origMsg, contextId));
+    RefObj::Ptr<ChatSearch> search = makeRef<HistoryItemSearch>(origMsg, contextId);
+    search->setGiven(commandTime());
+    target->startSearch(std::move(search));
 }
 
 void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint64_t origMsg, uint32_t contextId,
@@ -461,5 +463,7 @@ void RoboClient::getHistoryBulk(uint64_t persona, const std::string& chat, uint6
         return;
     LOG(Log::EVT, "RoboClient : getHistoryBulk : persona=%lu chat=%s, orig=%lu, ctx=%lu, limit=%lu", persona,
         chat.c_str(), origMsg, static_cast<uint64_t>(contextId), static_cast<uint64_t>(limit));
-    target->startSearch(makeRef<HistoryBulkSearch>(origMsg, contextId, limit));
+    RefObj::Ptr<ChatSearch> search = makeRef<HistoryBulkSearch>(origMsg, contextId, limit);
+    search->setGiven(commandTime());
+    target->startSearch(std::move(search));
 }

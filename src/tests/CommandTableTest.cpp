@@ -1,13 +1,14 @@
-// Every robot command, run by the program from a command file: each
-// operation of the robot client runs on the UI loop, in line order, with the
-// arguments converted as the command table says. The client is made but
-// never logged in (its service does not answer): the main persona (0) is
-// there, every other persona is unknown, and the chats named here are
-// malformed, so each operation shows its arguments in its own log line, in
-// a failed look-up, or in the answer of a chat command (InvalidChat on the
-// context's channel, which without SET-HANDLER CHANNEL is standard output).
+// Every robot command, run by the program: each operation of the robot
+// client runs on the UI loop, in line order, with the arguments converted as
+// the command table says. The client has logged in to the service stand-in:
+// the main persona (0) is its account, every other persona is unknown, and
+// the chats named here are malformed, so each operation shows its arguments
+// in its own log line, in a failed look-up, or in the answer of a chat
+// command (InvalidChat on the context's channel, which without SET-HANDLER
+// CHANNEL is standard output).
 #include "Commands/FlowProcessor.h"
 #include "RobotProcess.h"
+#include "support/ServicePeer.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -34,10 +35,10 @@ struct Row
 const Row kRows[] = {
     {"call 11 +4930123", {"Couldn't find persona 11"}},
     {"CALL 18446744073709551615 \"+49 30\" ignored", {"Couldn't find persona 18446744073709551615"}},
-    {"call 0 \"+49 30\"", {"RoboClient : startCall : (0 : ) -> (+49 30)"}},
+    {"call 0 \"+49 30\"", {"RoboClient : startCall : (1001 : ) -> (+49 30)"}},
     {"call 18446744073709551616 5550100", {}}, // numbers are whole decimal numbers in their range
-    {"host-meeting 0", {"RoboClient : startMeeting : (0 : )"}},
-    {"join-meeting 0 14 did-x", {"RoboClient : joinMeeting : (0 : ) -> (did-x)"}},
+    {"host-meeting 0", {"RoboClient : startMeeting : (1001 : )"}},
+    {"join-meeting 0 14 did-x", {"RoboClient : joinMeeting : (1001 : ) -> (did-x)"}},
     {"answer 7", {"RoboClient : answerCall 7", "Couldn't find call ID 7"}},
     {"answer 0x10", {}},
     {"answer 4294967297", {}},
@@ -65,24 +66,24 @@ const Row kRows[] = {
     {"hangup 12x", {}},
     {"hangup 012", {"RoboClient : hangupCall : 12"}},
     {"send-message 0 chat-a 5 <<END\n{\"text\": \"two\nlines\"}\nEND",
-     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"two\nlines\"}\n", "Invalid chat chat-a for persona 0"},
+     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"two\nlines\"}\n", "Invalid chat chat-a for persona 1001"},
      5},
     {"send-message 0 chat-a 6 <<json\n{\"text\": \"x\"}",
-     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"x\"}", "Invalid chat chat-a for persona 0"}, 6},
-    {"send-message 0 chat-a 7 {\"text\": \"split\"}", {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\":", "Invalid chat chat-a for persona 0"}, 7},
+     {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\": \"x\"}", "Invalid chat chat-a for persona 1001"}, 6},
+    {"send-message 0 chat-a 7 {\"text\": \"split\"}", {"RoboClient : sendMessage : persona=0 chat=chat-a, json={\"text\":", "Invalid chat chat-a for persona 1001"}, 7},
     {"send-message 1 chat-a 7 {}", {"Couldn't find persona 1"}},
     {"forward-message 0 99 chat-a chat-b 8",
      {"RoboClient : forwardMessage : persona=0, msg=99, fromChat=chat-a, toChat=chat-b", "Invalid chat chat-a",
       "Invalid chat chat-b"},
      8},
-    {"get-message-status 0 98 chat-a 9", {"RoboClient : getMessageStatus : persona=0, msgOID=98, chat=chat-a", "Invalid chat chat-a for persona 0"}, 9},
-    {"delete-message 0 chat-a 97 10", {"RoboClient : deleteMessage : persona=0, chat=chat-a, msgOID=97", "Invalid chat chat-a for persona 0"}, 10},
-    {"wipe-message 0 chat-a 96 11", {"RoboClient : wipeMessage : persona=0, chat=chat-a, msgOID=96", "Invalid chat chat-a for persona 0"}, 11},
-    {"typing-indicator 0 chat-a 30 12", {"Invalid chat chat-a for persona 0"}, 12},
-    {"open-chat 0 chat-a 13", {"Invalid chat chat-a for persona 0"}, 13},
-    {"get-chat-title 0 chat-a 14", {"Invalid chat chat-a for persona 0"}, 14},
-    {"get-history-item 0 chat-a 95 15", {"Invalid chat chat-a for persona 0"}, 15},
-    {"get-history-bulk 0 chat-a 94 16 50", {"Invalid chat chat-a for persona 0"}, 16},
+    {"get-message-status 0 98 chat-a 9", {"RoboClient : getMessageStatus : persona=0, msgOID=98, chat=chat-a", "Invalid chat chat-a for persona 1001"}, 9},
+    {"delete-message 0 chat-a 97 10", {"RoboClient : deleteMessage : persona=0, chat=chat-a, msgOID=97", "Invalid chat chat-a for persona 1001"}, 10},
+    {"wipe-message 0 chat-a 96 11", {"RoboClient : wipeMessage : persona=0, chat=chat-a, msgOID=96", "Invalid chat chat-a for persona 1001"}, 11},
+    {"typing-indicator 0 chat-a 30 12", {"Invalid chat chat-a for persona 1001"}, 12},
+    {"open-chat 0 chat-a 13", {"Invalid chat chat-a for persona 1001"}, 13},
+    {"get-chat-title 0 chat-a 14", {"Invalid chat chat-a for persona 1001"}, 14},
+    {"get-history-item 0 chat-a 95 15", {"Invalid chat chat-a for persona 1001"}, 15},
+    {"get-history-bulk 0 chat-a 94 16 50", {"Invalid chat chat-a for persona 1001"}, 16},
     {"get-contact 0 555 17", {"RoboClient : getContact : persona=0 contact=555"}},
     {"meeting-invite 1 ACCEPT 777", {"RoboClient : meetingInvite : persona=1, action=ACCEPT, meeting=777"}},
     {"lookup-phone-number +4930 18", {"RoboClient : lookupPhoneNumber : pn=+4930, cx=18"}},
@@ -94,28 +95,35 @@ const Row kRows[] = {
     {"shutdown", {"RoboClient : hangupAllCall"}},
 };
 
-// The program run on standard input: it connects, and the lines follow once
-// the UI loop has created the client (its connect is logged; a command
-// before then finds no client). A fixed pause there was too short on two
-// busy cores.
-robottest::Outcome runConnected(const std::string& lines, std::vector<std::string> options = {})
+// The program run on standard input: it logs in to the service stand-in,
+// and the lines follow once it has (Connected).
+struct Connected
 {
-    options.insert(options.end(), {"-e", "-"}); // echo on: the access token must stay masked
-    RobotProcess robot(options);
-    robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\n");
-    if (robot.waitForErr("RoboClient::connect(\"wss://127.0.0.1:9\""))
-        robot.write(lines);
-    robot.closeInput();
-    const int code = robot.wait();
-    return {code, robot.out(), robot.err()};
-}
+    support::ServicePeer peer;
+    std::string url = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat";
+
+    robottest::Outcome run(const std::string& lines, std::vector<std::string> options = {})
+    {
+        peer.command(R"({"cmd":"account","name":"robot","uid":1001,"token":"SECRET"})");
+        options.insert(options.end(), {"-e", "-"}); // echo on: the access token must stay masked
+        RobotProcess robot(options);
+        robot.write("connect " + url + " robot SECRET 10 20\n");
+        if (robot.waitForOut(R"("Event":"Connected")"))
+            robot.write(lines);
+        robot.closeInput();
+        const int code = robot.wait();
+        return {code, robot.out(), robot.err()};
+    }
+};
 
 TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
 {
+    Connected connected;
     std::string lines;
-    std::vector<std::string> expected = {"RoboClient::setPersonas([10, 20])",
-                                         "RoboClient::connect(\"wss://127.0.0.1:9\", \"robot\", login flag 1, "
-                                         "options 29, reconnect 1)"};
+    std::vector<std::string> expected = {"RoboClient::setPersonas([10, 20])", "RoboClient::connect(\"" +
+                                                                                connected.url +
+                                                                                "\", \"robot\", login flag 1, "
+                                                                                "options 29, reconnect 1)"};
     std::string contexts;
     size_t refused = 0;
     size_t operations = 0;
@@ -134,7 +142,7 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
     expected.push_back("RoboClient : hangupAllCall"); // the end of the run
     ++operations;
     // The trace of the operations' arguments needs the module trace level.
-    const auto result = runConnected(lines, {"-d"});
+    const auto result = connected.run(lines, {"-d"});
     ASSERT_EQ(result.code, 0) << result.err;
 
     const std::string marker = "] RoboClient : ";
@@ -173,18 +181,15 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
     EXPECT_EQ(answered, contexts);
 }
 
+// A command right behind RECONNECT, in the same write, reaches the new
+// client: it waits there for the login, which never comes, and the end of
+// the run answers it.
 TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 {
-    // RECONNECT closes the old client on the UI loop, and until its NET side
-    // has let go there is no client for a command: a loaded machine can take
-    // seconds for that. The new client is there once its connect is logged,
-    // so the call is sent only then.
     RobotProcess robot({"-e", "-"}); // echo on: the access token must stay masked
     robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\nconnect sbc2 other T2\n");
     ASSERT_TRUE(robot.waitForErr("Connection already exists")) << robot.err();
-    robot.write("RECONNECT sbc3 third T3 0 5\n");
-    ASSERT_TRUE(robot.waitForErr("RoboClient::connect(\"sbc3\", \"third\"")) << robot.err();
-    robot.write("call 1 2\n");
+    robot.write("RECONNECT sbc3 third T3 0 5\ncall 1 2\n");
     robot.closeInput();
     ASSERT_EQ(robot.wait(), 0) << robot.err();
     const std::string err = robot.err();
@@ -196,15 +201,18 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_THAT(connects[1], HasSubstr("\"sbc3\", \"third\""));
     EXPECT_THAT(err, HasSubstr("RoboClient::setPersonas([0, 5])"));
-    // The call reached the new client, whose account has no persona 1.
-    EXPECT_THAT(err.substr(err.find("RoboClient::connect(\"sbc3\"")), HasSubstr("Couldn't find persona 1"));
+    // The call waited on the new client.
+    EXPECT_THAT(err.substr(err.find("RoboClient::connect(\"sbc3\"")), HasSubstr("the command waits for the login"));
+    EXPECT_EQ(linesWith(robot.out(), R"("Event":"CallFailed")"),
+              std::vector<std::string>{
+                  R"({"headers":{"Event":"CallFailed","Error":"the session ended before the robot logged in"}})"});
     EXPECT_THAT(err, Not(HasSubstr("Connection does not exist")));
     EXPECT_THAT(err, Not(HasSubstr("SECRET")));
 }
 
 // Every command that needs a client, given before CONNECT, is answered
-// that the robot is not connected: with its own failure event where it has
-// one that carries a reason, else with an Error that names the command. An
+// that the robot is not connected: with its own answer event where it has
+// one, on its context, else with an Error that names the command. An
 // over-long line of a command with a failure event gets that event, saying
 // so, when the bytes kept of it hold the arguments the event needs whole
 // (and its command word, wherever that ends).
@@ -263,15 +271,22 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
         {"lookup-phone-number +4930 20 " + filler,
          R"({"headers":{"Event":"PhoneNumberInfo","ChanID":20,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,)"
          R"("Country":"","Name":"","Error":")" + tooLong + "\"}}"},
-        {"get-message-status 0 98 chat-a 8", error("GET-MESSAGE-STATUS")},
+        {"get-message-status 0 98 chat-a 8",
+         R"({"headers":{"Event":"ChatMessageStatus","ChanID":8,"Found":false,"Error":")" + why + "\"}}"},
         {"delete-message 0 chat-a 97 9", error("DELETE-MESSAGE")},
         {"wipe-message 0 chat-a 96 10", error("WIPE-MESSAGE")},
         {"typing-indicator 0 chat-a 30 11", error("TYPING-INDICATOR")},
         {"open-chat 0 chat-a 12", error("OPEN-CHAT")},
-        {"GET-CHAT-TITLE 0 chat-a 13", error("GET-CHAT-TITLE")},
-        {"get-history-item 0 chat-a 95 14", error("GET-HISTORY-ITEM")},
-        {"get-history-bulk 0 chat-a 94 15 50", error("GET-HISTORY-BULK")},
-        {"get-contact 0 555 16", error("GET-CONTACT")},
+        {"GET-CHAT-TITLE 0 e903000000000000d207000000000000 13",
+         R"({"headers":{"Event":"ChatTitle","ChanID":13,"ChatID":"E903000000000000D207000000000000","Error":")" +
+             why + "\"},\"body\":\"\"}"},
+        {"get-history-item 0 chat-a 95 14",
+         R"({"headers":{"Event":"ChatHistoryItem","ChanID":14,"Status":"not-found","HistID":14,"Error":")" + why +
+             "\"}}"},
+        {"get-history-bulk 0 chat-a 94 15 50",
+         R"({"headers":{"Event":"ChatHistoryBulk","ChanID":15,"Error":")" + why + "\"},\"body\":\"[]\"}"},
+        {"get-contact 0 555 16",
+         R"({"headers":{"Event":"ContactItem","ChanID":16,"Status":"not-found","Error":")" + why + "\"}}"},
         {"meeting-invite 0 accept 777", error("MEETING-INVITE")},
         {"lookup-phone-number +4930 17",
          R"({"headers":{"Event":"PhoneNumberInfo","ChanID":17,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,)"
@@ -300,7 +315,9 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
     for (const std::string& line : linesWith(result.out, "{"))
         lines.push_back(line);
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), std::size(rows));
+    // All but the over-long lines of the commands whose failure event names
+    // no chat: those are refused for their length alone.
+    EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), std::size(rows) - 6);
 }
 
 TEST(CommandTable, HolderAndEventCommandsNeedNoClient)
