@@ -29,6 +29,10 @@ uint32_t g_idleLimits[3] = {21600, 300, 60};
 uint32_t g_queueLimit = 10000;
 uint32_t g_sendLimit = EventChannel::kDefaultSendLimit;
 ASIO::IErrorFilter* g_errorFilter = nullptr;
+// The last seq given to a posted event, on the UI thread: the order of
+// posting across channels, so that channels that end together write what
+// they hold in that order.
+uint64_t g_lastSeq = 0;
 
 constexpr int kLineBufferSize = 4096;
 
@@ -171,21 +175,47 @@ EventChannel::EventChannel(uint32_t id, uint32_t kind, const uint8_t* key, uint6
 
 EventChannel::~EventChannel()
 {
-    if (!m_closed) {
-        // The close gives back what the connection still holds, while the
-        // link still leads here; the owner is gone, so nothing is posted.
-        m_closed = true;
-        m_ending = "ended with its event handler";
-        if (m_connection)
-            m_connection->close();
-        spill();
-    }
+    if (!m_closed)
+        endAll({this});
     if (m_link)
         m_link->m_channel = nullptr;
     if (m_connection)
         m_connection->close();
     g_live.fetch_sub(1);
     LOG(Log::MA1, "EventChannel[%p]::~EventChannel()", static_cast<void*>(this));
+}
+
+std::vector<EventChannel::Held> EventChannel::endWithOwner()
+{
+    // The close gives back what the connection still holds, while the link
+    // still leads here; the owner is gone, so nothing is posted after it.
+    m_closed = true;
+    m_writable = false;
+    m_ending = "ended with its event handler";
+    if (m_connection)
+        m_connection->close();
+    return takeLeft();
+}
+
+void EventChannel::endAll(const std::vector<EventChannel*>& channels)
+{
+    struct Left
+    {
+        EventChannel* channel;
+        Held held;
+    };
+    std::vector<Left> left;
+    for (EventChannel* channel : channels) {
+        if (channel->m_closed)
+            continue; // ended before: what it held went out then
+        for (Held& held : channel->endWithOwner())
+            left.push_back(Left{channel, std::move(held)});
+    }
+    std::sort(left.begin(), left.end(), [](const Left& a, const Left& b) { return a.held.seq < b.held.seq; });
+    for (const Left& item : left)
+        item.channel->toStdout(item.held);
+    for (EventChannel* channel : channels)
+        channel->m_heldAudio = 0;
 }
 
 void EventChannel::connect(boost::asio::io_context& loop, const std::string& host, int port)
@@ -290,7 +320,7 @@ void EventChannel::post(const RefObj::Ptr<Event>& event)
 {
     ASSERT_ON(m_loop);
     m_lastActivity = nowSec();
-    const uint64_t seq = ++m_posted;
+    const uint64_t seq = ++g_lastSeq;
     if (event->type() == EventType::ListenAudioChunk)
         m_chunks.push_back(Chunk{seq, event, {}});
     if (!m_closed) {
@@ -506,6 +536,13 @@ void EventChannel::onConnectionClosed()
 
 void EventChannel::spill()
 {
+    for (const Held& held : takeLeft())
+        toStdout(held);
+    m_heldAudio = 0;
+}
+
+std::vector<EventChannel::Held> EventChannel::takeLeft()
+{
     std::vector<Held> left = std::move(m_returned);
     m_returned.clear();
     for (Held& held : m_queue)
@@ -527,9 +564,7 @@ void EventChannel::spill()
             m_id, describe().c_str(), m_address.c_str(), ending.c_str(), left.size(), m_rawDropped);
     }
     std::sort(left.begin(), left.end(), [](const Held& a, const Held& b) { return a.seq < b.seq; });
-    for (const Held& held : left)
-        toStdout(held);
-    m_heldAudio = 0;
+    return left;
 }
 
 void EventChannel::toStdout(const Held& held)

@@ -34,7 +34,8 @@
 // event whose write was under way when the connection closed may reach both
 // the consumer and standard output: the program cannot know how much of it
 // the consumer got. The channel's own NewChannel and CloseChannel do not go
-// to standard output.
+// to standard output. Channels that end together with their owner (endAll)
+// write what they hold in the order it was posted across all of them.
 //
 // A ListenAudioChunk and its raw block stay together: the n-th raw block
 // posted belongs to the n-th ListenAudioChunk. The block goes out at once
@@ -98,6 +99,15 @@ public:
                  std::shared_ptr<StdoutWriter> fallback);
     // Closes the connection; the events still held go to the fallback.
     ~EventChannel() override;
+
+    // Ends the channels together, as their owner goes (a new SET-HANDLER,
+    // the end of the run): what they hold goes to standard output in the
+    // order it was posted across all of them, not one channel after the
+    // other. Blocks still on their way come in the order their lines were
+    // posted, whichever channel took the line: so the k-th block there
+    // belongs to the k-th ListenAudioChunk. Each channel logs its FLT line
+    // as at any end; destroying them later writes nothing more.
+    static void endAll(const std::vector<EventChannel*>& channels);
 
     // Starts connecting to host:port on the loop (no time-out of its own).
     // A connection that cannot even start fails the channel at once.
@@ -164,7 +174,8 @@ private:
     // What a piece given to the connection is to the channel.
     enum class Piece { Own, Line, RawHeader, RawBytes };
 
-    // An event with its place in the order of posting.
+    // An event with its place in the order of posting, which runs across
+    // every channel of the process.
     struct Held
     {
         uint64_t seq;
@@ -203,9 +214,16 @@ private:
     // Ends the channel for the reason: CloseChannel, then the connection
     // closes, which sends the channel's events to standard output.
     void fail(std::string reason);
-    // Writes every event still held to standard output, in posting order,
-    // with the FLT line when something failed or events were left.
+    // Writes every event still held to standard output, in posting order
+    // (takeLeft).
     void spill();
+    // Takes every event still held, in posting order, and logs the FLT line
+    // when something failed or events were left; they are to go to
+    // toStdout in that order.
+    std::vector<Held> takeLeft();
+    // Ends the channel as its owner goes: closes the connection, which gives
+    // back what it holds, and takes what is left (takeLeft).
+    std::vector<Held> endWithOwner();
     // Writes the event to standard output; a ListenAudioChunk's block follows
     // it there.
     void toStdout(const Held& held);
@@ -226,7 +244,6 @@ private:
     std::string m_address;
     std::string m_failure; // why the channel failed; empty while it has not
     std::string m_ending = "was closed"; // how it ended, when not failed
-    uint64_t m_posted = 0; // events posted so far: the next one's seq - 1
     size_t m_rawDropped = 0;
     uint64_t m_personaUid;
     int64_t m_lastActivity;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -65,6 +66,13 @@ EventHandlerChannel::~EventHandlerChannel()
 {
     LOG(Log::MA1, "EventHandlerChannel[%p]:;~EventHandlerChannel", static_cast<void*>(this));
     m_timer->stop();
+    // What the channels hold goes to standard output in the order it was
+    // posted, whichever channel holds it, not one channel after the other.
+    std::vector<EventChannel*> channels;
+    channels.reserve(m_channels.size());
+    for (const auto& [id, channel] : m_channels)
+        channels.push_back(channel.get());
+    EventChannel::endAll(channels);
     m_channels.clear();
 }
 

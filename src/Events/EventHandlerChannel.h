@@ -46,7 +46,9 @@ public:
     // Starts the timer on loop; stdoutWriter: where client events go.
     EventHandlerChannel(boost::asio::io_context& loop, std::string host, int port,
                         std::shared_ptr<StdoutWriter> stdoutWriter);
-    // Stops the timer and releases every channel (closing its connection).
+    // Stops the timer and releases every channel (closing its connection);
+    // what the channels hold goes to standard output in the order it was
+    // posted across them (EventChannel::endAll).
     ~EventHandlerChannel() override;
 
     void post(const RefObj::Ptr<Event>& event) override;

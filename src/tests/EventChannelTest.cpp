@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -586,6 +587,108 @@ TEST_F(ChannelFixture, AudioBlockFollowsItsLineAcrossAHandlerSwitch)
     EXPECT_EQ(next(), "3 " + onChannel[0]);
     EXPECT_EQ(robotest::checkStream(stdoutText()), onStdout);
     EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// Two calls' channels end together with their handler (a new SET-HANDLER,
+// the end of the run) while call 4's chunk block, or both calls' blocks,
+// are still on their way through the loop: what the channels held reaches
+// standard output in the order it was posted across both of them, not one
+// channel after the other, so that the k-th block there belongs to the k-th
+// ListenAudioChunk line (the calls' blocks differ: 160 and 320 bytes).
+// Each channel logs its FLT line; nothing is lost or doubled.
+TEST_F(ChannelFixture, ChannelsEndingWithTheirHandlerSpillInPostingOrderAcrossChannels)
+{
+    struct Case {
+        const char* what;
+        bool bothBlocksOnTheirWay; // else call 3's came before the handler went
+        bool endOfRun;             // else a new SET-HANDLER
+    };
+    const Case cases[] = {
+        {"SET-HANDLER with call 4's block on its way", false, false},
+        {"SET-HANDLER with both blocks on their way", true, false},
+        {"the end of the run with call 4's block on its way", false, true},
+    };
+    support::LogCapture log(Log::FLT | Log::WRN | Log::PNC);
+    const std::string address = "127.0.0.1:" + std::to_string(m_port);
+    int conn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = log.lines().size();
+        onUI([&] { m_events->setHandler("channel", address); });
+        const std::string before = stdoutText();
+        // Each call opens its channel; its opening event waits there.
+        std::vector<std::string> expected;
+        std::map<uint32_t, uint32_t> channelOf;
+        std::map<uint32_t, int> connOf;
+        for (uint32_t call : {3u, 4u}) {
+            RefObj::Ptr<Event> opening = callEvent(EventType::CallIncoming, call);
+            post(opening);
+            connOf[call] = ++conn;
+            channelOf[call] = expectNewChannel(conn, "Call", "\"CallID\":" + std::to_string(call), 77);
+            expected.push_back(jsonItem(lineOf(opening)));
+        }
+        // A chunk of the call as a listener posts it: the line at once, the
+        // block through the loop. Returns the line's and the block's items.
+        const auto chunk = [&](uint32_t call, size_t size) {
+            RefObj::Ptr<Event> line = callEvent(EventType::ListenAudioChunk, call);
+            line->addHeaderU64("DataLen", size);
+            Event::post(line);
+            const std::string audio(size, static_cast<char>('0' + call));
+            Utils::Buffer bytes(audio.size(), audio.data());
+            RDEvent::post(makeRef<RDEvent>(call, bytes));
+            return std::vector<std::string>{jsonItem(lineOf(line)), rawItem(audio)};
+        };
+        const auto endHandler = [&] {
+            if (c.endOfRun)
+                m_events->finish();
+            else
+                m_events->setHandler("channel", address);
+        };
+        std::vector<std::string> three, four;
+        onUI([&] {
+            three = chunk(3, 160);
+            if (c.bothBlocksOnTheirWay) {
+                four = chunk(4, 320);
+                endHandler();
+            }
+        });
+        if (!c.bothBlocksOnTheirWay) {
+            // Call 3's block has come: its channel sent it on at once.
+            EXPECT_EQ(next(), std::to_string(connOf[3]) + " " + three[1]);
+            onUI([&] {
+                four = chunk(4, 320);
+                endHandler();
+            });
+        }
+        onUI([] {}); // the steps of the blocks on their way
+        // Both connections close, in either order.
+        std::set<std::string> closed;
+        while (closed.size() < 2) {
+            const std::string line = next();
+            if (line.find(" EOF") == std::string::npos) {
+                ADD_FAILURE() << line;
+                break;
+            }
+            closed.insert(line);
+        }
+        EXPECT_EQ(closed, (std::set<std::string>{std::to_string(connOf[3]) + " EOF",
+                                                 std::to_string(connOf[4]) + " EOF"}));
+
+        if (c.bothBlocksOnTheirWay)
+            expected.insert(expected.end(), {three[0], four[0], three[1], four[1]});
+        else
+            expected.insert(expected.end(), {three[0], three[1], four[0], four[1]});
+        EXPECT_EQ(robotest::checkStream(stdoutText().substr(before.size())), expected);
+        for (uint32_t call : {3u, 4u})
+            EXPECT_EQ(log.matching("Event channel " + std::to_string(channelOf[call]) + " (call " +
+                                   std::to_string(call) + ") to " + address +
+                                   " ended with its event handler; 2 waiting events go to standard output, 0 raw "
+                                   "blocks dropped")
+                          .size(),
+                      1u)
+                << log.text();
+        EXPECT_EQ(log.lines().size(), logged + 2u) << log.text();
+    }
 }
 
 // A raw block that comes for a channel after its FLT line was written is

@@ -126,16 +126,19 @@ protected:
 
     // The service announces an incoming call from Alice (2002) to the
     // robot's number 100 with the media endpoint of the media stand-in.
-    void phoneCall(const std::string& kind, const std::string& fields = {})
+    void phoneCall(const std::string& kind, const std::string& fields = {}, uint64_t serviceCall = kServiceCall)
     {
-        peer.command(R"({"cmd":"phone_call","kind":")" + kind + R"(","call_id":)" + std::to_string(kServiceCall) +
+        peer.command(R"({"cmd":"phone_call","kind":")" + kind + R"(","call_id":)" + std::to_string(serviceCall) +
                      fields + "}");
     }
-    void ring(const std::string& sbc, const std::string& did = "4455", const std::string& ac = "9911")
+    void ring(const std::string& sbc, const std::string& did = "4455", const std::string& ac = "9911",
+              uint64_t serviceCall = kServiceCall)
     {
-        phoneCall("info", R"(,"direction":1,"status":2,"local_number":"100","remote_uid":2002,)"
-                          R"("remote_number":"200","remote_name":"Alice","sbc":")" +
-                              sbc + R"(","did":")" + did + R"(","ac":")" + ac + R"(","key":"k3y")");
+        phoneCall("info",
+                  R"(,"direction":1,"status":2,"local_number":"100","remote_uid":2002,)"
+                  R"("remote_number":"200","remote_name":"Alice","sbc":")" +
+                      sbc + R"(","did":")" + did + R"(","ac":")" + ac + R"(","key":"k3y")",
+                  serviceCall);
     }
     // Rings, answers and lets the service establish the call: the leg starts.
     uint32_t answeredCall()
@@ -719,6 +722,98 @@ TEST_F(RobotCalls, ListenChunksKeepTheirBlocksAcrossSetHandler)
     EXPECT_EQ(onStdout + chunks, posted("ListenAudioChunk").size());
     EXPECT_THAT(robottest::linesWith(robot->err(), "Could not process raw event"), testing::IsEmpty());
     EXPECT_THAT(robottest::linesWith(robot->err(), "raw block"), testing::Each(HasSubstr(", 0 raw blocks dropped")));
+    robot.reset();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// Two calls LISTEN, each with a media server of its own streaming fast, in
+// chunks of 320 and of 640 samples of G.722 (blocks of 160 and 320 bytes),
+// their events on channels whose consumer never pumps. SET-HANDLER while
+// the chunks come, and then the end of the run, end the channels of both
+// calls together: every chunk line reaches standard output, in the order
+// the chunks were posted (as the log shows them) across the two calls, and
+// the k-th block there is the k-th chunk's, of its DataLen.
+TEST_F(RobotCalls, TwoCallsChunksReachStandardOutputInPostingOrderWhenTheirChannelsEnd)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    const std::string address = "127.0.0.1:" + portLine.substr(5);
+    MediaPeer otherMedia;
+    otherMedia.command(R"({"cmd":"set","echo":false})");
+    start({}, false, "set-handler channel " + address);
+    struct Leg {
+        uint64_t serviceCall;
+        MediaPeer* server;
+        const char* samples;
+    };
+    const Leg legs[] = {{kServiceCall, &media, "320"}, {kServiceCall + 1, &otherMedia, "640"}};
+    std::vector<std::string> calls;
+    for (const Leg& leg : legs) {
+        ring(leg.server->url("/conf/"), "4455", "9911", leg.serviceCall);
+        ASSERT_TRUE(support::waitUntil([&] { return posted("CallIncoming").size() == calls.size() + 1; }))
+            << robot->err();
+        calls.push_back(std::to_string(EventLine(posted("CallIncoming").back()).number("CallID")));
+        send("answer " + calls.back());
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)", leg.serviceCall);
+        ASSERT_TRUE(support::waitUntil([&] { return posted("CallAnswer").size() == calls.size(); })) << robot->err();
+        send("listen " + calls.back() + " " + leg.samples + " g722");
+    }
+    // How many chunks of each call were posted so far.
+    const auto chunksOf = [&](const std::string& call) {
+        const std::vector<std::string> chunks = posted("ListenAudioChunk");
+        return static_cast<size_t>(std::count_if(chunks.begin(), chunks.end(), [&](const std::string& line) {
+            return std::to_string(EventLine(line).number("CallID")) == call;
+        }));
+    };
+    const std::string tone = makeTone(dir, "tone.g722", 1.0);
+    for (const Leg& leg : legs)
+        leg.server->command(R"({"cmd":"stream","paceMs":2,"loop":true,"file":")" + tone + "\"}");
+    ASSERT_TRUE(support::waitUntil([&] { return chunksOf(calls[0]) >= 20 && chunksOf(calls[1]) >= 20; }))
+        << robot->err();
+    send("set-handler channel " + address);
+    const auto ended = [&] { return robottest::linesWith(robot->err(), "ended with its event handler"); };
+    ASSERT_TRUE(support::waitUntil([&] { return ended().size() >= 2; })) << robot->err();
+    const size_t atSwitch = posted("ListenAudioChunk").size();
+    ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= atSwitch + 40; }))
+        << robot->err();
+    // The calls end before the program does: no chunk comes after its end.
+    for (size_t i = 0; i < calls.size(); ++i) {
+        legs[i].server->command(R"({"cmd":"stopStream"})");
+        send("hangup " + calls[i]);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+        phoneCall("closed", {}, legs[i].serviceCall);
+    }
+    ASSERT_TRUE(support::waitUntil([&] { return posted("CallHangup").size() == calls.size(); })) << robot->err();
+    send("quit");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+
+    // The calls of the chunk lines, in order: "1 2 2 1 ...".
+    const auto callsOf = [&](const std::vector<std::string>& lines) {
+        std::string out;
+        for (const std::string& line : lines) {
+            const EventLine chunk(line);
+            const std::string call = std::to_string(chunk.number("CallID"));
+            out += (out.empty() ? "" : " ") + call;
+            EXPECT_EQ(chunk.number("DataLen"), call == calls[0] ? 160u : 320u) << line;
+        }
+        return out;
+    };
+    const std::vector<std::string> items = robotest::checkStream(robot->out());
+    std::vector<std::string> onStdout;
+    for (const std::string& item : items)
+        if (item.find("\"Event\":\"ListenAudioChunk\"") != std::string::npos)
+            onStdout.push_back(item.substr(2));
+    EXPECT_EQ(callsOf(onStdout), callsOf(posted("ListenAudioChunk")));
+    expectChunksWithTheirBlocks(items, "standard output");
+    // Both calls' channels ended with each handler, each with its FLT line.
+    EXPECT_EQ(ended().size(), 4u) << robot->err();
+    EXPECT_THAT(ended(), testing::Each(testing::AllOf(HasSubstr("[FLT]"), HasSubstr(", 0 raw blocks dropped"))));
+    EXPECT_THAT(robottest::linesWith(robot->err(), "Could not process raw event"), testing::IsEmpty());
     robot.reset();
     consumer.closeInput();
     consumer.waitExit(5000);

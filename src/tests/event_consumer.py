@@ -113,6 +113,10 @@ def main():
                         autoclose = words[1] == "on"
             else:
                 conn = key.data
+                if conn.closed:
+                    # Closed by a command of this same round (CLOSE) after
+                    # select found it readable.
+                    continue
                 chunk = conn.sock.recv(65536)
                 if not chunk:
                     out("%d EOF" % conn.number)
