@@ -99,14 +99,17 @@ protected:
         return EventLine(lines.empty() ? "{}" : lines.back());
     }
 
-    // Stores count messages from Bob ("m1" oldest) in the chat's history.
-    void storeHistory(const char* chat, int count)
+    // Stores count messages from Bob ("m1" oldest) in the chat's history;
+    // unedited: each message's id is its time, as a message never edited
+    // has (else the stand-in gives it an id of its own).
+    void storeHistory(const char* chat, int count, bool unedited = false)
     {
         std::string messages;
         for (int i = 1; i <= count; ++i)
             messages += (i > 1 ? "," : "") + std::string(R"({"from":1002,"to":1001,"text":"m)") +
                         std::to_string(i) + "\"}";
-        peer.command(std::string(R"({"cmd":"history","chat":")") + chat + R"(","messages":[)" + messages + "]}");
+        peer.command(std::string(R"({"cmd":"history","chat":")") + chat + R"(","messages":[)" + messages + "]" +
+                     (unedited ? R"(,"unedited":true)" : "") + "}");
     }
 
     // Logs in to a service that keeps every history page to itself, gives
@@ -1269,6 +1272,47 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)"})
         EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
     EXPECT_TRUE(robottest::linesWith(robot->out(), R"("Event":"ChatMessage")").empty()) << robot->out();
+}
+
+// A page given up at its time-out while its answer waits in the robot's
+// queue, behind the first message of a sender the service is slow to
+// describe: once the queue moves on, the page's 20 messages are dropped, not
+// reported as new ones; the live messages are. The history's messages were
+// never edited (id and time alike), so nothing else keeps them back.
+TEST_F(RobotChats, MessagesOfAPageGivenUpWhileTheyWaitAreNotReportedAsNew)
+{
+    storeHistory(kChat, 45, true);
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    // Cy (1003) is new: his first message waits for the resolve request,
+    // which the stand-in keeps to itself.
+    peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true})");
+    peer.command(R"({"cmd":"chat_message","chat":"E903000000000000EB03000000000000","from":1003,"to":1001,)"
+                 R"("text":"first from Cy"})");
+    peer.waitFor(ServicePeer::event("withheld"));
+    send("get-history-item 0 " + std::string(kChat) + " 0 1");
+    peer.waitFor(isHistoryPage);
+    const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
+    EXPECT_EQ(item.header("Status"), "not-found");
+    EXPECT_EQ(item.header("Error"), "the service did not answer the history page within 1500 ms");
+    // The page's answer came before its give-up: its messages are queued.
+    const auto pageMessages = [&] {
+        size_t count = 0;
+        for (const std::string& line : robottest::linesWith(robot->err(), "DVL::Listener::dvlChatMessage("))
+            count += line.find(", req: 0)") == std::string::npos;
+        return count;
+    };
+    ASSERT_EQ(pageMessages(), 20u) << robot->err();
+
+    peer.command(R"({"cmd":"release"})");
+    // Queued behind the page's answer: when it is reported, that is past.
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                 R"(","from":1002,"to":1001,"text":"then from Bob"})");
+    waitLines("then from Bob");
+    std::vector<std::string> reported;
+    for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"ChatMessage",)"))
+        reported.push_back(EventLine(line).body());
+    EXPECT_THAT(reported, ElementsAre("first from Cy", "then from Bob"));
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":1,)").size(), 1u) << robot->out();
 }
 
 // A history command waiting for its page when RECONNECT closes the session

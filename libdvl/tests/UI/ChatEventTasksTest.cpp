@@ -1,7 +1,8 @@
 // Chat event tasks against the service stand-in: each kind of chat event
 // reaches a recording chat in the order the service sent it, received
-// messages are acknowledged with the receipt packet, and events of a chat
-// the resolver does not know yet wait for it without overtaking.
+// messages are acknowledged with the receipt packet, events of a chat the
+// resolver does not know yet wait for it without overtaking, and the
+// messages of a request given up while they wait are dropped.
 
 #include "UIHarness.h"
 
@@ -244,6 +245,32 @@ protected:
              R"({"k":15,"t":"str","v":"hi"})", flags);
     }
 
+    // A request whose status and messages reach notes ("status S",
+    // "callback NAME tT CHAT").
+    uint32_t registerRequest(const std::string& name)
+    {
+        uint32_t number = 0;
+        h.onUI([&](TestClient& c) {
+            number = c.netClient()->addProgressCallWithMessages(
+                0, [](const DVL::ProgressStatus& s) { note("status " + std::to_string(s.status)); },
+                [name](const MessageInfo& m) {
+                    note("callback " + name + " t" + std::to_string(m.time) + " " + tagOf(m.chatId));
+                });
+        });
+        return number;
+    }
+    // A message from 2002 as the core reports it: live (request 0) or of
+    // that request's answer.
+    void injectMessage(const char* chat, uint64_t sent, uint32_t request)
+    {
+        RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage());
+        m->chat = {DVL::parseChatID(chat), kAlice};
+        m->senderUid = 2002;
+        m->valueA = m->valueB = sent;
+        m->value1 = request;
+        h.net().run([&] { h.client().netClient()->core()->impl().listener().dvlChatMessage(0, *m); });
+    }
+
     std::vector<std::string> notesEndingWith(const std::string& last)
     {
         support::waitUntil([&] {
@@ -344,22 +371,9 @@ TEST_F(ChatEvents, RequestCallbacksKeepTheirPlaceInTheQueue)
 {
     HoldingResolver::s_held = DVL::parseChatID(kGroup);
     connect();
-    uint32_t number = 0;
-    h.onUI([&](TestClient& c) {
-        number = c.netClient()->addProgressCallWithMessages(
-            0, [](const DVL::ProgressStatus& s) { note("status " + std::to_string(s.status)); },
-            [](const MessageInfo& m) { note("callback t" + std::to_string(m.time) + " " + tagOf(m.chatId)); });
-    });
-    auto message = [&](const char* chat, uint64_t sent, uint32_t request) {
-        RefObj::Ptr<DVL::ChatMessage> m(new DVL::ChatMessage());
-        m->chat = {DVL::parseChatID(chat), kAlice};
-        m->senderUid = 2002;
-        m->valueA = m->valueB = sent;
-        m->value1 = request;
-        h.net().run([&] { h.client().netClient()->core()->impl().listener().dvlChatMessage(0, *m); });
-    };
-    message(kGroup, 300, 0);
-    message(kOther, 301, number);
+    const uint32_t number = registerRequest("page");
+    injectMessage(kGroup, 300, 0);
+    injectMessage(kOther, 301, number);
     h.net().run([&] {
         DVL::ProgressStatus ok;
         ok.status = DVL::ProgressStatus::SUCCESS;
@@ -373,12 +387,37 @@ TEST_F(ChatEvents, RequestCallbacksKeepTheirPlaceInTheQueue)
     h.net().run([&] { resolver->resolveHeld(); });
     const std::string status = "status " + std::to_string(DVL::ProgressStatus::SUCCESS);
     EXPECT_EQ(notesEndingWith(status), (std::vector<std::string>{"touch 01 t0", "touch 01 t300", "touch 11 t0",
-                                                                 "callback t301 11", status}));
+                                                                 "callback page t301 11", status}));
     EXPECT_TRUE(storeCalls(h, kOther).empty());
 
-    message(kOther, 302, number);
+    injectMessage(kOther, 302, number);
     EXPECT_EQ(notesEndingWith("touch 11 t302").back(), "touch 11 t302");
     EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t302 f0 0>0"});
+}
+
+// A request given up while messages of its answer wait in the queue (behind
+// a chat the resolver does not know yet): those reach neither its callback
+// nor their chat, where they would be taken for live ones. The messages of
+// another request and the live ones around them go their ways.
+TEST_F(ChatEvents, MessagesOfARequestGivenUpWhileTheyWaitAreDropped)
+{
+    HoldingResolver::s_held = DVL::parseChatID(kGroup);
+    connect();
+    const uint32_t givenUp = registerRequest("given-up"), kept = registerRequest("kept");
+    injectMessage(kGroup, 400, 0);
+    injectMessage(kOther, 401, givenUp);
+    injectMessage(kOther, 402, kept);
+    injectMessage(kOther, 403, givenUp);
+    auto* resolver = static_cast<HoldingResolver*>(h.client().netClient()->mainResolver());
+    ASSERT_TRUE(support::waitUntil([&] { return h.net().run([&] { return resolver->activeTasks() >= 4; }); }));
+    h.onUI([&](TestClient& c) { c.netClient()->giveUpRequest(givenUp); });
+    // Posted after the give-up's network step.
+    h.net().run([&] { resolver->resolveHeld(); });
+    injectMessage(kOther, 404, 0);
+    EXPECT_EQ(notesEndingWith("touch 11 t404"),
+              (std::vector<std::string>{"touch 01 t0", "touch 01 t400", "touch 11 t0", "callback kept t402 11",
+                                        "touch 11 t404"}));
+    EXPECT_EQ(storeCalls(h, kOther), std::vector<std::string>{"receive kind 3 t404 f0 0>0"});
 }
 
 } // namespace

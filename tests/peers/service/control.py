@@ -99,12 +99,16 @@ def clear_rules(app, params):
 @command("history")
 def history(app, params):
     """{"cmd":"history","chat":"<hex>","messages":[{"from":1,"to":2,"text":"..",
-    "time":..,"id":..}]}: stored messages for history pages and sync."""
+    "time":..,"id":..}],"unedited":false}: stored messages for history pages
+    and sync. A message without an id gets a message number of its own, one
+    that is not its time, as an edited message has; with "unedited" its id is
+    its time, as a message never edited has."""
     chat = state.chat_id_arg(params["chat"])
+    unedited = bool(params.get("unedited", False))
     for message in params.get("messages", []):
         message = dict(message)
         message.setdefault("time", app.world.now())
-        message.setdefault("id", app.world.message_id())
+        message.setdefault("id", message["time"] if unedited else app.world.message_id())
         app.world.store_message(chat, message)
     return {"messages": len(app.world.history.get(chat, []))}
 

@@ -78,13 +78,28 @@ void MessageTask::requestObjects(Resolver* resolver)
 bool MessageTask::isReady(Resolver* resolver)
 {
     ASSERT_ON(resolver->io());
-    return AChatTask::isReady(resolver) && (m_forwardUser == 0 || resolved(resolver->findUser(m_forwardUser)));
+    // A dropped message waits for nothing.
+    return m_givenUp ||
+           (AChatTask::isReady(resolver) && (m_forwardUser == 0 || resolved(resolver->findUser(m_forwardUser))));
+}
+
+void MessageTask::onRequestGivenUp(uint32_t number)
+{
+    if (number != 0 && requestNumber(*m_message) == number)
+        m_givenUp = true;
 }
 
 void MessageTask::io_exec(NetClient* netClient, Resolver* resolver)
 {
     ASSERT_ON(resolver->io());
     const ChatMessage& m = *m_message;
+    // Its request's registration is gone: taken for a live message, an old
+    // one would be reported as new.
+    if (m_givenUp) {
+        LOG(Log::DBG, "DVL::UI drop message %u.%u of request %u given up", static_cast<unsigned>(sentTime(m) >> 32),
+            static_cast<unsigned>(sentTime(m)), requestNumber(m));
+        return;
+    }
     const ZWT::ChatID& id = chat().chat;
     if (id.kind() == 0 && !m.senderFlag && !m.ownFlag) {
         const uint64_t peer = id.first() != chat().owner ? id.first() : id.second();

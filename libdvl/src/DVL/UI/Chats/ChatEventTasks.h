@@ -6,6 +6,9 @@
 // channel. It waits until its chat (and the users it names) are known,
 // brings the network-side chat info up to date, then applies the event to
 // the client's chat on the UI thread. Received messages are acknowledged.
+// A message of a history or search answer goes to the messages callback of
+// its request instead; one whose request was given up while it waited is
+// dropped (it is neither live nor asked for any more).
 //
 // Thread: constructed and run up to io_exec on the network thread; the
 // ui_exec4Chat steps on the UI thread. Ownership: owned by the resolver,
@@ -41,6 +44,7 @@ public:
     void io_exec(NetClient* netClient, Resolver* resolver) override;
     void ui_exec4Chat(NetClient* netClient, AChat* chat) override;
     void ui_exec4ChatC2(NetClient* netClient, AChat* chat) override;
+    void onRequestGivenUp(uint32_t number) override;
 
     // The process-wide local index given to messages without a sent time.
     static uint32_t lastLocalIndex() noexcept;
@@ -52,6 +56,7 @@ private:
 
     RefObj::Ptr<ChatMessage> m_message;
     uint64_t m_forwardUser = 0;
+    bool m_givenUp = false; // its request was given up: it is dropped
 };
 
 // A member joined (kind 1) or left (kind 2).

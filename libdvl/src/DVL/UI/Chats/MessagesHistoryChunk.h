@@ -18,8 +18,10 @@
 // is dropped, so that a late answer neither fails nor completes a page a
 // second time, nor places messages the chunk no longer asked for. A page
 // given up at its time-out lets go of its request and callbacks at once (the
-// core drops the late answer), so that a service that never answers does
-// not pile them up for as long as the connection lasts.
+// core drops the late answer, and the resolver the messages of it that
+// still wait in its queue, which would else pass for live ones), so that a
+// service that never answers does not pile them up for as long as the
+// connection lasts.
 //
 // Thread: UI thread (its chat's). Ownership: reference counted; the chat's
 // view holds each chunk, the callbacks and the time-out of a page in flight

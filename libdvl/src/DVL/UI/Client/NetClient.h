@@ -219,7 +219,8 @@ public:
     // the UI thread of its client.
     void dropProgressCall(uint32_t number);
     // The caller has given up the request of that number: the core forgets
-    // it (and drops what the service still sends for it), and its
+    // it (and drops what the service still sends for it), the part of its
+    // answer that waits in a resolver's queue is dropped there, and its
     // registration goes as dropProgressCall's does.
     void giveUpRequest(uint32_t number);
 
@@ -283,6 +284,8 @@ public:
 
 private:
     uint32_t registerProgress(uint32_t clientNumber, StatusFn onStatus, MessageFn onMessage, bool withMessages);
+    // The network step of dropProgressCall and giveUpRequest.
+    void postDrop(uint32_t number, bool givenUp);
     void io_abortProgressCalls();
     void io_loginAccepted();
     Resolver* appendResolver(uint64_t account, int32_t channel);

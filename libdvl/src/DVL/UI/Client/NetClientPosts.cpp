@@ -514,16 +514,7 @@ std::unique_ptr<ProgressCall> NetClient::takeProgressCall(uint32_t number)
     return call;
 }
 
-void NetClient::dropProgressCall(uint32_t number)
-{
-    if (number == 0)
-        return;
-    RefObj::Ptr<NetClient> self = retain(this);
-    postIO([self, number] {
-        if (std::unique_ptr<ProgressCall> call = self->takeProgressCall(number))
-            self->io_postToOwner(std::move(call), nullptr);
-    });
-}
+void NetClient::dropProgressCall(uint32_t number) { postDrop(number, false); }
 
 void NetClient::giveUpRequest(uint32_t number)
 {
@@ -534,7 +525,24 @@ void NetClient::giveUpRequest(uint32_t number)
     // message.
     if (m_core)
         m_core->giveUpRequest(number);
-    dropProgressCall(number);
+    postDrop(number, true);
+}
+
+void NetClient::postDrop(uint32_t number, bool givenUp)
+{
+    if (number == 0)
+        return;
+    RefObj::Ptr<NetClient> self = retain(this);
+    postIO([self, number, givenUp] {
+        // What the core took in of the answer before it forgot the request
+        // still waits in the resolvers' queues; it goes with the
+        // registration (without it, those would pass for live messages).
+        if (givenUp)
+            for (auto& resolver : self->m_resolvers)
+                resolver->onRequestGivenUp(number);
+        if (std::unique_ptr<ProgressCall> call = self->takeProgressCall(number))
+            self->io_postToOwner(std::move(call), nullptr);
+    });
 }
 
 ProgressCall* NetClient::findProgressCall(uint32_t number)

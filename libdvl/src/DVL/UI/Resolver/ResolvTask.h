@@ -53,6 +53,9 @@ public:
     virtual void io_exec(NetClient* netClient, Resolver* resolver);
     // The task will never run (client disconnected, queue aborted).
     virtual void onDropped() {}
+    // The requester gave up the request of that number while the task
+    // waited: a task that carries part of that request's answer drops it.
+    virtual void onRequestGivenUp(uint32_t number) {}
     virtual std::string name() const = 0;
     // Whether isReady and io_exec reach the UI only through info clones
     // (or not at all): the resolver then gathers the clones of a run of

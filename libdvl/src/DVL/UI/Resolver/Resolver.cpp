@@ -231,6 +231,14 @@ void Resolver::abortTasks()
     }
 }
 
+void Resolver::onRequestGivenUp(uint32_t number)
+{
+    ASSERT_ON(m_io);
+    for (const TaskQueue* queue : {&m_active, &m_queued})
+        for (ResolvTask* task = queue->first(); task; task = TaskQueue::next(task))
+            task->onRequestGivenUp(number);
+}
+
 void Resolver::failSession(uint32_t code, const std::string& detail)
 {
     if (!m_netClient)

@@ -116,6 +116,9 @@ public:
     void runTasks();
     // Drops every active and queued task (onDropped, then released).
     void abortTasks();
+    // The request of that number was given up: every active and queued
+    // task hears of it (onRequestGivenUp).
+    void onRequestGivenUp(uint32_t number);
 
     // ---- object infos
     virtual AUserInfo* findUser(uint64_t uid);
