@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -124,7 +125,30 @@ void RoboChat::onResolved()
     ASSERT_ON(uiThread());
     DVL::UI::AChat::onResolved();
     if (!isUsable())
-        postInvalid(persona()->account(), DVL::toHexString(id().chat), m_contextId);
+        refuse();
+}
+
+void RoboChat::onNotResolved()
+{
+    ASSERT_ON(uiThread());
+    LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
+    refuse();
+}
+
+void RoboChat::refuse()
+{
+    std::vector<uint32_t> contexts{m_contextId};
+    for (const QueuedSearch& queued : m_searches)
+        if (std::find(contexts.begin(), contexts.end(), queued.search->contextId()) == contexts.end())
+            contexts.push_back(queued.search->contextId());
+    const std::string chat = DVL::toHexString(id().chat);
+    for (uint32_t contextId : contexts)
+        postInvalid(persona()->account(), chat, contextId);
+    std::deque<QueuedSearch> searches;
+    searches.swap(m_searches);
+    for (QueuedSearch& queued : searches)
+        queued.search->settle();
+    searchesChanged();
 }
 
 // ---- events of messages
