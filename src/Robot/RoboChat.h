@@ -58,9 +58,12 @@ public:
     // Messages of a history load: what the searches ask for at a time.
     static constexpr uint32_t kHistoryStep = 20;
     // Why queued searches are answered before their pages came: the
-    // connection (or the session) ended, the chat was let go.
+    // connection ended with a page out, the session ended with none out
+    // (letGo with kConnectionEnded says this when no page is out), the
+    // chat was let go.
     static constexpr const char* kConnectionEnded =
         "the connection to the service ended before the history page was answered";
+    static constexpr const char* kSessionEnded = "the session ended before the history was loaded";
     static constexpr const char* kChatLetGo = "the chat was let go";
 
     RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* client);

@@ -112,6 +112,9 @@ protected:
     // Logs in to a service that keeps every history page to itself, gives
     // the history command and waits until its page has gone out.
     void commandWithItsPageOut(const std::string& command);
+    // Logs in (with the environment) to a service with kChat's 45 messages,
+    // then makes it unreachable and waits until the connection is lost.
+    void loseTheServiceOnceLoggedIn(const std::string& environment);
 
     ServicePeer peer;
     std::unique_ptr<RobotProcess> robot;
@@ -1295,12 +1298,8 @@ TEST_F(RobotChats, HistoryCommandWaitingWhenReconnectClosesTheSessionIsAnsweredA
 // the page goes after all, the command is not answered again.
 TEST_F(RobotChats, HistoryCommandWhileTheServiceIsUnreachableIsAnsweredAfterThePageTimeOut)
 {
-    storeHistory(kChat, 45);
     // Short here: no step of this test needs a page answered in time.
-    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1000 PELLQUIST_RECONNECT_SCALE=0.05");
-    peer.command(R"({"cmd":"upgrade","close":true})");
-    peer.command(R"({"cmd":"drop"})");
-    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    loseTheServiceOnceLoggedIn("PELLQUIST_HISTORY_TIMEOUT_MS=1000 PELLQUIST_RECONNECT_SCALE=0.05");
     send("get-history-item 0 " + std::string(kChat) + " 0 7403");
     const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":7403,)");
     EXPECT_EQ(item.header("Status"), "not-found");
@@ -1462,6 +1461,28 @@ TEST_F(RobotChats, ChatTheServiceNeverDescribesIsGivenUpWithoutEndingTheSession)
             ++asked;
     }
     EXPECT_EQ(asked, 3u);
+}
+
+void RobotChats::loseTheServiceOnceLoggedIn(const std::string& environment)
+{
+    storeHistory(kChat, 45);
+    start({}, environment);
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+}
+
+// A history command waiting when the session ends with no page of it out
+// (RECONNECT while the service cannot be reached) is answered with the
+// session's end as the reason: no connection ended on a page of it.
+TEST_F(RobotChats, HistoryCommandWaitingWithNoPageOutWhenTheSessionEndsSaysSo)
+{
+    loseTheServiceOnceLoggedIn("PELLQUIST_RECONNECT_SCALE=0.05");
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 7411 5");
+    send("reconnect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t");
+    const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":7411)");
+    EXPECT_EQ(bulk.body(), "[]");
+    EXPECT_EQ(bulk.header("Error"), "the session ended before the history was loaded");
 }
 
 // Only the personas of the filter (the low 32 bits of the account) have
