@@ -29,7 +29,7 @@ DVL::UI::AMessage* followerOf(RoboChat& chat, uint64_t reference)
 
 } // namespace
 
-ChatSearch::ChatSearch(const char* typeName) : m_typeName(typeName)
+ChatSearch::ChatSearch(const char* typeName, uint32_t contextId) : m_typeName(typeName), m_contextId(contextId)
 {
     LOG(Log::MA1, "%s[%p]::ChatSearch()", m_typeName, static_cast<void*>(this));
 }
@@ -57,7 +57,7 @@ void ChatSearch::finish(RoboChat& chat, const std::string& why)
 // ---- one message
 
 HistoryItemSearch::HistoryItemSearch(uint64_t reference, uint32_t contextId)
-    : ChatSearch("HistoryItemSearch"), m_reference(reference), m_contextId(contextId)
+    : ChatSearch("HistoryItemSearch", contextId), m_reference(reference)
 {
 }
 
@@ -91,7 +91,7 @@ void HistoryItemSearch::notFound(RoboChat& chat, const std::string& why)
 // ---- a run of messages
 
 HistoryBulkSearch::HistoryBulkSearch(uint64_t reference, uint32_t contextId, uint32_t limit)
-    : ChatSearch("HistoryBulkSearch"), m_reference(reference), m_contextId(contextId), m_limit(limit)
+    : ChatSearch("HistoryBulkSearch", contextId), m_reference(reference), m_limit(limit)
 {
 }
 

@@ -15,7 +15,9 @@
 // its time was up, the connection or the chat went) answers with what the
 // loaded history holds (not-found, or the messages collected so far) and
 // the reason as "Error". Either way it answers once: answer and finish do
-// nothing once it has.
+// nothing once it has. A search whose chat turns out not to exist, or not
+// to be usable, has InvalidChat on its channel for its answer instead
+// (settle).
 //
 // Thread: UI. Ownership: reference counted; the chat's search queue holds
 // each search until it has answered.
@@ -38,14 +40,18 @@ public:
     // not-found answer with why (the failure that ended the search, as
     // "Error"; empty when the history simply ends).
     void finish(RoboChat& chat, const std::string& why);
+    // Answered by another event (InvalidChat): answer and finish do nothing
+    // more.
+    void settle() noexcept { m_answered = true; }
     bool answered() const noexcept { return m_answered; }
     // When its command was given (its deadline counts from then): when the
     // search was made, unless set.
     std::chrono::steady_clock::time_point given() const noexcept { return m_given; }
     void setGiven(std::chrono::steady_clock::time_point given) noexcept { m_given = given; }
+    uint32_t contextId() const noexcept { return m_contextId; }
 
 protected:
-    explicit ChatSearch(const char* typeName);
+    ChatSearch(const char* typeName, uint32_t contextId);
     ~ChatSearch() override;
 
     // The steps of answer and finish.
@@ -53,6 +59,7 @@ protected:
     virtual void notFound(RoboChat& chat, const std::string& why) = 0;
 
     const char* const m_typeName;
+    const uint32_t m_contextId;
 
 private:
     bool m_answered = false;
@@ -69,7 +76,6 @@ private:
     void notFound(RoboChat& chat, const std::string& why) override;
 
     const uint64_t m_reference;
-    const uint32_t m_contextId;
 };
 
 class HistoryBulkSearch : public ChatSearch
@@ -86,7 +92,6 @@ private:
     void postBulk(const std::string& why = {});
 
     uint64_t m_reference;
-    const uint32_t m_contextId;
     const uint32_t m_limit;
     uint32_t m_count = 0;
     std::string m_array = "[";

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -124,7 +125,30 @@ void RoboChat::onResolved()
     ASSERT_ON(uiThread());
     DVL::UI::AChat::onResolved();
     if (!isUsable())
-        postInvalid(persona()->account(), DVL::toHexString(id().chat), m_contextId);
+        refuse();
+}
+
+void RoboChat::onNotResolved()
+{
+    ASSERT_ON(uiThread());
+    LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
+    refuse();
+}
+
+void RoboChat::refuse()
+{
+    std::vector<uint32_t> contexts{m_contextId};
+    for (const QueuedSearch& queued : m_searches)
+        if (std::find(contexts.begin(), contexts.end(), queued.search->contextId()) == contexts.end())
+            contexts.push_back(queued.search->contextId());
+    const std::string chat = DVL::toHexString(id().chat);
+    for (uint32_t contextId : contexts)
+        postInvalid(persona()->account(), chat, contextId);
+    std::deque<QueuedSearch> searches;
+    searches.swap(m_searches);
+    for (QueuedSearch& queued : searches)
+        queued.search->settle();
+    searchesChanged();
 }
 
 // ---- events of messages
@@ -360,9 +384,11 @@ void RoboChat::letGo(const std::string& why)
     ASSERT_ON(uiThread());
     if (m_searches.empty())
         return;
+    // The session ends: with no page out, none was lost with the connection.
+    const std::string said = why == kConnectionEnded && pageInFlight() == 0 ? std::string(kSessionEnded) : why;
     LOG(Log::FLT, "Chat %s answers %zu history searches : %s", DVL::toHexString(id().chat).c_str(), m_searches.size(),
-        why.c_str());
-    finishSearches(why);
+        said.c_str());
+    finishSearches(said);
 }
 
 void RoboChat::finishSearches(const std::string& why)
@@ -399,10 +425,11 @@ void RoboChat::expireSearches()
         m_searches.pop_front();
     }
     // What is still due did not wait for the page out now (that one was
-    // given up above): pages came but not enough, or none went out, and the
-    // service was not reached.
-    const std::string why = pageInFlight() != 0 ? "the history was not loaded within " + Utils::waitText(waitMs)
-                                                : "the service was not reachable within " + Utils::waitText(waitMs);
+    // given up above): logged in, pages came but not enough, or the page
+    // failed and none went out since; else the robot was not logged in.
+    const bool loggedIn = (m_client->flags() & DVL::UI::AClient::SESSION_ESTABLISHED) != 0;
+    const std::string why = loggedIn ? "the history was not loaded within " + Utils::waitText(waitMs)
+                                     : "the service was not reachable within " + Utils::waitText(waitMs);
     for (QueuedSearch& queued : due) {
         LOG(Log::FLT, "Chat %s history search : %s", DVL::toHexString(id().chat).c_str(), why.c_str());
         queued.search->finish(*this, why);

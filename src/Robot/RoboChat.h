@@ -9,6 +9,13 @@
 // connection) answers every queued search with what is loaded and the
 // reason; the next search that needs the page asks for it again.
 //
+// A chat taken on trust that turns out not to exist or not to be usable
+// (its description says so, or the service described nothing of it and the
+// resolver gave it up) answers InvalidChat once on the channel of the last
+// command that named it and on that of each history command waiting in it:
+// that is those commands' answer, so their searches answer nothing more
+// (the chat's history pages reach it only after its description).
+//
 // Every queued search is answered once, and at the latest when the page
 // time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
 // command, connected or not: a service that cannot be reached sends no page
@@ -51,9 +58,12 @@ public:
     // Messages of a history load: what the searches ask for at a time.
     static constexpr uint32_t kHistoryStep = 20;
     // Why queued searches are answered before their pages came: the
-    // connection (or the session) ended, the chat was let go.
+    // connection ended with a page out, the session ended with none out
+    // (letGo with kConnectionEnded says this when no page is out), the
+    // chat was let go.
     static constexpr const char* kConnectionEnded =
         "the connection to the service ended before the history page was answered";
+    static constexpr const char* kSessionEnded = "the session ended before the history was loaded";
     static constexpr const char* kChatLetGo = "the chat was let go";
 
     RoboChat(DVL::UI::AChatInfo* info, RoboPersona* persona, RoboClient* client);
@@ -101,6 +111,7 @@ public:
     // ---- hooks of the chat model
     DVL::UI::AMessage* createMessage(const DVL::UI::MessageInfo& info) override;
     void onResolved() override;
+    void onNotResolved() override;
     void onHistoryLoadFailed(uint32_t code, const std::string& text) override;
     void onHistoryLoaded(uint32_t count) override;
     void onNewMessage(DVL::UI::AMessage* message, bool fromHistory) override;
@@ -120,6 +131,9 @@ private:
     void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
     bool canLoadMore() const;
     void loadMore();
+    // The chat may not be used: InvalidChat on the chat's context and on
+    // each waiting search's, once each; the searches are settled.
+    void refuse();
     // Answers every queued search from the loaded history, else with its
     // not-found answer and why (empty: the history ends).
     void finishSearches(const std::string& why = {});

@@ -115,6 +115,9 @@ protected:
     // Logs in to a service that keeps every history page to itself, gives
     // the history command and waits until its page has gone out.
     void commandWithItsPageOut(const std::string& command);
+    // Logs in (with the environment) to a service with kChat's 45 messages,
+    // then makes it unreachable and waits until the connection is lost.
+    void loseTheServiceOnceLoggedIn(const std::string& environment);
 
     ServicePeer peer;
     std::unique_ptr<RobotProcess> robot;
@@ -1339,12 +1342,8 @@ TEST_F(RobotChats, HistoryCommandWaitingWhenReconnectClosesTheSessionIsAnsweredA
 // the page goes after all, the command is not answered again.
 TEST_F(RobotChats, HistoryCommandWhileTheServiceIsUnreachableIsAnsweredAfterThePageTimeOut)
 {
-    storeHistory(kChat, 45);
     // Short here: no step of this test needs a page answered in time.
-    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1000 PELLQUIST_RECONNECT_SCALE=0.05");
-    peer.command(R"({"cmd":"upgrade","close":true})");
-    peer.command(R"({"cmd":"drop"})");
-    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    loseTheServiceOnceLoggedIn("PELLQUIST_HISTORY_TIMEOUT_MS=1000 PELLQUIST_RECONNECT_SCALE=0.05");
     send("get-history-item 0 " + std::string(kChat) + " 0 7403");
     const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":7403,)");
     EXPECT_EQ(item.header("Status"), "not-found");
@@ -1442,6 +1441,92 @@ TEST_F(RobotChats, UnknownChatIsAcceptedUntilItsInfoSaysOtherwise)
                             R"("},"body":""})");
     EXPECT_EQ(lines[1],
               R"({"headers":{"Event":"InvalidChat","ChanID":9,"ChatID":")" + std::string(kTeam) + "\"}}");
+}
+
+// A history command naming a chat of the right form that does not exist
+// (the service's description of it names no members) is answered once, with
+// InvalidChat on its channel: the end of the chat's empty history answers
+// nothing more. The same for GET-HISTORY-BULK.
+TEST_F(RobotChats, HistoryCommandOfAChatThatDoesNotExistIsAnsweredOnceWithInvalidChat)
+{
+    storeHistory(kChat, 3);
+    start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"get-history-item 0 0A000000000000104400000000000000 0 21", "0A000000000000104400000000000000"},
+        {"get-history-bulk 0 0A000000000000104500000000000000 0 22 5", "0A000000000000104500000000000000"},
+    };
+    for (const auto& [line, chat] : cases)
+        send(line);
+    for (const char* context : {R"("ChanID":21,)", R"("ChanID":22,)"})
+        waitLines(context);
+    // Their pages went out before this one: once it is answered, so are they.
+    send("get-history-item 0 " + std::string(kChat) + " 0 23");
+    waitLines(R"("ChanID":23,)");
+    uint32_t context = 21;
+    for (const auto& [line, chat] : cases) {
+        SCOPED_TRACE(line);
+        const std::string channel = "\"ChanID\":" + std::to_string(context++) + ",";
+        EXPECT_THAT(robottest::linesWith(robot->out(), channel),
+                    ElementsAre(R"({"headers":{"Event":"InvalidChat",)" + channel + R"("ChatID":")" + chat + "\"}}"));
+    }
+}
+
+// A chat taken on trust that the service describes nothing of, however often
+// it is asked, is given up after its third answer, not the session: the
+// history command waiting in it is answered with InvalidChat, once; no error
+// comes (but the drop's) and the robot stays logged in; the chat is not
+// asked for again, not even after a reconnect, and messages go as before.
+TEST_F(RobotChats, ChatTheServiceNeverDescribesIsGivenUpWithoutEndingTheSession)
+{
+    const std::string silent = "E903000000000000F103000000000000";
+    peer.command(R"({"cmd":"directory_chat","chat":")" + silent + R"(","silent":true})");
+    start({}, "PELLQUIST_RECONNECT_SCALE=0.05");
+    send("get-history-item 0 " + silent + " 0 31");
+    const std::vector<std::string> answers = waitLines(R"("ChanID":31,)");
+    ASSERT_EQ(answers.size(), 1u) << robottest::linesWith(robot->out(), R"("Event":"Error")").size() << " errors";
+    EXPECT_EQ(answers[0], R"({"headers":{"Event":"InvalidChat","ChanID":31,"ChatID":")" + silent + "\"}}");
+
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_EQ(waitLines(kConnected, 2).size(), 2u) << robottest::linesWith(robot->out(), R"("Event":"Error")").size()
+                                                   << " errors";
+    sendJson("send-message 0 " + std::string(kChat) + " 32", R"({"text":"still here","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":32,)").body(), "still here");
+    const std::string out = robot->out();
+    EXPECT_EQ(robottest::linesWith(out, R"("ChanID":31,)").size(), 1u) << out;
+    // The one Error is the drop's.
+    EXPECT_TRUE(robottest::linesWith(out, "Zero objects was resolved").empty()) << out;
+    EXPECT_EQ(robottest::linesWith(out, R"("Event":"Error")").size(), 1u) << out;
+    peer.skipAll();
+    size_t asked = 0;
+    for (const auto& record : peer.records()) {
+        std::string text;
+        record->write(text);
+        if (record->getString("ev", "") == "resolve" && text.find(silent) != std::string::npos)
+            ++asked;
+    }
+    EXPECT_EQ(asked, 3u);
+}
+
+void RobotChats::loseTheServiceOnceLoggedIn(const std::string& environment)
+{
+    storeHistory(kChat, 45);
+    start({}, environment);
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+}
+
+// A history command waiting when the session ends with no page of it out
+// (RECONNECT while the service cannot be reached) is answered with the
+// session's end as the reason: no connection ended on a page of it.
+TEST_F(RobotChats, HistoryCommandWaitingWithNoPageOutWhenTheSessionEndsSaysSo)
+{
+    loseTheServiceOnceLoggedIn("PELLQUIST_RECONNECT_SCALE=0.05");
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 7411 5");
+    send("reconnect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t");
+    const EventLine bulk = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":7411)");
+    EXPECT_EQ(bulk.body(), "[]");
+    EXPECT_EQ(bulk.header("Error"), "the session ended before the history was loaded");
 }
 
 // Only the personas of the filter (the low 32 bits of the account) have

@@ -356,6 +356,52 @@ INSTANTIATE_TEST_SUITE_P(Table, ResolverRounds,
                                            Rounds{"SuccessAfterTwoFailuresRuns", "nny", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A task that waits for one chat; records when it is dropped.
+class ChatProbe : public DVL::UI::AChatTask
+{
+public:
+    ChatProbe(Journal& journal, const DVL::UserChatID& chat) : AChatTask("ChatProbe", chat), m_journal(journal) {}
+    void onDropped() override { m_journal.add(m_journal.dropped, name()); }
+
+private:
+    Journal& m_journal;
+};
+
+// A chat that failureLimit answers do not describe is given up, and the
+// session goes on: the tasks waiting for it are dropped, those behind them
+// run, the chat leaves the resolver and no later round asks for it.
+TEST_F(ResolverCycle, ChatNoAnswerDescribesIsGivenUpAndTheQueueGoesOn)
+{
+    connect();
+    support::LogCapture log(Log::FLT);
+    const DVL::UserChatID chat{ZWT::ChatID(1001, kUnknown + 3), 1001};
+    onNet([&](ScriptedResolver& r) {
+        r.addTask(new ChatProbe(journal, chat));
+        r.addTask(new Probe(journal, "behind"));
+        return 0;
+    });
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(support::waitUntil([&] { return rounds() == i + 1; })) << "round " << i;
+        onNet([](ScriptedResolver& r) {
+            r.answer(false);
+            return 0;
+        });
+    }
+    ASSERT_TRUE(waitForUI(1));
+    EXPECT_EQ(journal.read(journal.ui), Ids{"behind"});
+    EXPECT_EQ(journal.read(journal.dropped), Ids{"ChatProbe for chat " + chat.toLogString()});
+    EXPECT_EQ(log.matching("chat " + chat.toLogString() + " not described in 3 answers, given up").size(), 1u);
+    onNet([&](ScriptedResolver& r) {
+        EXPECT_EQ(r.chats().count(chat), 0u);
+        EXPECT_TRUE(r.unresolvedChats().empty());
+        EXPECT_EQ(r.failureCount(), 0u);
+        EXPECT_EQ(r.activeTasks(), 0u);
+        return 0;
+    });
+    EXPECT_EQ(h.client().errors.load(), 0);
+    EXPECT_EQ(rounds(), 3u);
+}
+
 TEST_F(ResolverCycle, StuckQueueIsAnErrorThatEndsTheSession)
 {
     connect();

@@ -6,7 +6,9 @@ Commands: {"cmd":"directory_user","uid":2002,"name":"Bob"} and
 "members":[1001,2002],"guests":[{"id":2305,"name":"Gina"}]}. A request's users (groups of key 65) and chats
 (groups of key 22) are answered with one record each: the directory's, else
 a bare one (the service knows every id it names: a user record with the
-account's login name or none, a chat record with only its chat id). Each
+account's login name or none, a chat record with only its chat id). A chat
+given as {"cmd":"directory_chat","chat":"<hex>","silent":true} gets no
+record at all: the answer says nothing of it, however often it is asked. Each
 request is journalled as
 {"ev":"resolve","conn":N,"users":[...],"chats":[...],"user_count":U,
 "chat_count":C,"bytes":B} with the counts of its fixed part and its
@@ -51,7 +53,7 @@ def directory_user(app, params):
 
 @command("directory_chat")
 def directory_chat(app, params):
-    directory(app.world)["chats"][params["chat"].upper()] = {
+    directory(app.world)["chats"][params["chat"].upper()] = {"silent": bool(params.get("silent", False)),
         "title": params.get("title", ""), "version": int(params.get("version", 1)),
         "members": [int(m) for m in params.get("members", [])],
         "guests": [(int(g["id"]), g.get("name", "")) for g in params.get("guests", [])]}
@@ -106,6 +108,8 @@ def on_resolve(conn, packet, entries):
     logins = {entry.get("uid"): name for name, entry in conn.app.world.accounts.items()}
     records = []
     for chat in chats:
+        if known["chats"].get(chat, {}).get("silent"):
+            continue
         if chat in known["chats"]:
             records += chat_record(chat, known["chats"][chat])
         else:

@@ -125,6 +125,9 @@ public:
     virtual void onGuestRemoved(AGuest* guest) {}
     virtual void onChatStarted() {}
     virtual void onResolved();
+    // The service described nothing of the chat, however often it was
+    // asked: the resolver gave it up and the list lets it go right after.
+    virtual void onNotResolved() {}
     virtual void onHistoryLoadFailed(uint32_t code, const std::string& text) {}
     virtual void onHistoryLoaded(uint32_t count) {}
     virtual void onHistorySynced() {}

@@ -140,6 +140,8 @@ public:
     virtual void forceSyncUI2(Resolver* resolver);
     void onRemoveConfirmed(NetClient& netClient);
     static void postDropChat(NetClient& netClient, const UserChatID& chat);
+    // The resolver gave the chat up: its list lets it go.
+    static void postNotResolved(NetClient& netClient, const UserChatID& chat);
     // Takes over the parsed record's data (see the .cpp); the caller drops
     // the parsed record with the old members and guests.
     void assignRecord(Record& parsed);

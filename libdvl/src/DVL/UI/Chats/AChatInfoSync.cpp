@@ -253,6 +253,12 @@ void AChatInfo::postDropChat(NetClient& netClient, const UserChatID& chat)
     postToChat(netClient, chat, [chat](BaseChatsList& list) { return list.dropChat(chat); });
 }
 
+void AChatInfo::postNotResolved(NetClient& netClient, const UserChatID& chat)
+{
+    ASSERT_ON(netClient.io());
+    postToChat(netClient, chat, [chat](BaseChatsList& list) { return list.letGoUnresolved(chat); });
+}
+
 void AChatInfo::postMemberMRS(NetClient& netClient, uint64_t uid, uint64_t value, uint64_t time) const
 {
     if (!forMainClient(netClient))

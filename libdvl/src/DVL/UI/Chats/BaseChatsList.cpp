@@ -246,6 +246,19 @@ bool BaseChatsList::dropChat(const UserChatID& id)
     return chat != nullptr;
 }
 
+bool BaseChatsList::letGoUnresolved(const UserChatID& id)
+{
+    ASSERT_ON(uiThread());
+    AChat* chat = findChat(id);
+    if (!chat || chat->info()->isResolved())
+        return true;
+    LOG(Log::INF, "DVL::UI chat %s not resolved by the service, let go", chat->logName().c_str());
+    chat->onNotResolved();
+    chat->markRemoved();
+    dropChat(chat);
+    return true;
+}
+
 bool BaseChatsList::updateGuest(const UserChatID& id, AGuestInfo& guest)
 {
     ASSERT_ON(uiThread());

@@ -124,6 +124,10 @@ public:
     AChat* findChat(const UserChatID& chat) const { return findChat(chat.chat); }
     bool touchChat(const UserChatID& chat, uint64_t time);
     bool dropChat(const UserChatID& chat);
+    // The resolver gave the chat up (the service did not describe it): the
+    // chat hears of it (AChat::onNotResolved) and is dropped. True also when
+    // the list holds no such chat: there is nothing to tell.
+    bool letGoUnresolved(const UserChatID& chat);
     bool updateGuest(const UserChatID& chat, AGuestInfo& guest);
     bool setMemberMRS(const UserChatID& chat, uint64_t uid, uint64_t value, uint64_t time);
 

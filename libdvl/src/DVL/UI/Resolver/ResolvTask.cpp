@@ -199,6 +199,11 @@ void AChatTask::io_exec(NetClient* netClient, Resolver* resolver)
         io_postUI2(netClient, resolver->owner());
 }
 
+bool AChatTask::waitsFor(const AObjectInfo& info) const
+{
+    return static_cast<const AObjectInfo*>(m_chatInfo.get()) == &info;
+}
+
 std::string AChatTask::name() const
 {
     std::string out = m_name;

@@ -27,6 +27,7 @@ namespace DVL::UI {
 
 class AChat;
 class AChatInfo;
+class AObjectInfo;
 class BasePersona;
 class NetClient;
 class Resolver;
@@ -51,11 +52,14 @@ public:
     virtual void ui2_exec(NetClient* netClient, uint64_t owner);
     // The network step; by default posts ui_exec to the main client.
     virtual void io_exec(NetClient* netClient, Resolver* resolver);
-    // The task will never run (client disconnected, queue aborted).
+    // The task will never run (client disconnected, queue aborted, the
+    // info it waits for given up).
     virtual void onDropped() {}
     // The requester gave up the request of that number while the task
     // waited: a task that carries part of that request's answer drops it.
     virtual void onRequestGivenUp(uint32_t number) {}
+    // Whether the task waits for that info to be resolved.
+    virtual bool waitsFor(const AObjectInfo& info) const { return false; }
     virtual std::string name() const = 0;
     // Whether isReady and io_exec reach the UI only through info clones
     // (or not at all): the resolver then gathers the clones of a run of
@@ -131,6 +135,7 @@ public:
     void ui_exec(NetClient* netClient, uint64_t owner) override;
     void ui2_exec(NetClient* netClient, uint64_t owner) override;
     void io_exec(NetClient* netClient, Resolver* resolver) override;
+    bool waitsFor(const AObjectInfo& info) const override;
     std::string name() const override;
     // The UI steps with the chat found in the main and the second client.
     virtual void ui_exec4Chat(NetClient* netClient, AChat* chat);

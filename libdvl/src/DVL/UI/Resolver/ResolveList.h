@@ -17,6 +17,10 @@ struct ResolveLink
     T* prev = nullptr;
     T* next = nullptr;
     bool linked = false;
+    // Listed when the last resolve request went out.
+    bool asked = false;
+    // Answers since it was listed that did not describe it.
+    uint32_t missed = 0;
 };
 
 // T has a public member `resolveLink` of type ResolveLink<T>.

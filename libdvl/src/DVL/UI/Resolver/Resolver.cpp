@@ -66,6 +66,24 @@ ResolvTask* TaskQueue::pop() noexcept
 
 ResolvTask* TaskQueue::next(const ResolvTask* task) noexcept { return task->m_next; }
 
+void TaskQueue::moveIf(const std::function<bool(const ResolvTask&)>& pick, TaskQueue& out)
+{
+    ResolvTask* kept = nullptr;
+    for (ResolvTask* task = m_first; task;) {
+        ResolvTask* following = task->m_next;
+        if (!pick(*task)) {
+            kept = task;
+        } else {
+            (kept ? kept->m_next : m_first) = following;
+            if (m_last == task)
+                m_last = kept;
+            --m_size;
+            out.push(task);
+        }
+        task = following;
+    }
+}
+
 // ---- Resolver
 
 Resolver::Resolver(NetClient& netClient)
@@ -260,6 +278,8 @@ void Resolver::sendResolveRequest()
     ASSERT_ON(m_io);
     LOG(Log::DBG, "DVL::UI::Resolver[%p] do resolve objects ...", static_cast<void*>(this));
     setFlag(kRequestPending, true);
+    for (AChatInfo* chat = m_unresolvedChats.first(); chat; chat = ResolveList<AChatInfo>::next(chat))
+        chat->resolveLink.asked = true;
     if (startResolveRequest())
         return;
     LOG(Log::PNC, "DVL::UI::Resolver[%p] Fail start resolve request", static_cast<void*>(this));
@@ -293,6 +313,42 @@ uint32_t Resolver::sweepResolved(uint32_t& remaining)
     return resolved;
 }
 
+uint32_t Resolver::giveUpUndescribedChats()
+{
+    uint32_t givenUp = 0;
+    for (AChatInfo* chat = m_unresolvedChats.first(); chat;) {
+        AChatInfo* following = ResolveList<AChatInfo>::next(chat);
+        ResolveLink<AChatInfo>& link = chat->resolveLink;
+        if (link.asked) {
+            link.asked = false;
+            if (++link.missed >= m_timings.failureLimit) {
+                giveUpChat(*chat);
+                ++givenUp;
+            }
+        }
+        chat = following;
+    }
+    return givenUp;
+}
+
+void Resolver::giveUpChat(AChatInfo& chat)
+{
+    LOG(Log::FLT, "DVL::UI::Resolver[%p] chat %s not described in %u answers, given up", static_cast<void*>(this),
+        chat.chat().toLogString().c_str(), chat.resolveLink.missed);
+    m_unresolvedChats.unlink(&chat);
+    RefObj::Ptr<AChatInfo> held = retain(&chat);
+    TaskQueue waiting;
+    m_active.moveIf([&chat](const ResolvTask& task) { return task.waitsFor(chat); }, waiting);
+    while (ResolvTask* task = waiting.pop()) {
+        LOG(Log::DBG, "DVL::UI::Resolver[%p] drop task %s", static_cast<void*>(this), task->name().c_str());
+        task->onDropped();
+        task->release();
+    }
+    m_chats.erase(chat.chat());
+    if (m_netClient)
+        AChatInfo::postNotResolved(*m_netClient, chat.chat());
+}
+
 void Resolver::logUnresolved() const
 {
     for (ANetUserInfo* user = m_unresolvedUsers.first(); user; user = ResolveList<ANetUserInfo>::next(user))
@@ -316,8 +372,10 @@ void Resolver::onResolved()
     LOG(Log::EVT, "DVL::UI::Resolver[%p] resolve request completed", static_cast<void*>(this));
     uint32_t remaining = 0;
     const uint32_t resolved = sweepResolved(remaining);
+    const uint32_t givenUp = giveUpUndescribedChats();
+    remaining -= givenUp;
     LOG(Log::EVT, "DVL::UI::Resolver[%p] %u objects resolved, remain %u", static_cast<void*>(this), resolved, remaining);
-    if (remaining == 0 || resolved > 0) {
+    if (remaining == 0 || resolved > 0 || givenUp > 0) {
         m_failures = 0;
         m_netClient->io_postIOIdle();
         LOG(Log::DBG, "DVL::UI::Resolver[%p] resolve proceses, post runTasks ...", static_cast<void*>(this));

@@ -9,6 +9,12 @@
 //   asks for every unresolved user and chat, and the queue runs again once
 //   the answer is applied. While the persona is not ready (locked), posted
 //   tasks are parked;
+// - gives up a chat that failureLimit answers to requests that asked for
+//   it did not describe:
+//   nothing waits for it any more (its tasks are dropped), it leaves the
+//   maps, and the UI's list lets it go (AChat::onNotResolved), so that no
+//   later round or login asks for it again. A user nobody describes still
+//   fails the round, and failureLimit such rounds end the session;
 // - follows the session of its account (set-up, connection, roster,
 //   sub-channel, session ready, persona ready, disconnection).
 // The resolve request itself, the info factories and the user-info update
@@ -29,6 +35,7 @@
 #include "RefObj.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,7 +61,8 @@ struct ChatInfoOrder
 // The fixed timings of the resolve cycle; tests shorten them.
 struct ResolverTimings
 {
-    uint32_t failureLimit = 3;    // consecutive failed rounds that end the session
+    uint32_t failureLimit = 3;    // consecutive failed rounds that end the session; answers
+                                  // that leave out a chat asked for, that give it up
     uint32_t retryDelayMs = 1500; // wait before a failed round is tried again
 };
 
@@ -71,6 +79,9 @@ public:
     void push(ResolvTask* task) noexcept;
     // Hands the first task's reference to the caller; null when empty.
     ResolvTask* pop() noexcept;
+    // Moves every task that pick chooses, in order, with its reference, to
+    // the end of out.
+    void moveIf(const std::function<bool(const ResolvTask&)>& pick, TaskQueue& out);
     ResolvTask* first() const noexcept { return m_first; }
     static ResolvTask* next(const ResolvTask* task) noexcept;
     bool empty() const noexcept { return m_first == nullptr; }
@@ -205,6 +216,10 @@ private:
     // Common tail of a new user or chat info.
     void enrollInfo(AObjectInfo& info);
     uint32_t sweepResolved(uint32_t& remaining);
+    // After an answer: counts it against each chat it was asked for and did
+    // not describe, and gives up those at the limit; how many it gave up.
+    uint32_t giveUpUndescribedChats();
+    void giveUpChat(AChatInfo& chat);
     // Session following (ResolverSession.cpp): takes the decided state and
     // queues the decided tasks.
     void applySession(const SessionAccount& session, const SessionSteps& steps);

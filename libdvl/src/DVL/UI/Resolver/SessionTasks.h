@@ -37,6 +37,7 @@ public:
     void io_exec(NetClient* netClient, Resolver* resolver) override;
     // A resolved info is still unlocked, so a later copy reaches the UI.
     void onDropped() override;
+    bool waitsFor(const AObjectInfo& info) const override { return m_info.get() == &info; }
     std::string name() const override;
     bool postsOnlyClones() const override { return true; }
 
