@@ -1255,7 +1255,8 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     // Both pages answered late, with their 20 messages each: dropped, and
     // not one message taken in.
     peer.command(R"({"cmd":"release"})");
-    // The core drops each late answer of a page it gave up: both pages'.
+    // The core drops each late answer of a page it gave up: both pages'. It
+    // was told before the commands were answered, so before the release.
     EXPECT_TRUE(support::waitUntil([&] {
         std::set<std::string> requests;
         for (const std::string& line : robottest::linesWith(robot->err(), "DVL:: drop reply to request "))
