@@ -4,7 +4,8 @@
 // an answer under ten minutes old is given at once, an older one is asked
 // again and answered also when the service's answer changed nothing; a
 // failed lookup, and a number that cannot be looked up, are answered with
-// the answer that holds nothing.
+// the answer that holds nothing; on a loop, a wait that runs out answers
+// only the contexts still waiting.
 #include "Robot/RoboNLCache.h"
 
 #include "DVL/UI/Client/AClient.h"
@@ -12,10 +13,13 @@
 #include "MediaTestSupport.h"
 #include "support/LoopThread.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,13 @@ protected:
     RoboNumbers()
     {
         client.attach(new BridgeClient(net.io()));
-        cache.attach(new RoboNLCache(*client->netClient()));
+        makeCache(nullptr);
+    }
+    // The cache under test, on the test's clock; with a loop, which times
+    // the waits, it must go on that loop.
+    void makeCache(boost::asio::io_context* loop)
+    {
+        cache.attach(new RoboNLCache(*client->netClient(), loop));
         // Each read of the clock moves it by step ms.
         cache->setClock([this] {
             const int64_t now = clock;
@@ -185,6 +195,41 @@ TEST_F(RoboNumbers, NumberThatCannotBeLookedUpIsAnsweredAtOnceAndNotAsked)
                                             noInfoOn(8, "the number has no digit")));
     for (const DVL::UI::ANLCache::GroupCache& group : cache->groups())
         EXPECT_THAT(group.pending, IsEmpty());
+}
+
+// With a loop the waits run out: when they do, a context the service
+// answered in time gets nothing more, one still waiting gets the answer that
+// holds nothing with the reason; the late answer then goes to nobody, but
+// serves the cache.
+TEST_F(RoboNumbers, AWaitThatRunsOutAnswersOnlyTheContextsStillWaiting)
+{
+    boost::asio::io_context ui; // run by the test's thread, the client's UI thread
+    // Runs the step on the loop, then the loop until nothing is armed.
+    const auto onLoop = [&ui](std::function<void()> step) {
+        boost::asio::post(ui, std::move(step));
+        ui.restart();
+        ui.run();
+    };
+    RoboNLCache::setAnswerTimeoutMs(50);
+    makeCache(&ui);
+    RoboNLCache::setAnswerTimeoutMs(RoboNLCache::kDefaultAnswerTimeoutMs);
+    const DVL::UI::NLAnswer ada{1003, 7, 2, "4930555", "DE", "Ada"};
+    const std::string adaOn4 = R"({"headers":{"Event":"PhoneNumberInfo","ChanID":4,"Number":"4930555",)"
+                               R"("UserID":1003,"CallPrice":7,"MsgPrice":2,"Country":"DE","Name":"Ada"}})";
+    onLoop([&] {
+        cache->lookup("15551234567", 1);
+        cache->lookup("4930555", 4);
+        answer("4930555", ada);
+        // Both waits are over when the timer comes.
+        clock += 50;
+    });
+    const std::string timedOut = "the service did not answer within 50 ms";
+    EXPECT_THAT(events.lines(), ElementsAre(adaOn4, noInfoOn(1, timedOut)));
+    answer("15551234567");
+    EXPECT_THAT(events.lines(), ElementsAre(adaOn4, noInfoOn(1, timedOut)));
+    cache->lookup("15551234567", 3);
+    EXPECT_THAT(events.lines(), ElementsAre(adaOn4, noInfoOn(1, timedOut), bobOn(3)));
+    onLoop([&] { cache.reset(); });
 }
 
 TEST_F(RoboNumbers, ContextsStillWaitingGoUnansweredWithTheCache)

@@ -1261,7 +1261,8 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
     // Both pages answered late, with their 20 messages each: dropped, and
     // not one message taken in.
     peer.command(R"({"cmd":"release"})");
-    // The core drops each late answer of a page it gave up: both pages'.
+    // The core drops each late answer of a page it gave up: both pages'. It
+    // was told before the commands were answered, so before the release.
     EXPECT_TRUE(support::waitUntil([&] {
         std::set<std::string> requests;
         for (const std::string& line : robottest::linesWith(robot->err(), "DVL:: drop reply to request "))
@@ -1814,7 +1815,11 @@ TEST_F(RobotChats, NumberLookupTheServiceFailsIsAnsweredOnceAndAskedAgainByTheNe
 
 // A lookup the service keeps to itself is answered as failed once its wait
 // is over, and only then; its late answer goes to nobody who was answered
-// already, but serves the cache. A lookup answered in time gets no failure.
+// already, but serves the cache. The shortened time-out holds for every
+// lookup of the program, and an answer that reached a busy machine's robot
+// late would fail too: the lookups that must be answered are asked once the
+// robot has the answer. (A lookup the service answers before its wait is
+// over, and whose wait then runs out: RoboNumbers, on a loop the test runs.)
 TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
 {
     peer.command(R"({"cmd":"number_info","number":"+15551234567","name":"Bob","uid":1002,"country":"US",)"
@@ -1823,9 +1828,8 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
     peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":1})");
     // With the debugging lines, which tell when the late answer is in.
     start({}, "PELLQUIST_LOOKUP_TIMEOUT_MS=1500", "--debug=2");
-    send("lookup-phone-number +15551234567 1\nlookup-phone-number +15550000 4");
+    send("lookup-phone-number +15551234567 1");
     EXPECT_EQ(ServicePeer::text(peer.waitFor(isNumberRequest), 71), "+15551234567");
-    waitLines(R"("Event":"PhoneNumberInfo","ChanID":4,)");
     const std::string timedOut = "the service did not answer within 1500 ms";
     EXPECT_THAT(waitLines(R"("ChanID":1,)"), ElementsAre(noNumberInfo(1, timedOut)));
     // The request is still the service's: a new lookup waits for it, and
@@ -1833,25 +1837,28 @@ TEST_F(RobotChats, NumberLookupTheServiceNeverAnswersFailsAfterTheTimeOut)
     send("lookup-phone-number +15551234567 2");
     EXPECT_THAT(waitLines(R"("ChanID":2,)"), ElementsAre(noNumberInfo(2, timedOut)));
     peer.command(R"({"cmd":"release"})");
-    // The late answer is kept: the next lookup is answered from the cache.
-    // It is asked once the robot has the answer: asked before, it would wait
-    // for the answer under the shortened time-out, which a busy machine can
-    // let pass before the answer is read.
+    // The late answer is kept: the next lookups are answered from the cache,
+    // at once.
     ASSERT_TRUE(support::waitUntil([&] {
         for (const std::string& line : robottest::linesWith(robot->err(), "RoboNLCache::onEntryUpdate"))
             if (line.find("number=15551234567, uid=1002") != std::string::npos)
                 return true;
         return false;
     })) << robot->err();
+    const auto bobOn = [](int context) {
+        return R"({"headers":{"Event":"PhoneNumberInfo","ChanID":)" + std::to_string(context) +
+               R"(,"Number":"15551234567","UserID":1002,"CallPrice":5,"MsgPrice":-1,"Country":"US","Name":"Bob"}})";
+    };
     send("lookup-phone-number +15551234567 3");
-    EXPECT_THAT(waitLines(R"("ChanID":3,)"),
-                ElementsAre(R"({"headers":{"Event":"PhoneNumberInfo","ChanID":3,"Number":"15551234567",)"
-                            R"("UserID":1002,"CallPrice":5,"MsgPrice":-1,"Country":"US","Name":"Bob"}})"));
-    // Past every time-out: each context had exactly one answer.
-    send("wait 2\nlookup-phone-number +15550000 5");
-    waitLines(R"("Event":"PhoneNumberInfo","ChanID":5,)");
-    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)", R"("ChanID":4,)"})
+    EXPECT_THAT(waitLines(R"("ChanID":3,)"), ElementsAre(bobOn(3)));
+    // Past every time-out: each lookup had exactly one answer, and the
+    // answer still serves, also a number written another way.
+    send("wait 2\nlookup-phone-number 1-555-123-4567 4\nlookup-phone-number +15551234567 5");
+    EXPECT_THAT(waitLines(R"("ChanID":5,)"), ElementsAre(bobOn(5)));
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":4,)"), ElementsAre(bobOn(4)));
+    for (const char* context : {R"("ChanID":1,)", R"("ChanID":2,)", R"("ChanID":3,)"})
         EXPECT_EQ(robottest::linesWith(robot->out(), context).size(), 1u) << context;
+    EXPECT_EQ(peer.tryWaitFor(isNumberRequest, 0), nullptr) << "a cached number was asked for again";
 }
 
 // A number that cannot be looked up is answered at once with the reason;

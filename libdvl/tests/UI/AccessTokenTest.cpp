@@ -230,9 +230,22 @@ TEST_F(AccessTokenTest, FailuresAreRetriedUntilAnAnswerIsTaken)
         // case's).
         ASSERT_TRUE(c.status == 0 ? peer.silent() : peer.answer(c.status, c.json));
         ASSERT_TRUE(peer.answer(200, R"({"access_token":"acc-NEW-3","refresh_token":"ref-NEW-3","expires_in":60})"));
-        // A request left unanswered fails at the time-out, here a short one.
-        timings.ioTimeoutSeconds = c.status == 0 ? 1 : shortTimings().ioTimeoutSeconds;
-        configure(tokenSettings(peer.url(), 0), timings);
+        if (c.status != 0) {
+            configure(tokenSettings(peer.url(), 0), timings);
+        } else {
+            // The request left unanswered fails at the time-out, here a short
+            // one that covers it alone: it is forced (no check starts one) and,
+            // in the same step, the manager takes back the product's time-out
+            // for the retry, which must be answered.
+            TokenTimings unanswered = timings;
+            unanswered.firstCheckMs = unanswered.checkPeriodMs;
+            unanswered.ioTimeoutSeconds = 1;
+            configure(tokenSettings(peer.url(), 0), unanswered);
+            h.net().run([&] {
+                m_tokens->forceRefresh(kAccount);
+                m_tokens->find(kAccount)->setTimings(timings);
+            });
+        }
 
         std::unique_ptr<JSON::Object> first = peer.nextRequest();
         ASSERT_TRUE(first);

@@ -215,16 +215,16 @@ void MessagesHistoryChunk::onPageTimeout(int32_t direction, uint32_t page, uint3
     // Answered, lost with the connection or given up meanwhile: nothing to do.
     if (!m_chat || state.page != page || !state.pending())
         return;
-    // The request and its callbacks (which hold this chunk) go now; the
-    // hook below may let go of the chat.
-    RefObj::Ptr<NetClient> client = retain(m_chat->netClient());
-    const uint32_t request = state.request;
+    // The request and its callbacks (which hold this chunk) go first: the
+    // failure below answers the commands waiting for the page, and a late
+    // answer that reached the core after that would still pass for the
+    // page's, handled there as a live one, instead of being dropped.
+    m_chat->netClient()->giveUpRequest(state.request);
     ProgressStatus timedOut;
     timedOut.status = ProgressStatus::FAILED;
     timedOut.code = kPageTimedOutCode;
     timedOut.text = timedOutText(waitedMs);
     onPageStatus(direction, timedOut, page);
-    client->giveUpRequest(request);
 }
 
 } // namespace DVL::UI

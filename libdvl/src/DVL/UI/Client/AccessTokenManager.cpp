@@ -211,6 +211,12 @@ void AccessTokenManager::onTimerTick()
         armCheck(m_timings.checkPeriodMs);
 }
 
+void AccessTokenManager::setTimings(const TokenTimings& timings)
+{
+    ASSERT_ON(m_io);
+    m_timings = timings;
+}
+
 void AccessTokenManager::postToClient(std::function<void(AClient&)> step)
 {
     AClient* client = m_netClient->client();

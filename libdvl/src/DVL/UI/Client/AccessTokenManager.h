@@ -65,6 +65,9 @@ public:
     NetClient* netClient() const noexcept { return m_netClient; }
     const TokensAPIInfo& service() const noexcept { return *m_service; }
     const TokenTimings& timings() const noexcept { return m_timings; }
+    // The timings of the checks armed and the requests started from now on;
+    // a request already out keeps its I/O time-out.
+    void setTimings(const TokenTimings& timings);
 
     // The refresh's outcomes (called by the refresh in progress).
     void onNewToken(const std::string& accessToken, const std::string& refreshToken, uint32_t expiresIn);
