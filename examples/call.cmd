@@ -12,21 +12,22 @@
 
 # Log in; the service rings soon after: CallIncoming for call 1.
 connect ${SERVICE} demo demo-token
-wait 5
+wait 6
 
-# Answer. Once the service has put the call through, its VoIP leg greets the
-# media server: CallAnswer, then ConferenceReady and a CallRT line.
+# Answer. Once the service has put the call through (the stand-in does so
+# half a second after the answer), its VoIP leg greets the media server:
+# CallAnswer, then ConferenceReady and a CallRT line.
 answer 1
-wait 4
+wait 5
 
 # Record what the call brings (WAV from the file name), and play the file
 # into the call: RecordingStatus and PlaybackStatus report each step. The
 # media stand-in sends a tone of its own into the call from when the robot
-# has joined until it stops the call, five seconds later: the recording
+# has joined until it stops the call, seven seconds later: the recording
 # holds that tone.
 record 1 ${RECORDING}
 play 1 ${TONE}
-wait 9
+wait 8
 
 # Meanwhile the media server has stopped the call: the robot hangs up, the
 # recording is finished (RecordingChunk with its duration) and the service's

@@ -1128,7 +1128,7 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
                                            {"RECORDING", work.path("call.wav")}}));
     RobotProcess robot({"-e", session.path()});
     robot.closeInput();
-    // The session waits 18 s in all.
+    // The session waits 19 s in all.
     ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
     std::vector<std::string> calls;
     for (const std::string& line : robottest::linesWith(robot.out(), "\"Event\":\"C"))
@@ -1141,11 +1141,11 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     ASSERT_EQ(chunks.size(), 1u) << robot.out();
     // The event names the file the demo keeps.
     EXPECT_EQ(EventLine(chunks[0]).header("AudioFile"), work.path("call.wav"));
-    // The media server's tone runs for 5 s from the joining on; the recording
+    // The media server's tone runs for 7 s from the joining on; the recording
     // holds what of it came after RECORD.
     const double seconds = probedSeconds(work.path("call.wav"));
     EXPECT_GE(seconds, 0.5) << robot.out();
-    EXPECT_LE(seconds, 5.2) << robot.out();
+    EXPECT_LE(seconds, 7.2) << robot.out();
     EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
               nullptr);
     // A clean run gives the operator nothing to look at: the call's control

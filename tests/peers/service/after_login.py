@@ -1,4 +1,4 @@
-"""Commands that wait for an account to log in:
+"""Commands that wait for an account to log in, or for a client's call command:
 
   {"cmd":"after_login","name":"demo","delay":1.0,"commands":[{...},...]}
 
@@ -7,7 +7,15 @@ order, delay seconds later (default 0), as if typed on standard input (so on
 the newest open connection); each answer is journalled as a control record.
 A command may carry "after": seconds to wait before it runs (the key is not
 passed on). The plan is used once; a later after_login for the same name replaces one
-that has not run yet."""
+that has not run yet.
+
+  {"cmd":"after_phone_call","what":"accept","call_id":77,"delay":0.5,"commands":[...]}
+
+The same for a client's PhoneCall command: after the next one whose name
+(the "what" of its phone_call record) and call id match, on whichever
+connection, its commands run the same way. A scenario that puts a call
+through once the client has accepted it then does not depend on how long the
+client took to log in and answer."""
 
 import asyncio
 import json
@@ -23,9 +31,31 @@ def plans(world):
 
 @command("after_login")
 def after_login(app, params):
-    plans(app.world)[params["name"]] = {"delay": float(params.get("delay", 0)),
-                                        "commands": list(params.get("commands", []))}
+    plans(app.world)[params["name"]] = plan_of(params)
     return {"commands": len(params.get("commands", []))}
+
+
+def call_plans(world):
+    if not hasattr(world, "after_phone_call_plans"):
+        world.after_phone_call_plans = {}
+    return world.after_phone_call_plans
+
+
+def plan_of(params):
+    return {"delay": float(params.get("delay", 0)), "commands": list(params.get("commands", []))}
+
+
+@command("after_phone_call")
+def after_phone_call(app, params):
+    call_plans(app.world)[(params["what"], int(params["call_id"]))] = plan_of(params)
+    return {"commands": len(params.get("commands", []))}
+
+
+def phone_call_sent(conn, record):
+    """The client sent a PhoneCall command, read as record."""
+    plan = call_plans(conn.app.world).pop((record["what"], record["call_id"]), None)
+    if plan:
+        asyncio.get_running_loop().create_task(run(conn.app, plan))
 
 
 def logged_in(conn, name):

@@ -130,6 +130,8 @@ def on_phone_call(conn, packet, entries):
     record = {"ev": "phone_call", "conn": conn.number, "channel": packet.channel}
     record.update(decode_client_command(packet, entries))
     conn.app.journal.write(record)
+    import after_login  # here: it registers a control command, and control imports this module
+    after_login.phone_call_sent(conn, record)
     return None
 
 
