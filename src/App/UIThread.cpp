@@ -1,9 +1,11 @@
 #include "App/UIThread.h"
 
 #include "ASIO/Post.h"
+#include "ASIO/ThreadCheck.h"
 #include "Log/Log.h"
 #include "App/StopSignals.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -44,6 +46,20 @@ void UIThread::post(std::function<void()> closure)
         } done{this};
         closure();
     });
+}
+
+void UIThread::armAt(RefObj::Ptr<ASIO::Timer>& timer, std::chrono::steady_clock::time_point due,
+                     ASIO::Timer::Callback onDue)
+{
+    ASSERT_ON(loop());
+    if (!timer) {
+        UIThread* ui = instance();
+        if (!ui)
+            return;
+        timer = makeRef<ASIO::Timer>(ui->m_ioService);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    timer->start(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, UINT32_MAX)), std::move(onDue));
 }
 
 void UIThread::onPostRun() noexcept

@@ -8,6 +8,7 @@
 // for its lifetime.
 
 #include "ASIO/Processor.h"
+#include "ASIO/Timer.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,12 @@ public:
     // for at most limit; true when the count was reached. Thread: one
     // waiter at a time, never the UI loop itself (which lowers the count).
     bool waitForPendingAtMost(size_t count, std::chrono::milliseconds limit);
+
+    // Arms timer to call onDue once at due, at least 1 ms from now, making
+    // the timer on the UI loop on first use; outside the loop's lifetime the
+    // timer stays null and nothing is armed. Thread: UI.
+    static void armAt(RefObj::Ptr<ASIO::Timer>& timer, std::chrono::steady_clock::time_point due,
+                      ASIO::Timer::Callback onDue);
 
 protected:
     void onStart() override;

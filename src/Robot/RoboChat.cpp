@@ -445,14 +445,6 @@ void RoboChat::searchesChanged()
             m_deadline->stop();
         return;
     }
-    if (!m_deadline) {
-        UIThread* ui = UIThread::instance();
-        if (!ui)
-            return;
-        // The timer does not hold the chat: the destructor stops it.
-        m_deadline = makeRef<ASIO::Timer>(ui->m_ioService);
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_searches.front().deadline -
-                                                                    std::chrono::steady_clock::now());
-    m_deadline->start(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1)), [this] { expireSearches(); });
+    // The timer does not hold the chat: the destructor stops it.
+    UIThread::armAt(m_deadline, m_searches.front().deadline, [this] { expireSearches(); });
 }

@@ -166,16 +166,8 @@ void RoboClient::refuseWaiting(bool all)
             m_loginWait->stop();
         return;
     }
-    if (!m_loginWait) {
-        UIThread* ui = UIThread::instance();
-        if (!ui)
-            return;
-        // The timer does not hold the client: the destructor stops it.
-        m_loginWait = makeRef<ASIO::Timer>(ui->m_ioService);
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(m_waiting.front().given + limit - now).count();
-    m_loginWait->start(static_cast<uint32_t>(std::max<int64_t>(left, 1)), [this] { refuseWaiting(false); });
+    // The timer does not hold the client: the destructor stops it.
+    UIThread::armAt(m_loginWait, m_waiting.front().given + limit, [this] { refuseWaiting(false); });
 }
 
 void RoboClient::answerSearches()
