@@ -14,7 +14,7 @@
 # Log in: the Connected event reports that the account is ready. Ada's
 # message arrives meanwhile: a ChatMessage event with its headers.
 connect ${SERVICE} demo demo-token
-wait 4
+wait 6
 
 # Answer her in the same chat, written in Markdown (format 3). The command's
 # answer names the new message (ChatMessageObjectId on channel 1); with

@@ -1910,7 +1910,7 @@ TEST(RobotExample, SessionShowsAChatRoundTrip)
     support::TempFile file(session);
     RobotProcess robot({"-e", file.path()});
     robot.closeInput();
-    // The session waits 12 s in all.
+    // The session waits 14 s in all.
     ASSERT_EQ(robot.wait(std::chrono::milliseconds(60000)), 0) << robot.err();
     const robottest::Outcome run{0, robot.out(), robot.err()};
     const std::vector<std::string> lines = robottest::linesWith(run.out, "\"Event\":\"Chat");
