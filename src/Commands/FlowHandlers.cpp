@@ -308,9 +308,9 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
     // The word may be the whole line's first bytes.
     const int shown = std::min<int>(tokens[0].length(), 64);
     LOG(Log::FLT, "%.*s not run: %s", shown, tokens[0].data(), why.c_str());
-    // The commands that have a failure event of their own: how many
-    // arguments the event needs, and for a message where its chat is (its
-    // context id follows).
+    // The commands that have a failure or answer event of their own: how
+    // many arguments the event needs, and for a message where its chat is
+    // (its context id follows).
     struct FailureEvent
     {
         Handler handler;
@@ -326,6 +326,11 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
         {&FlowProcessor::cmdSendMessage, refuseSend, 3, 1},
         {&FlowProcessor::cmdForwardMessage, refuseForward, 5, 3},
         {&FlowProcessor::cmdLookupPhoneNumber, refuseLookup, 2, kNoChat},
+        {&FlowProcessor::cmdGetMessageStatus, refuseStatus, 4, kNoChat},
+        {&FlowProcessor::cmdGetChatTitle, refuseTitle, 3, kNoChat},
+        {&FlowProcessor::cmdGetHistoryItem, refuseItem, 4, kNoChat},
+        {&FlowProcessor::cmdGetHistoryBulk, refuseBulk, 4, kNoChat},
+        {&FlowProcessor::cmdGetContact, refuseContact, 3, kNoChat},
     };
     const CommandEntry* entry = findCommand(tokens[0]);
     const Args args(tokens.begin() + 1, tokens.end());
@@ -346,6 +351,7 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
          why](RoboClient& c) { c.refuseMessage(persona, chat, context, why); },
         Needs::Login, [refuse = std::move(refuse), why](const std::string&) { refuse(why); });
 }
+
 void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
 {
     if (hasArgs(args, 5, usage))

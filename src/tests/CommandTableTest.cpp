@@ -213,7 +213,7 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 // Every command that needs a client, given before CONNECT, is answered
 // that the robot is not connected: with its own answer event where it has
 // one, on its context, else with an Error that names the command. An
-// over-long line of a command with a failure event gets that event, saying
+// over-long line of a command with such an event gets that event, saying
 // so, when the bytes kept of it hold the arguments the event needs whole
 // (and its command word, wherever that ends).
 TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
@@ -271,6 +271,18 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
         {"lookup-phone-number +4930 20 " + filler,
          R"({"headers":{"Event":"PhoneNumberInfo","ChanID":20,"Number":"","UserID":0,"CallPrice":-1,"MsgPrice":-1,)"
          R"("Country":"","Name":"","Error":")" + tooLong + "\"}}"},
+        {"get-message-status 0 98 chat-a 21 " + filler,
+         R"({"headers":{"Event":"ChatMessageStatus","ChanID":21,"Found":false,"Error":")" + tooLong + "\"}}"},
+        {"get-chat-title 0 chat-a 22 " + filler,
+         R"({"headers":{"Event":"ChatTitle","ChanID":22,"ChatID":"chat-a","Error":")" + tooLong +
+             "\"},\"body\":\"\"}"},
+        {"get-history-item 0 chat-a 95 23 " + filler,
+         R"({"headers":{"Event":"ChatHistoryItem","ChanID":23,"Status":"not-found","HistID":23,"Error":")" +
+             tooLong + "\"}}"},
+        {"get-history-bulk 0 chat-a 94 24 " + filler,
+         R"({"headers":{"Event":"ChatHistoryBulk","ChanID":24,"Error":")" + tooLong + "\"},\"body\":\"[]\"}"},
+        {"get-contact 0 555 25 " + filler,
+         R"({"headers":{"Event":"ContactItem","ChanID":25,"Status":"not-found","Error":")" + tooLong + "\"}}"},
         {"get-message-status 0 98 chat-a 8",
          R"({"headers":{"Event":"ChatMessageStatus","ChanID":8,"Found":false,"Error":")" + why + "\"}}"},
         {"delete-message 0 chat-a 97 9", error("DELETE-MESSAGE")},
@@ -317,7 +329,7 @@ TEST(CommandTable, CommandsBeforeConnectAreAnsweredThatTheRobotIsNotConnected)
     EXPECT_EQ(lines, expected);
     // All but the over-long lines of the commands whose failure event names
     // no chat: those are refused for their length alone.
-    EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), std::size(rows) - 6);
+    EXPECT_EQ(linesWith(result.err, "Connection does not exist").size(), std::size(rows) - 11);
 }
 
 TEST(CommandTable, HolderAndEventCommandsNeedNoClient)
