@@ -384,11 +384,15 @@ void RoboChat::letGo(const std::string& why)
     ASSERT_ON(uiThread());
     if (m_searches.empty())
         return;
-    // The session ends: with no page out, none was lost with the connection.
-    const std::string said = why == kConnectionEnded && pageInFlight() == 0 ? std::string(kSessionEnded) : why;
     LOG(Log::FLT, "Chat %s answers %zu history searches : %s", DVL::toHexString(id().chat).c_str(), m_searches.size(),
-        said.c_str());
-    finishSearches(said);
+        why.c_str());
+    finishSearches(why);
+}
+
+void RoboChat::sessionEnded()
+{
+    // With no page out, none was lost with the connection.
+    letGo(pageInFlight() != 0 ? kConnectionEnded : kSessionEnded);
 }
 
 void RoboChat::finishSearches(const std::string& why)

@@ -58,9 +58,8 @@ public:
     // Messages of a history load: what the searches ask for at a time.
     static constexpr uint32_t kHistoryStep = 20;
     // Why queued searches are answered before their pages came: the
-    // connection ended with a page out, the session ended with none out
-    // (letGo with kConnectionEnded says this when no page is out), the
-    // chat was let go.
+    // connection ended with a page out, the session ended with none out,
+    // the chat was let go.
     static constexpr const char* kConnectionEnded =
         "the connection to the service ended before the history page was answered";
     static constexpr const char* kSessionEnded = "the session ended before the history was loaded";
@@ -104,6 +103,9 @@ public:
     // The chat goes: every queued search answers from the loaded history,
     // else with its not-found answer and why.
     void letGo(const std::string& why);
+    // The session ends: letGo, saying whether a page out was lost with the
+    // connection.
+    void sessionEnded();
     // The newest loaded message, or the loaded message with that id (0: the
     // newest); null when not loaded.
     DVL::UI::AMessage* referenceMessage(uint64_t id);

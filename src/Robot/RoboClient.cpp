@@ -175,7 +175,7 @@ void RoboClient::answerSearches()
     // Each chat takes itself out of the list as it answers.
     const std::vector<RoboChat*> searching = m_searching;
     for (RoboChat* chat : searching)
-        chat->letGo(RoboChat::kConnectionEnded);
+        chat->sessionEnded();
 }
 
 void RoboClient::setSearching(RoboChat& chat, bool searching)

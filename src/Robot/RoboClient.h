@@ -249,7 +249,7 @@ private:
     void placeCall(const RoboPersona& persona, uint64_t remoteUid, const std::string& target, uint32_t intent);
     void onTimer();
 
-    // Answers the history searches waiting in every chat: the connection
+    // Answers the history searches waiting in every chat: the session
     // ends.
     void answerSearches();
     // The Connected event of onClientReady.

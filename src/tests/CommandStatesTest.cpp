@@ -56,8 +56,8 @@ const std::vector<Row> kRows = {
     {"lookup-phone-number +15550100 %", "PhoneNumberInfo", "PhoneNumberInfo", false},
 };
 
-// The commands that answer nothing of their own: with an answer event they
-// must never get the context-less Error instead.
+// The commands with an answer event of their own: they must never get the
+// context-less Error instead.
 const std::vector<std::string> kOwnAnswer = {"SEND-MESSAGE",   "FORWARD-MESSAGE", "GET-MESSAGE-STATUS",
                                              "GET-CHAT-TITLE", "GET-HISTORY-ITEM", "GET-HISTORY-BULK",
                                              "GET-CONTACT",    "LOOKUP-PHONE-NUMBER"};
@@ -156,7 +156,6 @@ protected:
 class RobotCommandStates : public RobotCommands, public ::testing::WithParamInterface<StateCase>
 {
 };
-
 
 TEST_P(RobotCommandStates, EachCommandIsAnsweredOnceOnItsContextAndTheRobotThenSends)
 {
