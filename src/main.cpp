@@ -233,6 +233,15 @@ std::chrono::milliseconds stopLimit()
     return std::chrono::milliseconds(environmentNumber("PELLQUIST_STOP_MS", 100, 60000, 4000));
 }
 
+// How long the end of the run waits for the messages given before it (sent,
+// or waiting for the login, their chat or the service's confirmation), in
+// ms: PELLQUIST_MESSAGE_WAIT_MS from 0 to 600000, else 10000.
+std::chrono::milliseconds messageWait()
+{
+    return std::chrono::milliseconds(environmentNumber("PELLQUIST_MESSAGE_WAIT_MS", 0, 600000,
+                                                       FlowProcessor::kDefaultMessageWait.count()));
+}
+
 // The bytes that may wait on an event channel's connection before the next
 // event fails the channel: PELLQUIST_CHANNEL_BYTE_LIMIT from 1 to 1 GiB,
 // else the channels' default (tests lower it).
@@ -338,6 +347,8 @@ int run(const ProgramOptions& options)
     RefObj::Ptr<WSServer> wsServer;
     RefObj::Ptr<HTTPServer> httpServer;
     flow.events().setLoop(&ui.m_ioService);
+    flow.answers().setLoop(&ui.m_ioService);
+    flow.setMessageWait(messageWait());
     flow.clients().setTimings(RoboClient::scaledTimings(reconnectScale()));
     EventHandlerChannel::setTickMs(channelTickMs());
     EventChannel::setQueueLimit(channelQueueLimit());

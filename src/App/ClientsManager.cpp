@@ -1,5 +1,6 @@
 #include "App/ClientsManager.h"
 
+#include "Events/AnswerLedger.h"
 #include "Log/Log.h"
 #include "App/NetThread.h"
 #include "Robot/RoboClient.h"
@@ -67,6 +68,10 @@ void ClientsManager::drop()
     // main thread may meanwhile ask whether calls are left (none are).
     if (client)
         client->endSession();
+    // What the session's end did not answer (a look-up whose answer is out,
+    // say) is answered now, before the next session's commands run.
+    if (AnswerLedger* answers = AnswerLedger::instance())
+        answers->settleAll(AnswerLedger::kSessionEnded);
 }
 
 bool ClientsManager::close(std::chrono::milliseconds limit)
@@ -111,6 +116,18 @@ bool ClientsManager::hasActiveCalls()
     return m_client && m_client->hasActiveCalls();
 }
 
+bool ClientsManager::owesMessages(std::chrono::milliseconds limit)
+{
+    ASSERT_ON(m_main);
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> owed = answer->get_future();
+    ui->post([this, answer] { answer->set_value(m_client && m_client->owesMessages()); });
+    return owed.wait_for(limit) == std::future_status::ready && owed.get();
+}
+
 void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs)
 {
     ASSERT_ON(UIThread::loop());
@@ -129,5 +146,6 @@ void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refu
     // The waiting step holds no reference: the client refuses what still
     // waits when it goes.
     RoboClient* target = client.get();
-    client->whenLoggedIn([target, step = std::move(step)] { step(*target); }, std::move(refuse));
+    client->whenLoggedIn([target, step = std::move(step)] { step(*target); }, std::move(refuse),
+                         needs == Needs::Message);
 }

@@ -49,7 +49,8 @@ public:
                  const std::vector<uint32_t>& personas);
 
     // Destroys the current client (its session ends, its bridge closes)
-    // and lets go of it; the holder is empty afterwards.
+    // and lets go of it; the holder is empty afterwards. Every command
+    // still owed its answer (AnswerLedger) is answered then.
     void drop();
 
     // The end of the run: drop() on the UI loop, waited for up to the limit
@@ -70,12 +71,18 @@ public:
 
     // Whether the current client still holds a call; false without one.
     bool hasActiveCalls();
+    // Whether the current client still owes messages their answer
+    // (RoboClient::owesMessages), asked on the UI loop after everything
+    // posted before; false without a client, or when the loop does not
+    // answer within the limit.
+    bool owesMessages(std::chrono::milliseconds limit);
 
     // What a robot command needs of the client to run.
     enum class Needs
     {
         Client, // the client, in whatever state
         Login,  // the client once it has logged in (RoboClient::whenLoggedIn)
+        Message, // as Login, for a message: the end of the run waits for it
     };
     // Why a command that finds no client is refused.
     static constexpr const char* kNotConnected = "the robot is not connected";

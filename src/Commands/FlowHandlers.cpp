@@ -22,6 +22,7 @@ namespace {
 using Args = FlowProcessor::Args;
 using Needs = ClientsManager::Needs;
 using Refusal = RoboClient::Refusal;
+using Owed = AnswerLedger::Owed;
 
 std::string textAt(const Args& args, size_t index)
 {
@@ -101,15 +102,37 @@ Refusal refuseItem(const Args& args) { return refuseAnswer(EventType::ChatHistor
 Refusal refuseBulk(const Args& args) { return refuseAnswer(EventType::ChatHistoryBulk, args, SIZE_MAX, 3); }
 Refusal refuseContact(const Args& args) { return refuseAnswer(EventType::ContactItem, args, SIZE_MAX, 2); }
 
+// What the commands with an answer on their context are owed: the answer's
+// type, the context and the chat at their places among the arguments.
+Owed owedAnswer(uint32_t type, const Args& args, size_t chat, size_t context)
+{
+    return {type, args[context].toUInt(), chat == SIZE_MAX ? std::string() : textAt(args, chat)};
+}
+
+Owed owedStatus(const Args& args) { return owedAnswer(EventType::ChatMessageStatus, args, 2, 3); }
+Owed owedTitle(const Args& args) { return owedAnswer(EventType::ChatTitle, args, 1, 2); }
+Owed owedItem(const Args& args) { return owedAnswer(EventType::ChatHistoryItem, args, 1, 3); }
+Owed owedBulk(const Args& args) { return owedAnswer(EventType::ChatHistoryBulk, args, 1, 3); }
+Owed owedContact(const Args& args) { return owedAnswer(EventType::ContactItem, args, SIZE_MAX, 2); }
+Owed owedLookup(const Args& args) { return owedAnswer(EventType::PhoneNumberInfo, args, SIZE_MAX, 1); }
+
 } // namespace
 
-void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse)
+void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse, Owed owed)
 {
     if (!refuse)
         refuse = [command = commandName(usage)](const std::string& why) {
             RoboClient::postError(false, 0, command, 0, why);
         };
-    postToUI([clients = &m_clients, step = std::move(step), refuse = std::move(refuse), needs]() mutable {
+    postToUI([clients = &m_clients, answers = &m_answers, step = std::move(step), refuse = std::move(refuse), needs,
+              owed = std::move(owed)]() mutable {
+        if (owed.type != 0) {
+            const uint64_t id = answers->open(std::move(owed), refuse);
+            step = [id, step = std::move(step)](RoboClient& c) {
+                const AnswerLedger::Running running(id);
+                step(c);
+            };
+        }
         clients->run(std::move(step), std::move(refuse), needs);
     });
 }
@@ -298,7 +321,7 @@ void FlowProcessor::cmdSendMessage(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt(),
              json = textAt(args, 3)](RoboClient& c) { c.sendMessage(persona, chat, context, json); },
-            Needs::Login, refuseSend(args));
+            Needs::Message, refuseSend(args));
 }
 
 void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
@@ -317,20 +340,21 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
         RefusalOf refuse;
         size_t needs;
         size_t chat;
+        Owed (*owed)(const Args& args); // null: no answer on the context
     };
     constexpr size_t kNoChat = 0;
     static const FailureEvent failureEvents[] = {
-        {&FlowProcessor::cmdCall, refuseCall, 0, kNoChat},
-        {&FlowProcessor::cmdHostMeeting, refuseCall, 0, kNoChat},
-        {&FlowProcessor::cmdJoinMeeting, refuseCall, 0, kNoChat},
-        {&FlowProcessor::cmdSendMessage, refuseSend, 3, 1},
-        {&FlowProcessor::cmdForwardMessage, refuseForward, 5, 3},
-        {&FlowProcessor::cmdLookupPhoneNumber, refuseLookup, 2, kNoChat},
-        {&FlowProcessor::cmdGetMessageStatus, refuseStatus, 4, kNoChat},
-        {&FlowProcessor::cmdGetChatTitle, refuseTitle, 3, kNoChat},
-        {&FlowProcessor::cmdGetHistoryItem, refuseItem, 4, kNoChat},
-        {&FlowProcessor::cmdGetHistoryBulk, refuseBulk, 4, kNoChat},
-        {&FlowProcessor::cmdGetContact, refuseContact, 3, kNoChat},
+        {&FlowProcessor::cmdCall, refuseCall, 0, kNoChat, nullptr},
+        {&FlowProcessor::cmdHostMeeting, refuseCall, 0, kNoChat, nullptr},
+        {&FlowProcessor::cmdJoinMeeting, refuseCall, 0, kNoChat, nullptr},
+        {&FlowProcessor::cmdSendMessage, refuseSend, 3, 1, nullptr},
+        {&FlowProcessor::cmdForwardMessage, refuseForward, 5, 3, nullptr},
+        {&FlowProcessor::cmdLookupPhoneNumber, refuseLookup, 2, kNoChat, owedLookup},
+        {&FlowProcessor::cmdGetMessageStatus, refuseStatus, 4, kNoChat, owedStatus},
+        {&FlowProcessor::cmdGetChatTitle, refuseTitle, 3, kNoChat, owedTitle},
+        {&FlowProcessor::cmdGetHistoryItem, refuseItem, 4, kNoChat, owedItem},
+        {&FlowProcessor::cmdGetHistoryBulk, refuseBulk, 4, kNoChat, owedBulk},
+        {&FlowProcessor::cmdGetContact, refuseContact, 3, kNoChat, owedContact},
     };
     const CommandEntry* entry = findCommand(tokens[0]);
     const Args args(tokens.begin() + 1, tokens.end());
@@ -340,7 +364,12 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
         return;
     Refusal refuse = event->refuse(args);
     if (event->chat == kNoChat) {
-        postToUI([refuse = std::move(refuse), why] { refuse(why); });
+        postToUI([answers = &m_answers, owed = event->owed ? event->owed(args) : Owed{}, refuse = std::move(refuse),
+                  why]() mutable {
+            if (owed.type != 0)
+                answers->open(std::move(owed), refuse);
+            refuse(why);
+        });
         return;
     }
     // A message is refused after the look-ups of its persona and chat, as
@@ -359,7 +388,7 @@ void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2), to = textAt(args, 3),
              context = args[4].toUInt()](RoboClient& c) { c.forwardMessage(persona, msgId, from, to, context); },
-            Needs::Login, refuseForward(args));
+            Needs::Message, refuseForward(args));
 }
 
 void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
@@ -369,7 +398,7 @@ void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), msgOID = args[1].toUInt64(), chat = textAt(args, 2),
              context = args[3].toUInt()](RoboClient& c) { c.getMessageStatus(persona, msgOID, chat, context); },
-            Needs::Login, refuseStatus(args));
+            Needs::Login, refuseStatus(args), owedStatus(args));
 }
 
 void FlowProcessor::cmdDeleteMessage(const Args& args, const char* usage)
@@ -421,7 +450,7 @@ void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
                 c.getChatTitle(persona, chat, context);
             },
-            Needs::Login, refuseTitle(args));
+            Needs::Login, refuseTitle(args), owedTitle(args));
 }
 
 void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
@@ -431,7 +460,7 @@ void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), chat = textAt(args, 1), origMsg = args[2].toUInt64(),
              context = args[3].toUInt()](RoboClient& c) { c.getHistoryItem(persona, chat, origMsg, context); },
-            Needs::Login, refuseItem(args));
+            Needs::Login, refuseItem(args), owedItem(args));
 }
 
 void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
@@ -443,7 +472,7 @@ void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
              context = args[3].toUInt(), limit = args[4].toUInt()](RoboClient& c) {
                 c.getHistoryBulk(persona, chat, origMsg, context, limit);
             },
-            Needs::Login, refuseBulk(args));
+            Needs::Login, refuseBulk(args), owedBulk(args));
 }
 
 // ---- Contacts, meetings, numbers and timers ----------------------------------
@@ -456,7 +485,7 @@ void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](RoboClient& c) {
                 c.getContact(persona, uid, context);
             },
-            Needs::Login, refuseContact(args));
+            Needs::Login, refuseContact(args), owedContact(args));
 }
 
 void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)
@@ -479,7 +508,7 @@ void FlowProcessor::cmdLookupPhoneNumber(const Args& args, const char* usage)
             [number = textAt(args, 0), context = args[1].toUInt()](RoboClient& c) {
                 c.lookupPhoneNumber(number, context);
             },
-            Needs::Client, refuseLookup(args));
+            Needs::Client, refuseLookup(args), owedLookup(args));
 }
 
 void FlowProcessor::cmdCreateTimer(const Args& args, const char* usage)

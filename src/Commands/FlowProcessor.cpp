@@ -6,6 +6,7 @@
 #include "Events/Event.h"
 #include "Events/StdoutWriter.h"
 #include "Log/Log.h"
+#include "Utils/functions.h"
 #include "App/UIThread.h"
 
 #include <fcntl.h>
@@ -513,6 +514,22 @@ void FlowProcessor::finish(std::chrono::milliseconds stopLimit)
             return milliseconds::max();
         return std::max(duration_cast<milliseconds>(*signalled + stopLimit - steady_clock::now()), milliseconds(0));
     };
+    // The messages given before the stop go first: those waiting for the
+    // login, for their chat or for the service's confirmation. What is not
+    // confirmed by the bound is reported failed as the session ends.
+    const steady_clock::time_point messagesUntil = steady_clock::now() + m_messageWait;
+    const auto messagesLeft = [&] {
+        return std::min(left(), std::max(duration_cast<milliseconds>(messagesUntil - steady_clock::now()),
+                                         milliseconds(0)));
+    };
+    bool logged = false;
+    while (messagesLeft() > milliseconds(0) && m_clients.owesMessages(messagesLeft())) {
+        if (!logged)
+            LOG(Log::INF, "Waiting up to %s for the messages given before the stop",
+                Utils::waitText(static_cast<uint32_t>(m_messageWait.count())).c_str());
+        logged = true;
+        std::this_thread::sleep_for(std::min(milliseconds(100), messagesLeft()));
+    }
     if (UIThread* ui = UIThread::instance())
         ui->post([this] { m_clients.shutdown(); });
     while (m_clients.hasActiveCalls() && left() > milliseconds(0))

@@ -27,6 +27,7 @@
 
 #include "App/ClientsManager.h"
 #include "ASIO/ThreadCheck.h"
+#include "Events/AnswerLedger.h"
 #include "Events/EventsProcessor.h"
 #include "App/Metrics.h"
 #include "Utils/EString.h"
@@ -138,11 +139,18 @@ public:
     // Main thread.
     bool pauseUnlessStopped(std::chrono::microseconds time) const;
 
-    // End of run: asks the UI loop to hang up every call, polls every
-    // 100 ms until the robot client holds no call, then closes the client on
-    // the UI loop and waits for that (at most 30 s). After a stop signal
-    // neither wait goes past stopLimit from the signal.
+    // End of run: waits, polling every 100 ms for at most the message wait,
+    // while the robot client owes messages given before the stop their
+    // answer (ClientsManager::owesMessages), asks the UI loop to hang up
+    // every call, polls every 100 ms until the robot client holds no call,
+    // then closes the client on the UI loop and waits for that (at most
+    // 30 s). After a stop signal no wait goes past stopLimit from the
+    // signal.
     void finish(std::chrono::milliseconds stopLimit = std::chrono::milliseconds::max());
+
+    // How long the end of the run waits for the messages given before it.
+    static constexpr std::chrono::milliseconds kDefaultMessageWait{10000};
+    void setMessageWait(std::chrono::milliseconds wait) noexcept { m_messageWait = wait; }
 
     // WAIT's time in microseconds: the longest prefix of the text that reads
     // as a decimal floating-point number of seconds (0 when none does), times one
@@ -154,6 +162,7 @@ public:
     const ASIO::OwnerThread& mainThread() const noexcept { return m_main; }
 
     ClientsManager& clients() noexcept { return m_clients; }
+    AnswerLedger& answers() noexcept { return m_answers; }
     EventsProcessor& events() noexcept { return m_events; }
     Metrics& metrics() noexcept { return m_metrics; }
 
@@ -215,9 +224,12 @@ private:
     // runs it on the client that the commands before it left (as needs
     // says). A command that is not run is answered all the same: by
     // refuse (its failure event); without one, by an Error that names the
-    // command (the first word of usage).
+    // command (the first word of usage). A command whose answer is an
+    // event on its context (owed.type set) is owed it in the ledger from
+    // when it runs; refuse then also answers it when its session ends
+    // first.
     void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
-                      RoboClient::Refusal refuse = {});
+                      RoboClient::Refusal refuse = {}, AnswerLedger::Owed owed = {});
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands
@@ -239,6 +251,9 @@ private:
     static std::atomic<FlowProcessor*> s_instance;
 
     const ASIO::OwnerThread m_main;
+    std::chrono::milliseconds m_messageWait = kDefaultMessageWait;
+    // Before the holder: a client that goes may still answer commands.
+    AnswerLedger m_answers;
     ClientsManager m_clients;
     EventsProcessor m_events;
     Metrics m_metrics;

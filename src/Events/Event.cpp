@@ -1,5 +1,6 @@
 #include "Events/Event.h"
 
+#include "Events/AnswerLedger.h"
 #include "Events/EventText.h"
 #include "Events/EventsProcessor.h"
 #include "Log/Log.h"
@@ -171,6 +172,9 @@ void Event::post(const RefObj::Ptr<Event>& event)
 void Event::post(const RefObj::Ptr<Event>& event, std::string_view secret)
 {
     event->finish();
+    // A second answer to one command goes nowhere (the ledger logs it).
+    if (AnswerLedger* ledger = AnswerLedger::instance(); ledger && !ledger->admit(*event))
+        return;
     const std::string& line = event->m_text;
     if (secret.empty() || line.find(secret) == std::string::npos) {
         LOG(Log::EVT, "POST event:\n%.*s", static_cast<int>(line.size() - 1), line.data());

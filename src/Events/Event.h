@@ -109,7 +109,8 @@ public:
     void finish();
 
     // Finishes the event, logs it (EVT) and hands it to the current event
-    // handler, synchronously. UI thread only. Without an events processor
+    // handler, synchronously; a second answer to a command (AnswerLedger)
+    // is dropped instead. UI thread only. Without an events processor
     // (before start-up or after shutdown) the event is dropped.
     static void post(const RefObj::Ptr<Event>& event);
     // post() for an event that carries a secret for its consumer (an access

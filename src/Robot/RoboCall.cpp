@@ -140,7 +140,9 @@ void RoboCall::onClosed()
     ASSERT_ON(m_manager.ioContext());
     if (m_leg)
         stopLeg();
-    postEvent(EventType::CallHangup);
+    // The session's end reported it already.
+    if (!m_endedWithSession)
+        postEvent(EventType::CallHangup);
 }
 
 bool RoboCall::isActive() const
@@ -149,7 +151,21 @@ bool RoboCall::isActive() const
     return m_call && m_leg && !m_leg->ended();
 }
 
-void RoboCall::postEvent(uint32_t type) const
+void RoboCall::onSessionEnded()
 {
+    ASSERT_ON(m_manager.ioContext());
+    if (m_endReported)
+        return;
+    LOG(Log::EVT, "RoboCall[%p] : the session ends with the call", static_cast<void*>(this));
+    if (m_leg)
+        stopLeg();
+    m_endedWithSession = true;
+    postEvent(EventType::CallHangup);
+}
+
+void RoboCall::postEvent(uint32_t type)
+{
+    if (type == EventType::CallHangup || type == EventType::CallFailed)
+        m_endReported = true;
     Event::post(makeRef<CallEvent>(type, m_callId));
 }

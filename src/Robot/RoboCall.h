@@ -47,6 +47,9 @@ public:
     void onStateChanged(DVL::UI::PhoneCall& call, bool infoChanged);
     // The call closed: the leg stops, CallHangup.
     void onClosed();
+    // The session ends with the call: CallHangup unless the call's end
+    // (CallHangup or CallFailed) has been reported.
+    void onSessionEnded();
 
     // Whether the call still has its model call and a leg whose conference
     // has not ended.
@@ -57,10 +60,12 @@ public:
     RoboVoIP* leg() const noexcept { return m_leg.get(); }
 
 private:
-    void postEvent(uint32_t type) const;
+    void postEvent(uint32_t type);
 
     RoboPCM& m_manager;
     RefObj::Ptr<DVL::UI::PhoneCall> m_call;
     RefObj::Ptr<RoboVoIP> m_leg;
     const uint32_t m_callId;
+    bool m_endReported = false;      // CallHangup or CallFailed went out
+    bool m_endedWithSession = false; // its CallHangup came from the session's end
 };

@@ -13,6 +13,7 @@
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UserChatID.h"
+#include "Events/AnswerLedger.h"
 #include "Events/Event.h"
 #include "Events/EventText.h"
 #include "Log/Log.h"
@@ -142,8 +143,16 @@ void RoboChat::refuse()
         if (std::find(contexts.begin(), contexts.end(), queued.search->contextId()) == contexts.end())
             contexts.push_back(queued.search->contextId());
     const std::string chat = DVL::toHexString(id().chat);
+    // Each command still owed its answer about the chat is told, once; one
+    // answered already (a search at its time-out, say) is not told again.
+    // Without a ledger every context is told once.
+    AnswerLedger* answers = AnswerLedger::instance();
+    size_t told = 0;
     for (uint32_t contextId : contexts)
-        postInvalid(persona()->account(), chat, contextId);
+        for (size_t owed = answers ? answers->payChat(contextId, chat) : 1; owed > 0; --owed, ++told)
+            postInvalid(persona()->account(), chat, contextId);
+    LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
+        told);
     std::deque<QueuedSearch> searches;
     searches.swap(m_searches);
     for (QueuedSearch& queued : searches)
@@ -220,6 +229,8 @@ void RoboChat::reportMessage(uint32_t type, const AMessage& message, const std::
 void RoboChat::reportOwn(uint32_t type, AMessage& message, const std::string& why)
 {
     auto* own = dynamic_cast<RoboMessage*>(&message);
+    if (own && !m_client->takeConfirmation(*own))
+        return;
     if (!own || !own->takeWait()) {
         reportMessage(type, message, why);
         return;
@@ -241,10 +252,13 @@ void RoboChat::reportTitle() const
     Event::post(event);
 }
 
-void RoboChat::reportUploadFailed(const AMessage& message, const std::string& text) const
+void RoboChat::reportUploadFailed(AMessage& message, const std::string& text) const
 {
     ASSERT_ON(uiThread());
-    const auto* own = dynamic_cast<const RoboMessage*>(&message);
+    auto* own = dynamic_cast<RoboMessage*>(&message);
+    // The upload's failure is the message's answer.
+    if (own && !m_client->takeConfirmation(*own))
+        return;
     const uint32_t contextId = own ? own->contextId() : m_contextId;
     if (contextId == 0)
         return;
@@ -259,8 +273,13 @@ DVL::UI::AMessage* RoboChat::sendFor(DVL::UI::SendMessageRequest& request, uint3
 {
     ASSERT_ON(uiThread());
     m_sender = Sender{contextId, wait};
+    m_made = nullptr;
     DVL::UI::AMessage* message = sendMessage(request);
     m_sender.reset();
+    // A message the chat did not take is answered by the command instead.
+    if (!message && m_made)
+        m_client->takeConfirmation(*m_made);
+    m_made = nullptr;
     return message;
 }
 
@@ -273,6 +292,8 @@ DVL::UI::AMessage* RoboChat::createMessage(const DVL::UI::MessageInfo& info)
     if (m_sender && info.request) {
         message->setSender(m_sender->contextId, m_sender->wait);
         m_sender.reset();
+        m_made = message;
+        m_client->oweConfirmation(*this, *message);
     }
     return message;
 }

@@ -11,10 +11,13 @@
 //
 // A chat taken on trust that turns out not to exist or not to be usable
 // (its description says so, or the service described nothing of it and the
-// resolver gave it up) answers InvalidChat once on the channel of the last
-// command that named it and on that of each history command waiting in it:
-// that is those commands' answer, so their searches answer nothing more
-// (the chat's history pages reach it only after its description).
+// resolver gave it up) answers InvalidChat to each command naming it that
+// is still owed its answer (AnswerLedger): the history commands waiting in
+// it, and the last command that named it if that is not answered yet. That
+// is those commands' answer, so their searches answer nothing more (the
+// chat's history pages reach it only after its description); a command
+// answered already is not told again. Commands that name it later get
+// InvalidChat from their look-up.
 //
 // Every queued search is answered once, and at the latest when the page
 // time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
@@ -50,6 +53,7 @@ class Timer;
 
 class Event;
 class RoboClient;
+class RoboMessage;
 class RoboPersona;
 
 class RoboChat : public DVL::UI::AChat
@@ -80,7 +84,8 @@ public:
         m_contextId = contextId;
     }
     // Sends a message for a command (DVL::UI::AChat::sendMessage): the new
-    // message keeps the command's context id and whether it asked to wait.
+    // message keeps the command's context id and whether it asked to wait,
+    // and is owed its confirmation (RoboClient::oweConfirmation).
     DVL::UI::AMessage* sendFor(DVL::UI::SendMessageRequest& request, uint32_t contextId, bool wait);
 
     // Whether the persona may use the chat: a member and, when the chat's
@@ -92,12 +97,17 @@ public:
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
+    // ChatMessageSent or ChatMessageFailed (with why, as "Error", when
+    // given): on the sending command's channel when it asked to wait (once),
+    // else on the chat's channel; nothing when the session's end has
+    // answered the message already.
+    void reportOwn(uint32_t type, DVL::UI::AMessage& message, const std::string& why = {});
     // GET-CHAT-TITLE: ChatTitle on the context's channel.
     void reportTitle() const;
     // An attachment upload of the message failed: ChatMessageFailed on the
     // channel of the command that sent it, with the reason (text) as
     // "Error"; nothing for context 0.
-    void reportUploadFailed(const DVL::UI::AMessage& message, const std::string& text) const;
+    void reportUploadFailed(DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);
     // The chat goes: every queued search answers from the loaded history,
@@ -124,10 +134,6 @@ public:
 private:
     // Whether messages of the chat's persona are reported (the persona filter).
     bool personaAccepted() const;
-    // ChatMessageSent or ChatMessageFailed (with why, as "Error", when
-    // given): on the sending command's channel when it asked to wait (once),
-    // else on the chat's channel.
-    void reportOwn(uint32_t type, DVL::UI::AMessage& message, const std::string& why = {});
     // A chat event of the message, with its headers, why (as "Error", when
     // given) and its text.
     void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
@@ -161,11 +167,13 @@ private:
     std::deque<QueuedSearch> m_searches; // deadlines in order
     RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
-    // The command whose message sendFor is making, for createMessage.
+    // The command whose message sendFor is making, for createMessage, and
+    // the message made for it.
     struct Sender
     {
         uint32_t contextId;
         bool wait;
     };
     std::optional<Sender> m_sender;
+    RoboMessage* m_made = nullptr;
 };

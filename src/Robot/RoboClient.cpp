@@ -19,6 +19,7 @@
 #include "Log/Log.h"
 #include "Media/WS/WSServer.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboMessage.h"
 #include "Robot/RoboNLCache.h"
 #include "Robot/RoboPCM.h"
 #include "Utils/functions.h"
@@ -91,6 +92,7 @@ RoboClient::~RoboClient()
     // still there.
     refuseWaiting(true);
     answerSearches();
+    failUnconfirmed();
     if (m_tick)
         m_tick->stop();
     // The calls and their legs go with the client.
@@ -106,19 +108,65 @@ void RoboClient::endSession()
     ASSERT_ON(m_thread);
     refuseWaiting(true);
     answerSearches();
+    failUnconfirmed();
+    if (m_pcm)
+        m_pcm->endCalls();
     destroy();
+}
+
+// ---- messages owed their confirmation
+
+void RoboClient::oweConfirmation(RoboChat& chat, RoboMessage& message)
+{
+    ASSERT_ON(m_thread);
+    m_unconfirmed.push_back({retain(&chat), retain(&message)});
+}
+
+bool RoboClient::takeConfirmation(RoboMessage& message)
+{
+    ASSERT_ON(m_thread);
+    if (message.answeredAtSessionEnd()) {
+        LOG(Log::FLT, "RoboClient : message %lu was answered when its session ended: its report goes nowhere",
+            message.serial());
+        return false;
+    }
+    const auto found = std::find_if(m_unconfirmed.begin(), m_unconfirmed.end(),
+                                    [&](const Unconfirmed& u) { return u.message.get() == &message; });
+    if (found != m_unconfirmed.end())
+        m_unconfirmed.erase(found);
+    return true;
+}
+
+bool RoboClient::owesMessages() const
+{
+    ASSERT_ON(m_thread);
+    return !m_unconfirmed.empty() ||
+           std::any_of(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.message; });
+}
+
+void RoboClient::failUnconfirmed()
+{
+    std::vector<Unconfirmed> unconfirmed;
+    unconfirmed.swap(m_unconfirmed);
+    if (!unconfirmed.empty())
+        LOG(Log::FLT, "RoboClient : %zu messages were not confirmed by the service before the session ended",
+            unconfirmed.size());
+    for (Unconfirmed& owed : unconfirmed) {
+        owed.chat->reportOwn(EventType::ChatMessageFailed, *owed.message, kSessionEndedUnconfirmed);
+        owed.message->setAnsweredAtSessionEnd();
+    }
 }
 
 // ---- commands waiting for the login
 
-void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse)
+void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse, bool message)
 {
     ASSERT_ON(m_thread);
     if (m_loggedIn) {
         step();
         return;
     }
-    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now()});
+    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now(), message});
     LOG(Log::INF, "RoboClient : the command waits for the login (%zu waiting)", m_waiting.size());
     if (m_waiting.size() == 1)
         refuseWaiting(false); // times its deadline

@@ -20,12 +20,18 @@
 // names one, must be a chat id (else InvalidChat on standard output and no
 // timer).
 //
+// Messages: the client knows every message a command sent that still waits
+// for the service's confirmation, and the message commands still waiting
+// for the login, so that the end of the run can wait for them
+// (owesMessages) and the session's end can answer what is left.
+//
 // Teardown: the holder calls endSession() on the UI loop before it lets go
-// of its reference; that answers the commands still waiting for the login
-// and the history commands still waiting (their pages will not come), then
-// ends the session and closes the network bridge
-// at its barrier (destroy()), so that no network-side code calls into the
-// client afterwards.
+// of its reference; that answers the commands still waiting for the login,
+// the history commands still waiting (their pages will not come) and the
+// messages still waiting for their confirmation (ChatMessageFailed), ends
+// the calls that have not ended (CallHangup), then ends the session and
+// closes the network bridge at its barrier (destroy()), so that no
+// network-side code calls into the client afterwards.
 //
 // Thread: the UI loop, for every operation and hook (the command handlers
 // and the model post them there); hasActiveCalls may be asked, and
@@ -60,6 +66,7 @@ class SendMessageRequest;
 class Event;
 class RoboCall;
 class RoboChat;
+class RoboMessage;
 class RoboPCM;
 class RoboVoIP;
 
@@ -97,9 +104,10 @@ public:
     // id) are reported: the filter is empty or holds it.
     bool acceptsPersona(uint32_t persona) const;
 
-    // The commands still waiting for the login and the history searches
-    // still waiting in chats are answered (the session ends before what
-    // they wait for comes), then destroy().
+    // The commands still waiting for the login, the history searches still
+    // waiting in chats and the messages still waiting for their
+    // confirmation are answered (the session ends before what they wait
+    // for comes), the calls are ended, then destroy().
     void endSession();
 
     // Answers a command that is not run with its failure event, the reason
@@ -113,7 +121,23 @@ public:
     // the history time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has
     // passed since it came, or when the session ends first, is not run:
     // refuse tells why, once.
-    void whenLoggedIn(std::function<void()> step, Refusal refuse);
+    // A message command (message set) counts among those owesMessages
+    // waits for.
+    void whenLoggedIn(std::function<void()> step, Refusal refuse, bool message = false);
+    // Why a message still waiting for the service's confirmation is
+    // reported failed when the session ends.
+    static constexpr const char* kSessionEndedUnconfirmed =
+        "the session ended before the service confirmed the message";
+    // A message that a command sent waits for its confirmation: it is owed
+    // its ChatMessageSent or ChatMessageFailed (its chat reports it).
+    void oweConfirmation(RoboChat& chat, RoboMessage& message);
+    // The message's confirmation is being reported: it is owed no more.
+    // False when the session's end has answered it already: the report is
+    // a second answer and goes nowhere.
+    bool takeConfirmation(RoboMessage& message);
+    // Whether a message command still waits for the login, or a message
+    // that a command sent for its confirmation.
+    bool owesMessages() const;
     // When the command being run was given: now, or, for one that waited
     // for the login, when it came.
     std::chrono::steady_clock::time_point commandTime() const;
@@ -259,6 +283,9 @@ private:
     // Refuses the commands whose wait for the login is over (all of them
     // when all is set) and times the next deadline.
     void refuseWaiting(bool all);
+    // Reports every message still owed its confirmation failed: the
+    // session ends.
+    void failUnconfirmed();
 
     // A command waiting for the login.
     struct Waiting
@@ -266,7 +293,15 @@ private:
         std::function<void()> step;
         Refusal refuse;
         std::chrono::steady_clock::time_point given;
+        bool message;
     };
+    // A message owed its confirmation, and its chat.
+    struct Unconfirmed
+    {
+        RefObj::Ptr<RoboChat> chat;
+        RefObj::Ptr<RoboMessage> message;
+    };
+    std::vector<Unconfirmed> m_unconfirmed; // in the order they were sent
     std::deque<Waiting> m_waiting; // in the order of the commands
     RefObj::Ptr<ASIO::Timer> m_loginWait; // the first waiting command's deadline
     bool m_loggedIn = false;

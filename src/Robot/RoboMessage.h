@@ -4,9 +4,11 @@
 // (robo_messages) it keeps, for a message the robot sent, the context id of
 // the SEND-MESSAGE that sent it and whether that command asked to wait, so
 // that the message's own confirmation reaches that command's channel
-// whatever other commands named the chat in between, and whether the failure
+// whatever other commands named the chat in between, whether the failure
 // of its attachment upload has been reported (the upload tells of one
-// failure more than once).
+// failure more than once), and whether the session's end has answered it
+// (reported it failed while its confirmation was out: a later report of the
+// message would be a second answer, and goes nowhere).
 //
 // Thread: UI. Ownership: reference counted, as every model message.
 
@@ -35,6 +37,8 @@ public:
         m_wait = false;
         return wait;
     }
+    bool answeredAtSessionEnd() const noexcept { return m_answeredAtSessionEnd; }
+    void setAnsweredAtSessionEnd() noexcept { m_answeredAtSessionEnd = true; }
     bool uploadFailureReported() const noexcept { return m_uploadFailureReported; }
     void setUploadFailureReported() noexcept { m_uploadFailureReported = true; }
 
@@ -42,4 +46,5 @@ private:
     uint32_t m_contextId = 0;
     bool m_wait = false;
     bool m_uploadFailureReported = false;
+    bool m_answeredAtSessionEnd = false;
 };

@@ -64,6 +64,13 @@ void RoboPCM::hangupAll()
     refreshActive();
 }
 
+void RoboPCM::endCalls()
+{
+    ASSERT_ON(m_ui);
+    for (auto& [id, call] : m_calls)
+        call->onSessionEnded();
+}
+
 bool RoboPCM::hasActiveCalls() const
 {
     ASSERT_ON(m_ui);

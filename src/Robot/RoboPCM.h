@@ -37,6 +37,9 @@ public:
     void startCall(const DVL::UI::OutCallRequest& request);
     // Hangs up every call, in call-id order.
     void hangupAll();
+    // The session ends: every call whose end has not been reported reports
+    // CallHangup, in call-id order (the calls go with the client).
+    void endCalls();
     // Whether a call still has its model call and a running leg.
     bool hasActiveCalls() const;
     // hasActiveCalls as last published on the UI thread. Thread: any.

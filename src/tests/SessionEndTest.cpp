@@ -1,0 +1,354 @@
+// Commands whose answer is still out when something ends the session,
+// through the built program against the service stand-in, which withholds
+// every answer (a message's confirmation, a chat's opening, history pages,
+// number look-ups, calls). Whatever ends it (QUIT, SIGTERM, the end of the
+// input, RECONNECT, the service dropping and coming back, the service gone
+// for good) each command is answered exactly once, before the program
+// exits or the new session's commands run; a message is reported sent only
+// when the service has it; each call placed ends once. A chat that the
+// service never describes tells InvalidChat only to commands still owed
+// their answer.
+#include "EventLine.h"
+#include "EventStreamCheck.h"
+#include "RobotProcess.h"
+#include "support/ServicePeer.h"
+#include "support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using robottest::EventLine;
+using robottest::RobotProcess;
+using support::ServicePeer;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// Alice (1001, the robot's account) shares a private chat with Bob (1002),
+// which the robot opens before the commands, and one with Cy (1003), which
+// no command has opened.
+constexpr const char* kChat = "E903000000000000EA03000000000000";
+constexpr const char* kNewChat = "E903000000000000EB03000000000000";
+const std::string kConnected = R"({"headers":{"Event":"Connected")";
+
+// A command of the table with its context id, and the events that answer
+// it on that context (for FORWARD-MESSAGE, whose confirmation goes to its
+// chat, the own-message events whose body is its text).
+struct Row
+{
+    std::string command;
+    std::set<std::string> answers;
+    std::string body; // an own message's text: its confirmation is found by it
+};
+
+std::vector<Row> rows(uint32_t first, uint64_t forwarded)
+{
+    const auto ctx = [first](uint32_t i) { return std::to_string(first + i); };
+    const std::set<std::string> own = {"ChatMessageSent", "ChatMessageFailed"};
+    return {
+        {"send-message 0 " + std::string(kChat) + " " + ctx(0) + " <<json\n{\"text\":\"row open\",\"wait\":true}",
+         own, "row open"},
+        {"send-message 0 " + std::string(kNewChat) + " " + ctx(1) + " <<json\n{\"text\":\"row new\",\"wait\":true}",
+         own, "row new"},
+        {"forward-message 0 " + std::to_string(forwarded) + " " + kChat + " " + kChat + " " + ctx(2), own,
+         "forward me"},
+        {"get-message-status 0 1 " + std::string(kChat) + " " + ctx(3), {"ChatMessageStatus"}, ""},
+        {"get-chat-title 0 " + std::string(kChat) + " " + ctx(4), {"ChatTitle"}, ""},
+        {"get-history-item 0 " + std::string(kChat) + " 0 " + ctx(5), {"ChatHistoryItem"}, ""},
+        {"get-history-bulk 0 " + std::string(kChat) + " 0 " + ctx(6) + " 50", {"ChatHistoryBulk"}, ""},
+        {"get-contact 0 1002 " + ctx(7), {"ContactItem"}, ""},
+        {"lookup-phone-number +15550177 " + ctx(8), {"PhoneNumberInfo"}, ""},
+    };
+}
+
+// The calls of the table: placed at once (CallOutgoing), never put through.
+const std::vector<std::string> kCalls = {"call 0 +15550111", "host-meeting 0", "join-meeting 0 2002 did-77"};
+
+// The lines of the output that answer on the context.
+std::vector<std::string> answersOn(const std::string& out, uint32_t context)
+{
+    const std::string key = "\"ChanID\":" + std::to_string(context);
+    std::vector<std::string> lines;
+    for (std::string& line : robottest::linesWith(out, key)) {
+        const size_t after = line.find(key) + key.size();
+        if (line[after] == ',' || line[after] == '}')
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The confirmations of own messages with the text.
+std::vector<std::string> confirmationsOf(const std::string& out, const std::string& body)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : robottest::linesWith(out, R"("Event":"ChatMessage)")) {
+        const EventLine event(line);
+        const std::string type = event.header("Event");
+        if ((type == "ChatMessageSent" || type == "ChatMessageFailed") && event.body() == body)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+enum class End
+{
+    Quit,
+    Sigterm,
+    EndOfInput,
+    Reconnect,
+    DropAndBack, // the service drops the session and answers after the reconnection
+    DropForGood, // the service drops the session and takes no connection again
+};
+
+struct EndCase
+{
+    const char* name;
+    End end;
+    uint32_t firstContext;
+};
+
+class SessionEnd : public ::testing::TestWithParam<EndCase>
+{
+protected:
+    void SetUp() override
+    {
+        peer.command(R"({"cmd":"account","name":"alice","uid":1001,"token":"t"})");
+        peer.command(R"({"cmd":"profile","uid":1001,"name":"Alice","numbers":[{"number":"15550100"}]})");
+        peer.command(R"({"cmd":"directory_user","uid":1002,"name":"Bob"})");
+        peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat +
+                     R"(","messages":[{"from":1002,"to":1001,"text":"old"}]})");
+    }
+
+    void start(const std::string& environment)
+    {
+        robot = std::make_unique<RobotProcess>(
+            robottest::Shell{}, environment + " PELLQUIST_RECONNECT_SCALE=0.05 PELLQUIST_MESSAGE_WAIT_MS=1500 exec \"$0\" -");
+    }
+    std::string connectLine(const char* command = "connect") const
+    {
+        return std::string(command) + " ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t\n";
+    }
+    // Logs in, gets a message from Bob (the message to forward), sends him
+    // one (which opens his chat), then has the stand-in withhold every
+    // answer.
+    uint64_t logInAndWithhold()
+    {
+        robot->write(connectLine());
+        EXPECT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"text":"forward me"})");
+        const std::vector<std::string> got = robottest::waitLines(*robot, R"("Event":"ChatMessage",)");
+        const uint64_t id = got.empty() ? 0 : EventLine(got.front()).number("MsgID");
+        // A first message of the robot opens Bob's chat.
+        robot->write(std::string("send-message 0 ") + kChat + " 1 <<json\n{\"text\":\"hello\",\"wait\":true}\n");
+        robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":1,)");
+        for (const char* type : {"ChatMessage", "PChatLaunch", "HistoryRequest"})
+            peer.command(std::string(R"({"cmd":"rule","match":{"type":")") + type + R"("},"withhold":true,"count":0})");
+        peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":0})");
+        return id;
+    }
+    // The requests of the commands have reached the stand-in: their answers
+    // are out.
+    void waitUntilOut()
+    {
+        size_t sent = 0, pages = 0, lookups = 0, launches = 0, calls = 0;
+        const bool out = support::waitUntil([&] {
+            peer.skipAll();
+            sent = pages = lookups = launches = calls = 0;
+            for (const auto& r : peer.records()) {
+                const std::string text = ServicePeer::text(*r, 15);
+                sent += ServicePeer::packet(18)(*r) && (text == "row open" || text == "forward me") ? 1 : 0;
+                pages += ServicePeer::historyRequest(1)(*r) ? 1 : 0;
+                lookups += ServicePeer::packet(36)(*r) && ServicePeer::fixed(*r, "object_type") == 3 ? 1 : 0;
+                launches += ServicePeer::packet(12)(*r) ? 1 : 0;
+                calls += r->getString("what", "") == "start" ? 1 : 0;
+            }
+            // The message to the open chat and the forward; the other waits
+            // for its chat's opening.
+            return sent == 2 && pages > 0 && lookups > 0 && launches > 0 && calls == kCalls.size();
+        }, std::chrono::seconds(20));
+        ASSERT_TRUE(out) << sent << " sent, " << pages << " pages, " << lookups << " look-ups, " << launches
+                         << " launches, " << calls << " calls\n"
+                         << robot->out();
+        robottest::waitLines(*robot, R"("Event":"CallOutgoing")", kCalls.size());
+    }
+
+    ServicePeer peer;
+    std::unique_ptr<RobotProcess> robot;
+};
+
+TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
+{
+    const EndCase& c = GetParam();
+    const bool drops = c.end == End::DropAndBack || c.end == End::DropForGood;
+    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "");
+    const uint64_t forwarded = logInAndWithhold();
+    ASSERT_NE(forwarded, 0u);
+    const std::vector<Row> table = rows(c.firstContext, forwarded);
+    std::string commands;
+    for (const Row& row : table)
+        commands += row.command + "\n";
+    for (const std::string& call : kCalls)
+        commands += call + "\n";
+    robot->write(commands);
+    waitUntilOut();
+
+    // The marker's answer comes from the next session's first command.
+    const uint32_t marker = c.firstContext + 99;
+    switch (c.end) {
+    case End::Quit:
+        robot->write("quit\n");
+        break;
+    case End::Sigterm:
+        robot->signal(SIGTERM);
+        break;
+    case End::EndOfInput:
+        robot->closeInput();
+        break;
+    case End::Reconnect:
+        peer.command(R"({"cmd":"clear_rules"})");
+        robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " " + std::to_string(marker) + "\n");
+        robottest::waitLines(*robot, kConnected, 2);
+        robottest::waitLines(*robot, "\"ChanID\":" + std::to_string(marker) + ",");
+        robot->write("quit\n");
+        break;
+    case End::DropAndBack:
+        peer.command(R"({"cmd":"upgrade","close":true})");
+        peer.command(R"({"cmd":"drop"})");
+        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+        peer.command(R"({"cmd":"clear_rules"})");
+        peer.command(R"({"cmd":"upgrade"})");
+        robottest::waitLines(*robot, kConnected, 2);
+        // The messages go again on the new connection and are confirmed.
+        robottest::waitLines(*robot, R"("Event":"ChatMessageSent")", 3);
+        robot->write("quit\n");
+        break;
+    case End::DropForGood:
+        peer.command(R"({"cmd":"upgrade","close":true})");
+        peer.command(R"({"cmd":"drop"})");
+        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+        // The history and the look-up are answered at their time-out.
+        for (uint32_t i : {5u, 6u, 8u})
+            robottest::waitLines(*robot, "\"ChanID\":" + std::to_string(c.firstContext + i) + ",");
+        robot->write("quit\n");
+        break;
+    }
+    robot->closeInput();
+    const int code = robot->wait();
+    EXPECT_TRUE(code == 0 || code == 2) << code << robot->err();
+    const std::string out = robot->out();
+    const std::string err = robot->err();
+    for (const std::string& item : robotest::checkStream(out))
+        ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
+    EXPECT_THAT(err, Not(HasSubstr("runtime error")));
+    EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
+
+    // Where the answers must come before the next session's commands.
+    const size_t next = c.end == End::Reconnect ? out.find("\"ChanID\":" + std::to_string(marker) + ",")
+                                                : std::string::npos;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Row& row = table[i];
+        const uint32_t context = c.firstContext + uint32_t(i);
+        SCOPED_TRACE(row.command);
+        std::vector<std::string> finals;
+        if (!row.body.empty()) {
+            finals = confirmationsOf(out, row.body);
+        } else {
+            for (const std::string& line : answersOn(out, context))
+                if (row.answers.count(EventLine(line).header("Event")))
+                    finals.push_back(line);
+        }
+        EXPECT_EQ(finals.size(), 1u) << out;
+        if (finals.empty())
+            continue;
+        EXPECT_LT(out.find(finals.front()), next) << out;
+        // Sent only for what the service has answered: the two messages it
+        // withheld are not, unless the service came back answering.
+        if (EventLine(finals.front()).header("Event") == "ChatMessageSent") {
+            EXPECT_EQ(c.end, End::DropAndBack) << finals.front();
+        }
+    }
+    // Each call placed ends once.
+    const std::vector<std::string> placed = robottest::linesWith(out, R"("Event":"CallOutgoing")");
+    ASSERT_EQ(placed.size(), kCalls.size()) << out;
+    for (const std::string& line : placed) {
+        const std::string id = "\"CallID\":" + std::to_string(EventLine(line).number("CallID"));
+        size_t ends = 0;
+        for (const char* type : {R"("Event":"CallHangup",)", R"("Event":"CallFailed",)"})
+            ends += robottest::linesWith(out, std::string(type) + id + ",").size() +
+                    robottest::linesWith(out, std::string(type) + id + "}").size();
+        EXPECT_EQ(ends, 1u) << id << "\n" << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SessionEnd,
+                         testing::Values(EndCase{"Quit", End::Quit, 100}, EndCase{"Sigterm", End::Sigterm, 200},
+                                         EndCase{"EndOfInput", End::EndOfInput, 300},
+                                         EndCase{"Reconnect", End::Reconnect, 400},
+                                         EndCase{"DropAndBack", End::DropAndBack, 500},
+                                         EndCase{"DropForGood", End::DropForGood, 600}),
+                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A script that logs in, sends one message and quits, in one write, with
+// the service up: the message reaches the service and is confirmed before
+// the program exits.
+TEST_F(SessionEnd, OneShotScriptSendsItsMessageBeforeItExits)
+{
+    robot = std::make_unique<RobotProcess>(robottest::Shell{}, "exec \"$0\" -");
+    robot->write(connectLine() + "send-message 0 " + kChat + " 7 <<json\n{\"text\":\"one shot\",\"wait\":true}\nquit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    peer.waitFor([](const JSON::Object& r) { return ServicePeer::packet(18)(r) && ServicePeer::text(r, 15) == "one shot"; });
+    const std::vector<std::string> answers = answersOn(robot->out(), 7);
+    ASSERT_EQ(answers.size(), 2u) << robot->out() << robot->err();
+    EXPECT_EQ(EventLine(answers[0]).header("Event"), "ChatMessageObjectId");
+    EXPECT_EQ(EventLine(answers[1]).header("Event"), "ChatMessageSent");
+}
+
+// A chat that the service never describes, named while the robot cannot
+// reach the service: a history command is answered at its time-out, and a
+// message taken on trust goes once the service is back. When the robot
+// then gives the chat up, neither context gets InvalidChat as a second
+// answer.
+TEST_F(SessionEnd, ChatGivenUpTellsOnlyCommandsStillOwedTheirAnswer)
+{
+    const std::string silent = "E903000000000000F103000000000000";
+    peer.command(R"({"cmd":"directory_chat","chat":")" + silent + R"(","silent":true})");
+    start("PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    peer.command(R"({"cmd":"drop"})");
+    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    robot->write("get-history-item 0 " + silent + " 0 41\nsend-message 0 " + silent +
+                 " 42 <<json\n{\"text\":\"on trust\",\"wait\":true}\n");
+    const std::vector<std::string> timedOut = robottest::waitLines(*robot, R"("ChanID":41,)");
+    ASSERT_FALSE(timedOut.empty());
+    EXPECT_EQ(EventLine(timedOut.front()).header("Event"), "ChatHistoryItem");
+    peer.command(R"({"cmd":"upgrade"})");
+    robottest::waitLines(*robot, kConnected, 2);
+    // The robot gives the chat up after three rounds of the resolver.
+    ASSERT_TRUE(robot->waitForErr("was not described by the service")) << robot->err();
+    robot->write("get-chat-title 0 " + std::string(kChat) + " 43\n");
+    robottest::waitLines(*robot, R"("ChanID":43,)");
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    EXPECT_EQ(answersOn(out, 41).size(), 1u) << out;
+    EXPECT_TRUE(robottest::linesWith(out, R"("Event":"InvalidChat")").empty()) << out;
+    // The message is answered once: ObjectId, then its confirmation.
+    const std::vector<std::string> message = answersOn(out, 42);
+    ASSERT_EQ(message.size(), 2u) << out;
+    EXPECT_EQ(EventLine(message[0]).header("Event"), "ChatMessageObjectId");
+}
+
+} // namespace
