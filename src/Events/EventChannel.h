@@ -43,10 +43,14 @@
 // out right after NewChannel, in order), while its line waits for a pump,
 // and the channel keeps both until the consumer has had them whole. A
 // chunk whose line or block the consumer did not get whole goes to
-// standard output with its block right after the line (or, when the block
-// has not come yet, as soon as it comes: EventsProcessor sends that chunk's
-// block there). The blocks a channel keeps count against the byte
-// bound too (past it: "the consumer does not pump"). A raw block that no
+// standard output, its block after the line: the block it holds, or, when
+// the block has not come yet, that block as soon as it comes
+// (EventsProcessor sends it there). Standard output's writer keeps the
+// blocks there in the order of their lines, whichever channel or handler
+// wrote each line and however the channels ended (StdoutWriter::
+// expectBlock): the k-th block there belongs to the k-th ListenAudioChunk.
+// The blocks a channel keeps count against the byte bound too (past it:
+// "the consumer does not pump"). A raw block that no
 // ListenAudioChunk announced is dropped when the channel ends before it was
 // written; the FLT line counts those, and a WRN line for each one dropped
 // after it gives the count so far.
@@ -103,10 +107,9 @@ public:
     // Ends the channels together, as their owner goes (a new SET-HANDLER,
     // the end of the run): what they hold goes to standard output in the
     // order it was posted across all of them, not one channel after the
-    // other. Blocks still on their way come in the order their lines were
-    // posted, whichever channel took the line: so the k-th block there
-    // belongs to the k-th ListenAudioChunk. Each channel logs its FLT line
-    // as at any end; destroying them later writes nothing more.
+    // other; the blocks there keep the order of their lines, as always.
+    // Each channel logs its FLT line as at any end; destroying them later
+    // writes nothing more.
     static void endAll(const std::vector<EventChannel*>& channels);
 
     // Starts connecting to host:port on the loop (no time-out of its own).

@@ -89,9 +89,13 @@ void EventsProcessor::post(const RefObj::Ptr<Event>& event)
     ASSERT_ON(m_loop);
     // Noted before the handler takes the line, which may send it to
     // standard output at once (a channel that ended or is still connecting).
-    if (event->type() == EventType::ListenAudioChunk)
+    const bool chunk = event->type() == EventType::ListenAudioChunk;
+    if (chunk)
         m_blockRoutes[event->callId()].push_back(m_handlerIsStdout ? BlockRoute::Stdout : BlockRoute::Handler);
     m_handler->post(event);
+    // The line is out; its block comes through the loop.
+    if (chunk && m_handlerIsStdout)
+        m_output->expectBlock(event->callId());
 }
 
 void EventsProcessor::postRaw(RDEvent& event)
@@ -109,7 +113,7 @@ void EventsProcessor::postRaw(RDEvent& event)
         m_blockRoutes.erase(found);
     switch (route) {
     case BlockRoute::Stdout:
-        event.writeTo(*m_output);
+        event.writeTo(*m_output, true);
         break;
     case BlockRoute::Handler:
         m_handler->postRaw(event);
@@ -130,6 +134,7 @@ void EventsProcessor::blockToStdout(uint32_t callId)
         *route = BlockRoute::Stdout;
     else
         routes.push_back(BlockRoute::Stdout); // a line that did not come through post
+    m_output->expectBlock(callId);
 }
 
 void EventsProcessor::pumpQueue(uint32_t channelId)

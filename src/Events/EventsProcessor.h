@@ -79,7 +79,9 @@ public:
     void finish();
 
     // The current handler's operations (see EventHandler). A raw block goes
-    // to the output that took its ListenAudioChunk line (see blockToStdout).
+    // to the output that took its ListenAudioChunk line (see blockToStdout);
+    // on standard output the blocks keep the order of their lines there,
+    // whichever way each line went out (StdoutWriter::expectBlock).
     void post(const RefObj::Ptr<Event>& event);
     void postRaw(RDEvent& event);
     void pumpQueue(uint32_t channelId);
@@ -92,7 +94,8 @@ public:
 
     // The block of the call's oldest ListenAudioChunk that an event channel
     // took goes to standard output, whatever the handler is when it comes:
-    // the channel sent the line there before the block came.
+    // the channel has just written the line there before the block came.
+    // Blocks written there after it wait until it has come.
     void blockToStdout(uint32_t callId);
 
 private:

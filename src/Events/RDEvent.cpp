@@ -14,11 +14,11 @@ RDEvent::RDEvent(uint32_t callId, Utils::Buffer& buffer) : m_callId(callId)
 
 RDEvent::~RDEvent() = default;
 
-void RDEvent::writeTo(StdoutWriter& out)
+void RDEvent::writeTo(StdoutWriter& out, bool owed)
 {
     addRef();
-    const RefObj::Ptr<RDEvent> held(this);
-    out.write(held, m_header, std::string_view(m_data.data(), m_data.size()));
+    RefObj::Ptr<RDEvent> held(this);
+    out.writeBlock(m_callId, owed, std::move(held), m_header, std::string_view(m_data.data(), m_data.size()));
 }
 
 void RDEvent::post(const RefObj::Ptr<RDEvent>& event)

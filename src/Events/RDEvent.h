@@ -38,8 +38,9 @@ public:
     // "RAWDATA: <byte count>\n"
     const std::string& header() const noexcept { return m_header; }
     // Writes the block, header and bytes, through standard output's writer,
-    // which keeps the event until they are written.
-    void writeTo(StdoutWriter& out);
+    // which keeps the event until they are written. owed: the writer
+    // expects it for a line written before (StdoutWriter::writeBlock).
+    void writeTo(StdoutWriter& out, bool owed = false);
 
 private:
     static void handOn(RDEvent& event);

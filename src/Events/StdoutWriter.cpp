@@ -59,6 +59,15 @@ StdoutWriter::StdoutWriter(int fd, Bounds bounds) : m_fd(fd), m_bounds(bounds)
 
 StdoutWriter::~StdoutWriter()
 {
+    // A block expected here that never came (the events processor went
+    // before its step ran) holds back those behind it for good: written,
+    // they would pass for its own.
+    const auto held =
+        std::count_if(m_blocks.begin(), m_blocks.end(), [](const Block& b) { return b.owner != nullptr; });
+    if (held > 0)
+        LOG(Log::FLT,
+            "Standard output: %zu raw blocks not written, the block of a ListenAudioChunk line before them never came",
+            static_cast<size_t>(held));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
@@ -91,6 +100,34 @@ void StdoutWriter::write(RefObj::Ptr<RefObj> owner, std::string_view first, std:
     }
     m_work.notify_one();
     tellServiceHold();
+}
+
+void StdoutWriter::expectBlock(uint32_t callId)
+{
+    m_blocks.push_back(Block{callId, {}, {}, {}});
+}
+
+void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> owner, std::string_view header,
+                              std::string_view bytes)
+{
+    const auto expected = owed ? std::find_if(m_blocks.begin(), m_blocks.end(),
+                                              [callId](const Block& b) { return !b.owner && b.callId == callId; })
+                               : m_blocks.end();
+    if (expected != m_blocks.end()) {
+        expected->owner = std::move(owner);
+        expected->header = header;
+        expected->bytes = bytes;
+    } else if (m_blocks.empty()) {
+        write(std::move(owner), header, bytes);
+        return;
+    } else {
+        m_blocks.push_back(Block{callId, std::move(owner), header, bytes});
+    }
+    while (!m_blocks.empty() && m_blocks.front().owner) {
+        Block& block = m_blocks.front();
+        write(std::move(block.owner), block.header, block.bytes);
+        m_blocks.pop_front();
+    }
 }
 
 void StdoutWriter::run()

@@ -17,6 +17,14 @@
 //     service-hold listener is told, so that the service's connection stops
 //     being read (TCP then pushes back on the service).
 //
+// Raw blocks go out in the order of their ListenAudioChunk lines, whichever
+// way each line and each block came (the standard-output handler, a
+// channel that ended, the events processor): the k-th block written is the
+// k-th chunk line's. A chunk line whose block is still on its way
+// (expectBlock) holds back every block written after it until its own has
+// come (writeBlock with owed); lines are never held back, so other lines
+// may come between a chunk line and its block.
+//
 // Every write is completed: an interrupted call is repeated, a short write
 // goes on with the rest, a full non-blocking descriptor (EAGAIN) is waited
 // for. A failing descriptor loses the item ("Couldn't write to STDOUT : ..."
@@ -29,10 +37,10 @@
 //   if (!out->waitDrained(deadline))                  // at the end of the run
 //       LOG(..., "%zu events not written", out->abandon());
 //
-// Thread: write on one producer thread at a time (the UI loop); the
-// counters, waits, abandon and the listener setting on any thread. The
-// service-hold listener is called on the producer's thread or on "OUT",
-// outside the writer's lock.
+// Thread: write, expectBlock and writeBlock on one producer thread at a
+// time (the UI loop); the counters, waits, abandon and the listener
+// setting on any thread. The service-hold listener is called on the
+// producer's thread or on "OUT", outside the writer's lock.
 // Ownership: shared (std::shared_ptr) by the events processor and the
 // handlers that write through it. The destructor waits until everything
 // queued is written, unless abandon() was called.
@@ -86,6 +94,18 @@ public:
     // both kept alive by owner until written. Never waits for the reader.
     void write(RefObj::Ptr<RefObj> owner, std::string_view first, std::string_view second = {});
 
+    // A ListenAudioChunk line of the call was just written and its block is
+    // still on its way: the blocks written from now on wait until it has
+    // come.
+    void expectBlock(uint32_t callId);
+    // Writes a raw block (header, then bytes, kept alive by owner) once the
+    // blocks expected before it have been written. owed: it is the call's
+    // oldest expected block; else it belongs to the line just written (or,
+    // when no line announced it, to none) and takes its place behind every
+    // block expected so far.
+    void writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> owner, std::string_view header,
+                    std::string_view bytes);
+
     Backlog backlog() const;
     bool commandsHeld() const;
     // Waits until commands are no longer held, at most for limit; true when
@@ -115,6 +135,15 @@ private:
         size_t size() const noexcept { return parts[0].size() + parts[1].size(); }
     };
     enum class Outcome { Written, Failed, Blocked, Abandoned };
+    // A raw block in the order of the chunk lines: expected (no owner yet)
+    // or come and held back behind one expected before it.
+    struct Block
+    {
+        uint32_t callId;
+        RefObj::Ptr<RefObj> owner;
+        std::string_view header;
+        std::string_view bytes;
+    };
 
     void run();
     // Writes what the descriptor takes of item; with wait, blocks until it
@@ -129,6 +158,9 @@ private:
 
     const int m_fd;
     const Bounds m_bounds;
+    // Blocks from the oldest expected one on, in the order of their lines;
+    // the producer's alone (not under the lock).
+    std::deque<Block> m_blocks;
     size_t m_chunk; // the largest piece one write may take
     bool m_pollFirst;
     int m_wake[2] = {-1, -1}; // abandon() wakes the writer thread's poll

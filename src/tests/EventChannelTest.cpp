@@ -19,10 +19,13 @@
 #include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -689,6 +692,195 @@ TEST_F(ChannelFixture, ChannelsEndingWithTheirHandlerSpillInPostingOrderAcrossCh
                 << log.text();
         EXPECT_EQ(log.lines().size(), logged + 2u) << log.text();
     }
+}
+
+// Two calls' channels end one after the other before the block of the
+// first one's last chunk has come through the loop; the second sends a
+// chunk whose block it holds to standard output meanwhile. However they
+// end (each at a bound, call 4's first and on its chunk; call 4's chunk
+// taken by its channel that has ended but is not yet forgotten, then a new
+// SET-HANDLER; the consumer closing both connections at once, each channel
+// holding a chunk with its block and one whose block is on its way), a
+// reader of standard output pairs each block
+// with its own ListenAudioChunk: the k-th block there is the k-th chunk
+// line's (the calls' blocks differ: 160 and 320 bytes), after it, and each
+// once; the lines come in the order the channels wrote them.
+TEST_F(ChannelFixture, BlocksOnStandardOutputKeepTheOrderOfTheirLinesWhateverEndsTheChannels)
+{
+    enum class End { QueueBound, ByteBound, EndedThenSetHandler, ConsumerCloses };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case cases[] = {
+        {"both at the queue bound, call 4's on its chunk", End::QueueBound},
+        {"both at the byte bound, call 4's on its chunk", End::ByteBound},
+        {"call 4's chunk taken by its ended channel, then SET-HANDLER", End::EndedThenSetHandler},
+        {"the consumer closes both connections at once", End::ConsumerCloses},
+    };
+    support::LogCapture log(Log::FLT | Log::WRN | Log::PNC);
+    const std::string address = "127.0.0.1:" + std::to_string(m_port);
+    int conn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool bound = c.end == End::QueueBound || c.end == End::EndedThenSetHandler;
+        EventChannel::setQueueLimit(bound ? 2 : 10000);
+        EventChannel::setSendLimit(c.end == End::ByteBound ? 1024 : EventChannel::kDefaultSendLimit);
+        // A handler of its own: the calls open new channels; their opening
+        // events wait there.
+        onUI([&] { m_events->setHandler("channel", address); });
+        const std::string before = stdoutText();
+        std::map<uint32_t, uint32_t> channelOf;
+        std::map<uint32_t, int> connOf;
+        std::map<uint32_t, RefObj::Ptr<Event>> opening;
+        for (uint32_t call : {3u, 4u}) {
+            opening[call] = callEvent(EventType::CallIncoming, call);
+            post(opening[call]);
+            connOf[call] = ++conn;
+            channelOf[call] = expectNewChannel(conn, "Call", "\"CallID\":" + std::to_string(call), 77);
+        }
+        const auto audio = [](uint32_t call) {
+            return std::string(call == 3 ? 160 : 320, static_cast<char>('0' + call));
+        };
+        // The block of each chunk line, as the reader's items.
+        std::map<std::string, std::string> blockOf;
+        // A chunk's line as a listener posts it; its block follows through
+        // the loop (block).
+        const auto chunk = [&](uint32_t call) {
+            RefObj::Ptr<Event> line = callEvent(EventType::ListenAudioChunk, call);
+            line->addHeaderU64("DataLen", audio(call).size());
+            Event::post(line);
+            blockOf[jsonItem(line->text())] = rawItem(audio(call));
+            return line;
+        };
+        const auto block = [&](uint32_t call) {
+            Utils::Buffer bytes(audio(call).size(), audio(call).data());
+            RDEvent::post(makeRef<RDEvent>(call, bytes));
+        };
+        const auto alarm = [&](uint32_t call) {
+            RefObj::Ptr<Event> answer(new ChannelEvent(EventType::Alarm, channelOf[call]));
+            answer->setBody(std::string(600, 'a'));
+            Event::post(answer);
+            return answer;
+        };
+        // Chunks whose blocks have come: each went to the consumer at once,
+        // and its write has completed by the next step.
+        std::map<uint32_t, RefObj::Ptr<Event>> came;
+        for (uint32_t call : {3u, 4u}) {
+            if (call == 4 && c.end != End::ConsumerCloses)
+                break;
+            onUI([&] {
+                came[call] = chunk(call);
+                block(call);
+            });
+            EXPECT_EQ(next(), std::to_string(connOf[call]) + " " + rawItem(audio(call)));
+            onUI([] {});
+        }
+        RefObj::Ptr<Event> three = came[3];
+        if (c.end == End::ByteBound) {
+            // Call 4's channel takes its next event at once.
+            pump(channelOf[4]);
+            EXPECT_EQ(next(), std::to_string(connOf[4]) + " " + jsonItem(opening[4]->text()));
+            pump(channelOf[4]);
+            onUI([] {});
+        }
+        std::vector<RefObj::Ptr<Event>> lines; // on standard output, in order
+        onUI([&] {
+            switch (c.end) {
+            case End::QueueBound: {
+                RefObj::Ptr<Event> dtmf = callEvent(EventType::DTMFChar, 4);
+                Event::post(dtmf);
+                lines = {opening[4], dtmf, chunk(4)};
+                block(4);
+                lines.push_back(opening[3]);
+                lines.push_back(three);
+                lines.push_back(callEvent(EventType::DTMFChar, 3));
+                Event::post(lines.back());
+                break;
+            }
+            case End::ByteBound:
+                lines = {alarm(4), alarm(4), chunk(4)};
+                block(4);
+                lines.push_back(opening[3]);
+                lines.push_back(three);
+                for (int i = 0; i < 3; ++i)
+                    lines.push_back(alarm(3));
+                break;
+            case End::EndedThenSetHandler:
+                lines = {opening[4]};
+                for (int i = 0; i < 2; ++i) {
+                    lines.push_back(callEvent(EventType::DTMFChar, 4));
+                    Event::post(lines.back());
+                }
+                lines.push_back(chunk(4));
+                block(4);
+                m_events->setHandler("channel", address);
+                lines.push_back(opening[3]);
+                lines.push_back(three);
+                break;
+            case End::ConsumerCloses:
+                // Either channel may end first.
+                lines = {opening[3], came[3], chunk(3), opening[4], came[4], chunk(4)};
+                break;
+            }
+        });
+        if (c.end == End::ConsumerCloses) {
+            // Both end before their blocks come.
+            m_consumer.write("CLOSE " + std::to_string(connOf[3]) + "\nCLOSE " + std::to_string(connOf[4]) + "\n");
+            ASSERT_TRUE(support::waitUntil([&] { return channelList() == "[]"; }));
+            onUI([&] {
+                block(3);
+                block(4);
+            });
+        } else {
+            // Each channel's connection ends: CloseChannel, or the close
+            // came first; an answer may have reached the consumer too.
+            std::set<int> ended;
+            while (ended.size() < 2) {
+                const std::string line = next();
+                if (line.front() == '<') {
+                    ADD_FAILURE() << line;
+                    break;
+                }
+                if (line.find(" EOF") != std::string::npos ||
+                    line.find("\"Event\":\"CloseChannel\"") != std::string::npos)
+                    ended.insert(std::stoi(line));
+            }
+        }
+        onUI([] {}); // the block's step
+
+        // Read as a reader of standard output does: each block is the
+        // oldest chunk line's that has none yet.
+        std::vector<std::string> lineItems;
+        std::deque<std::string> awaited;
+        int blocks = 0;
+        for (const std::string& item : robotest::checkStream(stdoutText().substr(before.size()))) {
+            if (item.rfind("R ", 0) != 0) {
+                lineItems.push_back(item);
+                if (const auto found = blockOf.find(item); found != blockOf.end())
+                    awaited.push_back(found->second);
+                continue;
+            }
+            if (awaited.empty()) {
+                ADD_FAILURE() << "a block without its line: " << item;
+                continue;
+            }
+            ++blocks;
+            EXPECT_EQ(item, awaited.front()) << "block " << blocks << " is not its chunk line's";
+            awaited.pop_front();
+        }
+        EXPECT_TRUE(awaited.empty()) << awaited.size() << " blocks missing";
+        std::vector<std::string> expected;
+        for (const RefObj::Ptr<Event>& line : lines)
+            expected.push_back(jsonItem(lineOf(line)));
+        if (c.end == End::ConsumerCloses && lineItems.size() == expected.size() && lineItems[0] != expected[0])
+            std::rotate(expected.begin(), expected.begin() + 3, expected.end()); // call 4's channel ended first
+        EXPECT_EQ(lineItems, expected);
+    }
+    EXPECT_TRUE(log.matching("Could not process raw event").empty()) << log.text();
+    EXPECT_THAT(log.matching(" raw blocks dropped"), testing::Each(testing::HasSubstr(", 0 raw blocks dropped")))
+        << log.text();
+    EXPECT_TRUE(log.matching("raw blocks not written").empty()) << log.text();
 }
 
 // A raw block that comes for a channel after its FLT line was written is

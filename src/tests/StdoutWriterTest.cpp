@@ -183,6 +183,64 @@ TEST(StdoutWriter, AbandonedWriterEndsWhateverTheReaderDoes)
     pipe.startReading();
 }
 
+// Raw blocks go out in the order of their ListenAudioChunk lines, whatever
+// order they come in: a block expected for a line written before holds
+// back the blocks written after it until it comes, each call's blocks
+// taking that call's expected places in turn; lines are never held back.
+// Blocks behind one that never comes are not written at all (they would
+// pass for its own), and the log says so.
+TEST(StdoutWriter, RawBlocksKeepTheOrderOfTheirLines)
+{
+    support::LogCapture log(Log::FLT);
+    StalledPipe pipe;
+    pipe.startReading();
+    std::string expected;
+    const auto raw = [](const std::string& bytes) { return "RAWDATA: " + std::to_string(bytes.size()) + "\n" + bytes; };
+    {
+        StdoutWriter writer(pipe.writeEnd());
+        const auto line = [&](const char* text) {
+            RefObj::Ptr<Line> held(new Line(text));
+            writer.write(held, held->text);
+        };
+        const auto block = [&](uint32_t call, bool owed, const char* bytes) {
+            RefObj::Ptr<Block> held(new Block(bytes));
+            writer.writeBlock(call, owed, held, held->header, held->bytes);
+        };
+        line("4a\n");
+        writer.expectBlock(4);
+        line("3a\n");
+        writer.expectBlock(3);
+        line("4b\n");
+        writer.expectBlock(4);
+        line("3b\n");
+        block(3, false, "block 3b"); // its line's, at hand: behind the three
+        block(3, true, "block 3a");
+        line("5\n");
+        block(5, false, "block 5");
+        expected = "4a\n3a\n4b\n3b\n5\n";
+        EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; })) << pipe.received();
+        block(4, true, "block 4a");
+        expected += raw("block 4a") + raw("block 3a");
+        EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; })) << pipe.received();
+        block(4, true, "block 4b");
+        expected += raw("block 4b") + raw("block 3b") + raw("block 5");
+        // Block 6 never comes.
+        line("6\n");
+        writer.expectBlock(6);
+        line("7\n");
+        block(7, false, "block 7");
+        expected += "6\n7\n";
+        EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+    }
+    pipe.closeWriteEnd();
+    EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; })) << pipe.received();
+    EXPECT_EQ(log.matching("Standard output: 1 raw blocks not written, the block of a ListenAudioChunk line before "
+                           "them never came")
+                  .size(),
+              1u)
+        << log.text();
+}
+
 TEST(StdoutWriter, ClosedReaderLosesEachItemWithALogLine)
 {
     support::LogCapture log(Log::PNC);
