@@ -351,4 +351,63 @@ TEST_F(SessionEnd, ChatGivenUpTellsOnlyCommandsStillOwedTheirAnswer)
     EXPECT_EQ(EventLine(message[0]).header("Event"), "ChatMessageObjectId");
 }
 
+// RECONNECT after RECONNECT, each right behind a message given once the
+// robot has logged in: every message is answered once, sent only when the
+// service has it, else failed when its session ends.
+TEST_F(SessionEnd, EachMessageBehindARepeatedReconnectIsAnsweredOnce)
+{
+    start("");
+    robot->write(connectLine());
+    for (int i = 0; i < 10; ++i) {
+        robottest::waitLines(*robot, kConnected, size_t(i) + 1);
+        robot->write("send-message 0 " + std::string(kChat) + " " + std::to_string(60 + i) +
+                     " <<json\n{\"text\":\"after reconnect " + std::to_string(i) + "\",\"wait\":true}\n" +
+                     connectLine("reconnect"));
+    }
+    robottest::waitLines(*robot, kConnected, 11);
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    peer.skipAll();
+    for (int i = 0; i < 10; ++i) {
+        const std::string text = "after reconnect " + std::to_string(i);
+        const std::vector<std::string> answers = answersOn(out, 60 + i);
+        ASSERT_EQ(answers.size(), 2u) << text << "\n" << out;
+        EXPECT_EQ(EventLine(answers[0]).header("Event"), "ChatMessageObjectId");
+        const EventLine final(answers[1]);
+        if (final.header("Event") == "ChatMessageSent") {
+            bool has = false;
+            for (const auto& r : peer.records())
+                has = has || (ServicePeer::packet(18)(*r) && ServicePeer::text(*r, 15) == text);
+            EXPECT_TRUE(has) << text;
+        } else {
+            EXPECT_EQ(final.header("Event"), "ChatMessageFailed") << answers[1];
+        }
+    }
+}
+
+// Commands in CONNECT's write to a service that cannot be reached, then
+// QUIT: the stop waits for the message's login for its bound, then the
+// message and the look-up are answered before the program exits.
+TEST_F(SessionEnd, CommandsWaitingForAServiceNeverReachedAreAnsweredAtTheStop)
+{
+    peer.command(R"({"cmd":"upgrade","close":true})");
+    start("");
+    robot->write(connectLine() + "lookup-phone-number +15550177 51\nsend-message 0 " + kChat +
+                 " 52 <<json\n{\"text\":\"never\",\"wait\":true}\nquit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const std::vector<std::string> lookup = answersOn(out, 51);
+    ASSERT_EQ(lookup.size(), 1u) << out;
+    EXPECT_EQ(EventLine(lookup[0]).header("Event"), "PhoneNumberInfo");
+    EXPECT_NE(EventLine(lookup[0]).header("Error"), "<none>");
+    const std::vector<std::string> message = answersOn(out, 52);
+    ASSERT_EQ(message.size(), 1u) << out;
+    EXPECT_EQ(EventLine(message[0]).header("Event"), "ChatMessageFailed");
+    EXPECT_EQ(EventLine(message[0]).header("Error"), "the session ended before the robot logged in");
+    EXPECT_THAT(robot->err(), HasSubstr("Waiting up to 1500 ms for the messages given before the stop"));
+}
+
 } // namespace
