@@ -6,7 +6,8 @@
 #include "Robot/RoboClient.h"
 #include "App/UIThread.h"
 
-#include <future>
+#include <atomic>
+#include <memory>
 
 namespace {
 // Option word of the robot's connection: bits 0, 2, 3 and 4.
@@ -78,15 +79,7 @@ bool ClientsManager::close(std::chrono::milliseconds limit)
 {
     ASSERT_ON(m_main);
     UIThread* ui = UIThread::instance();
-    if (!ui)
-        return true;
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    ui->post([this, done] {
-        drop();
-        done->set_value();
-    });
-    if (finished.wait_for(limit) == std::future_status::ready)
+    if (!ui || ui->postAndWait([this] { drop(); }, limit))
         return true;
     LOG(Log::FLT, "The robot client did not close within %lld ms", static_cast<long long>(limit.count()));
     return false;
@@ -122,10 +115,10 @@ bool ClientsManager::owesMessages(std::chrono::milliseconds limit)
     UIThread* ui = UIThread::instance();
     if (!ui)
         return false;
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> owed = answer->get_future();
-    ui->post([this, answer] { answer->set_value(m_client && m_client->owesMessages()); });
-    return owed.wait_for(limit) == std::future_status::ready && owed.get();
+    // Shared: the closure may run after the wait has given up.
+    auto owed = std::make_shared<std::atomic<bool>>(false);
+    return ui->postAndWait([this, owed] { owed->store(m_client && m_client->owesMessages()); }, limit) &&
+           owed->load();
 }
 
 void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
 
 namespace {
 std::atomic<UIThread*> s_instance{nullptr};
@@ -33,6 +35,17 @@ boost::asio::io_context* UIThread::loop() noexcept
 {
     UIThread* ui = s_instance.load();
     return ui ? &ui->m_ioService : nullptr;
+}
+
+bool UIThread::postAndWait(std::function<void()> closure, std::chrono::milliseconds limit)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([done, closure = std::move(closure)] {
+        closure();
+        done->set_value();
+    });
+    return ran.wait_for(limit) == std::future_status::ready;
 }
 
 void UIThread::post(std::function<void()> closure)

@@ -35,6 +35,11 @@ public:
     // any.
     void post(std::function<void()> closure);
 
+    // post(), then waits at most limit for the closure to have run; true
+    // when it has. A closure that runs later must touch nothing of the
+    // caller's that may be gone by then. Thread: any but the UI loop.
+    bool postAndWait(std::function<void()> closure, std::chrono::milliseconds limit);
+
     // Closures queued by post() that have not run yet. Thread: any.
     size_t pendingPosts() const noexcept { return m_pending.load(); }
 

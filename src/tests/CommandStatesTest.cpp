@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+using robottest::answersOn;
 using robottest::EventLine;
 using robottest::RobotProcess;
 using support::ServicePeer;
@@ -67,19 +68,6 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
-}
-
-// The lines of the output that answer on the context.
-std::vector<std::string> answersOn(const std::string& out, uint32_t context)
-{
-    const std::string key = "\"ChanID\":" + std::to_string(context);
-    std::vector<std::string> lines;
-    for (std::string& line : robottest::linesWith(out, key)) {
-        const size_t after = line.find(key) + key.size();
-        if (line[after] == ',' || line[after] == '}')
-            lines.push_back(std::move(line));
-    }
-    return lines;
 }
 
 enum class State

@@ -67,6 +67,18 @@ bool RobotProcess::waited(bool found, const std::string& text) const
     return found;
 }
 
+std::vector<std::string> answersOn(const std::string& out, uint32_t context)
+{
+    const std::string key = "\"ChanID\":" + std::to_string(context);
+    std::vector<std::string> lines;
+    for (std::string& line : linesWith(out, key)) {
+        const size_t after = line.find(key) + key.size();
+        if (line[after] == ',' || line[after] == '}')
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 Outcome runRobot(const std::vector<std::string>& args, const std::string& input)
 {
     RobotProcess robot(args);

@@ -111,6 +111,10 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
 // still shows them, then the whole log.
 std::string failureLog(const std::string& err);
 
+// The lines of the output that answer on the context: its "ChanID" is the
+// context id.
+std::vector<std::string> answersOn(const std::string& out, uint32_t context);
+
 // The whole lines of the program's output holding text, once there are at
 // least count (a failed expectation, with the output, when they don't come).
 std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count = 1);

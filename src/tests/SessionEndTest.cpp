@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+using robottest::answersOn;
 using robottest::EventLine;
 using robottest::RobotProcess;
 using support::ServicePeer;
@@ -71,19 +72,6 @@ std::vector<Row> rows(uint32_t first, uint64_t forwarded)
 
 // The calls of the table: placed at once (CallOutgoing), never put through.
 const std::vector<std::string> kCalls = {"call 0 +15550111", "host-meeting 0", "join-meeting 0 2002 did-77"};
-
-// The lines of the output that answer on the context.
-std::vector<std::string> answersOn(const std::string& out, uint32_t context)
-{
-    const std::string key = "\"ChanID\":" + std::to_string(context);
-    std::vector<std::string> lines;
-    for (std::string& line : robottest::linesWith(out, key)) {
-        const size_t after = line.find(key) + key.size();
-        if (line[after] == ',' || line[after] == '}')
-            lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 // The confirmations of own messages with the text.
 std::vector<std::string> confirmationsOf(const std::string& out, const std::string& body)
@@ -181,6 +169,15 @@ protected:
         robottest::waitLines(*robot, R"("Event":"CallOutgoing")", kCalls.size());
     }
 
+    // The service drops the session and takes no connection until told;
+    // the robot has noticed.
+    void dropTheService()
+    {
+        peer.command(R"({"cmd":"upgrade","close":true})");
+        peer.command(R"({"cmd":"drop"})");
+        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    }
+
     ServicePeer peer;
     std::unique_ptr<RobotProcess> robot;
 };
@@ -221,9 +218,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
         robot->write("quit\n");
         break;
     case End::DropAndBack:
-        peer.command(R"({"cmd":"upgrade","close":true})");
-        peer.command(R"({"cmd":"drop"})");
-        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+        dropTheService();
         peer.command(R"({"cmd":"clear_rules"})");
         peer.command(R"({"cmd":"upgrade"})");
         robottest::waitLines(*robot, kConnected, 2);
@@ -232,9 +227,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
         robot->write("quit\n");
         break;
     case End::DropForGood:
-        peer.command(R"({"cmd":"upgrade","close":true})");
-        peer.command(R"({"cmd":"drop"})");
-        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+        dropTheService();
         // The history and the look-up are answered at their time-out.
         for (uint32_t i : {5u, 6u, 8u})
             robottest::waitLines(*robot, "\"ChanID\":" + std::to_string(c.firstContext + i) + ",");
@@ -325,9 +318,7 @@ TEST_F(SessionEnd, ChatGivenUpTellsOnlyCommandsStillOwedTheirAnswer)
     start("PELLQUIST_HISTORY_TIMEOUT_MS=1500");
     robot->write(connectLine());
     ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
-    peer.command(R"({"cmd":"upgrade","close":true})");
-    peer.command(R"({"cmd":"drop"})");
-    ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+    dropTheService();
     robot->write("get-history-item 0 " + silent + " 0 41\nsend-message 0 " + silent +
                  " 42 <<json\n{\"text\":\"on trust\",\"wait\":true}\n");
     const std::vector<std::string> timedOut = robottest::waitLines(*robot, R"("ChanID":41,)");
