@@ -103,14 +103,16 @@ Refusal refuseContact(const Args& args) { return refuseAnswer(EventType::Contact
 
 } // namespace
 
-void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse)
+void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse,
+                                 RoboClient::Wait wait)
 {
     if (!refuse)
         refuse = [command = commandName(usage)](const std::string& why) {
             RoboClient::postError(false, 0, command, 0, why);
         };
-    postToUI([clients = &m_clients, step = std::move(step), refuse = std::move(refuse), needs]() mutable {
-        clients->run(std::move(step), std::move(refuse), needs);
+    postToUI([clients = &m_clients, step = std::move(step), refuse = std::move(refuse), needs,
+              wait = std::move(wait)]() mutable {
+        clients->run(std::move(step), std::move(refuse), needs, std::move(wait));
     });
 }
 
@@ -413,6 +415,7 @@ void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
             Needs::Login);
 }
 
+// The title is the chat's description's: it waits for that.
 void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))
@@ -421,7 +424,8 @@ void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
                 c.getChatTitle(persona, chat, context);
             },
-            Needs::Login, refuseTitle(args));
+            Needs::Login, refuseTitle(args),
+            {RoboClient::Wait::Data::Chat, args[0].toUInt64(), textAt(args, 1), args[2].toUInt()});
 }
 
 void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
@@ -448,6 +452,7 @@ void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
 
 // ---- Contacts, meetings, numbers and timers ----------------------------------
 
+// The answer comes from the persona's contacts: it waits for them.
 void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))
@@ -456,7 +461,7 @@ void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](RoboClient& c) {
                 c.getContact(persona, uid, context);
             },
-            Needs::Login, refuseContact(args));
+            Needs::Login, refuseContact(args), {RoboClient::Wait::Data::Contacts, args[0].toUInt64(), {}, 0});
 }
 
 void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)

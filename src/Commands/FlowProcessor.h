@@ -213,11 +213,12 @@ private:
     using ClientStep = std::function<void(RoboClient&)>;
     // Posts a robot command's step to the UI loop, where the client holder
     // runs it on the client that the commands before it left (as needs
-    // says). A command that is not run is answered all the same: by
-    // refuse (its failure event); without one, by an Error that names the
-    // command (the first word of usage).
+    // says, and once the data that wait names has come). A command that is
+    // not run is answered all the same: by refuse (its failure event);
+    // without one, by an Error that names the command (the first word of
+    // usage).
     void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
-                      RoboClient::Refusal refuse = {});
+                      RoboClient::Refusal refuse = {}, RoboClient::Wait wait = {});
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands

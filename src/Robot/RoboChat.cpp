@@ -126,6 +126,7 @@ void RoboChat::onResolved()
     DVL::UI::AChat::onResolved();
     if (!isUsable())
         refuse();
+    m_client->dataCame();
 }
 
 void RoboChat::onNotResolved()
@@ -133,6 +134,13 @@ void RoboChat::onNotResolved()
     ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
     refuse();
+    m_client->dataCame();
+}
+
+bool RoboChat::refusedOn(uint32_t contextId) const
+{
+    ASSERT_ON(uiThread());
+    return std::find(m_refusedOn.begin(), m_refusedOn.end(), contextId) != m_refusedOn.end();
 }
 
 void RoboChat::refuse()
@@ -144,6 +152,7 @@ void RoboChat::refuse()
     const std::string chat = DVL::toHexString(id().chat);
     for (uint32_t contextId : contexts)
         postInvalid(persona()->account(), chat, contextId);
+    m_refusedOn.insert(m_refusedOn.end(), contexts.begin(), contexts.end());
     std::deque<QueuedSearch> searches;
     searches.swap(m_searches);
     for (QueuedSearch& queued : searches)

@@ -14,7 +14,9 @@
 // resolver gave it up) answers InvalidChat once on the channel of the last
 // command that named it and on that of each history command waiting in it:
 // that is those commands' answer, so their searches answer nothing more
-// (the chat's history pages reach it only after its description).
+// (the chat's history pages reach it only after its description). Either
+// outcome of the description is told to the client, whose commands may
+// wait for it (GET-CHAT-TITLE: RoboClient::whenLoggedIn).
 //
 // Every queued search is answered once, and at the latest when the page
 // time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
@@ -43,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ASIO {
 class Timer;
@@ -89,6 +92,10 @@ public:
     // InvalidChat for the chat text of the persona's account, on the
     // context's channel (a client event for context 0).
     static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId);
+    // The chat turned out not to be usable, or was not described: it has
+    // answered InvalidChat (on the context, for refusedOn).
+    bool refused() const noexcept { return !m_refusedOn.empty(); }
+    bool refusedOn(uint32_t contextId) const;
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
@@ -161,6 +168,8 @@ private:
     std::deque<QueuedSearch> m_searches; // deadlines in order
     RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
+    // The contexts InvalidChat went to when the chat was found unusable.
+    std::vector<uint32_t> m_refusedOn;
     // The command whose message sendFor is making, for createMessage.
     struct Sender
     {
