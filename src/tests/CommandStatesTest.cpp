@@ -387,13 +387,16 @@ TEST_F(RobotCommands, GetChatTitleWithConnectAnswersFromTheChatsDescription)
     }
 }
 
-// The contacts never come: GET-CONTACT is answered once, when the login
-// wait's time is up, with the reason.
+// The contacts do not come: GET-CONTACT, given once the robot has logged
+// in, is answered once, when the login wait's time is up, with the reason.
 TEST_F(RobotCommands, GetContactIsAnsweredWithTheReasonWhenTheContactsDoNotCome)
 {
     holdContacts(peer);
     start("PELLQUIST_HISTORY_TIMEOUT_MS=1500");
-    robot->write(connectLine() + "get-contact 0 1002 41\nget-contact 0 1005 42\n");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.waitFor(ServicePeer::event("withheld"));
+    robot->write("get-contact 0 1002 41\nget-contact 0 1005 42\n");
     for (uint32_t context : {41u, 42u}) {
         const EventLine answer = waitAnswer(context);
         EXPECT_EQ(answer.header("Event"), "ContactItem");
