@@ -121,7 +121,8 @@ bool ClientsManager::owesMessages(std::chrono::milliseconds limit)
            owed->load();
 }
 
-void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs)
+void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs,
+                         RoboClient::Wait wait)
 {
     ASSERT_ON(UIThread::loop());
     // Only this loop changes the holder: no lock is needed to read it here.
@@ -139,6 +140,6 @@ void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refu
     // The waiting step holds no reference: the client refuses what still
     // waits when it goes.
     RoboClient* target = client.get();
-    client->whenLoggedIn([target, step = std::move(step)] { step(*target); }, std::move(refuse),
+    client->whenLoggedIn([target, step = std::move(step)] { step(*target); }, std::move(refuse), std::move(wait),
                          needs == Needs::Message);
 }

@@ -86,10 +86,12 @@ public:
     };
     // Why a command that finds no client is refused.
     static constexpr const char* kNotConnected = "the robot is not connected";
-    // Runs a robot command's step on the current client as needs says. Without
-    // a client it logs "Connection does not exist" at FLT and refuse answers
-    // the command with kNotConnected.
-    void run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs);
+    // Runs a robot command's step on the current client as needs says (for
+    // Login, also once the data that wait names has come). Without a client
+    // it logs "Connection does not exist" at FLT and refuse answers the
+    // command with kNotConnected.
+    void run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs,
+             RoboClient::Wait wait = {});
 
 private:
     // The thread that made the holder: the main thread.

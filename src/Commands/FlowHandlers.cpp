@@ -118,22 +118,20 @@ Owed owedLookup(const Args& args) { return owedAnswer(EventType::PhoneNumberInfo
 
 } // namespace
 
-void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse, Owed owed)
+void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs, Refusal refuse, Owed owed,
+                                 RoboClient::Wait wait)
 {
     if (!refuse)
         refuse = [command = commandName(usage)](const std::string& why) {
             RoboClient::postError(false, 0, command, 0, why);
         };
     postToUI([clients = &m_clients, answers = &m_answers, step = std::move(step), refuse = std::move(refuse), needs,
-              owed = std::move(owed)]() mutable {
-        if (owed.type != 0) {
-            const uint64_t id = answers->open(std::move(owed), refuse);
-            step = [id, step = std::move(step)](RoboClient& c) {
-                const AnswerLedger::Running running(id);
-                step(c);
-            };
-        }
-        clients->run(std::move(step), std::move(refuse), needs);
+              owed = std::move(owed), wait = std::move(wait)]() mutable {
+        // The command runs as its entry's: its step, now or once it has
+        // waited (RoboClient::whenLoggedIn keeps the entry).
+        const uint64_t id = owed.type != 0 ? answers->open(std::move(owed), refuse) : 0;
+        const AnswerLedger::Running running(id);
+        clients->run(std::move(step), std::move(refuse), needs, std::move(wait));
     });
 }
 
@@ -442,6 +440,7 @@ void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
             Needs::Login);
 }
 
+// The title is the chat's description's: it waits for that.
 void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))
@@ -450,7 +449,8 @@ void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
                 c.getChatTitle(persona, chat, context);
             },
-            Needs::Login, refuseTitle(args), owedTitle(args));
+            Needs::Login, refuseTitle(args), owedTitle(args),
+            {RoboClient::Wait::Data::Chat, args[0].toUInt64(), textAt(args, 1), args[2].toUInt()});
 }
 
 void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)
@@ -477,6 +477,7 @@ void FlowProcessor::cmdGetHistoryBulk(const Args& args, const char* usage)
 
 // ---- Contacts, meetings, numbers and timers ----------------------------------
 
+// The answer comes from the persona's contacts: it waits for them.
 void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))
@@ -485,7 +486,8 @@ void FlowProcessor::cmdGetContact(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), uid = args[1].toUInt64(), context = args[2].toUInt()](RoboClient& c) {
                 c.getContact(persona, uid, context);
             },
-            Needs::Login, refuseContact(args), owedContact(args));
+            Needs::Login, refuseContact(args), owedContact(args),
+            {RoboClient::Wait::Data::Contacts, args[0].toUInt64(), {}, 0});
 }
 
 void FlowProcessor::cmdMeetingInvite(const Args& args, const char* usage)

@@ -222,14 +222,14 @@ private:
     using ClientStep = std::function<void(RoboClient&)>;
     // Posts a robot command's step to the UI loop, where the client holder
     // runs it on the client that the commands before it left (as needs
-    // says). A command that is not run is answered all the same: by
-    // refuse (its failure event); without one, by an Error that names the
-    // command (the first word of usage). A command whose answer is an
-    // event on its context (owed.type set) is owed it in the ledger from
-    // when it runs; refuse then also answers it when its session ends
-    // first.
+    // says, and once the data that wait names has come). A command that is
+    // not run is answered all the same: by refuse (its failure event);
+    // without one, by an Error that names the command (the first word of
+    // usage). A command whose answer is an event on its context (owed.type
+    // set) is owed it in the ledger from when it runs; refuse then also
+    // answers it when its session ends first.
     void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
-                      RoboClient::Refusal refuse = {}, AnswerLedger::Owed owed = {});
+                      RoboClient::Refusal refuse = {}, AnswerLedger::Owed owed = {}, RoboClient::Wait wait = {});
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands

@@ -82,6 +82,13 @@ public:
     // The entries still open.
     size_t owed() const noexcept { return m_entries.size(); }
 
+    // The entry whose command runs now (Running), 0 for none.
+    static uint64_t running() noexcept
+    {
+        const AnswerLedger* ledger = instance();
+        return ledger ? ledger->m_running : 0;
+    }
+
     // The command of the entry runs its step for as long as this lives.
     class Running
     {

@@ -127,6 +127,7 @@ void RoboChat::onResolved()
     DVL::UI::AChat::onResolved();
     if (!isUsable())
         refuse();
+    m_client->dataCame();
 }
 
 void RoboChat::onNotResolved()
@@ -134,6 +135,13 @@ void RoboChat::onNotResolved()
     ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
     refuse();
+    m_client->dataCame();
+}
+
+bool RoboChat::refusedOn(uint32_t contextId) const
+{
+    ASSERT_ON(uiThread());
+    return std::find(m_refusedOn.begin(), m_refusedOn.end(), contextId) != m_refusedOn.end();
 }
 
 void RoboChat::refuse()
@@ -149,8 +157,11 @@ void RoboChat::refuse()
     AnswerLedger* answers = AnswerLedger::instance();
     size_t told = 0;
     for (uint32_t contextId : contexts)
-        for (size_t owed = answers ? answers->payChat(contextId, chat) : 1; owed > 0; --owed, ++told)
+        for (size_t owed = answers ? answers->payChat(contextId, chat) : 1; owed > 0; --owed, ++told) {
             postInvalid(persona()->account(), chat, contextId);
+            m_refusedOn.push_back(contextId);
+        }
+    m_refused = true;
     LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
         told);
     std::deque<QueuedSearch> searches;

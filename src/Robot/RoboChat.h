@@ -17,7 +17,9 @@
 // is those commands' answer, so their searches answer nothing more (the
 // chat's history pages reach it only after its description); a command
 // answered already is not told again. Commands that name it later get
-// InvalidChat from their look-up.
+// InvalidChat from their look-up. Either outcome of the description is told
+// to the client, whose commands may wait for it (GET-CHAT-TITLE:
+// RoboClient::whenLoggedIn).
 //
 // Every queued search is answered once, and at the latest when the page
 // time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
@@ -46,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ASIO {
 class Timer;
@@ -94,6 +97,11 @@ public:
     // InvalidChat for the chat text of the persona's account, on the
     // context's channel (a client event for context 0).
     static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId);
+    // The chat turned out not to be usable, or was not described; it has
+    // answered InvalidChat on the context (refusedOn) when a command there
+    // was still owed its answer.
+    bool refused() const noexcept { return m_refused; }
+    bool refusedOn(uint32_t contextId) const;
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
@@ -167,6 +175,10 @@ private:
     std::deque<QueuedSearch> m_searches; // deadlines in order
     RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
+    // Whether the chat turned out not to be usable, or was not described,
+    // and the contexts it told InvalidChat then.
+    bool m_refused = false;
+    std::vector<uint32_t> m_refusedOn;
     // The command whose message sendFor is making, for createMessage, and
     // the message made for it.
     struct Sender

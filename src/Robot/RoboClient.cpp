@@ -15,10 +15,12 @@
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
 #include "DVL/UserChatID.h"
+#include "Events/AnswerLedger.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Media/WS/WSServer.h"
 #include "Robot/RoboChat.h"
+#include "Robot/RoboContactsList.h"
 #include "Robot/RoboMessage.h"
 #include "Robot/RoboNLCache.h"
 #include "Robot/RoboPCM.h"
@@ -157,19 +159,30 @@ void RoboClient::failUnconfirmed()
     }
 }
 
-// ---- commands waiting for the login
+// ---- commands waiting for the login, and for their data
 
-void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse, bool message)
+void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse, Wait wait, bool message)
 {
     ASSERT_ON(m_thread);
-    if (m_loggedIn) {
+    if (m_loggedIn && m_waiting.empty() && wait.data == Wait::Data::Login) {
         step();
         return;
     }
-    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now(), message});
-    LOG(Log::INF, "RoboClient : the command waits for the login (%zu waiting)", m_waiting.size());
-    if (m_waiting.size() == 1)
-        refuseWaiting(false); // times its deadline
+    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now(), std::move(wait), {},
+                         message, AnswerLedger::running()});
+    if (!m_loggedIn)
+        LOG(Log::INF, "RoboClient : the command waits for the login (%zu waiting)", m_waiting.size());
+    runWaiting();
+}
+
+void RoboClient::dataCame()
+{
+    ASSERT_ON(m_thread);
+    // Not from within the model's hook that tells it: the steps run on a
+    // turn of their own. The timer does not hold the client: the
+    // destructor stops it.
+    if (!m_waiting.empty() && m_loggedIn)
+        UIThread::armAt(m_loginWait, std::chrono::steady_clock::now(), [this] { onLoginWait(); });
 }
 
 std::chrono::steady_clock::time_point RoboClient::commandTime() const
@@ -178,44 +191,122 @@ std::chrono::steady_clock::time_point RoboClient::commandTime() const
     return m_commandTime.value_or(std::chrono::steady_clock::now());
 }
 
-void RoboClient::runWaiting()
+RoboClient::Turn RoboClient::turnOf(Waiting& command)
 {
-    std::deque<Waiting> waiting;
-    waiting.swap(m_waiting);
-    if (m_loginWait)
-        m_loginWait->stop();
-    if (!waiting.empty())
-        LOG(Log::INF, "RoboClient : logged in, running the %zu commands that waited", waiting.size());
-    struct Reset
-    {
-        std::optional<std::chrono::steady_clock::time_point>& time;
-        ~Reset() { time.reset(); }
-    } reset{m_commandTime};
-    for (Waiting& command : waiting) {
-        m_commandTime = command.given;
-        command.step();
+    const Wait& wait = command.wait;
+    switch (wait.data) {
+    case Wait::Data::Login:
+        return Turn::Run;
+    case Wait::Data::Contacts: {
+        // A persona that does not exist is the step's to answer.
+        DVL::UI::APersona* persona = wait.persona == 0 ? mainPersona() : findPersona(wait.persona);
+        auto* contacts = persona ? dynamic_cast<RoboContactsList*>(persona->contactsList()) : nullptr;
+        return !contacts || contacts->loaded() ? Turn::Run : Turn::Wait;
     }
+    case Wait::Data::Chat:
+        if (!command.chat) {
+            // Named as running the command would name it: a chat that is not
+            // described yet is asked for.
+            RoboChat* chat = lookupPersonaChat(wait.persona, wait.chat, wait.contextId);
+            if (!chat)
+                return Turn::Answered;
+            if (chat->info()->isResolved())
+                return Turn::Run;
+            command.chat = retain(chat);
+        }
+        if (command.chat->refused()) {
+            // Its InvalidChat is the answer; the chat gave it on the
+            // channel of the last command that named it.
+            if (!command.chat->refusedOn(wait.contextId))
+                RoboChat::postInvalid(command.chat->persona()->account(), wait.chat, wait.contextId);
+            return Turn::Answered;
+        }
+        return command.chat->info()->isResolved() ? Turn::Run : Turn::Wait;
+    }
+    return Turn::Run;
 }
 
-void RoboClient::refuseWaiting(bool all)
+void RoboClient::runWaiting()
 {
-    const uint32_t waitMs = DVL::UI::MessagesHistoryChunk::pageTimeoutMs();
-    const auto limit = std::chrono::milliseconds(waitMs);
-    const auto now = std::chrono::steady_clock::now();
-    const std::string why = all ? kSessionEndedBeforeLogin : "the robot did not log in within " + Utils::waitText(waitMs);
-    while (!m_waiting.empty() && (all || m_waiting.front().given + limit <= now)) {
-        Waiting command = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        LOG(Log::FLT, "RoboClient : a command that waited for the login is not run : %s", why.c_str());
-        command.refuse(why);
+    if (m_loggedIn && !m_runningWaiting) {
+        m_runningWaiting = true;
+        struct Reset
+        {
+            RoboClient& client;
+            ~Reset()
+            {
+                client.m_commandTime.reset();
+                client.m_runningWaiting = false;
+            }
+        } reset{*this};
+        // One pass in order: data does not come while it runs (dataCame
+        // waits for the next turn). A kind whose first command waits holds
+        // back the later ones of its kind.
+        std::vector<Wait::Data> held;
+        size_t ran = 0;
+        for (size_t i = 0; i < m_waiting.size();) {
+            Waiting& command = m_waiting[i];
+            const bool kindHeld = std::find(held.begin(), held.end(), command.wait.data) != held.end();
+            // The look-ups of turnOf and the step answer as the command's.
+            const AnswerLedger::Running running(command.answer);
+            const Turn turn = kindHeld ? Turn::Wait : turnOf(command);
+            if (turn == Turn::Wait) {
+                if (!kindHeld)
+                    held.push_back(command.wait.data);
+                ++i;
+                continue;
+            }
+            Waiting taken = std::move(command);
+            m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            ++ran;
+            if (turn == Turn::Run) {
+                m_commandTime = taken.given;
+                taken.step();
+            }
+        }
+        if (ran > 1 || (ran == 1 && !m_waiting.empty()))
+            LOG(Log::INF, "RoboClient : %zu commands that waited are done, %zu wait on", ran, m_waiting.size());
     }
     if (m_waiting.empty()) {
         if (m_loginWait)
             m_loginWait->stop();
         return;
     }
+    const auto limit = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
     // The timer does not hold the client: the destructor stops it.
-    UIThread::armAt(m_loginWait, m_waiting.front().given + limit, [this] { refuseWaiting(false); });
+    UIThread::armAt(m_loginWait, m_waiting.front().given + limit, [this] { onLoginWait(); });
+}
+
+void RoboClient::onLoginWait()
+{
+    refuseWaiting(false);
+    runWaiting();
+}
+
+std::string RoboClient::whyUnrun(const Waiting& command, bool ended) const
+{
+    const std::string within = "within " + Utils::waitText(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
+    if (!m_loggedIn || command.wait.data == Wait::Data::Login)
+        return ended ? kSessionEndedBeforeLogin : "the robot did not log in " + within;
+    if (command.wait.data == Wait::Data::Contacts)
+        return ended ? "the session ended before the contacts were loaded" : "the contacts were not loaded " + within;
+    return ended ? "the session ended before the chat was described" : "the chat was not described " + within;
+}
+
+void RoboClient::refuseWaiting(bool all)
+{
+    const auto limit = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
+    const auto now = std::chrono::steady_clock::now();
+    // The commands came in order: those whose time is up come first.
+    while (!m_waiting.empty() && (all || m_waiting.front().given + limit <= now)) {
+        Waiting command = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        const std::string why = whyUnrun(command, all);
+        LOG(Log::FLT, "RoboClient : a command that waited is not run : %s", why.c_str());
+        command.refuse(why);
+    }
+    if (m_waiting.empty() && m_loginWait)
+        m_loginWait->stop();
 }
 
 void RoboClient::answerSearches()
@@ -297,6 +388,8 @@ void RoboClient::onSessionReady()
 void RoboClient::onClientReady()
 {
     ASSERT_ON(m_thread);
+    if (!m_loggedIn && !m_waiting.empty())
+        LOG(Log::INF, "RoboClient : logged in, %zu commands waited", m_waiting.size());
     m_loggedIn = true;
     reportConnected();
     runWaiting();

@@ -10,7 +10,10 @@
 // Every robot command that acts on an account is one operation here, posted
 // by its command handler to the UI loop. A command that names a persona
 // waits for the login (whenLoggedIn): before the client has first become
-// ready, persona 0 names no account yet. The operation looks up the persona
+// ready, persona 0 names no account yet. One that reads what the service
+// sends only after the login (GET-CONTACT the persona's contacts,
+// GET-CHAT-TITLE the chat's description) waits for that as well, in the
+// same wait. The operation looks up the persona
 // (0: the main persona) and, for chat commands, the chat given as 32
 // hexadecimal digits; a failed look-up answers InvalidPersona or
 // InvalidChat on the command's context id (its event channel; 0: standard
@@ -26,12 +29,13 @@
 // (owesMessages) and the session's end can answer what is left.
 //
 // Teardown: the holder calls endSession() on the UI loop before it lets go
-// of its reference; that answers the commands still waiting for the login,
-// the history commands still waiting (their pages will not come) and the
-// messages still waiting for their confirmation (ChatMessageFailed), ends
-// the calls that have not ended (CallHangup), then ends the session and
-// closes the network bridge at its barrier (destroy()), so that no
-// network-side code calls into the client afterwards.
+// of its reference; that answers the commands still waiting for the login
+// (or for their data), the history commands still waiting (their pages
+// will not come) and the messages still waiting for their confirmation
+// (ChatMessageFailed), ends the calls that have not ended (CallHangup),
+// then ends the session and closes the network bridge at its barrier
+// (destroy()), so that no network-side code calls into the client
+// afterwards.
 //
 // Thread: the UI loop, for every operation and hook (the command handlers
 // and the model post them there); hasActiveCalls may be asked, and
@@ -115,15 +119,45 @@ public:
     using Refusal = std::function<void(const std::string& why)>;
     // Why a command waiting for the login is answered unrun.
     static constexpr const char* kSessionEndedBeforeLogin = "the session ended before the robot logged in";
+    // What a command reads that the service sends after the login, besides
+    // the persona itself.
+    struct Wait
+    {
+        enum class Data
+        {
+            Login,    // nothing more: the login alone
+            Contacts, // the persona's contacts, once first synchronised
+            Chat,     // the chat's description (its title, whether the persona may use it)
+        };
+        Data data = Data::Login;
+        uint64_t persona = 0;   // as the command names it (0: the main persona)
+        std::string chat;       // Chat: as the command gives it
+        uint32_t contextId = 0; // Chat: the command's
+    };
     // Runs step once the client has logged in, that is once it has first
-    // become ready: at once after that, and before it, in the order of the
-    // commands, right after the Connected event. A step still waiting when
-    // the history time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has
+    // become ready, and once the data that wait names has come: at once
+    // when both are there. Before the login the steps wait in the order of
+    // the commands and run right after the Connected event; a step whose
+    // data has not come yet waits on, and so does every later one that
+    // waits for the same kind of data, so that their answers keep the order
+    // of their commands (the others run). A step still waiting when the
+    // history time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has
     // passed since it came, or when the session ends first, is not run:
-    // refuse tells why, once.
+    // refuse tells why (the login, or the data it waited for), once.
+    //
+    // A command waiting for a chat's description names the chat once the
+    // client has logged in, as running it would (its look-ups may answer
+    // it: InvalidPersona, InvalidChat); a chat that then turns out not to
+    // be usable answers it with InvalidChat, and its step is not run.
     // A message command (message set) counts among those owesMessages
-    // waits for.
-    void whenLoggedIn(std::function<void()> step, Refusal refuse, bool message = false);
+    // waits for. The step, and the look-ups of a command waiting for a
+    // chat, run as the command's in the answer ledger (AnswerLedger::Running),
+    // as they would have run when it came.
+    void whenLoggedIn(std::function<void()> step, Refusal refuse, Wait wait, bool message = false);
+    // Data that commands may wait for has come (a persona's contacts, a
+    // chat's description): the waiting commands are looked at again, on a
+    // later turn of the UI loop.
+    void dataCame();
     // Why a message still waiting for the service's confirmation is
     // reported failed when the session ends.
     static constexpr const char* kSessionEndedUnconfirmed =
@@ -278,22 +312,20 @@ private:
     void answerSearches();
     // The Connected event of onClientReady.
     void reportConnected();
-    // Runs the commands that waited for the login, in order.
-    void runWaiting();
-    // Refuses the commands whose wait for the login is over (all of them
-    // when all is set) and times the next deadline.
-    void refuseWaiting(bool all);
     // Reports every message still owed its confirmation failed: the
     // session ends.
     void failUnconfirmed();
 
-    // A command waiting for the login.
+    // A command waiting for the login, or for data after it.
     struct Waiting
     {
         std::function<void()> step;
         Refusal refuse;
         std::chrono::steady_clock::time_point given;
+        Wait wait;
+        RefObj::Ptr<RoboChat> chat; // Data::Chat: the chat, once named
         bool message;
+        uint64_t answer; // the command's entry in the answer ledger, 0: none
     };
     // A message owed its confirmation, and its chat.
     struct Unconfirmed
@@ -302,9 +334,33 @@ private:
         RefObj::Ptr<RoboMessage> message;
     };
     std::vector<Unconfirmed> m_unconfirmed; // in the order they were sent
+    // Where a waiting command stands once the client has logged in: its
+    // data has not come, it may run, or its look-ups have answered it.
+    enum class Turn
+    {
+        Wait,
+        Run,
+        Answered,
+    };
+    Turn turnOf(Waiting& command);
+    // Once logged in, runs the waiting commands whose turn has come, in
+    // order; then times the next deadline.
+    void runWaiting();
+    // Refuses the commands whose wait is over (all of them when all is set:
+    // the session ends).
+    void refuseWaiting(bool all);
+    // Why a command still waiting is not run: its time is up, or the
+    // session ends (ended).
+    std::string whyUnrun(const Waiting& command, bool ended) const;
+    // The timer's turn: the commands whose time is up are refused, those
+    // whose data came run.
+    void onLoginWait();
+
     std::deque<Waiting> m_waiting; // in the order of the commands
-    RefObj::Ptr<ASIO::Timer> m_loginWait; // the first waiting command's deadline
+    // The first waiting command's deadline; at once when data came.
+    RefObj::Ptr<ASIO::Timer> m_loginWait;
     bool m_loggedIn = false;
+    bool m_runningWaiting = false;
     std::optional<std::chrono::steady_clock::time_point> m_commandTime; // of a command that waited
 
     std::vector<uint32_t> m_personas;

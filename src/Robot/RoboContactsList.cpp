@@ -6,6 +6,7 @@
 #include "Events/Event.h"
 #include "Events/EventText.h"
 #include "Log/Log.h"
+#include "Robot/RoboClient.h"
 #include "Robot/RoboPersona.h"
 
 RoboContact::RoboContact(uint64_t ownerId) : DVL::UI::AContact(ownerId)
@@ -36,6 +37,11 @@ void RoboContactsList::onContactsReady()
     ASSERT_ON(netClient().uiThread(clientNumber()));
     LOG(Log::DBG, "RoboContactsList[%p]::onContactsReady", static_cast<const void*>(this));
     DVL::UI::AContactsList::onContactsReady();
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    if (RoboClient* client = m_persona ? m_persona->client() : nullptr)
+        client->dataCame();
 }
 
 std::string RoboContactsList::phoneNumbersText(const DVL::UI::ContactInfo& record)

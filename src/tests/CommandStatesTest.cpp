@@ -5,7 +5,9 @@
 // that takes a context id is answered exactly once on that context, with its
 // own answer event (the chat commands that answer nothing: nothing), and the
 // robot then logs in and sends a message. A command given before the first
-// login waits for it: persona 0 is the account that logs in.
+// login waits for it: persona 0 is the account that logs in. A command that
+// reads what the service sends only after the login (the contacts, a chat's
+// description) waits for that too, and is answered once all the same.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -269,6 +271,170 @@ TEST_F(RobotCommands, BeforeTheFirstLoginRunOnceTheServiceComes)
     EXPECT_EQ(answersOn(robot->out(), 11).size(), 1u) << robot->out();
     EXPECT_EQ(answersOn(robot->out(), 12).size(), 1u) << robot->out();
     EXPECT_THAT(robot->err(), testing::Not(HasSubstr("Zero objects was resolved")));
+}
+
+// The stand-in holds its answers to the robot's synchronisations of the
+// address book until released; the address book holds Bob and the number of
+// a desk.
+void holdContacts(ServicePeer& peer)
+{
+    peer.command(R"({"cmd":"contacts_answer","chunks":[{"version":3,"records":[)"
+                 R"({"contact_id":7,"user_id":1002,"first":"Bob","last":"Stone"},)"
+                 R"({"contact_id":8,"user_id":72057609589162503,"first":"Desk",)"
+                 R"("numbers":[{"e164":"15551234567","country":"US"}]}]}]})");
+    peer.command(R"({"cmd":"rule","match":{"type":"ContactCmd","subtype":1},"withhold":true,"count":0})");
+}
+
+// GET-CONTACT in CONNECT's write: the contacts come after the login (here
+// only once the test lets them go, after Connected), and the command answers
+// from them once they have come. Commands that need no contacts do not wait
+// for them; a later GET-CONTACT answers after the earlier one.
+TEST_F(RobotCommands, GetContactWithConnectAnswersOnceTheContactsHaveCome)
+{
+    holdContacts(peer);
+    start("");
+    robot->write(connectLine() + "get-contact 0 1002 21\nsend-message 0 " + kChat +
+                 " 22 <<json\n{\"text\":\"meanwhile\",\"wait\":true}\nget-contact 0 1005 23\n"
+                 "get-contact 0 72057609589162503 24\n");
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.waitFor(ServicePeer::event("withheld"));
+    // The message goes while the contacts are held.
+    robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":22,)");
+    peer.command(R"({"cmd":"release"})");
+    const EventLine bob = waitAnswer(21);
+    EXPECT_EQ(bob.header("Event"), "ContactItem");
+    EXPECT_EQ(bob.header("Status"), "found");
+    EXPECT_EQ(bob.number("ContactUID"), 1002u);
+    EXPECT_EQ(bob.header("DisplayName"), "Bob");
+    EXPECT_FALSE(bob.has("Error")) << bob.header("Error");
+    const EventLine stranger = waitAnswer(23);
+    EXPECT_EQ(stranger.header("Status"), "not-found");
+    EXPECT_FALSE(stranger.has("Error")) << stranger.header("Error");
+    const EventLine desk = waitAnswer(24);
+    EXPECT_EQ(desk.header("Status"), "found");
+    EXPECT_EQ(desk.number("ContactUID"), 72057609589162503u);
+    EXPECT_EQ(desk.header("PhoneNumbers"), R"([{"value":"+15551234567","country":"","display":"+15551234567"}])");
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    EXPECT_LT(out.find(R"("ChanID":21,)"), out.find(R"("ChanID":23,)")) << out;
+    EXPECT_LT(out.find(R"("ChanID":23,)"), out.find(R"("ChanID":24,)")) << out;
+    for (uint32_t context : {21u, 23u, 24u})
+        EXPECT_EQ(answersOn(out, context).size(), 1u) << context << "\n" << out;
+}
+
+// GET-CHAT-TITLE in CONNECT's write answers from the chat's description,
+// which the robot gets from the service after the login: a chat's title; a
+// chat the persona is not a member of, and one the service describes nothing
+// of, InvalidChat alone. The answers keep the order of the commands.
+TEST_F(RobotCommands, GetChatTitleWithConnectAnswersFromTheChatsDescription)
+{
+    struct Case
+    {
+        const char* chat;
+        const char* directory; // the stand-in's record of it
+        const char* event;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"0100000000000000AA00000000000000", R"("title":"Team","members":[1001,1002])", "ChatTitle", "Team"},
+        {"0200000000000000AA00000000000000", R"("title":"Closed","members":[1002])", "InvalidChat", ""},
+        {"0300000000000000AA00000000000000", R"("silent":true)", "InvalidChat", ""},
+        {"0400000000000000AA00000000000000", R"("title":"Later","members":[1001])", "ChatTitle", "Later"},
+    };
+    std::string lines = connectLine();
+    uint32_t context = 30;
+    for (const Case& c : cases) {
+        peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + c.chat + "\"," + c.directory + "}");
+        lines += std::string("get-chat-title 0 ") + c.chat + " " + std::to_string(++context) + "\n";
+    }
+    start("");
+    robot->write(lines);
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    context = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chat);
+        const EventLine answer = waitAnswer(++context);
+        EXPECT_EQ(answer.header("Event"), c.event);
+        EXPECT_EQ(answer.header("ChatID"), c.chat);
+        if (std::string(c.event) == "ChatTitle") {
+            EXPECT_EQ(answer.body(), c.title);
+        }
+    }
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    size_t at = 0;
+    for (context = 31; context <= 30 + std::size(cases); ++context) {
+        EXPECT_EQ(answersOn(out, context).size(), 1u) << context << "\n" << out;
+        const size_t next = out.find(R"("ChanID":)" + std::to_string(context) + ",");
+        EXPECT_TRUE(next != std::string::npos && next >= at) << context << " out of order\n" << out;
+        at = next;
+    }
+}
+
+// The contacts do not come: GET-CONTACT, given once the robot has logged
+// in, is answered once, when the login wait's time is up, with the reason.
+TEST_F(RobotCommands, GetContactIsAnsweredWithTheReasonWhenTheContactsDoNotCome)
+{
+    holdContacts(peer);
+    start("PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.waitFor(ServicePeer::event("withheld"));
+    robot->write("get-contact 0 1002 41\nget-contact 0 1005 42\n");
+    for (uint32_t context : {41u, 42u}) {
+        const EventLine answer = waitAnswer(context);
+        EXPECT_EQ(answer.header("Event"), "ContactItem");
+        EXPECT_EQ(answer.header("Status"), "not-found");
+        EXPECT_EQ(answer.header("Error"), "the contacts were not loaded within 1500 ms");
+    }
+    // Contacts that come later answer nothing more; a command given then
+    // answers from them.
+    peer.command(R"({"cmd":"release"})");
+    ASSERT_TRUE(robot->waitForErr("contacts ready")) << robot->err();
+    robot->write("get-contact 0 1002 43\nquit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    for (uint32_t context : {41u, 42u, 43u})
+        EXPECT_EQ(answersOn(out, context).size(), 1u) << context << "\n" << out;
+    EXPECT_EQ(EventLine(answersOn(out, 43).at(0)).header("Status"), "found") << out;
+}
+
+// QUIT while commands wait for data that comes after the login: each is
+// answered once, with the reason, before the program ends.
+TEST_F(RobotCommands, QuitAnswersTheCommandsWaitingForTheirData)
+{
+    holdContacts(peer);
+    peer.command(R"({"cmd":"directory_chat","chat":"0100000000000000AA00000000000000","title":"Team",)"
+                 R"("members":[1001,1002]})");
+    start("");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    // From now on the service describes nothing: the chat is asked for, and
+    // its description held.
+    peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true,"count":0})");
+    robot->write("get-contact 0 1002 51\nget-chat-title 0 0100000000000000AA00000000000000 52\n");
+    // The robot asks for the chat's description: the commands are waiting.
+    peer.waitFor(ServicePeer::event("withheld"));
+    peer.waitFor(ServicePeer::event("withheld"));
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const EventLine contact = waitAnswer(51);
+    EXPECT_EQ(contact.header("Event"), "ContactItem");
+    EXPECT_EQ(contact.header("Status"), "not-found");
+    EXPECT_EQ(contact.header("Error"), "the session ended before the contacts were loaded");
+    const EventLine title = waitAnswer(52);
+    EXPECT_EQ(title.header("Event"), "ChatTitle");
+    EXPECT_EQ(title.body(), "");
+    EXPECT_EQ(title.header("Error"), "the session ended before the chat was described");
+    const std::string out = robot->out();
+    for (uint32_t context : {51u, 52u})
+        EXPECT_EQ(answersOn(out, context).size(), 1u) << context << "\n" << out;
 }
 
 } // namespace

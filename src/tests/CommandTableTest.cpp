@@ -96,7 +96,8 @@ const Row kRows[] = {
 };
 
 // The program run on standard input: it logs in to the service stand-in,
-// and the lines follow once it has (Connected).
+// and the lines follow once it has (Connected) and has its contacts, which
+// GET-CONTACT waits for.
 struct Connected
 {
     support::ServicePeer peer;
@@ -108,7 +109,7 @@ struct Connected
         options.insert(options.end(), {"-e", "-"}); // echo on: the access token must stay masked
         RobotProcess robot(options);
         robot.write("connect " + url + " robot SECRET 10 20\n");
-        if (robot.waitForOut(R"("Event":"Connected")"))
+        if (robot.waitForOut(R"("Event":"Connected")") && robot.waitForErr("contacts ready"))
             robot.write(lines);
         robot.closeInput();
         const int code = robot.wait();

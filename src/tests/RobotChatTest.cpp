@@ -1428,24 +1428,20 @@ TEST_F(RobotChats, FailedLookUpsAnswerOnTheContextsChannel)
 }
 
 // A chat the persona has never seen is made on demand and taken on trust;
-// when the service's description says the persona is no member, the next
-// command that names it is answered with InvalidChat. The command answered
-// already is not told again.
+// when the service's description says the persona is no member, InvalidChat
+// follows on the channel of the command that named it. GET-CHAT-TITLE waits
+// for that description: the InvalidChat is its one answer, with no title
+// before it.
 TEST_F(RobotChats, UnknownChatIsAcceptedUntilItsInfoSaysOtherwise)
 {
     peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kTeam +
                  R"(","title":"Team","members":[1002,1003]})");
     start();
     send("get-chat-title 0 " + std::string(kTeam) + " 9");
-    const std::vector<std::string> lines = waitLines(R"("ChanID":9,)");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"headers":{"Event":"ChatTitle","ChanID":9,"ChatID":")" + std::string(kTeam) +
-                            R"("},"body":""})");
-    ASSERT_TRUE(robot->waitForErr("may not be used by persona 1001: 0 commands told")) << robot->err();
-    send("get-chat-title 0 " + std::string(kTeam) + " 10");
-    EXPECT_EQ(waitLines(R"("ChanID":10,)").front(),
-              R"({"headers":{"Event":"InvalidChat","ChanID":10,"ChatID":")" + std::string(kTeam) + "\"}}");
-    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":9,)").size(), 1u) << robot->out();
+    waitLines(R"("Event":"InvalidChat","ChanID":9,)");
+    EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":9,)"),
+                ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":9,"ChatID":")" + std::string(kTeam) +
+                            "\"}}"));
 }
 
 // A history command naming a chat of the right form that does not exist
