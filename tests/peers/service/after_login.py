@@ -1,13 +1,18 @@
 """Commands that wait for an account to log in, or for a client's call command:
 
-  {"cmd":"after_login","name":"demo","delay":1.0,"commands":[{...},...]}
+  {"cmd":"after_login","name":"demo","delay":1.0,"before_ready":false,"commands":[{...},...]}
 
-After the next accepted main login of that account, the commands run in
-order, delay seconds later (default 0), as if typed on standard input (so on
-the newest open connection); each answer is journalled as a control record.
-A command may carry "after": seconds to wait before it runs (the key is not
-passed on). The plan is used once; a later after_login for the same name replaces one
-that has not run yet.
+Once the answer that accepts the next main login of that account has gone
+out (when a rule holds it back or delays it, that much later), the commands
+run in order, delay seconds later (default 0), as if typed on standard input
+(so on the newest open connection); each answer is journalled as a control
+record. A command may carry "after": seconds to wait before it runs (the key
+is not passed on). With "before_ready", the session-ready packet that follows
+the login (when the login settings send one) goes behind the plan's commands
+instead: what they send reaches the client while its session is being set
+up, ahead of anything the client does once it is ready. The plan is used
+once; a later after_login for the same name replaces one that has not run
+yet.
 
   {"cmd":"after_phone_call","what":"accept","call_id":77,"delay":0.5,"commands":[...]}
 
@@ -31,8 +36,17 @@ def plans(world):
 
 @command("after_login")
 def after_login(app, params):
-    plans(app.world)[params["name"]] = plan_of(params)
-    return {"commands": len(params.get("commands", []))}
+    plan = plan_of(params)
+    plan["before_ready"] = bool(params.get("before_ready", False))
+    plans(app.world)[params["name"]] = plan
+    return {"commands": len(plan["commands"])}
+
+
+def before_ready(world, name):
+    """Whether the plan waiting for the account's next login runs before its
+    session is ready."""
+    plan = plans(world).get(name)
+    return bool(plan and plan["before_ready"])
 
 
 def call_plans(world):
@@ -58,9 +72,14 @@ def phone_call_sent(conn, record):
         asyncio.get_running_loop().create_task(run(conn.app, plan))
 
 
-def logged_in(conn, name):
-    """The main login of the account was accepted on conn."""
+def logged_in(conn, name, ready_after_plan=False):
+    """The answer accepting the main login of the account has gone out on
+    conn; ready_after_plan: without the session-ready packet, which the plan
+    sends last."""
     plan = plans(conn.app.world).pop(name, None)
+    if ready_after_plan:
+        plan = dict(plan or plan_of({}))
+        plan["commands"] = plan["commands"] + [{"cmd": "session_ready", "conn": conn.number}]
     if plan:
         asyncio.get_running_loop().create_task(run(conn.app, plan))
 

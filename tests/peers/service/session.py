@@ -38,12 +38,15 @@ class Answer:
 
     replies: packets sent as replies (request id and reply flag added; the
     last one also gets the final flag). follow: unsolicited packets sent after
-    an accepted (not replaced by an error) answer.
+    an accepted (not replaced by an error) answer. then: called once such an
+    answer has gone out with its follow packets (when a rule held it back or
+    delayed it, then too; not when the connection closed first).
     """
 
-    def __init__(self, replies, follow=()):
+    def __init__(self, replies, follow=(), then=None):
         self.replies = list(replies)
         self.follow = list(follow)
+        self.then = then
 
 
 def ok(entries=(), channel=0):
@@ -335,7 +338,8 @@ class Connection:
             failure = error(rule.error.get("code", 1), rule.error.get("text", ""), rule.error.get("detail"))
             answer = Answer([failure])
         if rule.pre:
-            answer = Answer([self.pre_reply(params, answer) for params in rule.pre] + answer.replies, answer.follow)
+            answer = Answer([self.pre_reply(params, answer) for params in rule.pre] + answer.replies, answer.follow,
+                            answer.then)
         if rule.delay:
             # Reading goes on meanwhile: pings and other requests are answered.
             asyncio.get_running_loop().create_task(self.answer_later(rule, request, answer))
@@ -357,7 +361,7 @@ class Connection:
         if rule.hold_final:
             final = answer.replies.pop()
             self.deliver(request, answer, final=False)
-            self.withheld[request.reqid] = (request, Answer([final], answer.follow))
+            self.withheld[request.reqid] = (request, Answer([final], answer.follow, answer.then))
             self.app.journal.write({"ev": "withheld", "conn": self.number, "reqid": request.reqid})
             return
         self.deliver(request, answer)
@@ -391,6 +395,8 @@ class Connection:
         if final and (not answer.replies or answer.replies[-1].type != 2):
             for packet in answer.follow:
                 self.send(packet)
+            if answer.then is not None and not self.closed:
+                answer.then()
 
     def release(self, reqid=None):
         """Sends withheld answers (one request's, or all); returns their ids."""
