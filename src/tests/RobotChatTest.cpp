@@ -1931,6 +1931,9 @@ TEST(RobotExample, SessionShowsAChatRoundTrip)
     EXPECT_THAT(lines[1], HasSubstr(R"({"headers":{"Event":"ChatMessageObjectId","ChanID":1,)"));
     EXPECT_THAT(lines[2], HasSubstr(R"({"headers":{"Event":"ChatMessageSent","ChanID":1,)"));
     EXPECT_THAT(lines[3], HasSubstr(R"(\"body\":\"Hi robot! Are you there?\"}\n])"));
+    // Ada's message comes while the robot logs in, before Connected: the
+    // reply, which waits for the login, follows it however long that takes.
+    EXPECT_LT(run.out.find(R"("FromName":"Ada")"), run.out.find(R"({"headers":{"Event":"Connected")")) << run.out;
     const JSON::Object& reply = peer.waitFor(ServicePeer::event("message"));
     EXPECT_EQ(reply.safeObject("texts").getString("15", ""), "Hello Ada, pellquist here. How can I help?");
     EXPECT_THAT(styleRecords(reply), ElementsAre("1@11", "0@20"));
