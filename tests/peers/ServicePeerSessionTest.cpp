@@ -178,6 +178,25 @@ TEST_F(StandIn, PlanAfterALoginRunsOnceTheLoginIsAnswered)
     }
 }
 
+// A plan waiting for a packet runs once a client has sent one of that type,
+// behind the stand-in's answer to it, and only for the first one.
+TEST_F(StandIn, PlanAfterAPacketRunsOnceTheClientSentOne)
+{
+    const std::string sessionReady = hex("30000000 00000000 24000000 00000000 02000500") + std::string(28, '\0');
+    auto socket = loggedIn();
+    peer.command(R"({"cmd":"after_packet","type":"Ping","commands":[{"cmd":"session_ready"}]})");
+    ASSERT_TRUE(socket->sendAll(pingPacket(1, 5)));
+    EXPECT_EQ(readPacket(*socket), pingPacket(2, 5));
+    EXPECT_EQ(readPacket(*socket), sessionReady);
+    // The ping's plan was used up, and one for another type (22) waits on:
+    // further pings bring their echoes alone.
+    peer.command(R"({"cmd":"after_packet","type":22,"commands":[{"cmd":"session_ready"}]})");
+    for (uint64_t time : {6, 7}) {
+        ASSERT_TRUE(socket->sendAll(pingPacket(1, time)));
+        EXPECT_EQ(readPacket(*socket), pingPacket(2, time));
+    }
+}
+
 TEST_F(StandIn, UpgradeSwitches)
 {
     // Another status: the reply, then the connection closes.

@@ -1,4 +1,5 @@
-"""Commands that wait for an account to log in, or for a client's call command:
+"""Commands that wait for an account to log in, for a client's call command
+or for a packet of a type that a client sends:
 
   {"cmd":"after_login","name":"demo","delay":1.0,"before_ready":false,"commands":[{...},...]}
 
@@ -20,11 +21,20 @@ The same for a client's PhoneCall command: after the next one whose name
 (the "what" of its phone_call record) and call id match, on whichever
 connection, its commands run the same way. A scenario that puts a call
 through once the client has accepted it then does not depend on how long the
-client took to log in and answer."""
+client took to log in and answer.
+
+  {"cmd":"after_packet","type":"UserDevice","delay":0,"commands":[...]}
+
+The same for any packet: after the next one of that type (a name or a
+number) that a client sends, on whichever connection, once the stand-in has
+handled it (and answered it, unless a rule holds the answer back). A client
+that reports its device once it is ready, for example, can be called then."""
 
 import asyncio
 import json
 
+import session
+import wire
 from control import command
 
 
@@ -63,6 +73,25 @@ def plan_of(params):
 def after_phone_call(app, params):
     call_plans(app.world)[(params["what"], int(params["call_id"]))] = plan_of(params)
     return {"commands": len(params.get("commands", []))}
+
+
+def packet_plans(world):
+    if not hasattr(world, "after_packet_plans"):
+        world.after_packet_plans = {}
+    return world.after_packet_plans
+
+
+@command("after_packet")
+def after_packet(app, params):
+    packet_plans(app.world)[wire.type_number(params["type"])] = plan_of(params)
+    return {"commands": len(params.get("commands", []))}
+
+
+@session.watch_packets
+def packet_handled(conn, packet):
+    plan = packet_plans(conn.app.world).pop(packet.type, None)
+    if plan:
+        asyncio.get_running_loop().create_task(run(conn.app, plan))
 
 
 def phone_call_sent(conn, record):

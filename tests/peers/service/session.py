@@ -19,6 +19,7 @@ import wire
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 REQUEST_HEAD_LIMIT = 65536
 _HANDLERS = {}
+_WATCHERS = []
 
 
 def handles(*types):
@@ -27,6 +28,14 @@ def handles(*types):
             _HANDLERS[wire.type_number(ptype)] = function
         return function
     return register
+
+
+def watch_packets(function):
+    """function(conn, packet) is called for each packet a client sent, once
+    it has been handled (and answered, unless a rule holds the answer back
+    or delays it)."""
+    _WATCHERS.append(function)
+    return function
 
 
 class IdleTimeout(Exception):
@@ -328,6 +337,8 @@ class Connection:
             answer = Answer([ok()])
         if answer is not None:
             self.answer(packet, answer)
+        for watcher in _WATCHERS:
+            watcher(self, packet)
 
     def answer(self, request, answer):
         rule = self.app.take_rule(request)
