@@ -10,9 +10,10 @@
 # Events (one JSON object per line) go to standard output, the log to
 # standard error.
 
-# Log in; the service rings soon after: CallIncoming for call 1.
+# Log in; the service rings once the robot is ready: CallIncoming for
+# call 1.
 connect ${SERVICE} demo demo-token
-wait 6
+wait 8
 
 # Answer. Once the service has put the call through (the stand-in does so
 # half a second after the answer), its VoIP leg greets the media server:
@@ -23,13 +24,15 @@ wait 5
 # Record what the call brings (WAV from the file name), and play the file
 # into the call: RecordingStatus and PlaybackStatus report each step. The
 # media stand-in sends a tone of its own into the call from when the robot
-# has joined until it stops the call, seven seconds later: the recording
-# holds that tone.
+# has joined, and stops the call three seconds after the robot's playback
+# began: the recording holds that tone.
 record 1 ${RECORDING}
 play 1 ${TONE}
-wait 8
+wait 5
 
 # Meanwhile the media server has stopped the call: the robot hangs up, the
-# recording is finished (RecordingChunk with its duration) and the service's
-# close gives CallHangup.
+# recording is finished (RecordingChunk with its duration) and the service
+# closes the call it hung up (CallHangup). A call still up is hung up here,
+# and closed the same way within the last second.
 shutdown
+wait 1

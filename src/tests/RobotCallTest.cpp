@@ -1141,8 +1141,9 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     ASSERT_EQ(chunks.size(), 1u) << robot.out();
     // The event names the file the demo keeps.
     EXPECT_EQ(EventLine(chunks[0]).header("AudioFile"), work.path("call.wav"));
-    // The media server's tone runs for 7 s from the joining on; the recording
-    // holds what of it came after RECORD.
+    // The media server's tone runs from the joining on until 3 s after the
+    // robot's playback began; the recording holds what of it came after
+    // RECORD.
     const double seconds = probedSeconds(work.path("call.wav"));
     EXPECT_GE(seconds, 0.5) << robot.out();
     EXPECT_LE(seconds, 7.2) << robot.out();

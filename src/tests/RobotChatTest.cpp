@@ -1286,7 +1286,12 @@ TEST_F(RobotChats, HistoryPageTheServiceNeverAnswersFailsAfterTheTimeOut)
 TEST_F(RobotChats, MessagesOfAPageGivenUpWhileTheyWaitAreNotReportedAsNew)
 {
     storeHistory(kChat, 45, true);
-    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=1500");
+    // The stand-in answers the page at once, and that answer has to reach
+    // the robot before the page's time-out gives the page up. Nothing but
+    // the time-out gives a page up, so only its length can order the two:
+    // 5 s, where the answer took at most 0.5 s with 48 busy processes on 8
+    // cores.
+    start({}, "PELLQUIST_HISTORY_TIMEOUT_MS=5000");
     // Cy (1003) is new: his first message waits for the resolve request,
     // which the stand-in keeps to itself.
     peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true})");
@@ -1297,15 +1302,21 @@ TEST_F(RobotChats, MessagesOfAPageGivenUpWhileTheyWaitAreNotReportedAsNew)
     peer.waitFor(isHistoryPage);
     const EventLine item = waitEvent(R"("Event":"ChatHistoryItem","ChanID":1,)");
     EXPECT_EQ(item.header("Status"), "not-found");
-    EXPECT_EQ(item.header("Error"), "the service did not answer the history page within 1500 ms");
+    EXPECT_EQ(item.header("Error"), "the service did not answer the history page within 5 s");
     // The page's answer came before its give-up: its messages are queued.
+    // The log was written before the answer above, but comes apart from the
+    // events and may be read later: it is waited for, up to the page's 20
+    // messages or the core dropping an answer that came too late.
     const auto pageMessages = [&] {
         size_t count = 0;
         for (const std::string& line : robottest::linesWith(robot->err(), "DVL::Listener::dvlChatMessage("))
             count += line.find(", req: 0)") == std::string::npos;
         return count;
     };
-    ASSERT_EQ(pageMessages(), 20u) << robot->err();
+    EXPECT_TRUE(support::waitUntil([&] {
+        return pageMessages() >= 20 || robot->err().find("DVL:: drop reply to request ") != std::string::npos;
+    }));
+    ASSERT_EQ(pageMessages(), 20u) << "the page's answer came after its time-out\n" << robot->err();
 
     peer.command(R"({"cmd":"release"})");
     // Queued behind the page's answer: when it is reported, that is past.
@@ -1920,6 +1931,9 @@ TEST(RobotExample, SessionShowsAChatRoundTrip)
     EXPECT_THAT(lines[1], HasSubstr(R"({"headers":{"Event":"ChatMessageObjectId","ChanID":1,)"));
     EXPECT_THAT(lines[2], HasSubstr(R"({"headers":{"Event":"ChatMessageSent","ChanID":1,)"));
     EXPECT_THAT(lines[3], HasSubstr(R"(\"body\":\"Hi robot! Are you there?\"}\n])"));
+    // Ada's message comes while the robot logs in, before Connected: the
+    // reply, which waits for the login, follows it however long that takes.
+    EXPECT_LT(run.out.find(R"("FromName":"Ada")"), run.out.find(R"({"headers":{"Event":"Connected")")) << run.out;
     const JSON::Object& reply = peer.waitFor(ServicePeer::event("message"));
     EXPECT_EQ(reply.safeObject("texts").getString("15", ""), "Hello Ada, pellquist here. How can I help?");
     EXPECT_THAT(styleRecords(reply), ElementsAre("1@11", "0@20"));

@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace peertest;
@@ -128,6 +131,70 @@ TEST_F(StandIn, ScriptedAnswers)
     ASSERT_TRUE(socket->sendAll(pingPacket(1, 9)));
     EXPECT_EQ(readPacket(*socket), pingPacket(2, 9));
     EXPECT_EQ(readPacket(*socket).substr(0, 16), hex("1c000000 03000000 01000000 05000000"));
+}
+
+// A plan waiting for a login runs once the login's answer has gone out, so
+// only when a rule that held the answer back lets it go; with before_ready,
+// its packets come ahead of the session-ready packet, which follows them.
+TEST_F(StandIn, PlanAfterALoginRunsOnceTheLoginIsAnswered)
+{
+    struct Case
+    {
+        const char* plan;
+        std::vector<std::string> packets; // in the order they come after the release
+    };
+    const Case cases[] = {
+        {R"({"cmd":"after_login","name":"alice","commands":[{"cmd":"ping"}]})", {"ok", "ready", "self", "ping"}},
+        {R"({"cmd":"after_login","name":"alice","before_ready":true,"commands":[{"cmd":"ping"}]})",
+         {"ok", "self", "ping", "ready"}},
+    };
+    // What a packet is: the login's final Ok, the session ready on channel
+    // 0, the own user's info or the stand-in's ping.
+    const auto kind = [](const std::string& packet) -> std::string {
+        if (packet.size() < 32)
+            return "short: " + support::toHex(packet);
+        if (packet.substr(4, 12) == hex("03000000 01000000 01000000"))
+            return "ok";
+        if (packet == hex("30000000 00000000 24000000 00000000 02000500") + std::string(28, '\0'))
+            return "ready";
+        if (packet.substr(8, 4) == hex("24000000") && packet.substr(16, 16) == hex("01000300 00000000 e903000000000000"))
+            return "self";
+        if (packet.substr(8, 4) == hex("03000000") && packet.substr(24, 4) == hex("01000000"))
+            return "ping";
+        return support::toHex(packet.substr(0, 32));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plan);
+        peer.command(R"({"cmd":"rule","match":{"type":"Login"},"hold_final":true})");
+        peer.command(c.plan);
+        auto socket = upgraded();
+        ASSERT_TRUE(socket->sendAll(loginPacket("alice", "tok-1", 1)));
+        peer.waitFor(ServicePeer::event("withheld"));
+        peer.command(R"({"cmd":"release"})");
+        std::vector<std::string> packets;
+        for (size_t i = 0; i < c.packets.size(); ++i)
+            packets.push_back(kind(readPacket(*socket)));
+        EXPECT_EQ(packets, c.packets);
+    }
+}
+
+// A plan waiting for a packet runs once a client has sent one of that type,
+// behind the stand-in's answer to it, and only for the first one.
+TEST_F(StandIn, PlanAfterAPacketRunsOnceTheClientSentOne)
+{
+    const std::string sessionReady = hex("30000000 00000000 24000000 00000000 02000500") + std::string(28, '\0');
+    auto socket = loggedIn();
+    peer.command(R"({"cmd":"after_packet","type":"Ping","commands":[{"cmd":"session_ready"}]})");
+    ASSERT_TRUE(socket->sendAll(pingPacket(1, 5)));
+    EXPECT_EQ(readPacket(*socket), pingPacket(2, 5));
+    EXPECT_EQ(readPacket(*socket), sessionReady);
+    // The ping's plan was used up, and one for another type (22) waits on:
+    // further pings bring their echoes alone.
+    peer.command(R"({"cmd":"after_packet","type":22,"commands":[{"cmd":"session_ready"}]})");
+    for (uint64_t time : {6, 7}) {
+        ASSERT_TRUE(socket->sendAll(pingPacket(1, time)));
+        EXPECT_EQ(readPacket(*socket), pingPacket(2, time));
+    }
 }
 
 TEST_F(StandIn, UpgradeSwitches)

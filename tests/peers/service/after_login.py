@@ -1,13 +1,19 @@
-"""Commands that wait for an account to log in, or for a client's call command:
+"""Commands that wait for an account to log in, for a client's call command
+or for a packet of a type that a client sends:
 
-  {"cmd":"after_login","name":"demo","delay":1.0,"commands":[{...},...]}
+  {"cmd":"after_login","name":"demo","delay":1.0,"before_ready":false,"commands":[{...},...]}
 
-After the next accepted main login of that account, the commands run in
-order, delay seconds later (default 0), as if typed on standard input (so on
-the newest open connection); each answer is journalled as a control record.
-A command may carry "after": seconds to wait before it runs (the key is not
-passed on). The plan is used once; a later after_login for the same name replaces one
-that has not run yet.
+Once the answer that accepts the next main login of that account has gone
+out (when a rule holds it back or delays it, that much later), the commands
+run in order, delay seconds later (default 0), as if typed on standard input
+(so on the newest open connection); each answer is journalled as a control
+record. A command may carry "after": seconds to wait before it runs (the key
+is not passed on). With "before_ready", the session-ready packet that follows
+the login (when the login settings send one) goes behind the plan's commands
+instead: what they send reaches the client while its session is being set
+up, ahead of anything the client does once it is ready. The plan is used
+once; a later after_login for the same name replaces one that has not run
+yet.
 
   {"cmd":"after_phone_call","what":"accept","call_id":77,"delay":0.5,"commands":[...]}
 
@@ -15,11 +21,20 @@ The same for a client's PhoneCall command: after the next one whose name
 (the "what" of its phone_call record) and call id match, on whichever
 connection, its commands run the same way. A scenario that puts a call
 through once the client has accepted it then does not depend on how long the
-client took to log in and answer."""
+client took to log in and answer.
+
+  {"cmd":"after_packet","type":"UserDevice","delay":0,"commands":[...]}
+
+The same for any packet: after the next one of that type (a name or a
+number) that a client sends, on whichever connection, once the stand-in has
+handled it (and answered it, unless a rule holds the answer back). A client
+that reports its device once it is ready, for example, can be called then."""
 
 import asyncio
 import json
 
+import session
+import wire
 from control import command
 
 
@@ -31,8 +46,17 @@ def plans(world):
 
 @command("after_login")
 def after_login(app, params):
-    plans(app.world)[params["name"]] = plan_of(params)
-    return {"commands": len(params.get("commands", []))}
+    plan = plan_of(params)
+    plan["before_ready"] = bool(params.get("before_ready", False))
+    plans(app.world)[params["name"]] = plan
+    return {"commands": len(plan["commands"])}
+
+
+def before_ready(world, name):
+    """Whether the plan waiting for the account's next login runs before its
+    session is ready."""
+    plan = plans(world).get(name)
+    return bool(plan and plan["before_ready"])
 
 
 def call_plans(world):
@@ -51,6 +75,25 @@ def after_phone_call(app, params):
     return {"commands": len(params.get("commands", []))}
 
 
+def packet_plans(world):
+    if not hasattr(world, "after_packet_plans"):
+        world.after_packet_plans = {}
+    return world.after_packet_plans
+
+
+@command("after_packet")
+def after_packet(app, params):
+    packet_plans(app.world)[wire.type_number(params["type"])] = plan_of(params)
+    return {"commands": len(params.get("commands", []))}
+
+
+@session.watch_packets
+def packet_handled(conn, packet):
+    plan = packet_plans(conn.app.world).pop(packet.type, None)
+    if plan:
+        asyncio.get_running_loop().create_task(run(conn.app, plan))
+
+
 def phone_call_sent(conn, record):
     """The client sent a PhoneCall command, read as record."""
     plan = call_plans(conn.app.world).pop((record["what"], record["call_id"]), None)
@@ -58,9 +101,14 @@ def phone_call_sent(conn, record):
         asyncio.get_running_loop().create_task(run(conn.app, plan))
 
 
-def logged_in(conn, name):
-    """The main login of the account was accepted on conn."""
+def logged_in(conn, name, ready_after_plan=False):
+    """The answer accepting the main login of the account has gone out on
+    conn; ready_after_plan: without the session-ready packet, which the plan
+    sends last."""
     plan = plans(conn.app.world).pop(name, None)
+    if ready_after_plan:
+        plan = dict(plan or plan_of({}))
+        plan["commands"] = plan["commands"] + [{"cmd": "session_ready", "conn": conn.number}]
     if plan:
         asyncio.get_running_loop().create_task(run(conn.app, plan))
 

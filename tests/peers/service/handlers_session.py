@@ -77,13 +77,16 @@ def on_login(conn, packet, entries):
         return Answer([error(world.login["refuse_code"], world.login["refuse_text"])])
     conn.main_uid = account["uid"]
     import after_login  # here: it registers a control command, and control imports this module
-    after_login.logged_in(conn, name)
+    # A plan that comes before the session is ready takes the ready packet
+    # along, behind its own commands.
+    ready_after_plan = world.login["session_ready"] and after_login.before_ready(world, name)
     follow = []
-    if world.login["session_ready"]:
+    if world.login["session_ready"] and not ready_after_plan:
         follow.append(session_ready(0))
     if world.login["self_info"]:
         follow.append(self_info(account["uid"], world.login["vip"], world.login["ott"]))
-    return Answer([login_ok(world, account["uid"])], follow)
+    return Answer([login_ok(world, account["uid"])], follow,
+                  then=lambda: after_login.logged_in(conn, name, ready_after_plan))
 
 
 def second_login(conn, uid, token):

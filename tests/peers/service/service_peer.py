@@ -56,8 +56,9 @@ Control commands (JSON per line on standard input or on the control port):
   user_data: an account's versioned user data block (handlers_userdata.py)
   contacts_answer, contact_answer, send_contacts, send_suggested, roster,
   group_answer: contacts, roster and groups (handlers_contacts.py)
-  after_login, after_phone_call: commands to run once an account has logged
-  in, or once a client has sent a call command (after_login.py)
+  after_login, after_phone_call, after_packet: commands to run once an
+  account has logged in, once a client has sent a call command, or once it
+  has sent a packet of a type (after_login.py)
   chat_burst: many chat messages built once, then sent in one go (handlers_burst.py)
   number_info, pnm_answer: number lookups and phone numbers (handlers_numbers.py)
   call_history: an account's call records (handlers_history.py)

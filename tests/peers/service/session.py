@@ -19,6 +19,7 @@ import wire
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 REQUEST_HEAD_LIMIT = 65536
 _HANDLERS = {}
+_WATCHERS = []
 
 
 def handles(*types):
@@ -27,6 +28,14 @@ def handles(*types):
             _HANDLERS[wire.type_number(ptype)] = function
         return function
     return register
+
+
+def watch_packets(function):
+    """function(conn, packet) is called for each packet a client sent, once
+    it has been handled (and answered, unless a rule holds the answer back
+    or delays it)."""
+    _WATCHERS.append(function)
+    return function
 
 
 class IdleTimeout(Exception):
@@ -38,12 +47,15 @@ class Answer:
 
     replies: packets sent as replies (request id and reply flag added; the
     last one also gets the final flag). follow: unsolicited packets sent after
-    an accepted (not replaced by an error) answer.
+    an accepted (not replaced by an error) answer. then: called once such an
+    answer has gone out with its follow packets (when a rule held it back or
+    delayed it, then too; not when the connection closed first).
     """
 
-    def __init__(self, replies, follow=()):
+    def __init__(self, replies, follow=(), then=None):
         self.replies = list(replies)
         self.follow = list(follow)
+        self.then = then
 
 
 def ok(entries=(), channel=0):
@@ -325,6 +337,8 @@ class Connection:
             answer = Answer([ok()])
         if answer is not None:
             self.answer(packet, answer)
+        for watcher in _WATCHERS:
+            watcher(self, packet)
 
     def answer(self, request, answer):
         rule = self.app.take_rule(request)
@@ -335,7 +349,8 @@ class Connection:
             failure = error(rule.error.get("code", 1), rule.error.get("text", ""), rule.error.get("detail"))
             answer = Answer([failure])
         if rule.pre:
-            answer = Answer([self.pre_reply(params, answer) for params in rule.pre] + answer.replies, answer.follow)
+            answer = Answer([self.pre_reply(params, answer) for params in rule.pre] + answer.replies, answer.follow,
+                            answer.then)
         if rule.delay:
             # Reading goes on meanwhile: pings and other requests are answered.
             asyncio.get_running_loop().create_task(self.answer_later(rule, request, answer))
@@ -357,7 +372,7 @@ class Connection:
         if rule.hold_final:
             final = answer.replies.pop()
             self.deliver(request, answer, final=False)
-            self.withheld[request.reqid] = (request, Answer([final], answer.follow))
+            self.withheld[request.reqid] = (request, Answer([final], answer.follow, answer.then))
             self.app.journal.write({"ev": "withheld", "conn": self.number, "reqid": request.reqid})
             return
         self.deliver(request, answer)
@@ -391,6 +406,8 @@ class Connection:
         if final and (not answer.replies or answer.replies[-1].type != 2):
             for packet in answer.follow:
                 self.send(packet)
+            if answer.then is not None and not self.closed:
+                answer.then()
 
     def release(self, reqid=None):
         """Sends withheld answers (one request's, or all); returns their ids."""
