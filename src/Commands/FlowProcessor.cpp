@@ -516,11 +516,15 @@ void FlowProcessor::finish(std::chrono::milliseconds stopLimit)
     };
     // The messages given before the stop go first: those waiting for the
     // login, for their chat or for the service's confirmation. What is not
-    // confirmed by the bound is reported failed as the session ends.
+    // confirmed by the bound is reported failed as the session ends. After
+    // a stop signal the wait ends a second before the signal's deadline at
+    // the latest, which leaves the session's end its time.
     const steady_clock::time_point messagesUntil = steady_clock::now() + m_messageWait;
     const auto messagesLeft = [&] {
-        return std::min(left(), std::max(duration_cast<milliseconds>(messagesUntil - steady_clock::now()),
-                                         milliseconds(0)));
+        const milliseconds bound = std::max(duration_cast<milliseconds>(messagesUntil - steady_clock::now()),
+                                            milliseconds(0));
+        const milliseconds signal = left();
+        return signal == milliseconds::max() ? bound : std::min(bound, std::max(signal - kStopReserve, milliseconds(0)));
     };
     bool logged = false;
     while (messagesLeft() > milliseconds(0) && m_clients.owesMessages(messagesLeft())) {

@@ -141,15 +141,18 @@ public:
 
     // End of run: waits, polling every 100 ms for at most the message wait,
     // while the robot client owes messages given before the stop their
-    // answer (ClientsManager::owesMessages), asks the UI loop to hang up
+    // answer (ClientsManager::owesMessages; after a stop signal at most up
+    // to kStopReserve before its deadline), asks the UI loop to hang up
     // every call, polls every 100 ms until the robot client holds no call,
     // then closes the client on the UI loop and waits for that (at most
     // 30 s). After a stop signal no wait goes past stopLimit from the
     // signal.
     void finish(std::chrono::milliseconds stopLimit = std::chrono::milliseconds::max());
 
-    // How long the end of the run waits for the messages given before it.
+    // How long the end of the run waits for the messages given before it,
+    // and what it leaves at least of a stop signal's time for the rest.
     static constexpr std::chrono::milliseconds kDefaultMessageWait{10000};
+    static constexpr std::chrono::milliseconds kStopReserve{1000};
     void setMessageWait(std::chrono::milliseconds wait) noexcept { m_messageWait = wait; }
 
     // WAIT's time in microseconds: the longest prefix of the text that reads

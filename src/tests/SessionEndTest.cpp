@@ -116,10 +116,13 @@ protected:
                      R"(","messages":[{"from":1002,"to":1001,"text":"old"}]})");
     }
 
-    void start(const std::string& environment)
+    // The messages' wait at the stop is short, but for SIGTERM, whose own
+    // deadline bounds it.
+    void start(const std::string& environment, bool shortMessageWait = true)
     {
         robot = std::make_unique<RobotProcess>(
-            robottest::Shell{}, environment + " PELLQUIST_RECONNECT_SCALE=0.05 PELLQUIST_MESSAGE_WAIT_MS=1500 exec \"$0\" -");
+            robottest::Shell{}, environment + " PELLQUIST_RECONNECT_SCALE=0.05" +
+                                    (shortMessageWait ? " PELLQUIST_MESSAGE_WAIT_MS=1500" : "") + " exec \"$0\" -");
     }
     std::string connectLine(const char* command = "connect") const
     {
@@ -186,7 +189,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 {
     const EndCase& c = GetParam();
     const bool drops = c.end == End::DropAndBack || c.end == End::DropForGood;
-    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "");
+    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "", c.end != End::Sigterm);
     const uint64_t forwarded = logInAndWithhold();
     ASSERT_NE(forwarded, 0u);
     const std::vector<Row> table = rows(c.firstContext, forwarded);
