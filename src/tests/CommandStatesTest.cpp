@@ -23,6 +23,7 @@
 
 using robottest::answersOn;
 using robottest::EventLine;
+using robottest::kConnected;
 using robottest::RobotProcess;
 using support::ServicePeer;
 using testing::HasSubstr;
@@ -31,7 +32,6 @@ namespace {
 
 // Alice (1001, the robot's account) and Bob (1002) share this private chat.
 constexpr const char* kChat = "E903000000000000EA03000000000000";
-const std::string kConnected = R"({"headers":{"Event":"Connected")";
 
 // A command of the table, its context id added last (or before the
 // arguments that follow it), and the answer event it gets on that context:

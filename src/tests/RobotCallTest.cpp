@@ -32,6 +32,7 @@
 #include <vector>
 
 using robottest::EventLine;
+using robottest::kConnected;
 using robottest::RobotProcess;
 using support::MediaPeer;
 using support::ServicePeer;
@@ -39,7 +40,6 @@ using testing::HasSubstr;
 
 namespace {
 
-const std::string kConnected = R"({"headers":{"Event":"Connected")";
 constexpr uint64_t kServiceCall = 77;
 constexpr uint32_t kAttendee = 4242;
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 using robottest::EventLine;
+using robottest::kConnected;
 using robottest::RobotProcess;
 using support::ServicePeer;
 using testing::ElementsAre;
@@ -46,7 +47,6 @@ namespace {
 constexpr const char* kChat = "E903000000000000EA03000000000000";
 // A group chat of Bob and Cy (1003), without Alice.
 constexpr const char* kTeam = "0A000000000000104200000000000000";
-const std::string kConnected = R"({"headers":{"Event":"Connected")";
 
 class RobotChats : public ::testing::Test
 {

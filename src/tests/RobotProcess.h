@@ -34,6 +34,9 @@ namespace robottest {
 constexpr std::chrono::milliseconds kWaitLimit{support::kPatience};
 constexpr int kWaitMs = support::kPatienceMs;
 
+// How the line of the Connected event begins on the program's output.
+inline const std::string kConnected = R"({"headers":{"Event":"Connected")";
+
 // What the program's standard output is: a pipe the test reads, a pipe
 // whose reader is gone before the program starts, so that every write to it
 // fails with a broken pipe, or a pipe the test reads only from

@@ -26,6 +26,7 @@
 
 using robottest::answersOn;
 using robottest::EventLine;
+using robottest::kConnected;
 using robottest::RobotProcess;
 using support::ServicePeer;
 using testing::HasSubstr;
@@ -38,7 +39,6 @@ namespace {
 // no command has opened.
 constexpr const char* kChat = "E903000000000000EA03000000000000";
 constexpr const char* kNewChat = "E903000000000000EB03000000000000";
-const std::string kConnected = R"({"headers":{"Event":"Connected")";
 
 // A command of the table with its context id, and the events that answer
 // it on that context (for FORWARD-MESSAGE, whose confirmation goes to its

@@ -38,10 +38,16 @@ import wire
 from control import command
 
 
+def store(world, kind):
+    """The world's plans of one kind (login, phone call, packet), made empty
+    at the first use."""
+    if not hasattr(world, kind):
+        setattr(world, kind, {})
+    return getattr(world, kind)
+
+
 def plans(world):
-    if not hasattr(world, "after_login_plans"):
-        world.after_login_plans = {}
-    return world.after_login_plans
+    return store(world, "after_login_plans")
 
 
 @command("after_login")
@@ -60,9 +66,7 @@ def before_ready(world, name):
 
 
 def call_plans(world):
-    if not hasattr(world, "after_phone_call_plans"):
-        world.after_phone_call_plans = {}
-    return world.after_phone_call_plans
+    return store(world, "after_phone_call_plans")
 
 
 def plan_of(params):
@@ -76,9 +80,7 @@ def after_phone_call(app, params):
 
 
 def packet_plans(world):
-    if not hasattr(world, "after_packet_plans"):
-        world.after_packet_plans = {}
-    return world.after_packet_plans
+    return store(world, "after_packet_plans")
 
 
 @command("after_packet")
