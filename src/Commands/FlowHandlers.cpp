@@ -86,35 +86,49 @@ Refusal refuseLookup(const Args& args)
     return [context = args[1].toUInt()](const std::string& why) { RoboNLCache::postFailed(context, why.c_str()); };
 }
 
-// An answer event that finds nothing: type, the chat (SIZE_MAX: none) and
-// the context id at their places among the arguments.
-Refusal refuseAnswer(uint32_t type, const Args& args, size_t chat, size_t context)
+// Where a command whose answer is an event on its context keeps, among its
+// arguments, what that answer names: the context id and the chat (SIZE_MAX:
+// none); and whether the answer carries the chat.
+struct AnswerPlaces
 {
-    return [type, chat = chat == SIZE_MAX ? std::string() : textAt(args, chat),
-            context = args[context].toUInt()](const std::string& why) {
+    uint32_t type;
+    size_t context;
+    size_t chat;
+    bool chatShown;
+};
+constexpr AnswerPlaces kStatus{EventType::ChatMessageStatus, 3, 2, false};
+constexpr AnswerPlaces kTitle{EventType::ChatTitle, 2, 1, true};
+constexpr AnswerPlaces kItem{EventType::ChatHistoryItem, 3, 1, false};
+constexpr AnswerPlaces kBulk{EventType::ChatHistoryBulk, 3, 1, false};
+constexpr AnswerPlaces kContact{EventType::ContactItem, 2, SIZE_MAX, false};
+
+// The answer event that finds nothing, with the reason.
+Refusal refuseAnswer(const AnswerPlaces& at, const Args& args)
+{
+    return [type = at.type, chat = at.chatShown ? textAt(args, at.chat) : std::string(),
+            context = args[at.context].toUInt()](const std::string& why) {
         RoboClient::postAnswerRefused(type, context, chat, why);
     };
 }
 
-Refusal refuseStatus(const Args& args) { return refuseAnswer(EventType::ChatMessageStatus, args, SIZE_MAX, 3); }
-Refusal refuseTitle(const Args& args) { return refuseAnswer(EventType::ChatTitle, args, 1, 2); }
-Refusal refuseItem(const Args& args) { return refuseAnswer(EventType::ChatHistoryItem, args, SIZE_MAX, 3); }
-Refusal refuseBulk(const Args& args) { return refuseAnswer(EventType::ChatHistoryBulk, args, SIZE_MAX, 3); }
-Refusal refuseContact(const Args& args) { return refuseAnswer(EventType::ContactItem, args, SIZE_MAX, 2); }
+Refusal refuseStatus(const Args& args) { return refuseAnswer(kStatus, args); }
+Refusal refuseTitle(const Args& args) { return refuseAnswer(kTitle, args); }
+Refusal refuseItem(const Args& args) { return refuseAnswer(kItem, args); }
+Refusal refuseBulk(const Args& args) { return refuseAnswer(kBulk, args); }
+Refusal refuseContact(const Args& args) { return refuseAnswer(kContact, args); }
 
-// What the commands with an answer on their context are owed: the answer's
-// type, the context and the chat at their places among the arguments.
-Owed owedAnswer(uint32_t type, const Args& args, size_t chat, size_t context)
+// What such a command is owed in the answer ledger.
+Owed owedAnswer(const AnswerPlaces& at, const Args& args)
 {
-    return {type, args[context].toUInt(), chat == SIZE_MAX ? std::string() : textAt(args, chat)};
+    return {at.type, args[at.context].toUInt(), at.chat == SIZE_MAX ? std::string() : textAt(args, at.chat)};
 }
 
-Owed owedStatus(const Args& args) { return owedAnswer(EventType::ChatMessageStatus, args, 2, 3); }
-Owed owedTitle(const Args& args) { return owedAnswer(EventType::ChatTitle, args, 1, 2); }
-Owed owedItem(const Args& args) { return owedAnswer(EventType::ChatHistoryItem, args, 1, 3); }
-Owed owedBulk(const Args& args) { return owedAnswer(EventType::ChatHistoryBulk, args, 1, 3); }
-Owed owedContact(const Args& args) { return owedAnswer(EventType::ContactItem, args, SIZE_MAX, 2); }
-Owed owedLookup(const Args& args) { return owedAnswer(EventType::PhoneNumberInfo, args, SIZE_MAX, 1); }
+Owed owedStatus(const Args& args) { return owedAnswer(kStatus, args); }
+Owed owedTitle(const Args& args) { return owedAnswer(kTitle, args); }
+Owed owedItem(const Args& args) { return owedAnswer(kItem, args); }
+Owed owedBulk(const Args& args) { return owedAnswer(kBulk, args); }
+Owed owedContact(const Args& args) { return owedAnswer(kContact, args); }
+Owed owedLookup(const Args& args) { return {EventType::PhoneNumberInfo, args[1].toUInt(), {}}; }
 
 } // namespace
 

@@ -61,13 +61,9 @@ uint64_t AnswerLedger::open(Owed owed, Settle settle)
     return id;
 }
 
-bool AnswerLedger::pay(uint64_t id)
+std::deque<AnswerLedger::Entry>::iterator AnswerLedger::find(uint64_t id)
 {
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [id](const Entry& e) { return e.id == id; });
-    if (found == m_entries.end())
-        return false;
-    m_entries.erase(found);
-    return true;
+    return std::find_if(m_entries.begin(), m_entries.end(), [id](const Entry& e) { return e.id == id; });
 }
 
 bool AnswerLedger::admit(const Event& event)
@@ -76,12 +72,9 @@ bool AnswerLedger::admit(const Event& event)
     const uint32_t type = event.type();
     if (type == EventType::InvalidPersona || type == EventType::InvalidChat) {
         // The look-up of the command being run failed: that is its answer.
-        if (m_running != 0) {
-            const auto running = std::find_if(m_entries.begin(), m_entries.end(),
-                                              [this](const Entry& e) { return e.id == m_running; });
-            if (running != m_entries.end() && running->owed.context == contextOf(event))
-                m_entries.erase(running);
-        }
+        const auto running = find(m_running);
+        if (running != m_entries.end() && running->owed.context == contextOf(event))
+            m_entries.erase(running);
         return true;
     }
     if (event.kind() != Event::KindChannel || !isAnswer(type))
@@ -112,22 +105,25 @@ size_t AnswerLedger::payChat(uint32_t context, const std::string& chat)
 void AnswerLedger::settleAll(const std::string& why)
 {
     ASSERT_ON(m_loop);
-    // A settle pays its own entry as its answer goes out; what is left of
-    // one whose answer did not go out (no events processor) goes unpaid.
+    // The oldest entry stays open while its settle runs, for its answer to
+    // pay it as it goes out; one whose answer did not go out (no events
+    // processor) is paid here.
     while (!m_entries.empty()) {
-        Entry entry = std::move(m_entries.front());
-        m_entries.pop_front();
-        LOG(Log::FLT, "%s on context %u : %s", Event::typeName(entry.owed.type), entry.owed.context, why.c_str());
-        // Put back for the answer to pay it.
-        m_entries.push_front({entry.id, entry.owed, {}});
-        entry.settle(why);
-        pay(entry.id);
+        Entry& oldest = m_entries.front();
+        const uint64_t id = oldest.id;
+        const Settle settle = std::move(oldest.settle);
+        LOG(Log::FLT, "%s on context %u : %s", Event::typeName(oldest.owed.type), oldest.owed.context, why.c_str());
+        if (settle)
+            settle(why);
+        if (const auto left = find(id); left != m_entries.end())
+            m_entries.erase(left);
     }
 }
 
 AnswerLedger::Running::Running(uint64_t id) : m_previous(0)
 {
     if (AnswerLedger* ledger = instance()) {
+        ASSERT_ON(ledger->m_loop);
         m_previous = ledger->m_running;
         ledger->m_running = id;
     }
@@ -135,6 +131,8 @@ AnswerLedger::Running::Running(uint64_t id) : m_previous(0)
 
 AnswerLedger::Running::~Running()
 {
-    if (AnswerLedger* ledger = instance())
+    if (AnswerLedger* ledger = instance()) {
+        ASSERT_ON(ledger->m_loop);
         ledger->m_running = m_previous;
+    }
 }

@@ -109,8 +109,8 @@ private:
         Owed owed;
         Settle settle;
     };
-    // Removes the entry; false when it is not open.
-    bool pay(uint64_t id);
+    // The open entry with the id, or the end.
+    std::deque<Entry>::iterator find(uint64_t id);
 
     static std::atomic<AnswerLedger*> s_instance;
     boost::asio::io_context* m_loop = nullptr;
