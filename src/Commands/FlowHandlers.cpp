@@ -118,17 +118,14 @@ Refusal refuseBulk(const Args& args) { return refuseAnswer(kBulk, args); }
 Refusal refuseContact(const Args& args) { return refuseAnswer(kContact, args); }
 
 // What such a command is owed in the answer ledger.
-Owed owedAnswer(const AnswerPlaces& at, const Args& args)
-{
-    return {at.type, args[at.context].toUInt(), at.chat == SIZE_MAX ? std::string() : textAt(args, at.chat)};
-}
+Owed owedAnswer(const AnswerPlaces& at, const Args& args) { return {at.type, args[at.context].toUInt()}; }
 
 Owed owedStatus(const Args& args) { return owedAnswer(kStatus, args); }
 Owed owedTitle(const Args& args) { return owedAnswer(kTitle, args); }
 Owed owedItem(const Args& args) { return owedAnswer(kItem, args); }
 Owed owedBulk(const Args& args) { return owedAnswer(kBulk, args); }
 Owed owedContact(const Args& args) { return owedAnswer(kContact, args); }
-Owed owedLookup(const Args& args) { return {EventType::PhoneNumberInfo, args[1].toUInt(), {}}; }
+Owed owedLookup(const Args& args) { return {EventType::PhoneNumberInfo, args[1].toUInt()}; }
 
 } // namespace
 
@@ -378,8 +375,7 @@ void FlowProcessor::refuseOversized(const Args& tokens, const char* what)
     if (event->chat == kNoChat) {
         postToUI([answers = &m_answers, owed = event->owed ? event->owed(args) : Owed{}, refuse = std::move(refuse),
                   why]() mutable {
-            if (owed.type != 0)
-                answers->open(std::move(owed), refuse);
+            const AnswerLedger::Running running(owed.type != 0 ? answers->open(owed, refuse) : 0);
             refuse(why);
         });
         return;

@@ -4,19 +4,9 @@
 #include "Events/Event.h"
 #include "Log/Log.h"
 
-#include <algorithm>
-#include <cctype>
-
 std::atomic<AnswerLedger*> AnswerLedger::s_instance{nullptr};
 
 namespace {
-
-bool sameChat(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // The context of an answer event: a channel event's channel; InvalidPersona
 // and InvalidChat for context 0 are client events.
@@ -57,49 +47,76 @@ uint64_t AnswerLedger::open(Owed owed, Settle settle)
 {
     ASSERT_ON(m_loop);
     const uint64_t id = m_nextId++;
-    m_entries.push_back({id, std::move(owed), std::move(settle)});
+    m_byKey[keyOf(owed)].insert(id);
+    m_entries.emplace(id, Entry{owed, std::move(settle)});
     return id;
 }
 
-std::deque<AnswerLedger::Entry>::iterator AnswerLedger::find(uint64_t id)
+bool AnswerLedger::owes(uint64_t id) const
 {
-    return std::find_if(m_entries.begin(), m_entries.end(), [id](const Entry& e) { return e.id == id; });
+    ASSERT_ON(m_loop);
+    return m_entries.count(id) != 0;
+}
+
+AnswerLedger::Entries::iterator AnswerLedger::answered(uint64_t id, uint32_t type, uint32_t context)
+{
+    const auto entry = m_entries.find(id);
+    if (entry == m_entries.end() || entry->second.owed.type != type || entry->second.owed.context != context)
+        return m_entries.end();
+    return entry;
+}
+
+void AnswerLedger::pay(Entries::iterator entry)
+{
+    const auto key = m_byKey.find(keyOf(entry->second.owed));
+    if (key != m_byKey.end()) {
+        key->second.erase(entry->first);
+        if (key->second.empty())
+            m_byKey.erase(key);
+    }
+    m_entries.erase(entry);
 }
 
 bool AnswerLedger::admit(const Event& event)
 {
     ASSERT_ON(m_loop);
     const uint32_t type = event.type();
+    const uint32_t context = contextOf(event);
+    const uint64_t carried = event.answerTo();
     if (type == EventType::InvalidPersona || type == EventType::InvalidChat) {
+        if (carried != 0) {
+            // A chat given up tells the commands it knows: once each.
+            const auto entry = m_entries.find(carried);
+            if (entry == m_entries.end()) {
+                LOG(Log::FLT, "%s on context %u dropped: its command was answered already", Event::typeName(type),
+                    context);
+                return false;
+            }
+            pay(entry);
+            return true;
+        }
         // The look-up of the command being run failed: that is its answer.
-        const auto running = find(m_running);
-        if (running != m_entries.end() && running->owed.context == contextOf(event))
-            m_entries.erase(running);
+        const auto running = m_entries.find(m_running);
+        if (running != m_entries.end() && running->second.owed.context == context)
+            pay(running);
         return true;
     }
     if (event.kind() != Event::KindChannel || !isAnswer(type))
         return true;
-    const uint32_t context = event.channelId();
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
-        return e.owed.context == context && e.owed.type == type;
-    });
-    if (found == m_entries.end()) {
-        LOG(Log::FLT, "%s on context %u dropped: no command there is still owed one", Event::typeName(type), context);
+    auto entry = answered(carried != 0 ? carried : m_running, type, context);
+    if (entry == m_entries.end() && carried == 0) {
+        // An answer that names no command of its own: the oldest one owed
+        // such an answer on its context.
+        const auto key = m_byKey.find({context, type});
+        if (key != m_byKey.end())
+            entry = m_entries.find(*key->second.begin());
+    }
+    if (entry == m_entries.end()) {
+        LOG(Log::FLT, "%s on context %u dropped: its command was answered already", Event::typeName(type), context);
         return false;
     }
-    m_entries.erase(found);
+    pay(entry);
     return true;
-}
-
-size_t AnswerLedger::payChat(uint32_t context, const std::string& chat)
-{
-    ASSERT_ON(m_loop);
-    const auto paid = std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
-        return e.owed.context == context && sameChat(e.owed.chat, chat);
-    });
-    const auto count = static_cast<size_t>(m_entries.end() - paid);
-    m_entries.erase(paid, m_entries.end());
-    return count;
 }
 
 void AnswerLedger::settleAll(const std::string& why)
@@ -109,14 +126,17 @@ void AnswerLedger::settleAll(const std::string& why)
     // pay it as it goes out; one whose answer did not go out (no events
     // processor) is paid here.
     while (!m_entries.empty()) {
-        Entry& oldest = m_entries.front();
-        const uint64_t id = oldest.id;
-        const Settle settle = std::move(oldest.settle);
-        LOG(Log::FLT, "%s on context %u : %s", Event::typeName(oldest.owed.type), oldest.owed.context, why.c_str());
-        if (settle)
+        const auto oldest = m_entries.begin();
+        const uint64_t id = oldest->first;
+        const Settle settle = std::move(oldest->second.settle);
+        LOG(Log::FLT, "%s on context %u : %s", Event::typeName(oldest->second.owed.type), oldest->second.owed.context,
+            why.c_str());
+        if (settle) {
+            const Running running(id);
             settle(why);
-        if (const auto left = find(id); left != m_entries.end())
-            m_entries.erase(left);
+        }
+        if (const auto left = m_entries.find(id); left != m_entries.end())
+            pay(left);
     }
 }
 

@@ -1,24 +1,29 @@
 #pragma once
-// AnswerLedger: the commands still owed their answer, each by the context
-// it names and the event type that answers it. A robot command whose answer
-// is an event on its context (GET-MESSAGE-STATUS, GET-CHAT-TITLE, the
+// AnswerLedger: the commands still owed their answer. A robot command whose
+// answer is an event on its context (GET-MESSAGE-STATUS, GET-CHAT-TITLE, the
 // history commands, GET-CONTACT, LOOKUP-PHONE-NUMBER) opens an entry as it
-// is run on the UI loop; the answer pays it as it is posted (Event::post
-// asks admit). An answer that finds nothing owed is a second answer: it is
-// dropped with a log line, so a context never gets two.
+// is run on the UI loop; its answer pays that entry, and only that one, as
+// it is posted (Event::post asks admit). An answer finds its entry by the
+// entry's id: the one the event carries (Event::setAnswerTo: what answers
+// later, a history search, a look-up, a refusal, knows its command's
+// entry), else the command being run (Running). An answer for an entry
+// that is no longer open is a second answer: it is dropped with a log line,
+// so a command never gets two, whatever other commands share its context.
 //
 // Whatever ends a session while answers are out (RECONNECT, the end of the
 // run) settles what is still owed: each entry's settle posts the command's
 // own answer that finds nothing, with the reason, which pays the entry.
 //
-// InvalidPersona and InvalidChat answer a command too: posted on the
-// context of the command being run (Running), they pay its entry. A chat
-// given up later asks payChat for each context it would tell.
+// InvalidPersona and InvalidChat answer a command too: carrying its entry,
+// or posted on the context of the command being run, they pay it.
 //
 //   AnswerLedger ledger;                      // published as instance()
-//   uint64_t id = ledger.open({EventType::ChatTitle, 7, chat}, settle);
+//   uint64_t id = ledger.open({EventType::ChatTitle, 7}, settle);
 //   { AnswerLedger::Running running(id); step(); }
 //   ledger.settleAll("the session ended before the service answered");
+//
+// Every operation finds its entry by key: the cost of a command does not
+// grow with the number of commands owed.
 //
 // Thread: the UI loop (setLoop names it), for everything but construction,
 // destruction and setLoop (main thread, while the UI loop runs no command).
@@ -28,22 +33,22 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 class Event;
 
 class AnswerLedger
 {
 public:
-    // What a command is owed: its answer event's type on its context, and
-    // the chat it names (32 hexadecimal digits as given; empty: none).
+    // What a command is owed: its answer event's type on its context.
     struct Owed
     {
         uint32_t type = 0;
         uint32_t context = 0;
-        std::string chat;
     };
     using Settle = std::function<void(const std::string& why)>;
 
@@ -68,16 +73,17 @@ public:
     // A command owed its answer; settle answers it when its session ends.
     // Returns the entry's id (never 0).
     uint64_t open(Owed owed, Settle settle);
-    // Whether the event may go out: anything but an answer does; an answer
-    // pays the oldest entry of its context and type, and without one it is
-    // a second answer: false, with a log line. InvalidPersona and
-    // InvalidChat on the running command's context pay its entry.
+    // Whether the event may go out: anything but an answer does. An answer
+    // pays its command's entry (the one it carries, else the running one);
+    // one that names neither pays the oldest entry of its context and type.
+    // Without an entry to pay it is a second answer: false, with a log line.
+    // InvalidPersona and InvalidChat pay the entry they carry (a second one
+    // is dropped), or the running command's on their context.
     bool admit(const Event& event);
-    // A chat given up tells its contexts InvalidChat, one for each command
-    // there still owed an answer about the chat: pays those entries and
-    // returns their number.
-    size_t payChat(uint32_t context, const std::string& chat);
-    // Answers every entry with its settle, oldest first.
+    // Whether the entry is still open: its command still owed its answer.
+    bool owes(uint64_t id) const;
+    // Answers every entry with its settle, oldest first, each as its
+    // command's (Running).
     void settleAll(const std::string& why);
     // The entries still open.
     size_t owed() const noexcept { return m_entries.size(); }
@@ -105,16 +111,21 @@ public:
 private:
     struct Entry
     {
-        uint64_t id;
         Owed owed;
         Settle settle;
     };
-    // The open entry with the id, or the end.
-    std::deque<Entry>::iterator find(uint64_t id);
+    using Key = std::pair<uint32_t, uint32_t>; // context, type
+    using Entries = std::map<uint64_t, Entry>; // by id: oldest first
+
+    static Key keyOf(const Owed& owed) noexcept { return {owed.context, owed.type}; }
+    // The open entry of the id that the event answers, or the end.
+    Entries::iterator answered(uint64_t id, uint32_t type, uint32_t context);
+    void pay(Entries::iterator entry);
 
     static std::atomic<AnswerLedger*> s_instance;
     boost::asio::io_context* m_loop = nullptr;
-    std::deque<Entry> m_entries; // oldest first
+    Entries m_entries;
+    std::map<Key, std::set<uint64_t>> m_byKey; // the open ids of each context and type
     uint64_t m_nextId = 1;
     uint64_t m_running = 0;
 };

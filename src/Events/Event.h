@@ -133,6 +133,11 @@ public:
     uint64_t personaUid() const noexcept { return m_personaUid; }
     void setPersonaUid(uint64_t uid) noexcept { m_personaUid = uid; }
 
+    // The command the event answers: its entry in the answer ledger
+    // (AnswerLedger), 0 for none given (the command being run, if any).
+    uint64_t answerTo() const noexcept { return m_answerTo; }
+    void setAnswerTo(uint64_t entry) noexcept { m_answerTo = entry; }
+
     // The line as built so far; after finish the whole line with its line feed.
     const std::string& text() const noexcept { return m_text; }
     bool isFinished() const noexcept { return m_finished; }
@@ -150,6 +155,7 @@ private:
 
     std::string m_text;
     uint64_t m_personaUid = 0;
+    uint64_t m_answerTo = 0;
     const uint32_t m_type;
     const uint32_t m_kind;
     bool m_headersClosed = false;

@@ -2,6 +2,7 @@
 
 #include "ASIO/ThreadCheck.h"
 #include "DVL/UI/Chats/AMessage.h"
+#include "Events/AnswerLedger.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Robot/RoboChat.h"
@@ -10,14 +11,12 @@ namespace {
 
 // ChatHistoryItem "found" for the message, as the item search posts it and
 // the bulk search collects it.
-RefObj::Ptr<Event> foundItem(const RoboChat& chat, const DVL::UI::AMessage& message, uint32_t contextId)
+void addFound(Event& event, const RoboChat& chat, const DVL::UI::AMessage& message, uint32_t contextId)
 {
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, contextId);
-    event->addHeader("Status", "found");
-    event->addHeaderU64("HistID", contextId);
-    chat.addMessageHeaders(*event, message);
-    event->setBody(message.text().str().view());
-    return event;
+    event.addHeader("Status", "found");
+    event.addHeaderU64("HistID", contextId);
+    chat.addMessageHeaders(event, message);
+    event.setBody(message.text().str().view());
 }
 
 // The message after the reference, or null while either is not loaded.
@@ -29,7 +28,8 @@ DVL::UI::AMessage* followerOf(RoboChat& chat, uint64_t reference)
 
 } // namespace
 
-ChatSearch::ChatSearch(const char* typeName, uint32_t contextId) : m_typeName(typeName), m_contextId(contextId)
+ChatSearch::ChatSearch(const char* typeName, uint32_t contextId)
+    : m_typeName(typeName), m_contextId(contextId), m_answerTo(AnswerLedger::running())
 {
     LOG(Log::MA1, "%s[%p]::ChatSearch()", m_typeName, static_cast<void*>(this));
 }
@@ -37,6 +37,13 @@ ChatSearch::ChatSearch(const char* typeName, uint32_t contextId) : m_typeName(ty
 ChatSearch::~ChatSearch()
 {
     LOG(Log::MA1, "%s[%p]::~ChatSearch()", m_typeName, static_cast<void*>(this));
+}
+
+RefObj::Ptr<Event> ChatSearch::answerEvent(uint32_t type) const
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, m_contextId);
+    event->setAnswerTo(m_answerTo);
+    return event;
 }
 
 bool ChatSearch::answer(RoboChat& chat)
@@ -72,7 +79,9 @@ bool HistoryItemSearch::searchOnce(RoboChat& chat)
     }
     LOG(Log::DBG, "HistoryItemSearch[%p]::searchOnce : message found : %lu", static_cast<void*>(this),
         follower->id());
-    Event::post(foundItem(chat, *follower, m_contextId));
+    RefObj::Ptr<Event> event = answerEvent(EventType::ChatHistoryItem);
+    addFound(*event, chat, *follower, m_contextId);
+    Event::post(event);
     return true;
 }
 
@@ -80,7 +89,7 @@ void HistoryItemSearch::notFound(RoboChat& chat, const std::string& why)
 {
     ASSERT_ON(chat.uiThread());
     LOG(Log::DBG, "HistoryItemSearch[%p]::notFound : %lu", static_cast<void*>(this), m_reference);
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryItem, m_contextId);
+    RefObj::Ptr<Event> event = answerEvent(EventType::ChatHistoryItem);
     event->addHeader("Status", "not-found");
     event->addHeaderU64("HistID", m_contextId);
     if (!why.empty())
@@ -105,7 +114,8 @@ bool HistoryBulkSearch::searchOnce(RoboChat& chat)
         }
         LOG(Log::DBG, "HistoryBulkSearch[%p]::searchOnce : message found : %lu", static_cast<void*>(this),
             follower->id());
-        RefObj::Ptr<Event> item = foundItem(chat, *follower, m_contextId);
+        RefObj::Ptr<Event> item = makeRef<ChannelEvent>(EventType::ChatHistoryItem, m_contextId);
+        addFound(*item, chat, *follower, m_contextId);
         item->finish();
         if (!m_first)
             m_array += ',';
@@ -133,7 +143,7 @@ void HistoryBulkSearch::postBulk(const std::string& why)
         m_array += ']';
         m_closed = true;
     }
-    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatHistoryBulk, m_contextId);
+    RefObj::Ptr<Event> event = answerEvent(EventType::ChatHistoryBulk);
     if (!why.empty())
         event->addHeader("Error", why);
     event->setBody(m_array);

@@ -19,6 +19,11 @@
 // to be usable, has InvalidChat on its channel for its answer instead
 // (settle).
 //
+// A search answers the command that made it: its entry in the answer
+// ledger is the one running when it was made (AnswerLedger::running), and
+// each of its answers carries it, whatever other commands share its
+// context.
+//
 // Thread: UI. Ownership: reference counted; the chat's search queue holds
 // each search until it has answered.
 
@@ -28,6 +33,7 @@
 #include <cstdint>
 #include <string>
 
+class Event;
 class RoboChat;
 
 class ChatSearch : public RefObj
@@ -49,6 +55,8 @@ public:
     std::chrono::steady_clock::time_point given() const noexcept { return m_given; }
     void setGiven(std::chrono::steady_clock::time_point given) noexcept { m_given = given; }
     uint32_t contextId() const noexcept { return m_contextId; }
+    // Its command's entry in the answer ledger (0: none).
+    uint64_t answerTo() const noexcept { return m_answerTo; }
 
 protected:
     ChatSearch(const char* typeName, uint32_t contextId);
@@ -58,8 +66,13 @@ protected:
     virtual bool searchOnce(RoboChat& chat) = 0;
     virtual void notFound(RoboChat& chat, const std::string& why) = 0;
 
+    // A new answer event on the context's channel, carrying the command's
+    // entry.
+    RefObj::Ptr<Event> answerEvent(uint32_t type) const;
+
     const char* const m_typeName;
     const uint32_t m_contextId;
+    const uint64_t m_answerTo;
 
 private:
     bool m_answered = false;

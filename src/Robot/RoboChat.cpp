@@ -113,9 +113,17 @@ bool RoboChat::isUsable() const
     return (record.globalFlags & 0x2) == 0 || ((record.userFlags >> 8) & 0x3) == 1;
 }
 
-void RoboChat::postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId)
+void RoboChat::setContextId(uint32_t contextId) noexcept
+{
+    ASSERT_ON(uiThread());
+    m_contextId = contextId;
+    m_contextAnswer = AnswerLedger::running();
+}
+
+void RoboChat::postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId, uint64_t answerTo)
 {
     RefObj::Ptr<Event> event = RoboClient::answerEvent(EventType::InvalidChat, contextId);
+    event->setAnswerTo(answerTo);
     event->setPersonaUid(account);
     event->addHeader("ChatID", chatText);
     Event::post(event);
@@ -127,7 +135,7 @@ void RoboChat::onResolved()
     DVL::UI::AChat::onResolved();
     if (!isUsable())
         refuse();
-    m_client->dataCame();
+    m_client->dataCame(this);
 }
 
 void RoboChat::onNotResolved()
@@ -135,32 +143,32 @@ void RoboChat::onNotResolved()
     ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
     refuse();
-    m_client->dataCame();
+    m_client->dataCame(this);
 }
 
-bool RoboChat::refusedOn(uint32_t contextId) const
+bool RoboChat::tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText)
 {
     ASSERT_ON(uiThread());
-    return std::find(m_refusedOn.begin(), m_refusedOn.end(), contextId) != m_refusedOn.end();
+    const AnswerLedger* answers = AnswerLedger::instance();
+    const bool owed = answers ? answers->owes(answerTo)
+                              : std::find(m_refusedOn.begin(), m_refusedOn.end(), contextId) == m_refusedOn.end();
+    if (!owed)
+        return false;
+    postInvalid(persona()->account(), chatText, contextId, answerTo);
+    if (!answers)
+        m_refusedOn.push_back(contextId);
+    return true;
 }
 
 void RoboChat::refuse()
 {
-    std::vector<uint32_t> contexts{m_contextId};
-    for (const QueuedSearch& queued : m_searches)
-        if (std::find(contexts.begin(), contexts.end(), queued.search->contextId()) == contexts.end())
-            contexts.push_back(queued.search->contextId());
+    // Each command still owed its answer about the chat is told, once, by
+    // its own entry; one answered already (a search at its time-out, say)
+    // is not told again.
     const std::string chat = DVL::toHexString(id().chat);
-    // Each command still owed its answer about the chat is told, once; one
-    // answered already (a search at its time-out, say) is not told again.
-    // Without a ledger every context is told once.
-    AnswerLedger* answers = AnswerLedger::instance();
-    size_t told = 0;
-    for (uint32_t contextId : contexts)
-        for (size_t owed = answers ? answers->payChat(contextId, chat) : 1; owed > 0; --owed, ++told) {
-            postInvalid(persona()->account(), chat, contextId);
-            m_refusedOn.push_back(contextId);
-        }
+    size_t told = tellRefused(m_contextId, m_contextAnswer, chat) ? 1 : 0;
+    for (const QueuedSearch& queued : m_searches)
+        told += tellRefused(queued.search->contextId(), queued.search->answerTo(), chat) ? 1 : 0;
     m_refused = true;
     LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
         told);

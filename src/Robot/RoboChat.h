@@ -12,13 +12,14 @@
 // A chat taken on trust that turns out not to exist or not to be usable
 // (its description says so, or the service described nothing of it and the
 // resolver gave it up) answers InvalidChat to each command naming it that
-// is still owed its answer (AnswerLedger): the history commands waiting in
-// it, and the last command that named it if that is not answered yet. That
-// is those commands' answer, so their searches answer nothing more (the
-// chat's history pages reach it only after its description); a command
-// answered already is not told again. Commands that name it later get
-// InvalidChat from their look-up. Either outcome of the description is told
-// to the client, whose commands may wait for it (GET-CHAT-TITLE:
+// is still owed its answer (AnswerLedger), each by its own entry: the
+// history commands waiting in it, and the last command that named it if
+// that is not answered yet, whatever other answers their contexts have had.
+// That is those commands' answer, so their searches answer nothing more
+// (the chat's history pages reach it only after its description); a
+// command answered already is not told again. Commands that name it later
+// get InvalidChat from their look-up. Either outcome of the description is
+// told to the client, whose commands may wait for it (GET-CHAT-TITLE:
 // RoboClient::whenLoggedIn).
 //
 // Every queued search is answered once, and at the latest when the page
@@ -81,11 +82,9 @@ public:
         ASSERT_ON(uiThread());
         return m_contextId;
     }
-    void setContextId(uint32_t contextId) noexcept
-    {
-        ASSERT_ON(uiThread());
-        m_contextId = contextId;
-    }
+    // The command being run names the chat: its context, and its entry in
+    // the answer ledger (AnswerLedger::running).
+    void setContextId(uint32_t contextId) noexcept;
     // Sends a message for a command (DVL::UI::AChat::sendMessage): the new
     // message keeps the command's context id and whether it asked to wait,
     // and is owed its confirmation (RoboClient::oweConfirmation).
@@ -95,13 +94,15 @@ public:
     // config flag 0x2 is set, config mode 1.
     bool isUsable() const;
     // InvalidChat for the chat text of the persona's account, on the
-    // context's channel (a client event for context 0).
-    static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId);
-    // The chat turned out not to be usable, or was not described; it has
-    // answered InvalidChat on the context (refusedOn) when a command there
-    // was still owed its answer.
+    // context's channel (a client event for context 0), answering the
+    // command of the ledger entry (0: the command being run).
+    static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId, uint64_t answerTo = 0);
+    // The chat turned out not to be usable, or was not described.
     bool refused() const noexcept { return m_refused; }
-    bool refusedOn(uint32_t contextId) const;
+    // Tells a command naming the refused chat InvalidChat (the chat as it
+    // gave it), unless it has had its answer (without a ledger: unless its
+    // context was told). True when it was told.
+    bool tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText);
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
@@ -175,8 +176,9 @@ private:
     std::deque<QueuedSearch> m_searches; // deadlines in order
     RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
+    uint64_t m_contextAnswer = 0; // the entry of the command that named it last
     // Whether the chat turned out not to be usable, or was not described,
-    // and the contexts it told InvalidChat then.
+    // and the contexts it told InvalidChat (needed without a ledger only).
     bool m_refused = false;
     std::vector<uint32_t> m_refusedOn;
     // The command whose message sendFor is making, for createMessage, and

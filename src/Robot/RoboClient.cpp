@@ -142,8 +142,7 @@ bool RoboClient::takeConfirmation(RoboMessage& message)
 bool RoboClient::owesMessages() const
 {
     ASSERT_ON(m_thread);
-    return !m_unconfirmed.empty() ||
-           std::any_of(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.message; });
+    return !m_unconfirmed.empty() || m_waitingMessages != 0;
 }
 
 void RoboClient::failUnconfirmed()
@@ -164,25 +163,33 @@ void RoboClient::failUnconfirmed()
 void RoboClient::whenLoggedIn(std::function<void()> step, Refusal refuse, Wait wait, bool message)
 {
     ASSERT_ON(m_thread);
-    if (m_loggedIn && m_waiting.empty() && wait.data == Wait::Data::Login) {
+    if (m_loggedIn && wait.data == Wait::Data::Login) {
         step();
         return;
     }
-    m_waiting.push_back({std::move(step), std::move(refuse), std::chrono::steady_clock::now(), std::move(wait), {},
-                         message, AnswerLedger::running()});
-    if (!m_loggedIn)
+    const auto command = m_waiting
+                             .emplace(++m_lastWaiting, Waiting{std::move(step), std::move(refuse),
+                                                               std::chrono::steady_clock::now(), std::move(wait), {},
+                                                               message, AnswerLedger::running()})
+                             .first;
+    if (message)
+        ++m_waitingMessages;
+    if (m_loggedIn)
+        place(command);
+    else
         LOG(Log::INF, "RoboClient : the command waits for the login (%zu waiting)", m_waiting.size());
-    runWaiting();
+    armWaiting();
 }
 
-void RoboClient::dataCame()
+void RoboClient::dataCame(const void* data)
 {
     ASSERT_ON(m_thread);
     // Not from within the model's hook that tells it: the steps run on a
-    // turn of their own. The timer does not hold the client: the
-    // destructor stops it.
-    if (!m_waiting.empty() && m_loggedIn)
-        UIThread::armAt(m_loginWait, std::chrono::steady_clock::now(), [this] { onLoginWait(); });
+    // turn of their own.
+    if (m_byData.count(data) == 0 || std::find(m_came.begin(), m_came.end(), data) != m_came.end())
+        return;
+    m_came.push_back(data);
+    armWaiting();
 }
 
 std::chrono::steady_clock::time_point RoboClient::commandTime() const
@@ -193,7 +200,7 @@ std::chrono::steady_clock::time_point RoboClient::commandTime() const
 
 RoboClient::Turn RoboClient::turnOf(Waiting& command)
 {
-    const Wait& wait = command.wait;
+    Wait& wait = command.wait;
     switch (wait.data) {
     case Wait::Data::Login:
         return Turn::Run;
@@ -201,6 +208,7 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
         // A persona that does not exist is the step's to answer.
         DVL::UI::APersona* persona = wait.persona == 0 ? mainPersona() : findPersona(wait.persona);
         auto* contacts = persona ? dynamic_cast<RoboContactsList*>(persona->contactsList()) : nullptr;
+        command.data = contacts;
         return !contacts || contacts->loaded() ? Turn::Run : Turn::Wait;
     }
     case Wait::Data::Chat:
@@ -210,15 +218,12 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
             RoboChat* chat = lookupPersonaChat(wait.persona, wait.chat, wait.contextId);
             if (!chat)
                 return Turn::Answered;
-            if (chat->info()->isResolved())
-                return Turn::Run;
             command.chat = retain(chat);
+            command.data = chat;
         }
         if (command.chat->refused()) {
-            // Its InvalidChat is the answer; the chat gave it on the
-            // channel of the last command that named it.
-            if (!command.chat->refusedOn(wait.contextId))
-                RoboChat::postInvalid(command.chat->persona()->account(), wait.chat, wait.contextId);
+            // Its InvalidChat is the answer, unless the chat gave it already.
+            command.chat->tellRefused(wait.contextId, command.answer, wait.chat);
             return Turn::Answered;
         }
         return command.chat->info()->isResolved() ? Turn::Run : Turn::Wait;
@@ -226,61 +231,90 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
     return Turn::Run;
 }
 
-void RoboClient::runWaiting()
+void RoboClient::place(WaitingList::iterator command)
 {
-    if (m_loggedIn && !m_runningWaiting) {
-        m_runningWaiting = true;
-        struct Reset
-        {
-            RoboClient& client;
-            ~Reset()
-            {
-                client.m_commandTime.reset();
-                client.m_runningWaiting = false;
-            }
-        } reset{*this};
-        // One pass in order: data does not come while it runs (dataCame
-        // waits for the next turn). A kind whose first command waits holds
-        // back the later ones of its kind.
-        std::vector<Wait::Data> held;
-        size_t ran = 0;
-        for (size_t i = 0; i < m_waiting.size();) {
-            Waiting& command = m_waiting[i];
-            const bool kindHeld = std::find(held.begin(), held.end(), command.wait.data) != held.end();
-            // The look-ups of turnOf and the step answer as the command's.
-            const AnswerLedger::Running running(command.answer);
-            const Turn turn = kindHeld ? Turn::Wait : turnOf(command);
-            if (turn == Turn::Wait) {
-                if (!kindHeld)
-                    held.push_back(command.wait.data);
-                ++i;
-                continue;
-            }
-            Waiting taken = std::move(command);
-            m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
-            ++ran;
-            if (turn == Turn::Run) {
-                m_commandTime = taken.given;
-                taken.step();
-            }
-        }
-        if (ran > 1 || (ran == 1 && !m_waiting.empty()))
-            LOG(Log::INF, "RoboClient : %zu commands that waited are done, %zu wait on", ran, m_waiting.size());
+    // The look-ups of turnOf and the step answer as the command's.
+    const AnswerLedger::Running running(command->second.answer);
+    const Turn turn = turnOf(command->second);
+    const auto queue = command->second.data ? m_byData.find(command->second.data) : m_byData.end();
+    if (turn == Turn::Answered || (turn == Turn::Run && queue == m_byData.end())) {
+        take(command, turn);
+        return;
     }
+    // Its data has not come, or commands before it wait for the same data.
+    m_byData[command->second.data].push_back(command->first);
+}
+
+void RoboClient::take(WaitingList::iterator command, Turn turn)
+{
+    Waiting taken = std::move(command->second);
+    m_waiting.erase(command);
+    if (taken.message)
+        --m_waitingMessages;
+    if (turn != Turn::Run)
+        return;
+    const AnswerLedger::Running running(taken.answer);
+    m_commandTime = taken.given;
+    taken.step();
+    m_commandTime.reset();
+}
+
+void RoboClient::drain(const void* data)
+{
+    size_t ran = 0;
+    for (auto queue = m_byData.find(data); queue != m_byData.end(); queue = m_byData.find(data)) {
+        if (queue->second.empty()) {
+            m_byData.erase(queue);
+            break;
+        }
+        const auto command = m_waiting.find(queue->second.front());
+        if (command == m_waiting.end()) {
+            queue->second.pop_front();
+            continue;
+        }
+        const AnswerLedger::Running running(command->second.answer);
+        const Turn turn = turnOf(command->second);
+        if (turn == Turn::Wait)
+            break;
+        queue->second.pop_front();
+        take(command, turn);
+        ++ran;
+    }
+    if (ran > 1)
+        LOG(Log::INF, "RoboClient : %zu commands that waited for their data are done, %zu wait on", ran,
+            m_waiting.size());
+}
+
+void RoboClient::armWaiting()
+{
     if (m_waiting.empty()) {
+        m_came.clear();
         if (m_loginWait)
             m_loginWait->stop();
+        m_waitArmed.reset();
         return;
     }
     const auto limit = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
+    const bool now = !m_came.empty() && m_loggedIn;
+    const auto due = now ? std::chrono::steady_clock::now() : m_waiting.begin()->second.given + limit;
+    if (!now && m_waitArmed == due)
+        return;
+    m_waitArmed = due;
     // The timer does not hold the client: the destructor stops it.
-    UIThread::armAt(m_loginWait, m_waiting.front().given + limit, [this] { onLoginWait(); });
+    UIThread::armAt(m_loginWait, due, [this] {
+        m_waitArmed.reset();
+        onLoginWait();
+    });
 }
 
 void RoboClient::onLoginWait()
 {
     refuseWaiting(false);
-    runWaiting();
+    std::vector<const void*> came;
+    came.swap(m_came);
+    for (const void* data : came)
+        drain(data);
+    armWaiting();
 }
 
 std::string RoboClient::whyUnrun(const Waiting& command, bool ended) const
@@ -297,16 +331,27 @@ void RoboClient::refuseWaiting(bool all)
 {
     const auto limit = std::chrono::milliseconds(DVL::UI::MessagesHistoryChunk::pageTimeoutMs());
     const auto now = std::chrono::steady_clock::now();
-    // The commands came in order: those whose time is up come first.
-    while (!m_waiting.empty() && (all || m_waiting.front().given + limit <= now)) {
-        Waiting command = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        const std::string why = whyUnrun(command, all);
+    // The commands came in order: those whose time is up come first, and
+    // each is the first of its data's queue.
+    while (!m_waiting.empty() && (all || m_waiting.begin()->second.given + limit <= now)) {
+        const auto command = m_waiting.begin();
+        if (const auto queue = m_byData.find(command->second.data); queue != m_byData.end()) {
+            std::deque<uint64_t>& ids = queue->second;
+            if (const auto at = std::find(ids.begin(), ids.end(), command->first); at != ids.end())
+                ids.erase(at);
+            if (ids.empty())
+                m_byData.erase(queue);
+        }
+        Waiting taken = std::move(command->second);
+        m_waiting.erase(command);
+        if (taken.message)
+            --m_waitingMessages;
+        const std::string why = whyUnrun(taken, all);
         LOG(Log::FLT, "RoboClient : a command that waited is not run : %s", why.c_str());
-        command.refuse(why);
+        const AnswerLedger::Running running(taken.answer);
+        taken.refuse(why);
     }
-    if (m_waiting.empty() && m_loginWait)
-        m_loginWait->stop();
+    armWaiting();
 }
 
 void RoboClient::answerSearches()
@@ -388,11 +433,21 @@ void RoboClient::onSessionReady()
 void RoboClient::onClientReady()
 {
     ASSERT_ON(m_thread);
-    if (!m_loggedIn && !m_waiting.empty())
+    const bool first = !m_loggedIn;
+    if (first && !m_waiting.empty())
         LOG(Log::INF, "RoboClient : logged in, %zu commands waited", m_waiting.size());
     m_loggedIn = true;
     reportConnected();
-    runWaiting();
+    if (first) {
+        // The commands given before the login, in their order.
+        std::vector<uint64_t> given;
+        for (const auto& [id, command] : m_waiting)
+            given.push_back(id);
+        for (uint64_t id : given)
+            if (const auto command = m_waiting.find(id); command != m_waiting.end())
+                place(command);
+        armWaiting();
+    }
 }
 
 void RoboClient::reportConnected()

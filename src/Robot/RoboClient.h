@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,11 +140,14 @@ public:
     // when both are there. Before the login the steps wait in the order of
     // the commands and run right after the Connected event; a step whose
     // data has not come yet waits on, and so does every later one that
-    // waits for the same kind of data, so that their answers keep the order
-    // of their commands (the others run). A step still waiting when the
-    // history time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has
-    // passed since it came, or when the session ends first, is not run:
-    // refuse tells why (the login, or the data it waited for), once.
+    // waits for the same data (the same chat, the same persona's contacts),
+    // so that their answers keep the order of their commands; the others
+    // run. A step still waiting when the history time-out
+    // (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since it came,
+    // or when the session ends first, is not run: refuse tells why (the
+    // login, or the data it waited for), once. Neither running nor waiting
+    // costs more with more commands waiting: they are kept by the data
+    // they wait for.
     //
     // A command waiting for a chat's description names the chat once the
     // client has logged in, as running it would (its look-ups may answer
@@ -154,10 +158,10 @@ public:
     // chat, run as the command's in the answer ledger (AnswerLedger::Running),
     // as they would have run when it came.
     void whenLoggedIn(std::function<void()> step, Refusal refuse, Wait wait, bool message = false);
-    // Data that commands may wait for has come (a persona's contacts, a
-    // chat's description): the waiting commands are looked at again, on a
-    // later turn of the UI loop.
-    void dataCame();
+    // Data that commands may wait for has come (data: a persona's
+    // RoboContactsList, a RoboChat whose description came): the commands
+    // waiting for it are looked at again, on a later turn of the UI loop.
+    void dataCame(const void* data);
     // Why a message still waiting for the service's confirmation is
     // reported failed when the session ends.
     static constexpr const char* kSessionEndedUnconfirmed =
@@ -326,7 +330,9 @@ private:
         RefObj::Ptr<RoboChat> chat; // Data::Chat: the chat, once named
         bool message;
         uint64_t answer; // the command's entry in the answer ledger, 0: none
+        const void* data = nullptr; // what it waits for, once known: its queue in m_byData
     };
+    using WaitingList = std::map<uint64_t, Waiting>;
     // A message owed its confirmation, and its chat.
     struct Unconfirmed
     {
@@ -342,10 +348,20 @@ private:
         Run,
         Answered,
     };
+    // Names what the command waits for (Waiting::data) where it has any.
     Turn turnOf(Waiting& command);
-    // Once logged in, runs the waiting commands whose turn has come, in
-    // order; then times the next deadline.
-    void runWaiting();
+    // Once logged in, the command runs, is answered, or waits in the queue
+    // of its data: behind the commands there before it, whose order it
+    // keeps.
+    void place(WaitingList::iterator command);
+    // Runs the commands waiting for the data whose turn has come, in order.
+    void drain(const void* data);
+    // Takes the command out of the list and of its data's queue, and runs
+    // it (Turn::Run) or forgets it (answered).
+    void take(WaitingList::iterator command, Turn turn);
+    // Times the next turn: at once when data came, else the oldest
+    // command's deadline.
+    void armWaiting();
     // Refuses the commands whose wait is over (all of them when all is set:
     // the session ends).
     void refuseWaiting(bool all);
@@ -356,11 +372,16 @@ private:
     // whose data came run.
     void onLoginWait();
 
-    std::deque<Waiting> m_waiting; // in the order of the commands
+    WaitingList m_waiting; // by arrival: the order of the commands and of their deadlines
+    uint64_t m_lastWaiting = 0;
+    size_t m_waitingMessages = 0; // message commands among them
+    // The commands waiting for each piece of data, in their order.
+    std::map<const void*, std::deque<uint64_t>> m_byData;
+    std::vector<const void*> m_came; // data that came since the last turn
     // The first waiting command's deadline; at once when data came.
     RefObj::Ptr<ASIO::Timer> m_loginWait;
+    std::optional<std::chrono::steady_clock::time_point> m_waitArmed; // when it is due
     bool m_loggedIn = false;
-    bool m_runningWaiting = false;
     std::optional<std::chrono::steady_clock::time_point> m_commandTime; // of a command that waited
 
     std::vector<uint32_t> m_personas;

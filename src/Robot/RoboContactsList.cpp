@@ -41,7 +41,7 @@ void RoboContactsList::onContactsReady()
         return;
     m_loaded = true;
     if (RoboClient* client = m_persona ? m_persona->client() : nullptr)
-        client->dataCame();
+        client->dataCame(this);
 }
 
 std::string RoboContactsList::phoneNumbersText(const DVL::UI::ContactInfo& record)

@@ -1,6 +1,7 @@
 #include "Robot/RoboNLCache.h"
 
 #include "DVL/UI/Client/NetClient.h"
+#include "Events/AnswerLedger.h"
 #include "Events/Event.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
@@ -66,7 +67,7 @@ void RoboNLCache::lookup(const std::string& number, uint32_t contextId)
     LOG(Log::DBG, "RoboNLCache searching for entry %p : number=%s, uid=%lu", static_cast<void*>(entry),
         number.c_str(), entry->userId);
     const uint64_t serial = ++m_serial;
-    m_waiting[entry].push_back({contextId, serial});
+    m_waiting[entry].push_back({contextId, serial, AnswerLedger::running()});
     if (m_expiry) {
         m_deadlines.push_back({asked + m_timeoutMs, entry, serial, number});
         armExpiry();
@@ -108,7 +109,7 @@ void RoboNLCache::expire()
     ASSERT_ON(m_thread);
     const int64_t time = now();
     // A deadline whose wait was answered meanwhile finds no waiter.
-    std::vector<uint32_t> expired;
+    std::vector<Waiter> expired;
     while (!m_deadlines.empty() && m_deadlines.front().at <= time) {
         const Deadline deadline = std::move(m_deadlines.front());
         m_deadlines.pop_front();
@@ -122,13 +123,13 @@ void RoboNLCache::expire()
             continue;
         LOG(Log::FLT, "RoboNLCache : number %s, context %u: %s", deadline.number.c_str(), waiter->contextId,
             m_timeoutReason.c_str());
-        expired.push_back(waiter->contextId);
+        expired.push_back(*waiter);
         waiters.erase(waiter);
         if (waiters.empty())
             m_waiting.erase(found);
     }
-    for (uint32_t contextId : expired)
-        postFailed(contextId, m_timeoutReason.c_str());
+    for (const Waiter& waiter : expired)
+        postInfo(waiter.contextId, DVL::UI::NLAnswer{}, m_timeoutReason.c_str(), waiter.answerTo);
     armExpiry();
 }
 
@@ -154,25 +155,25 @@ void RoboNLCache::onEntryFailed(DVL::UI::NLCEntry* entry, bool pstn)
         return;
     // The entry keeps its last answer, which is stale (else nothing would
     // have been asked): the contexts get the answer without values.
-    for (uint32_t contextId : takeWaiting(*entry))
-        postInfo(contextId, DVL::UI::NLAnswer{});
+    for (const Waiter& waiter : takeWaiting(*entry))
+        postInfo(waiter.contextId, DVL::UI::NLAnswer{}, nullptr, waiter.answerTo);
 }
 
 void RoboNLCache::answerWaiting(const DVL::UI::NLCEntry& entry)
 {
-    for (uint32_t contextId : takeWaiting(entry))
-        postInfo(contextId, entry);
+    for (const Waiter& waiter : takeWaiting(entry))
+        postInfo(waiter.contextId, entry, waiter.answerTo);
 }
 
-std::vector<uint32_t> RoboNLCache::takeWaiting(const DVL::UI::NLCEntry& entry)
+std::vector<RoboNLCache::Waiter> RoboNLCache::takeWaiting(const DVL::UI::NLCEntry& entry)
 {
     auto found = m_waiting.find(&entry);
     if (found == m_waiting.end())
         return {};
     // Taken out before anything is posted: nothing posted can touch the list.
-    std::vector<uint32_t> contexts = contextsOf(found->second);
+    std::vector<Waiter> waiters = std::move(found->second);
     m_waiting.erase(found);
-    return contexts;
+    return waiters;
 }
 
 void RoboNLCache::postFailed(uint32_t contextId, const char* error)
@@ -180,14 +181,16 @@ void RoboNLCache::postFailed(uint32_t contextId, const char* error)
     postInfo(contextId, DVL::UI::NLAnswer{}, error);
 }
 
-void RoboNLCache::postInfo(uint32_t contextId, const DVL::UI::NLCEntry& entry)
+void RoboNLCache::postInfo(uint32_t contextId, const DVL::UI::NLCEntry& entry, uint64_t answerTo)
 {
-    postInfo(contextId, {entry.userId, entry.callPrice, entry.msgPrice, entry.number, entry.country, entry.name});
+    postInfo(contextId, {entry.userId, entry.callPrice, entry.msgPrice, entry.number, entry.country, entry.name},
+             nullptr, answerTo);
 }
 
-void RoboNLCache::postInfo(uint32_t contextId, const DVL::UI::NLAnswer& values, const char* error)
+void RoboNLCache::postInfo(uint32_t contextId, const DVL::UI::NLAnswer& values, const char* error, uint64_t answerTo)
 {
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::PhoneNumberInfo, contextId);
+    event->setAnswerTo(answerTo);
     event->addHeader("Number", values.number);
     event->addHeaderU64("UserID", values.userId);
     event->addHeaderI64("CallPrice", values.callPrice);

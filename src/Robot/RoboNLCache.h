@@ -73,11 +73,14 @@ protected:
 
 private:
     // A context waiting for an entry's answer; serial tells it apart from
-    // the entry's other waits of the same context.
+    // the entry's other waits of the same context; answerTo is its
+    // command's entry in the answer ledger (0: none), which its answer
+    // carries.
     struct Waiter
     {
         uint32_t contextId;
         uint64_t serial;
+        uint64_t answerTo;
     };
     // When a wait times out, in the order the waits began.
     struct Deadline
@@ -91,7 +94,7 @@ private:
     // Answers the entry's waiting contexts with its values and forgets them.
     void answerWaiting(const DVL::UI::NLCEntry& entry);
     // Takes the entry's waiting contexts out of the list.
-    std::vector<uint32_t> takeWaiting(const DVL::UI::NLCEntry& entry);
+    std::vector<Waiter> takeWaiting(const DVL::UI::NLCEntry& entry);
     static std::vector<uint32_t> contextsOf(const std::vector<Waiter>& waiters);
     // Answers the waits whose time is up, then times the next one.
     void expire();
@@ -99,8 +102,10 @@ private:
     void armExpiry();
     // PhoneNumberInfo with the values (the default ones: the answer that
     // holds nothing) and, when error is not null, the reason in "Error".
-    static void postInfo(uint32_t contextId, const DVL::UI::NLAnswer& values, const char* error = nullptr);
-    static void postInfo(uint32_t contextId, const DVL::UI::NLCEntry& entry);
+    // The waiter's answer carries its command's entry.
+    static void postInfo(uint32_t contextId, const DVL::UI::NLAnswer& values, const char* error = nullptr,
+                         uint64_t answerTo = 0);
+    static void postInfo(uint32_t contextId, const DVL::UI::NLCEntry& entry, uint64_t answerTo = 0);
 
     static std::atomic<uint32_t> s_answerTimeoutMs;
 

@@ -1,7 +1,7 @@
 // The ledger of answers owed: each command's answer goes out once, a second
-// is refused; a failed look-up of the command being run is its answer; a
-// chat given up tells only the commands still owed; the session's end
-// answers what is left, oldest first.
+// is refused; an answer pays its own command's entry, whatever other
+// commands share its context; a failed look-up of the command being run is
+// its answer; the session's end answers what is left, oldest first.
 #include "Events/AnswerLedger.h"
 #include "Events/Event.h"
 
@@ -13,18 +13,21 @@
 
 namespace {
 
-constexpr const char* kChat = "E903000000000000EA03000000000000";
-
 bool admitted(AnswerLedger& ledger, const RefObj::Ptr<Event>& event) { return ledger.admit(*event); }
 
-RefObj::Ptr<Event> answer(uint32_t type, uint32_t context) { return makeRef<ChannelEvent>(type, context); }
+RefObj::Ptr<Event> answer(uint32_t type, uint32_t context, uint64_t answerTo = 0)
+{
+    RefObj::Ptr<Event> event = makeRef<ChannelEvent>(type, context);
+    event->setAnswerTo(answerTo);
+    return event;
+}
 
 TEST(AnswerLedger, EachCommandIsAnsweredOnce)
 {
     AnswerLedger ledger;
-    ledger.open({EventType::ChatTitle, 7, kChat}, {});
-    ledger.open({EventType::ChatTitle, 7, kChat}, {});
-    ledger.open({EventType::PhoneNumberInfo, 8, ""}, {});
+    ledger.open({EventType::ChatTitle, 7}, {});
+    ledger.open({EventType::ChatTitle, 7}, {});
+    ledger.open({EventType::PhoneNumberInfo, 8}, {});
     // Two commands on one context: two answers, not a third; an answer of
     // another type or context pays nothing.
     EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 8)));
@@ -39,13 +42,37 @@ TEST(AnswerLedger, EachCommandIsAnsweredOnce)
     EXPECT_EQ(ledger.owed(), 1u);
 }
 
-TEST(AnswerLedger, InvalidChatAnswersTheCommandBeingRunOrOneStillOwed)
+// Two commands of one kind on one context: the newer one's answer pays the
+// newer entry, given by the answer or by the command being run, so the
+// older one stays owed its own.
+TEST(AnswerLedger, AnAnswerPaysItsOwnCommand)
 {
     AnswerLedger ledger;
-    const uint64_t title = ledger.open({EventType::ChatTitle, 7, kChat}, {});
-    ledger.open({EventType::ChatHistoryItem, 9, kChat}, {});
-    ledger.open({EventType::ChatHistoryBulk, 9, "e903000000000000ea03000000000000"}, {});
-    ledger.open({EventType::ChatHistoryItem, 9, "E903000000000000D207000000000000"}, {});
+    const uint64_t older = ledger.open({EventType::ChatHistoryItem, 9}, {});
+    const uint64_t newer = ledger.open({EventType::ChatHistoryItem, 9}, {});
+    const uint64_t running = ledger.open({EventType::ChatHistoryItem, 9}, {});
+    EXPECT_TRUE(admitted(ledger, answer(EventType::ChatHistoryItem, 9, newer)));
+    EXPECT_FALSE(ledger.owes(newer));
+    {
+        const AnswerLedger::Running run(running);
+        EXPECT_TRUE(admitted(ledger, answer(EventType::ChatHistoryItem, 9)));
+    }
+    EXPECT_FALSE(ledger.owes(running));
+    EXPECT_TRUE(ledger.owes(older));
+    // A second answer to the newer command goes nowhere, though the older
+    // one is still owed.
+    EXPECT_FALSE(admitted(ledger, answer(EventType::ChatHistoryItem, 9, newer)));
+    EXPECT_TRUE(ledger.owes(older));
+    EXPECT_TRUE(admitted(ledger, answer(EventType::ChatHistoryItem, 9, older)));
+    EXPECT_EQ(ledger.owed(), 0u);
+}
+
+TEST(AnswerLedger, InvalidChatAnswersTheCommandItNamesOrTheOneBeingRun)
+{
+    AnswerLedger ledger;
+    const uint64_t title = ledger.open({EventType::ChatTitle, 7}, {});
+    const uint64_t item = ledger.open({EventType::ChatHistoryItem, 9}, {});
+    const uint64_t bulk = ledger.open({EventType::ChatHistoryBulk, 9}, {});
     {
         const AnswerLedger::Running running(title);
         EXPECT_TRUE(admitted(ledger, answer(EventType::InvalidChat, 7)));
@@ -53,11 +80,11 @@ TEST(AnswerLedger, InvalidChatAnswersTheCommandBeingRunOrOneStillOwed)
     EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 7)));
     // Outside the command's run InvalidChat pays nothing by itself.
     EXPECT_TRUE(admitted(ledger, answer(EventType::InvalidChat, 9)));
-    EXPECT_EQ(ledger.owed(), 3u);
-    // A chat given up: both commands about it on context 9, whatever the
-    // letter case they gave; none on context 7 any more.
-    EXPECT_EQ(ledger.payChat(9, kChat), 2u);
-    EXPECT_EQ(ledger.payChat(7, kChat), 0u);
+    EXPECT_EQ(ledger.owed(), 2u);
+    // A chat given up tells each command by its entry, once.
+    EXPECT_TRUE(admitted(ledger, answer(EventType::InvalidChat, 9, bulk)));
+    EXPECT_FALSE(admitted(ledger, answer(EventType::InvalidChat, 9, bulk)));
+    EXPECT_TRUE(ledger.owes(item));
     EXPECT_EQ(ledger.owed(), 1u);
 }
 
@@ -66,7 +93,7 @@ TEST(AnswerLedger, TheSessionsEndAnswersWhatIsLeftInOrder)
     AnswerLedger ledger;
     std::vector<std::string> answered;
     for (uint32_t context : {3u, 1u, 2u})
-        ledger.open({EventType::PhoneNumberInfo, context, ""}, [&, context](const std::string& why) {
+        ledger.open({EventType::PhoneNumberInfo, context}, [&, context](const std::string& why) {
             answered.push_back(std::to_string(context) + " " + why);
             // The answer goes out through the ledger, which it pays.
             EXPECT_TRUE(admitted(ledger, answer(EventType::PhoneNumberInfo, context)));

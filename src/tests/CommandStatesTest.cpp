@@ -327,7 +327,7 @@ TEST_F(RobotCommands, GetContactWithConnectAnswersOnceTheContactsHaveCome)
 // GET-CHAT-TITLE in CONNECT's write answers from the chat's description,
 // which the robot gets from the service after the login: a chat's title; a
 // chat the persona is not a member of, and one the service describes nothing
-// of, InvalidChat alone. The answers keep the order of the commands.
+// of, InvalidChat alone.
 TEST_F(RobotCommands, GetChatTitleWithConnectAnswersFromTheChatsDescription)
 {
     struct Case
@@ -365,14 +365,11 @@ TEST_F(RobotCommands, GetChatTitleWithConnectAnswersFromTheChatsDescription)
     robot->write("quit\n");
     robot->closeInput();
     ASSERT_EQ(robot->wait(), 0) << robot->err();
+    // Each is answered once; each waits for its own chat only, so the
+    // answers come as their chats are described, not in the commands' order.
     const std::string out = robot->out();
-    size_t at = 0;
-    for (context = 31; context <= 30 + std::size(cases); ++context) {
+    for (context = 31; context <= 30 + std::size(cases); ++context)
         EXPECT_EQ(answersOn(out, context).size(), 1u) << context << "\n" << out;
-        const size_t next = out.find(R"("ChanID":)" + std::to_string(context) + ",");
-        EXPECT_TRUE(next != std::string::npos && next >= at) << context << " out of order\n" << out;
-        at = next;
-    }
 }
 
 // The contacts do not come: GET-CONTACT, given once the robot has logged
