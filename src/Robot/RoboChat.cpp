@@ -279,8 +279,6 @@ void RoboChat::reportUploadFailed(AMessage& message, const std::string& text) co
     if (own && !m_client->takeConfirmation(*own))
         return;
     const uint32_t contextId = own ? own->contextId() : m_contextId;
-    if (contextId == 0)
-        return;
     RefObj::Ptr<Event> event = makeRef<ChannelEvent>(EventType::ChatMessageFailed, contextId);
     addMessageHeaders(*event, message);
     event->addHeader("Error", text);

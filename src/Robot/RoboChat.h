@@ -108,14 +108,15 @@ public:
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;
     // ChatMessageSent or ChatMessageFailed (with why, as "Error", when
     // given): on the sending command's channel when it asked to wait (once),
-    // else on the chat's channel; nothing when the session's end has
-    // answered the message already.
+    // else on the chat's channel; nothing when the message has had its
+    // answer already (RoboClient::takeConfirmation).
     void reportOwn(uint32_t type, DVL::UI::AMessage& message, const std::string& why = {});
     // GET-CHAT-TITLE: ChatTitle on the context's channel.
     void reportTitle() const;
     // An attachment upload of the message failed: ChatMessageFailed on the
-    // channel of the command that sent it, with the reason (text) as
-    // "Error"; nothing for context 0.
+    // channel of the command that sent it (context 0 included, as every
+    // answer), with the reason (text) as "Error"; nothing when the message
+    // has had its answer already.
     void reportUploadFailed(DVL::UI::AMessage& message, const std::string& text) const;
     // Queues a history search; it answers in its turn.
     void startSearch(RefObj::Ptr<ChatSearch> search);

@@ -127,9 +127,9 @@ void RoboClient::oweConfirmation(RoboChat& chat, RoboMessage& message)
 bool RoboClient::takeConfirmation(RoboMessage& message)
 {
     ASSERT_ON(m_thread);
-    if (message.answeredAtSessionEnd()) {
-        LOG(Log::FLT, "RoboClient : message %lu was answered when its session ended: its report goes nowhere",
-            message.serial());
+    if (!message.takeAnswer()) {
+        LOG(Log::FLT, "RoboClient : message %lu %s: this report of it goes nowhere", message.serial(),
+            message.answeredAtSessionEnd() ? "was answered when its session ended" : "has had its answer");
         return false;
     }
     const auto found = std::find_if(m_unconfirmed.begin(), m_unconfirmed.end(),

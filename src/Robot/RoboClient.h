@@ -170,8 +170,9 @@ public:
     // its ChatMessageSent or ChatMessageFailed (its chat reports it).
     void oweConfirmation(RoboChat& chat, RoboMessage& message);
     // The message's confirmation is being reported: it is owed no more.
-    // False when the session's end has answered it already: the report is
-    // a second answer and goes nowhere.
+    // False when the message has had its answer already (an earlier report,
+    // or the session's end): the report is a second answer and goes
+    // nowhere.
     bool takeConfirmation(RoboMessage& message);
     // Whether a message command still waits for the login, or a message
     // that a command sent for its confirmation.

@@ -318,14 +318,13 @@ void RoboClient::onUploadFailed(DVL::UI::AttachmentUploader& uploader, uint32_t 
     ASSERT_ON(m_thread);
     LOG(Log::FLT, "Upload fail %p %u, %i: %s", static_cast<void*>(&uploader), code, status, text.c_str());
     // A failed storage upload tells first why, then once more without a
-    // reason as the upload ends: the message is reported failed once.
+    // reason as the upload ends: the first tell is the message's answer
+    // (unless it has had one), the second goes nowhere.
     auto* message = dynamic_cast<RoboMessage*>(uploader.message());
-    if (!message || message->uploadFailureReported())
+    if (!message)
         return;
-    if (const RoboChat* chat = findChat(message->senderUid(), message->chatId().chat)) {
-        message->setUploadFailureReported();
+    if (const RoboChat* chat = findChat(message->senderUid(), message->chatId().chat))
         chat->reportUploadFailed(*message, text.empty() ? "the upload of the attachments failed" : text);
-    }
 }
 
 void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::string& fromChat,

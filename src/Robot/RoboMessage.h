@@ -4,11 +4,13 @@
 // (robo_messages) it keeps, for a message the robot sent, the context id of
 // the SEND-MESSAGE that sent it and whether that command asked to wait, so
 // that the message's own confirmation reaches that command's channel
-// whatever other commands named the chat in between, whether the failure
-// of its attachment upload has been reported (the upload tells of one
-// failure more than once), and whether the session's end has answered it
-// (reported it failed while its confirmation was out: a later report of the
-// message would be a second answer, and goes nowhere).
+// whatever other commands named the chat in between, and whether the
+// message has had its one final answer (ChatMessageSent or
+// ChatMessageFailed): the first report of it is that answer, whichever
+// comes first (the service's confirmation or refusal, the failure of its
+// attachment upload, which the upload may tell more than once, or the
+// session's end while its confirmation was out); every later report would
+// be a second answer, and goes nowhere.
 //
 // Thread: UI. Ownership: reference counted, as every model message.
 
@@ -37,14 +39,23 @@ public:
         m_wait = false;
         return wait;
     }
-    bool answeredAtSessionEnd() const noexcept { return m_answeredAtSessionEnd; }
-    void setAnsweredAtSessionEnd() noexcept { m_answeredAtSessionEnd = true; }
-    bool uploadFailureReported() const noexcept { return m_uploadFailureReported; }
-    void setUploadFailureReported() noexcept { m_uploadFailureReported = true; }
+    // Whether the report being made is the message's final answer: true
+    // for the first report only, which makes the message answered.
+    bool takeAnswer() noexcept
+    {
+        if (m_answer != Answer::Owed)
+            return false;
+        m_answer = Answer::Given;
+        return true;
+    }
+    // The session's end answered it (its report took the answer first).
+    bool answeredAtSessionEnd() const noexcept { return m_answer == Answer::AtSessionEnd; }
+    void setAnsweredAtSessionEnd() noexcept { m_answer = Answer::AtSessionEnd; }
 
 private:
+    enum class Answer : uint8_t { Owed, Given, AtSessionEnd };
+
     uint32_t m_contextId = 0;
     bool m_wait = false;
-    bool m_uploadFailureReported = false;
-    bool m_answeredAtSessionEnd = false;
+    Answer m_answer = Answer::Owed;
 };

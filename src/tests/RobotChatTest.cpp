@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -560,6 +561,65 @@ TEST_F(RobotAttachments, ServiceRefusalAfterTheUploadFailsTheMessage)
     EXPECT_EQ(failed.header("ChatID"), kChat);
     EXPECT_EQ(failed.body(), "refused later");
     EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageSent").empty()) << robot->out();
+}
+
+// However the storage fails the upload (a refusal, the connection closed in
+// the middle of the body, a reply without a SID), the message has one final
+// answer: ChatMessageFailed on the command's channel with the reason, for
+// context 0 as for any other, though the upload tells its failure twice
+// (the second tell goes nowhere, with a log line). The message never
+// reaches the service, so nothing confirms it later: the service confirms
+// the message after them, and none of them is reported sent.
+TEST_F(RobotAttachments, EveryStorageFailureIsTheMessagesOneAnswerOnItsContext)
+{
+    const std::string file = dir.write("f.txt", std::string(3000, 'f'));
+    struct Case
+    {
+        const char* text;   // the message's text, naming the case
+        const char* upload; // the storage's answer
+        uint32_t context;
+        const char* why; // in the Error header
+    };
+    const Case cases[] = {
+        {"refused", R"({"cmd":"upload","status":500})", 0, "500"},
+        {"cut", R"({"cmd":"upload","close_after":100})", 0, ""},
+        {"no sid", R"({"cmd":"upload","json":{"publish_uri":"x"}})", 0, "File SID not found"},
+        {"refused on a channel", R"({"cmd":"upload","status":403})", 45, "403"},
+    };
+    // Only the message's own events carry its body.
+    const auto bodyOf = [](const std::string& text) { return R"("body":")" + text + R"("})"; };
+    std::map<uint32_t, size_t> failures; // answers seen on each context
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        storage.command(c.upload);
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(c.context),
+                 R"({"text":")" + std::string(c.text) + R"(","attachments":")" + file + R"("})");
+        const std::string failure = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(c.context) + ",";
+        const size_t count = ++failures[c.context];
+        const std::vector<std::string> lines = waitLines(failure, count);
+        ASSERT_EQ(lines.size(), count);
+        const EventLine failed(lines.back());
+        EXPECT_EQ(failed.body(), c.text);
+        EXPECT_EQ(failed.header("ChatID"), kChat);
+        EXPECT_THAT(failed.header("Error"), HasSubstr(c.why));
+        EXPECT_NE(failed.header("Error"), "");
+    }
+    sendJson("send-message 0 " + std::string(kChat) + " 46", R"({"text":"after","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":46,)").body(), "after");
+    EXPECT_EQ(peer.waitFor(ServicePeer::event("message")).safeObject("texts").getString("15", ""), "after");
+    EXPECT_TRUE(robot->waitForErr("has had its answer: this report of it goes nowhere")) << robot->err();
+    // Of each message's events (its meta's change follows its answer), one
+    // is a final answer.
+    for (const Case& c : cases) {
+        size_t answers = 0;
+        for (const std::string& line : robottest::linesWith(robot->out(), bodyOf(c.text))) {
+            const std::string event = EventLine(line).header("Event");
+            answers += event == "ChatMessageFailed" || event == "ChatMessageSent";
+        }
+        EXPECT_EQ(answers, 1u) << c.text << "\n" << robot->out();
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageSent")").size(), 1u) << robot->out();
 }
 
 TEST_F(RobotChats, WaitSendsTheNextConfirmationToTheCommandsChannel)
