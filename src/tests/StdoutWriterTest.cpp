@@ -367,6 +367,11 @@ TEST_P(StdoutWriterGiveUp, NeverComingBlockReleasesTheLaterOnes)
     {
         StdoutWriter writer(pipe.writeEnd(), bounds);
         Producer out{writer};
+        // What the reader received may still be on its way out of the
+        // queue: the backlog comes down to the blocks held back.
+        const auto heldOnly = [&](size_t items) {
+            return support::waitUntil([&] { return writer.backlog().items == items; });
+        };
         out.line("1a\n");
         writer.expectBlock(1); // never comes in time
         out.line("2a\n");
@@ -377,7 +382,7 @@ TEST_P(StdoutWriterGiveUp, NeverComingBlockReleasesTheLaterOnes)
         out.block(2, false, "block 2b");
         expected = "1a\n2a\n1b\n2b\n";
         EXPECT_TRUE(received()) << pipe.received();
-        EXPECT_EQ(writer.backlog().items, 2u);
+        EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
         EXPECT_EQ(log.matching("never came").size(), 0u) << log.text();
 
         // The third block held back reaches the bound: 1a is given up.
@@ -394,7 +399,7 @@ TEST_P(StdoutWriterGiveUp, NeverComingBlockReleasesTheLaterOnes)
                       .size(),
                   1u)
             << log.text();
-        EXPECT_EQ(writer.backlog().items, 2u) << "2b and 3 wait for 1b";
+        EXPECT_TRUE(heldOnly(2)) << "2b and 3 wait for 1b: " << writer.backlog().items;
 
         // 1a's block comes late: dropped; then 1b's takes 1b's place.
         out.block(1, true, "block 1a");
@@ -403,7 +408,7 @@ TEST_P(StdoutWriterGiveUp, NeverComingBlockReleasesTheLaterOnes)
                       .size(),
                   1u)
             << log.text();
-        EXPECT_EQ(writer.backlog().items, 2u);
+        EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
         out.block(1, true, "block 1b");
         expected += raw("block 1b") + raw("block 2b") + raw("block 3");
         EXPECT_TRUE(received()) << pipe.received();
