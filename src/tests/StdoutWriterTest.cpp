@@ -331,124 +331,115 @@ TEST(StdoutWriter, HeldBlocksCountInTheBacklog)
         << pipe.received().size() << " of " << expected.size();
 }
 
-struct GiveUpCase
-{
-    const char* name;
-    size_t heldBlocks;
-    size_t heldBlocksBytes;
-};
-
-void PrintTo(const GiveUpCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class StdoutWriterGiveUp : public testing::TestWithParam<GiveUpCase>
-{
-};
-
 // A block that never comes holds the later ones back until they reach the
 // bound (of blocks or of bytes): then an empty block takes its place and
 // they are written in their order, with a log line. Every later block still
 // belongs to its own line: when the block given up comes after all it is
 // dropped, and the call's next block takes its own line's place. At the end
 // of the run every awaited block that holds others back is given up.
-TEST_P(StdoutWriterGiveUp, NeverComingBlockReleasesTheLaterOnes)
+TEST(StdoutWriter, NeverComingBlockReleasesTheLaterOnes)
 {
-    const GiveUpCase& c = GetParam();
-    support::LogCapture log(Log::FLT);
-    StalledPipe pipe;
-    pipe.startReading();
-    StdoutWriter::Bounds bounds;
-    bounds.heldBlocks = c.heldBlocks;
-    bounds.heldBlocksBytes = c.heldBlocksBytes;
-    std::string expected;
-    const auto received = [&] { return support::waitUntil([&] { return pipe.received() == expected; }); };
+    struct Case
     {
-        StdoutWriter writer(pipe.writeEnd(), bounds);
-        Producer out{writer};
-        // What the reader received may still be on its way out of the
-        // queue: the backlog comes down to the blocks held back.
-        const auto heldOnly = [&](size_t items) {
-            return support::waitUntil([&] { return writer.backlog().items == items; });
-        };
-        out.line("1a\n");
-        writer.expectBlock(1); // never comes in time
-        out.line("2a\n");
-        out.block(2, false, "block 2a");
-        out.line("1b\n");
-        writer.expectBlock(1);
-        out.line("2b\n");
-        out.block(2, false, "block 2b");
-        expected = "1a\n2a\n1b\n2b\n";
-        EXPECT_TRUE(received()) << pipe.received();
-        EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
-        EXPECT_EQ(log.matching("never came").size(), 0u) << log.text();
+        const char* name;
+        size_t heldBlocks;
+        size_t heldBlocksBytes;
+    };
+    const Case cases[] = {
+        {"a bound of blocks", 3, StdoutWriter::kHeldBlocksBytes},
+        {"a bound of bytes", StdoutWriter::kHeldBlocks,
+         raw("block 2a").size() + raw("block 2b").size() + raw("block 3").size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::LogCapture log(Log::FLT);
+        StalledPipe pipe;
+        pipe.startReading();
+        StdoutWriter::Bounds bounds;
+        bounds.heldBlocks = c.heldBlocks;
+        bounds.heldBlocksBytes = c.heldBlocksBytes;
+        std::string expected;
+        const auto received = [&] { return support::waitUntil([&] { return pipe.received() == expected; }); };
+        {
+            StdoutWriter writer(pipe.writeEnd(), bounds);
+            Producer out{writer};
+            // What the reader received may still be on its way out of the
+            // queue: the backlog comes down to the blocks held back.
+            const auto heldOnly = [&](size_t items) {
+                return support::waitUntil([&] { return writer.backlog().items == items; });
+            };
+            out.line("1a\n");
+            writer.expectBlock(1); // never comes in time
+            out.line("2a\n");
+            out.block(2, false, "block 2a");
+            out.line("1b\n");
+            writer.expectBlock(1);
+            out.line("2b\n");
+            out.block(2, false, "block 2b");
+            expected = "1a\n2a\n1b\n2b\n";
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
+            EXPECT_EQ(log.matching("never came").size(), 0u) << log.text();
 
-        // The third block held back reaches the bound: 1a is given up.
-        out.line("3\n");
-        out.block(3, false, "block 3");
-        expected += "3\n" + kEmptyBlock + raw("block 2a");
-        EXPECT_TRUE(received()) << pipe.received();
-        EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 never came "
-                               "(awaited for ")
-                      .size(),
-                  1u)
-            << log.text();
-        EXPECT_EQ(log.matching("; an empty block takes its place, and the 1 raw blocks held back behind it are written")
-                      .size(),
-                  1u)
-            << log.text();
-        EXPECT_TRUE(heldOnly(2)) << "2b and 3 wait for 1b: " << writer.backlog().items;
+            // The third block held back reaches the bound: 1a is given up.
+            out.line("3\n");
+            out.block(3, false, "block 3");
+            expected += "3\n" + kEmptyBlock + raw("block 2a");
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 never came "
+                                   "(awaited for ")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_EQ(log.matching("; an empty block takes its place, and the 1 raw blocks held back behind it "
+                                   "are written")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_TRUE(heldOnly(2)) << "2b and 3 wait for 1b: " << writer.backlog().items;
 
-        // 1a's block comes late: dropped; then 1b's takes 1b's place.
-        out.block(1, true, "block 1a");
-        EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 came after an "
-                               "empty block had taken its place; it is dropped")
-                      .size(),
-                  1u)
-            << log.text();
-        EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
-        out.block(1, true, "block 1b");
-        expected += raw("block 1b") + raw("block 2b") + raw("block 3");
-        EXPECT_TRUE(received()) << pipe.received();
-        EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+            // 1a's block comes late: dropped; then 1b's takes 1b's place.
+            out.block(1, true, "block 1a");
+            EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 came after an "
+                                   "empty block had taken its place; it is dropped")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
+            out.block(1, true, "block 1b");
+            expected += raw("block 1b") + raw("block 2b") + raw("block 3");
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
 
-        // The writer goes on as before.
-        out.line("4\n");
-        out.block(4, false, "block 4");
-        out.line("5\n");
-        writer.expectBlock(5);
-        out.line("6\n");
-        writer.expectBlock(6);
-        out.line("7\n");
-        out.block(7, false, "block 7");
-        out.line("8\n");
-        writer.expectBlock(8);
-        expected += "4\n" + raw("block 4") + "5\n6\n7\n8\n";
-        EXPECT_TRUE(received()) << pipe.received();
-        EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms));
+            // The writer goes on as before.
+            out.line("4\n");
+            out.block(4, false, "block 4");
+            out.line("5\n");
+            writer.expectBlock(5);
+            out.line("6\n");
+            writer.expectBlock(6);
+            out.line("7\n");
+            out.block(7, false, "block 7");
+            out.line("8\n");
+            writer.expectBlock(8);
+            expected += "4\n" + raw("block 4") + "5\n6\n7\n8\n";
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms));
 
-        // The end of the run: 5 and 6 hold 7 back and are given up; 8 holds
-        // nothing back and is still awaited.
-        writer.giveUpAwaitedBlocks();
-        expected += kEmptyBlock + kEmptyBlock + raw("block 7");
-        EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
-        EXPECT_EQ(log.matching("never came").size(), 3u) << log.text();
-        out.block(8, true, "block 8");
-        expected += raw("block 8");
+            // The end of the run: 5 and 6 hold 7 back and are given up; 8
+            // holds nothing back and is still awaited.
+            writer.giveUpAwaitedBlocks();
+            expected += kEmptyBlock + kEmptyBlock + raw("block 7");
+            EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+            EXPECT_EQ(log.matching("never came").size(), 3u) << log.text();
+            out.block(8, true, "block 8");
+            expected += raw("block 8");
+            EXPECT_TRUE(received()) << pipe.received();
+        }
+        pipe.closeWriteEnd();
         EXPECT_TRUE(received()) << pipe.received();
     }
-    pipe.closeWriteEnd();
-    EXPECT_TRUE(received()) << pipe.received();
 }
-
-INSTANTIATE_TEST_SUITE_P(Bounds, StdoutWriterGiveUp,
-                         testing::Values(GiveUpCase{"Blocks", 3, StdoutWriter::kHeldBlocksBytes},
-                                         GiveUpCase{"Bytes", StdoutWriter::kHeldBlocks,
-                                                    raw("block 2a").size() + raw("block 2b").size() +
-                                                        raw("block 3").size()}),
-                         [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 TEST(StdoutWriter, ClosedReaderLosesEachItemWithALogLine)
 {
