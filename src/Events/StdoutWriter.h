@@ -53,8 +53,8 @@
 //       LOG(..., "%zu events not written", out->abandon());
 //
 // Thread: write, expectBlock, writeBlock and giveUpAwaitedBlocks on one
-// producer thread at a time (the UI loop); the counters, waits, abandon and the listener
-// setting on any thread. The service-hold listener is called on the
+// producer thread at a time (the UI loop); the counters, waits, abandon
+// and the listener setting on any thread. The service-hold listener is called on the
 // producer's thread or on "OUT", outside the writer's lock.
 // Ownership: shared (std::shared_ptr) by the events processor and the
 // handlers that write through it. The destructor gives up the awaited
