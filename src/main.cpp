@@ -320,6 +320,9 @@ std::string startHttpService(RefObj::Ptr<HTTPServer>& server, UIThread& ui, int 
 size_t drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std::chrono::milliseconds limit)
 {
     using namespace std::chrono;
+    // Nothing makes events any more: a raw block still awaited never comes,
+    // and the blocks it holds back go out now.
+    output.giveUpAwaitedBlocks();
     for (;;) {
         const std::optional<steady_clock::time_point> signalled = flow.signalledAt();
         if (output.waitDrained(signalled ? *signalled + limit : steady_clock::now() + milliseconds(100)))

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,10 @@ int64_t wallClockMs()
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+// What takes the place of a raw block given up: a block of no bytes, as
+// RDEvent writes one.
+constexpr std::string_view kEmptyBlock = "RAWDATA: 0\n";
 
 // Every signal but the ones a fault raises: process-wide signals (the stop
 // signals above all) must go to the threads that handle them.
@@ -59,15 +64,14 @@ StdoutWriter::StdoutWriter(int fd, Bounds bounds) : m_fd(fd), m_bounds(bounds)
 
 StdoutWriter::~StdoutWriter()
 {
-    // A block expected here that never came (the events processor went
-    // before its step ran) holds back those behind it for good: written,
-    // they would pass for its own.
-    const auto held =
-        std::count_if(m_blocks.begin(), m_blocks.end(), [](const Block& b) { return b.owner != nullptr; });
-    if (held > 0)
-        LOG(Log::FLT,
-            "Standard output: %zu raw blocks not written, the block of a ListenAudioChunk line before them never came",
-            static_cast<size_t>(held));
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        abandoned = m_abandoned;
+    }
+    // Nothing more comes; abandon() counted what is held back.
+    if (!abandoned)
+        giveUpAwaitedBlocks();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
@@ -82,52 +86,120 @@ StdoutWriter::~StdoutWriter()
 void StdoutWriter::write(RefObj::Ptr<RefObj> owner, std::string_view first, std::string_view second)
 {
     Item item{std::move(owner), {first, second}};
+    submit({&item, 1}, m_held);
+}
+
+void StdoutWriter::submit(std::span<Item> items, const Held& held)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_abandoned)
-            return;
-        // With nothing queued the writer thread is idle: the item may go
-        // out here, as far as the descriptor takes it without waiting.
-        if (m_queue.empty() && writeItem(item, false) != Outcome::Blocked)
-            return;
-        item.queuedAtMs = wallClockMs();
-        m_queuedBytes += item.size();
-        m_queue.push_back(std::move(item));
-        if (!updateHolds()) {
-            m_work.notify_one();
-            return;
+        m_held = held;
+        if (!m_abandoned) {
+            for (Item& item : items) {
+                // With nothing queued the writer thread is idle: the item may
+                // go out here, as far as the descriptor takes it without
+                // waiting.
+                if (m_queue.empty() && writeItem(item, false) != Outcome::Blocked)
+                    continue;
+                item.queuedAtMs = wallClockMs();
+                m_queuedBytes += item.size();
+                m_queue.push_back(std::move(item));
+            }
         }
+        const bool serviceHoldChanged = updateHolds();
+        if (!m_queue.empty())
+            m_work.notify_one();
+        m_changed.notify_all();
+        if (!serviceHoldChanged)
+            return;
     }
-    m_work.notify_one();
     tellServiceHold();
 }
 
 void StdoutWriter::expectBlock(uint32_t callId)
 {
-    m_blocks.push_back(Block{callId, {}, {}, {}});
+    m_blocks.push_back(Block{callId, {}, {}, {}, wallClockMs()});
 }
 
 void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> owner, std::string_view header,
                               std::string_view bytes)
 {
+    if (owed) {
+        // A call's blocks come in the order of its lines: while it has
+        // blocks given up, the one owed is the oldest of them.
+        if (const auto late = m_givenUp.find(callId); late != m_givenUp.end()) {
+            if (--late->second == 0)
+                m_givenUp.erase(late);
+            LOG(Log::FLT,
+                "Standard output: the raw block of a ListenAudioChunk line of call %u came after an empty block had "
+                "taken its place; it is dropped",
+                callId);
+            return;
+        }
+    }
     const auto expected = owed ? std::find_if(m_blocks.begin(), m_blocks.end(),
                                               [callId](const Block& b) { return !b.owner && b.callId == callId; })
                                : m_blocks.end();
+    const int64_t now = wallClockMs();
     if (expected != m_blocks.end()) {
         expected->owner = std::move(owner);
         expected->header = header;
         expected->bytes = bytes;
+        expected->sinceMs = now;
     } else if (m_blocks.empty()) {
         write(std::move(owner), header, bytes);
         return;
     } else {
-        m_blocks.push_back(Block{callId, std::move(owner), header, bytes});
+        m_blocks.push_back(Block{callId, std::move(owner), header, bytes, now});
     }
-    while (!m_blocks.empty() && m_blocks.front().owner) {
-        Block& block = m_blocks.front();
-        write(std::move(block.owner), block.header, block.bytes);
+    Held held = m_held;
+    held.items += 1;
+    held.bytes += header.size() + bytes.size();
+    if (held.sinceMs == 0)
+        held.sinceMs = now;
+    release(held, false);
+}
+
+void StdoutWriter::giveUpAwaitedBlocks()
+{
+    release(m_held, true);
+}
+
+void StdoutWriter::release(Held held, bool all)
+{
+    std::vector<Item> out;
+    bool changed = false;
+    for (;;) {
+        while (!m_blocks.empty() && m_blocks.front().owner) {
+            Block& block = m_blocks.front();
+            held.items -= 1;
+            held.bytes -= block.size();
+            out.push_back(Item{std::move(block.owner), {block.header, block.bytes}});
+            m_blocks.pop_front();
+            changed = true;
+        }
+        // Anything still held back waits behind the awaited block at the front.
+        if (held.items == 0 || !(all || held.items >= m_bounds.heldBlocks || held.bytes >= m_bounds.heldBlocksBytes))
+            break;
+        const Block& awaited = m_blocks.front();
+        const auto next = std::find_if(m_blocks.begin() + 1, m_blocks.end(), [](const Block& b) { return !b.owner; });
+        LOG(Log::FLT,
+            "Standard output: the raw block of a ListenAudioChunk line of call %u never came (awaited for %lld ms); "
+            "an empty block takes its place, and the %zu raw blocks held back behind it are written",
+            awaited.callId, static_cast<long long>(wallClockMs() - awaited.sinceMs),
+            static_cast<size_t>(next - m_blocks.begin() - 1));
+        ++m_givenUp[awaited.callId];
+        out.push_back(Item{{}, {kEmptyBlock, {}}});
         m_blocks.pop_front();
+        changed = true;
     }
+    if (changed) {
+        held.sinceMs = 0;
+        for (const Block& block : m_blocks)
+            if (block.owner && (held.sinceMs == 0 || block.sinceMs < held.sinceMs))
+                held.sinceMs = block.sinceMs;
+    }
+    submit(out, held);
 }
 
 void StdoutWriter::run()
@@ -199,12 +271,13 @@ StdoutWriter::Outcome StdoutWriter::writeItem(Item& item, bool wait)
 
 bool StdoutWriter::updateHolds()
 {
-    const size_t items = m_queue.size();
+    const size_t items = m_queue.size() + m_held.items;
+    const size_t bytes = m_queuedBytes + m_held.bytes;
     const auto update = [&](bool& held, size_t maxItems, size_t maxBytes) {
         if (!held)
-            held = items >= maxItems || m_queuedBytes >= maxBytes;
+            held = items >= maxItems || bytes >= maxBytes;
         else
-            held = !(items <= maxItems / 2 && m_queuedBytes <= maxBytes / 2);
+            held = !(items <= maxItems / 2 && bytes <= maxBytes / 2);
     };
     const bool serviceHeld = m_serviceHeld;
     const bool commandsHeld = m_commandsHeld;
@@ -212,8 +285,7 @@ bool StdoutWriter::updateHolds()
     update(m_serviceHeld, m_bounds.holdService, m_bounds.holdServiceBytes);
     if (commandsHeld != m_commandsHeld)
         LOG(Log::WRN, "Standard output %s: %zu events (%zu bytes) wait for its reader", 
-            m_commandsHeld ? "is stalled, commands are held back" : "drains, commands are read again", items,
-            m_queuedBytes);
+            m_commandsHeld ? "is stalled, commands are held back" : "drains, commands are read again", items, bytes);
     return serviceHeld != m_serviceHeld;
 }
 
@@ -247,7 +319,10 @@ void StdoutWriter::setServiceHoldListener(std::function<void(bool)> listener)
 StdoutWriter::Backlog StdoutWriter::backlog() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return {m_queue.size(), m_queuedBytes, m_queue.empty() ? 0 : m_queue.front().queuedAtMs};
+    int64_t sinceMs = m_queue.empty() ? 0 : m_queue.front().queuedAtMs;
+    if (m_held.sinceMs != 0 && (sinceMs == 0 || m_held.sinceMs < sinceMs))
+        sinceMs = m_held.sinceMs;
+    return {m_queue.size() + m_held.items, m_queuedBytes + m_held.bytes, sinceMs};
 }
 
 bool StdoutWriter::commandsHeld() const
@@ -265,7 +340,7 @@ bool StdoutWriter::waitForRoom(std::chrono::milliseconds limit)
 bool StdoutWriter::waitDrained(std::chrono::steady_clock::time_point until)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_until(lock, until, [this] { return m_queue.empty(); });
+    return m_changed.wait_until(lock, until, [this] { return m_queue.empty() && m_held.items == 0; });
 }
 
 size_t StdoutWriter::abandon()
@@ -279,5 +354,5 @@ size_t StdoutWriter::abandon()
         m_work.notify_all();
         m_changed.notify_all();
     }
-    return m_queue.size();
+    return m_queue.size() + m_held.items;
 }

@@ -8,9 +8,10 @@
 // blocking (a pipe that signals room takes PIPE_BUF bytes); the first piece
 // it has no room for goes to the queue with everything after it.
 //
-// Nothing queued is dropped while the program runs; instead the queue holds
-// work back, with hysteresis (each hold ends once the queue is down to half
-// of its bound):
+// Nothing queued is dropped while the program runs; instead the backlog
+// (the queue and the raw blocks held back, see below) holds work back, with
+// hysteresis (each hold ends once the backlog is down to half of its
+// bound):
 //   - from kHoldCommands items (or kHoldCommandsBytes bytes) on,
 //     commandsHeld() is true: the interpreter stops reading commands;
 //   - from kHoldService items (or kHoldServiceBytes bytes) on, the
@@ -23,7 +24,20 @@
 // k-th chunk line's. A chunk line whose block is still on its way
 // (expectBlock) holds back every block written after it until its own has
 // come (writeBlock with owed); lines are never held back, so other lines
-// may come between a chunk line and its block.
+// may come between a chunk line and its block. The blocks held back count
+// in the backlog like queued items.
+//
+// A block that never comes holds the later ones back only so far: once
+// the blocks held behind it reach kHeldBlocks blocks (or kHeldBlocksBytes
+// bytes: the marks of the hold on commands), it is given up. An empty block
+// ("RAWDATA: 0") takes its place, so that every later block still belongs
+// to the k-th chunk line, and the blocks held behind it are written, in
+// their order; an FLT line names its call and counts them. When it comes
+// after all, it is dropped with an FLT line (its place is taken). Blocks
+// of a call come in the order of its chunk lines, so a call's owed block
+// is its oldest given-up one while it has any. When nothing more can come
+// (the end of the run), giveUpAwaitedBlocks() does the same for every
+// block still holding others back; the destructor does it too.
 //
 // Every write is completed: an interrupted call is repeated, a short write
 // goes on with the rest, a full non-blocking descriptor (EAGAIN) is waited
@@ -34,16 +48,18 @@
 //   auto out = std::make_shared<StdoutWriter>(1);
 //   out->write(event, event->text());                // any length, never blocks long
 //   ...
-//   if (!out->waitDrained(deadline))                  // at the end of the run
+//   out->giveUpAwaitedBlocks();                       // at the end of the run
+//   if (!out->waitDrained(deadline))
 //       LOG(..., "%zu events not written", out->abandon());
 //
-// Thread: write, expectBlock and writeBlock on one producer thread at a
-// time (the UI loop); the counters, waits, abandon and the listener
-// setting on any thread. The service-hold listener is called on the
+// Thread: write, expectBlock, writeBlock and giveUpAwaitedBlocks on one
+// producer thread at a time (the UI loop); the counters, waits, abandon
+// and the listener setting on any thread. The service-hold listener is called on the
 // producer's thread or on "OUT", outside the writer's lock.
 // Ownership: shared (std::shared_ptr) by the events processor and the
-// handlers that write through it. The destructor waits until everything
-// queued is written, unless abandon() was called.
+// handlers that write through it. The destructor gives up the awaited
+// blocks that hold others back, then waits until everything queued is
+// written, unless abandon() was called.
 
 #include "RefObj.h"
 
@@ -54,9 +70,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 class StdoutWriter
 {
@@ -65,22 +83,26 @@ public:
     static constexpr size_t kHoldCommandsBytes = 16u << 20;
     static constexpr size_t kHoldService = 50000;
     static constexpr size_t kHoldServiceBytes = 64u << 20;
-    // The bounds of the queue (see the class comment).
+    static constexpr size_t kHeldBlocks = kHoldCommands;
+    static constexpr size_t kHeldBlocksBytes = kHoldCommandsBytes;
+    // The bounds of the backlog (see the class comment).
     struct Bounds
     {
         size_t holdCommands = kHoldCommands;
         size_t holdCommandsBytes = kHoldCommandsBytes;
         size_t holdService = kHoldService;
         size_t holdServiceBytes = kHoldServiceBytes;
+        size_t heldBlocks = kHeldBlocks;
+        size_t heldBlocksBytes = kHeldBlocksBytes;
     };
 
-    // What the queue holds now.
+    // What waits now: the items queued and the raw blocks held back.
     struct Backlog
     {
         size_t items = 0;
         size_t bytes = 0;
-        // Wall-clock time (ms since the epoch) at which the oldest queued
-        // item was queued; 0 when nothing is queued.
+        // Wall-clock time (ms since the epoch) at which the oldest of them
+        // was queued or held back; 0 when nothing waits.
         int64_t sinceMs = 0;
     };
 
@@ -105,17 +127,22 @@ public:
     // block expected so far.
     void writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> owner, std::string_view header,
                     std::string_view bytes);
+    // Nothing more can come: every awaited block that holds others back is
+    // given up (see the class comment) and they are written.
+    void giveUpAwaitedBlocks();
 
     Backlog backlog() const;
     bool commandsHeld() const;
     // Waits until commands are no longer held, at most for limit; true when
     // they are not held.
     bool waitForRoom(std::chrono::milliseconds limit);
-    // Waits until nothing is queued or until the time; true when drained.
+    // Waits until nothing is queued or held back, or until the time; true
+    // when drained.
     bool waitDrained(std::chrono::steady_clock::time_point until);
     // Stops writing at once: the writer thread leaves its wait (also one for
     // a stalled reader) and ends; later writes are dropped. Returns the
-    // items left unwritten (one cut short among them).
+    // items left unwritten (one cut short among them), the blocks held back
+    // included.
     size_t abandon();
 
     // Called with true when the service hold begins and with false when it
@@ -143,13 +170,31 @@ private:
         RefObj::Ptr<RefObj> owner;
         std::string_view header;
         std::string_view bytes;
+        int64_t sinceMs; // wall clock: when it was expected, or when it came
+        size_t size() const noexcept { return header.size() + bytes.size(); }
+    };
+    // The blocks held back, as the backlog counts them.
+    struct Held
+    {
+        size_t items = 0;
+        size_t bytes = 0;
+        int64_t sinceMs = 0; // the oldest one's; 0 when none is held
     };
 
     void run();
     // Writes what the descriptor takes of item; with wait, blocks until it
     // is all taken (or abandon() is called). Logs a failure.
     Outcome writeItem(Item& item, bool wait);
-    // Recomputes the holds after the queue changed; returns whether the
+    // Writes the items in order (behind the queue, if any) and sets the
+    // blocks held back to held, in one step: items may be blocks that were
+    // held back a moment ago. Producer.
+    void submit(std::span<Item> items, const Held& held);
+    // Writes the blocks at the front that have come; while the blocks held
+    // behind the awaited one at the front reach the bounds (with all: while
+    // any is held back), gives that one up. held: the blocks held back,
+    // before. Producer.
+    void release(Held held, bool all);
+    // Recomputes the holds after the backlog changed; returns whether the
     // service hold changed. Lock held.
     bool updateHolds();
     // Tells the listener the service hold's state when it has not heard it
@@ -161,6 +206,9 @@ private:
     // Blocks from the oldest expected one on, in the order of their lines;
     // the producer's alone (not under the lock).
     std::deque<Block> m_blocks;
+    // The blocks given up (an empty block took their place) that have not
+    // come yet, by call; the producer's alone.
+    std::unordered_map<uint32_t, size_t> m_givenUp;
     size_t m_chunk; // the largest piece one write may take
     bool m_pollFirst;
     int m_wake[2] = {-1, -1}; // abandon() wakes the writer thread's poll
@@ -170,6 +218,7 @@ private:
     std::condition_variable m_changed; // waiters: room, drained
     std::deque<Item> m_queue;
     size_t m_queuedBytes = 0;
+    Held m_held; // changed by the producer alone, who reads it without the lock
     bool m_commandsHeld = false;
     bool m_serviceHeld = false;
     bool m_ending = false;

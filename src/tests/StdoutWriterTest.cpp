@@ -39,6 +39,39 @@ struct Block : RefObj
     std::string bytes;
 };
 
+// A raw block as the writer writes it.
+std::string raw(const std::string& bytes)
+{
+    return "RAWDATA: " + std::to_string(bytes.size()) + "\n" + bytes;
+}
+
+// What a block given up writes in its place.
+const std::string kEmptyBlock = "RAWDATA: 0\n";
+
+// The producer's side of a writer, as the events processor and the
+// handlers use it: lines, and blocks that may be held back.
+struct Producer
+{
+    StdoutWriter& writer;
+    void line(const std::string& text)
+    {
+        RefObj::Ptr<Line> held(new Line(text));
+        writer.write(held, held->text);
+    }
+    void block(uint32_t call, bool owed, const std::string& bytes)
+    {
+        RefObj::Ptr<Block> held(new Block(bytes));
+        writer.writeBlock(call, owed, held, held->header, held->bytes);
+    }
+};
+
+int64_t wallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // A pipe whose reader the test starts when it wants.
 class StalledPipe
 {
@@ -187,25 +220,19 @@ TEST(StdoutWriter, AbandonedWriterEndsWhateverTheReaderDoes)
 // order they come in: a block expected for a line written before holds
 // back the blocks written after it until it comes, each call's blocks
 // taking that call's expected places in turn; lines are never held back.
-// Blocks behind one that never comes are not written at all (they would
-// pass for its own), and the log says so.
+// Blocks still held back behind one that never came when the writer goes
+// are written, an empty block in its place, and the log says so.
 TEST(StdoutWriter, RawBlocksKeepTheOrderOfTheirLines)
 {
     support::LogCapture log(Log::FLT);
     StalledPipe pipe;
     pipe.startReading();
     std::string expected;
-    const auto raw = [](const std::string& bytes) { return "RAWDATA: " + std::to_string(bytes.size()) + "\n" + bytes; };
     {
         StdoutWriter writer(pipe.writeEnd());
-        const auto line = [&](const char* text) {
-            RefObj::Ptr<Line> held(new Line(text));
-            writer.write(held, held->text);
-        };
-        const auto block = [&](uint32_t call, bool owed, const char* bytes) {
-            RefObj::Ptr<Block> held(new Block(bytes));
-            writer.writeBlock(call, owed, held, held->header, held->bytes);
-        };
+        Producer out{writer};
+        const auto line = [&](const char* text) { out.line(text); };
+        const auto block = [&](uint32_t call, bool owed, const char* bytes) { out.block(call, owed, bytes); };
         line("4a\n");
         writer.expectBlock(4);
         line("3a\n");
@@ -230,15 +257,188 @@ TEST(StdoutWriter, RawBlocksKeepTheOrderOfTheirLines)
         line("7\n");
         block(7, false, "block 7");
         expected += "6\n7\n";
-        EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+        EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; })) << pipe.received();
+        EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms)) << "block 7 is held back";
+        expected += kEmptyBlock + raw("block 7");
     }
     pipe.closeWriteEnd();
     EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; })) << pipe.received();
-    EXPECT_EQ(log.matching("Standard output: 1 raw blocks not written, the block of a ListenAudioChunk line before "
-                           "them never came")
-                  .size(),
-              1u)
+    EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 6 never came").size(), 1u)
         << log.text();
+}
+
+// The blocks held back count in the backlog as queued items do: they show
+// in it, start the holds (which end once the reader has taken them), and
+// the writer is not drained while they wait.
+TEST(StdoutWriter, HeldBlocksCountInTheBacklog)
+{
+    StalledPipe pipe; // takes the lines, not the blocks
+    StdoutWriter::Bounds bounds;
+    bounds.holdCommandsBytes = 8000;
+    bounds.holdServiceBytes = 16000;
+    Holds holds;
+    std::string lines;
+    std::string blocks;
+    {
+        StdoutWriter writer(pipe.writeEnd(), bounds);
+        writer.setServiceHoldListener(std::ref(holds));
+        Producer out{writer};
+        const int64_t before = wallClockMs();
+        out.line("chunk 1\n");
+        writer.expectBlock(1);
+        lines += "chunk 1\n";
+        // Lines after it, then their blocks: held back.
+        for (int i = 0; i < 6; ++i) {
+            const std::string line = "chunk 2." + std::to_string(i) + "\n";
+            out.line(line);
+            lines += line;
+        }
+        const StdoutWriter::Backlog queued = writer.backlog(); // lines the pipe had no room for
+        for (int i = 0; i < 6; ++i) {
+            const std::string bytes(3000, static_cast<char>('a' + i));
+            out.block(2, false, bytes);
+            blocks += raw(bytes);
+        }
+        const StdoutWriter::Backlog backlog = writer.backlog();
+        EXPECT_EQ(backlog.items, queued.items + 6);
+        EXPECT_EQ(backlog.bytes, queued.bytes + blocks.size());
+        EXPECT_GE(backlog.sinceMs, before);
+        EXPECT_TRUE(writer.commandsHeld());
+        EXPECT_EQ(holds.get(), std::vector<bool>{true});
+        EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms));
+
+        // Once the awaited block comes they all go out behind it, to a
+        // reader that takes nothing yet: the holds go on until it does.
+        const std::string first(3000, 'z');
+        out.block(1, true, first);
+        blocks = raw(first) + blocks;
+        EXPECT_GE(writer.backlog().bytes, blocks.size() - 4096);
+        EXPECT_TRUE(writer.commandsHeld());
+        EXPECT_EQ(holds.get(), std::vector<bool>{true});
+
+        pipe.startReading();
+        EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+        EXPECT_FALSE(writer.commandsHeld());
+        EXPECT_EQ(writer.backlog().items, 0u);
+        EXPECT_EQ(writer.backlog().bytes, 0u);
+        EXPECT_EQ(writer.backlog().sinceMs, 0);
+        EXPECT_TRUE(support::waitUntil([&] { return holds.get().size() == 2; }));
+        EXPECT_EQ(holds.get(), (std::vector<bool>{true, false}));
+    }
+    pipe.closeWriteEnd();
+    const std::string expected = lines + blocks;
+    EXPECT_TRUE(support::waitUntil([&] { return pipe.received() == expected; }))
+        << pipe.received().size() << " of " << expected.size();
+}
+
+// A block that never comes holds the later ones back until they reach the
+// bound (of blocks or of bytes): then an empty block takes its place and
+// they are written in their order, with a log line. Every later block still
+// belongs to its own line: when the block given up comes after all it is
+// dropped, and the call's next block takes its own line's place. At the end
+// of the run every awaited block that holds others back is given up.
+TEST(StdoutWriter, NeverComingBlockReleasesTheLaterOnes)
+{
+    struct Case
+    {
+        const char* name;
+        size_t heldBlocks;
+        size_t heldBlocksBytes;
+    };
+    const Case cases[] = {
+        {"a bound of blocks", 3, StdoutWriter::kHeldBlocksBytes},
+        {"a bound of bytes", StdoutWriter::kHeldBlocks,
+         raw("block 2a").size() + raw("block 2b").size() + raw("block 3").size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::LogCapture log(Log::FLT);
+        StalledPipe pipe;
+        pipe.startReading();
+        StdoutWriter::Bounds bounds;
+        bounds.heldBlocks = c.heldBlocks;
+        bounds.heldBlocksBytes = c.heldBlocksBytes;
+        std::string expected;
+        const auto received = [&] { return support::waitUntil([&] { return pipe.received() == expected; }); };
+        {
+            StdoutWriter writer(pipe.writeEnd(), bounds);
+            Producer out{writer};
+            // What the reader received may still be on its way out of the
+            // queue: the backlog comes down to the blocks held back.
+            const auto heldOnly = [&](size_t items) {
+                return support::waitUntil([&] { return writer.backlog().items == items; });
+            };
+            out.line("1a\n");
+            writer.expectBlock(1); // never comes in time
+            out.line("2a\n");
+            out.block(2, false, "block 2a");
+            out.line("1b\n");
+            writer.expectBlock(1);
+            out.line("2b\n");
+            out.block(2, false, "block 2b");
+            expected = "1a\n2a\n1b\n2b\n";
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
+            EXPECT_EQ(log.matching("never came").size(), 0u) << log.text();
+
+            // The third block held back reaches the bound: 1a is given up.
+            out.line("3\n");
+            out.block(3, false, "block 3");
+            expected += "3\n" + kEmptyBlock + raw("block 2a");
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 never came "
+                                   "(awaited for ")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_EQ(log.matching("; an empty block takes its place, and the 1 raw blocks held back behind it "
+                                   "are written")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_TRUE(heldOnly(2)) << "2b and 3 wait for 1b: " << writer.backlog().items;
+
+            // 1a's block comes late: dropped; then 1b's takes 1b's place.
+            out.block(1, true, "block 1a");
+            EXPECT_EQ(log.matching("Standard output: the raw block of a ListenAudioChunk line of call 1 came after an "
+                                   "empty block had taken its place; it is dropped")
+                          .size(),
+                      1u)
+                << log.text();
+            EXPECT_TRUE(heldOnly(2)) << writer.backlog().items;
+            out.block(1, true, "block 1b");
+            expected += raw("block 1b") + raw("block 2b") + raw("block 3");
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+
+            // The writer goes on as before.
+            out.line("4\n");
+            out.block(4, false, "block 4");
+            out.line("5\n");
+            writer.expectBlock(5);
+            out.line("6\n");
+            writer.expectBlock(6);
+            out.line("7\n");
+            out.block(7, false, "block 7");
+            out.line("8\n");
+            writer.expectBlock(8);
+            expected += "4\n" + raw("block 4") + "5\n6\n7\n8\n";
+            EXPECT_TRUE(received()) << pipe.received();
+            EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms));
+
+            // The end of the run: 5 and 6 hold 7 back and are given up; 8
+            // holds nothing back and is still awaited.
+            writer.giveUpAwaitedBlocks();
+            expected += kEmptyBlock + kEmptyBlock + raw("block 7");
+            EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+            EXPECT_EQ(log.matching("never came").size(), 3u) << log.text();
+            out.block(8, true, "block 8");
+            expected += raw("block 8");
+            EXPECT_TRUE(received()) << pipe.received();
+        }
+        pipe.closeWriteEnd();
+        EXPECT_TRUE(received()) << pipe.received();
+    }
 }
 
 TEST(StdoutWriter, ClosedReaderLosesEachItemWithALogLine)
