@@ -731,11 +731,12 @@ test('a step on rtp waits for RTP after it is reached, though the client sent so
       .map((step) => JSON.stringify(step))
       .join('\n')
   );
-  const peer = await new Peer(['--scenario', scenario]).start();
+  const peer = new Peer(['--scenario', scenario]);
   const socket = await udpClient();
   const sendRtp = (seq) =>
     socket.send(rtpBytes({ seq, ts: 160 * seq, payload: Buffer.alloc(160, 7) }), peer.ports.udp, '127.0.0.1');
   try {
+    await peer.start();
     const client = await Client.open(peer.url());
     client.send(frame(1, 0, classicHello('1_2')));
     assert.match(await client.next(), /<welcome /);
