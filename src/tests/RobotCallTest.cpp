@@ -1141,12 +1141,24 @@ TEST(RobotExample, CallIsAnsweredPlayedAndRecorded)
     ASSERT_EQ(chunks.size(), 1u) << robot.out();
     // The event names the file the demo keeps.
     EXPECT_EQ(EventLine(chunks[0]).header("AudioFile"), work.path("call.wav"));
+    // The media server ended the call, not SHUTDOWN: its stoped went out on
+    // the open link (the step fails on a link the robot has closed), and the
+    // robot, whose leg the server ended, said no stoped of its own (it says
+    // one when it hangs up first).
+    const JSON::Object* stop = media.waitFor(
+        [](const JSON::Object& r) { return r.getString("ev", "") == "reply" && r.getString("cmd", "") == "stoped"; });
+    EXPECT_TRUE(stop && stop->getBool("ok", false)) << (stop ? stop->getString("error", "") : "no stoped step ran");
+    ASSERT_NE(media.waitForEvent("closed"), nullptr);
+    EXPECT_THAT(media.records("stoped"), testing::IsEmpty());
     // The media server's tone runs from the joining on until 3 s after the
-    // robot's playback began; the recording holds what of it came after
-    // RECORD.
+    // robot's playback began, and PLAY follows RECORD at once: the recording
+    // holds about those 3 s (2.98 to 3.04 s with eight runs at once on two
+    // cores). Less: packets a stalled stand-in skips; more: the start of the
+    // playback after RECORD, a late timer. Had the call run on to SHUTDOWN,
+    // 5 s after PLAY, it would hold 5 s.
     const double seconds = probedSeconds(work.path("call.wav"));
-    EXPECT_GE(seconds, 0.5) << robot.out();
-    EXPECT_LE(seconds, 7.2) << robot.out();
+    EXPECT_GE(seconds, 2.7) << robot.out();
+    EXPECT_LE(seconds, 3.5) << robot.out();
     EXPECT_NE(peer.tryWaitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; }, 1000),
               nullptr);
     // A clean run gives the operator nothing to look at: the call's control

@@ -110,6 +110,12 @@ function emit(record) {
   const line = JSON.stringify(record) + '\n';
   process.stdout.write(line);
   if (logFile !== null) fs.writeSync(logFile, line);
+  notify(record);
+}
+
+// Hands a record to the scenario's waiting steps only: what is too frequent
+// to log (every RTP packet after the first of its SSRC) still wakes a step.
+function notify(record) {
   for (const listener of listeners.slice()) listener(record);
 }
 
@@ -472,22 +478,25 @@ function onRtpDatagram(msg, rinfo) {
     return;
   }
   media.lastSource = { address: rinfo.address, port: rinfo.port };
+  const record = () => ({
+    ev: 'rtp',
+    from,
+    pt: packet.pt,
+    seq: packet.seq,
+    ts: packet.ts,
+    ssrc: packet.ssrc,
+    marker: packet.marker,
+    csrc: packet.csrc,
+    size: msg.length,
+    payloadSize: packet.payload.length,
+  });
   let stats = media.streams.get(packet.ssrc);
   if (!stats) {
     stats = { ssrc: packet.ssrc, from, packets: 0, bytes: 0, seqJumps: 0, tsJumps: 0, pts: {}, last: null };
     media.streams.set(packet.ssrc, stats);
-    emit({
-      ev: 'rtp',
-      from,
-      pt: packet.pt,
-      seq: packet.seq,
-      ts: packet.ts,
-      ssrc: packet.ssrc,
-      marker: packet.marker,
-      csrc: packet.csrc,
-      size: msg.length,
-      payloadSize: packet.payload.length,
-    });
+    emit(record());
+  } else if (listeners.length > 0) {
+    notify(record());
   }
   const last = stats.last;
   if (last) {
@@ -817,7 +826,9 @@ function onControlLine(line) {
 // ---- scenario ----------------------------------------------------------------
 // A list of commands run in order; a step with "on" first waits for the next
 // record that matches it (an event name, or an object of fields that must be
-// equal), one with "delayMs" then waits that long.
+// equal), one with "delayMs" then waits that long. Only what comes after the
+// step was reached counts; for "rtp" that is any packet, logged or not, so a
+// client that sends audio before the step still wakes it.
 
 function matches(record, on) {
   if (typeof on === 'string') return record.ev === on;

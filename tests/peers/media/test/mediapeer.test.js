@@ -718,6 +718,51 @@ test('a scenario scripts what follows the client', async () => {
   }
 });
 
+test('a step on rtp waits for RTP after it is reached, though the client sent some before', async () => {
+  const dir = tempDir();
+  const scenario = path.join(dir, 'scenario.jsonl');
+  fs.writeFileSync(
+    scenario,
+    [
+      { on: 'invite', cmd: 'message', text: 'NOTIFY-ENDOFJOINING' },
+      { on: 'rtp', delayMs: 20, cmd: 'message', text: 'HEARD' },
+      { cmd: 'stoped', reason: 'over' },
+    ]
+      .map((step) => JSON.stringify(step))
+      .join('\n')
+  );
+  const peer = new Peer(['--scenario', scenario]);
+  const socket = await udpClient();
+  const sendRtp = (seq) =>
+    socket.send(rtpBytes({ seq, ts: 160 * seq, payload: Buffer.alloc(160, 7) }), peer.ports.udp, '127.0.0.1');
+  try {
+    await peer.start();
+    const client = await Client.open(peer.url());
+    client.send(frame(1, 0, classicHello('1_2')));
+    assert.match(await client.next(), /<welcome /);
+    // The client's audio starts before its offer: the first packet is
+    // logged while the scenario still waits for the invite.
+    sendRtp(1);
+    await peer.waitFor((r) => r.ev === 'rtp');
+    client.send(frame(2, 1, `<invite>${OFFER}</invite>`));
+    assert.match(await client.next(), /<response status="200">/);
+    assert.equal(await client.next(), '<frame id="3" ack="2"><message>NOTIFY-ENDOFJOINING</message></frame>');
+    // The step is reached now; what came before does not wake it.
+    assert.deepEqual(await client.quiet(300), []);
+    sendRtp(2);
+    assert.equal(await client.next(), '<frame id="4" ack="2"><message>HEARD</message></frame>');
+    assert.equal(await client.next(), '<frame id="5" ack="2"><stoped reason="over" /></frame>');
+    assert.equal((await peer.waitFor((r) => r.ev === 'scenario-end')).steps, 3);
+    // Only the first packet of the stream is logged.
+    assert.equal(peer.records.filter((r) => r.ev === 'rtp').length, 1);
+    client.close();
+  } finally {
+    socket.close();
+    peer.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('wss with a certificate of a test CA', async () => {
   const dir = tempDir();
   const run = (args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
