@@ -662,8 +662,9 @@ test('a speaker list pattern rides on the packets the stand-in sends', async () 
 // ---- stand-ins of their own
 
 test('target and token are checked and never logged', async () => {
-  const peer = await new Peer(['--target', '4711_QZX9', '--token', 'tok-SECRET']).start();
+  const peer = new Peer(['--target', '4711_QZX9', '--token', 'tok-SECRET']);
   try {
+    await peer.start();
     const table = [
       ['4711_QZX9', 'tok-SECRET', /<welcome /],
       ['4711_QZX9', 'wrong', /<stoped reason="unauthorized" \/>/],
@@ -700,8 +701,9 @@ test('a scenario scripts what follows the client', async () => {
       { on: { ev: 'message', text: 'done' }, delayMs: 20, cmd: 'stoped', reason: 'over' },
     ])
   );
-  const peer = await new Peer(['--scenario', scenario]).start();
+  const peer = new Peer(['--scenario', scenario]);
   try {
+    await peer.start();
     const client = await Client.open(peer.url());
     client.send(frame(1, 0, classicHello('1_2')));
     assert.match(await client.next(), / version="65536" /);
@@ -770,8 +772,9 @@ test('wss with a certificate of a test CA', async () => {
   run(['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'leaf.key', '-out', 'leaf.csr', '-subj', '/CN=127.0.0.1']);
   fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
   run(['x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'leaf.pem', '-days', '1', '-extfile', 'ext.cnf']);
-  const peer = await new Peer(['--tls-cert', path.join(dir, 'leaf.pem'), '--tls-key', path.join(dir, 'leaf.key')]).start();
+  const peer = new Peer(['--tls-cert', path.join(dir, 'leaf.pem'), '--tls-key', path.join(dir, 'leaf.key')]);
   try {
+    await peer.start();
     assert.equal(peer.ports.scheme, 'wss');
     const ca = fs.readFileSync(path.join(dir, 'ca.pem'));
     const client = await Client.open(peer.url(), { ca });
