@@ -469,6 +469,29 @@ TEST_F(SessionEnd, ReconnectWaitsForTheConfirmationOfAMessageOut)
     EXPECT_EQ(sent, 1u);
 }
 
+// A stop signal while RECONNECT waits for a confirmation: the wait ends at
+// once, no new session is made, the message is answered failed once and
+// the program ends within the signal's deadline.
+TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
+{
+    constexpr int kStopMs = 2000;
+    start("PELLQUIST_MESSAGE_WAIT_MS=60000 PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    sendHeld(71, "held");
+    robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " 72\n");
+    ASSERT_TRUE(robot->waitForErr("for the messages sent before RECONNECT")) << robot->err();
+    robot->signal(SIGTERM);
+    EXPECT_TRUE(robot->endsWithin(std::chrono::milliseconds(kStopMs + 2500)));
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    EXPECT_EQ(robottest::linesWith(out, kConnected).size(), 1u) << out;
+    EXPECT_THAT(robot->err(), HasSubstr("RECONNECT is not made: the program stops"));
+    const std::vector<std::string> message = answersOn(out, 71);
+    ASSERT_EQ(message.size(), 2u) << out;
+    EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageFailed") << message[1];
+    EXPECT_TRUE(answersOn(out, 72).empty()) << out;
+}
+
 // Messages not out on a live connection do not hold RECONNECT up, however
 // long the message wait: one that went out on a connection that dropped
 // since (RECONNECT while the connection is down), one whose chat has not
@@ -593,5 +616,36 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindAThousandCommands)
         notRun += answers[0] == "the program stopped before the command ran" ? 1 : 0;
     }
     EXPECT_GT(notRun, 0u);
+    EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
+}
+
+// A stop signal while one command holds the UI loop longer than the
+// signal's time (a Markdown text that takes long to convert): the program
+// ends within the deadline all the same, every line it wrote whole.
+TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
+{
+    constexpr int kStopMs = 2000;
+    start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    std::string text;
+    for (int i = 0; i < 150000; ++i)
+        text += "**b** _i_ x ";
+    robot->write(std::string("send-message 0 ") + kChat + " 2 <<json\n{\"text\":\"" + text +
+                 "\",\"format\":3,\"wait\":true}\n");
+    robot->closeInput();
+    ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
+    robot->signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    const bool ended = robot->endsWithin(std::chrono::milliseconds(kStopMs + 2500));
+    const int code = robot->wait();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_TRUE(ended) << "the program ended " << took.count() << " ms after the signal";
+    // 2: the loop was still at work, which the log tells.
+    ASSERT_TRUE(code == 0 || code == 2) << code << robot->err();
+    if (code == 2) {
+        EXPECT_THAT(robot->err(), HasSubstr("The program ends with the UI loop still at work"));
+    }
+    for (const std::string& item : robotest::checkStream(robot->out()))
+        ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
