@@ -76,6 +76,12 @@ void ClientsManager::drop()
         answers->settleAll(AnswerLedger::kSessionEnded);
 }
 
+void ClientsManager::giveUpCommands() noexcept
+{
+    if (!m_givenUp.exchange(true))
+        LOG(Log::WRN, "The commands not run yet are given up: each is answered that %s", kStopped);
+}
+
 void ClientsManager::shutdown()
 {
     ASSERT_ON(UIThread::loop());
@@ -117,7 +123,6 @@ void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refu
     // The reference keeps the client while the step runs.
     const RefObj::Ptr<RoboClient> client = m_client;
     if (m_givenUp.load()) {
-        LOG(Log::FLT, "A command is not run: %s", kStopped);
         refuse(kStopped);
         return;
     }

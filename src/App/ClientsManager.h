@@ -85,8 +85,9 @@ public:
     bool owesMessages(Messages which) const;
 
     // From now on the commands that come to run() are not run: each is
-    // answered with kStopped, and connect makes no client. Idempotent.
-    void giveUpCommands() noexcept { m_givenUp.store(true); }
+    // answered with kStopped, and connect makes no client. The first call
+    // logs it.
+    void giveUpCommands() noexcept;
     static constexpr const char* kStopped = "the program stopped before the command ran";
 
     // What a robot command needs of the client to run.

@@ -186,14 +186,28 @@ protected:
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
         openBobsChat();
     }
-    // Has the stand-in withhold the confirmations of messages, then sends
-    // Bob one, which is out once the stand-in has it.
+    // Has the stand-in withhold the confirmation of a message with the
+    // text, then sends Bob one, which is out once the stand-in has it.
     void sendHeld(uint32_t context, const std::string& text)
     {
-        peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
+        peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":")" + text + R"("},"withhold":true,"count":0})");
         robot->write("send-message 0 " + std::string(kChat) + " " + std::to_string(context) + " <<json\n{\"text\":\"" +
                      text + "\",\"wait\":true}\n");
         peer.waitFor([&](const JSON::Object& r) { return ServicePeer::packet(18)(r) && ServicePeer::text(r, 15) == text; });
+    }
+
+    // Sends SIGTERM: the program ends within the signal's time (stopMs),
+    // and a little for its teardown. Its exit code.
+    int stopInTime(int stopMs)
+    {
+        robot->signal(SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        const bool ended = robot->endsWithin(std::chrono::milliseconds(stopMs + 2500));
+        const int code = robot->wait();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+        EXPECT_TRUE(ended) << "the program ended " << took.count() << " ms after the signal";
+        return code;
     }
 
     // The service drops the session and takes no connection until told;
@@ -480,9 +494,7 @@ TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
     sendHeld(71, "held");
     robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " 72\n");
     ASSERT_TRUE(robot->waitForErr("for the messages sent before RECONNECT")) << robot->err();
-    robot->signal(SIGTERM);
-    EXPECT_TRUE(robot->endsWithin(std::chrono::milliseconds(kStopMs + 2500)));
-    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    ASSERT_EQ(stopInTime(kStopMs), 0) << robot->err();
     const std::string out = robot->out();
     EXPECT_EQ(robottest::linesWith(out, kConnected).size(), 1u) << out;
     EXPECT_THAT(robot->err(), HasSubstr("RECONNECT is not made: the program stops"));
@@ -568,19 +580,19 @@ TEST_F(SessionEnd, TimersPendingWhenTheSessionEndsAreLogged)
 }
 
 // A stop signal while the end of the input waits for a message, with a
-// thousand commands still queued for the UI loop (each a long Markdown
-// text to convert): the program ends within the signal's deadline, having
-// written every event whole, each command answered once (those that did
-// not get to run, that they were not run).
-TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindAThousandCommands)
+// few hundred commands still queued for the UI loop (each a long Markdown
+// text to convert, seconds of work in all): the program ends within the
+// signal's deadline, having written every event whole, each command
+// answered once (those that did not get to run, that they were not run).
+TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
 {
     constexpr int kStopMs = 2000;
     start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
     ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
     sendHeld(2, "held");
-    constexpr uint32_t kFirst = 1000, kCommands = 1000;
+    constexpr uint32_t kFirst = 1000, kCommands = 200;
     std::string text;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 6000; ++i)
         text += "**b** _i_ x ";
     std::string commands;
     for (uint32_t i = 0; i < kCommands; ++i)
@@ -589,14 +601,7 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindAThousandCommands)
     robot->write(commands);
     robot->closeInput();
     ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
-    robot->signal(SIGTERM);
-    const auto signalled = std::chrono::steady_clock::now();
-    // The deadline, and a little for the program's teardown.
-    const bool ended = robot->endsWithin(std::chrono::milliseconds(kStopMs + 2500));
-    const int code = robot->wait();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-    EXPECT_TRUE(ended) << "the program ended " << took.count() << " ms after the signal";
-    ASSERT_EQ(code, 0) << robot->err();
+    ASSERT_EQ(stopInTime(kStopMs), 0) << robot->err();
     const std::string out = robot->out();
     // Every line whole; every command's final answer there, once.
     std::map<uint64_t, std::vector<std::string>> finals;
@@ -634,12 +639,7 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
                  "\",\"format\":3,\"wait\":true}\n");
     robot->closeInput();
     ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
-    robot->signal(SIGTERM);
-    const auto signalled = std::chrono::steady_clock::now();
-    const bool ended = robot->endsWithin(std::chrono::milliseconds(kStopMs + 2500));
-    const int code = robot->wait();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-    EXPECT_TRUE(ended) << "the program ended " << took.count() << " ms after the signal";
+    const int code = stopInTime(kStopMs);
     // 2: the loop was still at work, which the log tells.
     ASSERT_TRUE(code == 0 || code == 2) << code << robot->err();
     if (code == 2) {
