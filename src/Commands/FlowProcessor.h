@@ -15,11 +15,13 @@
 // It also holds the stop flag (set by QUIT and the stop signals; a second
 // request ends the process at once) and owns the robot-client holder, the
 // event-handler holder and the metrics block, which must outlive the loops.
-// Every wait of the main thread is one wait that a stop request wakes
+// The main thread's waits are one wait that a stop request wakes
 // (waitOn): the wait for command input (CommandInput), WAIT, RECONNECT's
 // wait for its messages, and the end of the run's waits for messages,
 // calls, the client's close and the UI loop's last work. A stop ends the
-// first ones; a stop signal bounds the others by its deadline.
+// first ones; a stop signal bounds the others by its deadline. (The pause
+// of reading while the UI loop or standard output is full, waitForUI,
+// looks at the stop every 100 ms.)
 //
 // Thread: main, for everything (checked against the thread that made the
 // interpreter); stop() may also run inside the main thread's signal
