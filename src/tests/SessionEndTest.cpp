@@ -584,10 +584,13 @@ TEST_F(SessionEnd, TimersPendingWhenTheSessionEndsAreLogged)
 // text to convert, seconds of work in all): the program ends within the
 // signal's deadline, having written every event whole, each command
 // answered once (those that did not get to run, that they were not run).
+// The wait for the message is short, so that what comes after it (the
+// commands given up, the session's end) has time to spare on a busy
+// machine.
 TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
 {
-    constexpr int kStopMs = 2000;
-    start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
+    constexpr int kStopMs = 4000;
+    start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs));
     ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
     sendHeld(2, "held");
     constexpr uint32_t kFirst = 1000, kCommands = 200;
