@@ -406,19 +406,32 @@ int run(const ProgramOptions& options)
     if (started)
         guarded("running loop", [&] { readCommandSources(flow, options); });
     size_t unwritten = 0;
+    bool uiBusy = false;
 
     guarded("stop", [&] {
         if (httpServer)
             httpServer->stop();
-        flow.finish(limit);
-        // Posted before the stop, so it runs: the event channels close on
-        // their loop, and what they hold is drained with standard output.
-        ui.post([&flow] { flow.events().finish(); });
+        // The UI loop's last work is the events processor's finish: the
+        // event channels close, and what they hold is drained with standard
+        // output.
+        if (!flow.finish(limit)) {
+            uiBusy = true;
+            unwritten = drainStandardOutput(flow, flow.events().output(), limit);
+            return;
+        }
         ui.stop(true);
         net.stop(true);
         // Nothing makes events any more.
         unwritten = drainStandardOutput(flow, flow.events().output(), limit);
     });
+    if (uiBusy) {
+        // The stop signal's deadline has come with the UI loop still at
+        // work (one command holding it): the program ends without waiting
+        // for it, so without taking down what it uses.
+        LOG(Log::FLT, "The program ends with the UI loop still at work");
+        Log::Logger::shutdown();
+        _exit(kEventsUnwritten);
+    }
     // Leaving the scope releases the servers, then the interpreter with the
     // robot client and the event handler, then the stopped UI and NET loops.
     if (!started)

@@ -6,9 +6,6 @@
 #include "Robot/RoboClient.h"
 #include "App/UIThread.h"
 
-#include <atomic>
-#include <memory>
-
 namespace {
 // Option word of the robot's connection: bits 0, 2, 3 and 4.
 constexpr uint32_t kConnectOptions = 29;
@@ -26,6 +23,10 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
                              const std::vector<uint32_t>& personas)
 {
     ASSERT_ON(UIThread::loop());
+    if (m_givenUp.load()) {
+        LOG(Log::FLT, "The connection is not made: %s", kStopped);
+        return;
+    }
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_client) {
         LOG(Log::WRN, "Connection already exists");
@@ -75,14 +76,10 @@ void ClientsManager::drop()
         answers->settleAll(AnswerLedger::kSessionEnded);
 }
 
-bool ClientsManager::close(std::chrono::milliseconds limit)
+void ClientsManager::giveUpCommands() noexcept
 {
-    ASSERT_ON(m_main);
-    UIThread* ui = UIThread::instance();
-    if (!ui || ui->postAndWait([this] { drop(); }, limit))
-        return true;
-    LOG(Log::FLT, "The robot client did not close within %lld ms", static_cast<long long>(limit.count()));
-    return false;
+    if (!m_givenUp.exchange(true))
+        LOG(Log::WRN, "The commands not run yet are given up: each is answered that %s", kStopped);
 }
 
 void ClientsManager::shutdown()
@@ -109,16 +106,13 @@ bool ClientsManager::hasActiveCalls()
     return m_client && m_client->hasActiveCalls();
 }
 
-bool ClientsManager::owesMessages(std::chrono::milliseconds limit)
+bool ClientsManager::owesMessages(Messages which) const
 {
-    ASSERT_ON(m_main);
-    UIThread* ui = UIThread::instance();
-    if (!ui)
+    ASSERT_ON(UIThread::loop());
+    // Only this loop changes the holder: no lock is needed to read it here.
+    if (!m_client)
         return false;
-    // Shared: the closure may run after the wait has given up.
-    auto owed = std::make_shared<std::atomic<bool>>(false);
-    return ui->postAndWait([this, owed] { owed->store(m_client && m_client->owesMessages()); }, limit) &&
-           owed->load();
+    return which == Messages::All ? m_client->owesMessages() : m_client->owesSentMessages();
 }
 
 void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs,
@@ -128,6 +122,10 @@ void ClientsManager::run(std::function<void(RoboClient&)> step, RoboClient::Refu
     // Only this loop changes the holder: no lock is needed to read it here.
     // The reference keeps the client while the step runs.
     const RefObj::Ptr<RoboClient> client = m_client;
+    if (m_givenUp.load()) {
+        refuse(kStopped);
+        return;
+    }
     if (!client) {
         LOG(Log::FLT, "Connection does not exist");
         refuse(kNotConnected);

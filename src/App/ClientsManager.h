@@ -12,9 +12,14 @@
 // closes before the next client connects, so one account never has two
 // sessions and no network-side code calls into a client that is gone.
 //
-// Thread: connect, drop, run and shutdown on the UI loop; hasActiveCalls
-// and close on the main thread. The mutex guards the holder; a client's
-// destroy runs outside it.
+// The end of the run drops the client on the UI loop too, after the
+// commands posted before it. A stop signal whose time runs short gives up
+// the commands still queued there (giveUpCommands): each is answered that
+// it was not run, so that the session's end is not held up behind them.
+//
+// Thread: connect, drop, run, shutdown and owesMessages on the UI loop;
+// hasActiveCalls on the main thread; giveUpCommands on any. The mutex
+// guards the holder; a client's destroy runs outside it.
 // Ownership: a member of FlowProcessor; holds the one reference to the
 // client that it created, so the client goes when the holder lets go of it
 // and the calls running on it have returned.
@@ -26,7 +31,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,19 +49,16 @@ public:
 
     // Creates the robot client, gives it the personas and starts its
     // connection with automatic reconnection. With a client present it logs
-    // "Connection already exists" at WRN and changes nothing.
+    // "Connection already exists" at WRN and changes nothing; after
+    // giveUpCommands it logs that the connection is not made.
     void connect(const std::string& sbc, const std::string& login, const std::string& token,
                  const std::vector<uint32_t>& personas);
 
     // Destroys the current client (its session ends, its bridge closes)
     // and lets go of it; the holder is empty afterwards. Every command
-    // still owed its answer (AnswerLedger) is answered then.
+    // still owed its answer (AnswerLedger) is answered then. The NET loop
+    // must still run.
     void drop();
-
-    // The end of the run: drop() on the UI loop, waited for up to the limit
-    // (the NET loop must still run). False when it did not finish in time.
-    static constexpr std::chrono::milliseconds kCloseLimit{30000};
-    bool close(std::chrono::milliseconds limit = kCloseLimit);
 
     // The model's delays of the clients made from now on (main sets the
     // reconnect scale of the environment). Thread: before the first connect.
@@ -71,11 +73,22 @@ public:
 
     // Whether the current client still holds a call; false without one.
     bool hasActiveCalls();
-    // Whether the current client still owes messages their answer
-    // (RoboClient::owesMessages), asked on the UI loop after everything
-    // posted before; false without a client, or when the loop does not
-    // answer within the limit.
-    bool owesMessages(std::chrono::milliseconds limit);
+    // The messages that owesMessages asks about.
+    enum class Messages
+    {
+        All,  // every message given: waiting for the login or for its confirmation
+        Sent, // those whose send is out on the live connection
+    };
+    // Whether the current client still owes such messages their answer
+    // (RoboClient::owesMessages, RoboClient::owesSentMessages); false
+    // without a client.
+    bool owesMessages(Messages which) const;
+
+    // From now on the commands that come to run() are not run: each is
+    // answered with kStopped, and connect makes no client. The first call
+    // logs it.
+    void giveUpCommands() noexcept;
+    static constexpr const char* kStopped = "the program stopped before the command ran";
 
     // What a robot command needs of the client to run.
     enum class Needs
@@ -89,7 +102,8 @@ public:
     // Runs a robot command's step on the current client as needs says (for
     // Login, also once the data that wait names has come). Without a client
     // it logs "Connection does not exist" at FLT and refuse answers the
-    // command with kNotConnected.
+    // command with kNotConnected; after giveUpCommands refuse answers it
+    // with kStopped.
     void run(std::function<void(RoboClient&)> step, RoboClient::Refusal refuse, Needs needs,
              RoboClient::Wait wait = {});
 
@@ -99,5 +113,6 @@ private:
     RefObj::Ptr<RoboClient> m_client;
     DVL::UI::ClientTimings m_timings;
     bool m_serviceHeld = false;
+    std::atomic<bool> m_givenUp{false};
     boost::mutex m_mutex;
 };

@@ -5,9 +5,13 @@
 #include "Log/Log.h"
 #include "App/StopSignals.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <future>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,15 +41,39 @@ boost::asio::io_context* UIThread::loop() noexcept
     return ui ? &ui->m_ioService : nullptr;
 }
 
-bool UIThread::postAndWait(std::function<void()> closure, std::chrono::milliseconds limit)
+UIThread::Ran::Ran() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    post([done, closure = std::move(closure)] {
+    if (m_fd < 0)
+        LOG(Log::FLT, "UIThread : no descriptor to wait for a closure on: %s", std::strerror(errno));
+}
+
+UIThread::Ran::~Ran()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void UIThread::Ran::setRan() noexcept
+{
+    m_ran.store(true);
+    const uint64_t one = 1;
+    if (m_fd >= 0 && ::write(m_fd, &one, sizeof one) < 0) {
+        // Only a counter at its end fails, and that is readable already.
+    }
+}
+
+std::shared_ptr<const UIThread::Ran> UIThread::postWatched(std::function<void()> closure)
+{
+    auto ran = std::make_shared<Ran>();
+    post([ran, closure = std::move(closure)] {
+        struct Done
+        {
+            Ran& ran;
+            ~Done() { ran.setRan(); }
+        } done{*ran};
         closure();
-        done->set_value();
     });
-    return ran.wait_for(limit) == std::future_status::ready;
+    return ran;
 }
 
 void UIThread::post(std::function<void()> closure)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class UIThread : public ASIO::Processor
@@ -35,10 +36,29 @@ public:
     // any.
     void post(std::function<void()> closure);
 
-    // post(), then waits at most limit for the closure to have run; true
-    // when it has. A closure that runs later must touch nothing of the
-    // caller's that may be gone by then. Thread: any but the UI loop.
-    bool postAndWait(std::function<void()> closure, std::chrono::milliseconds limit);
+    // The run of a closure posted with postWatched: its descriptor becomes
+    // readable once the closure has run (or thrown), so that a waiter can
+    // poll it beside descriptors of its own. Thread: any.
+    class Ran
+    {
+    public:
+        Ran();
+        ~Ran();
+        Ran(const Ran&) = delete;
+        Ran& operator=(const Ran&) = delete;
+        // -1 when no descriptor could be made: ran() then alone tells.
+        int fd() const noexcept { return m_fd; }
+        bool ran() const noexcept { return m_ran.load(); }
+        void setRan() noexcept;
+
+    private:
+        const int m_fd;
+        std::atomic<bool> m_ran{false};
+    };
+    // post(), and the closure's run to wait for. The closure holds the Ran
+    // too: a waiter that gives up may let go of it. A closure that runs
+    // later must touch nothing of the caller's that may be gone by then.
+    std::shared_ptr<const Ran> postWatched(std::function<void()> closure);
 
     // Closures queued by post() that have not run yet. Thread: any.
     size_t pendingPosts() const noexcept { return m_pending.load(); }

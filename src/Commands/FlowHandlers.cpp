@@ -166,6 +166,18 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 3, usage))
         return;
+    // The messages whose send is out on the live connection may have
+    // reached the service: their confirmations come first, within the
+    // message wait. A stop ends the wait, and the reconnection is not made
+    // then: the end of the run closes the session.
+    const TimePoint until = std::chrono::steady_clock::now() + m_messageWait;
+    waitForMessages(
+        ClientsManager::Messages::Sent, [this, until] { return isStopping() ? TimePoint::min() : until; },
+        "sent before RECONNECT");
+    if (isStopping()) {
+        LOG(Log::INF, "RECONNECT is not made: the program stops");
+        return;
+    }
     postToUI([clients = &m_clients] { clients->drop(); });
     postToUI([events = &m_events] { events->allowNewChannels(); });
     postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <thread>
+#include <memory>
 
 std::atomic<FlowProcessor*> FlowProcessor::s_instance{nullptr};
 
@@ -473,73 +473,149 @@ std::optional<std::chrono::steady_clock::time_point> FlowProcessor::signalledAt(
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
 }
 
-bool FlowProcessor::waitReadable(int fd) const
+bool FlowProcessor::waitOn(int fd, const Until& until) const
 {
     ASSERT_ON(m_main);
+    using namespace std::chrono;
     pollfd ready[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    while (!isStopping()) {
-        const int count = ::poll(ready, 2, -1);
+    for (;;) {
+        const TimePoint end = until();
+        const TimePoint now = steady_clock::now();
+        if (end <= now)
+            return false;
+        timespec wait{};
+        if (end != TimePoint::max()) {
+            const int64_t left = duration_cast<nanoseconds>(end - now).count();
+            wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        }
+        // A negative descriptor is passed over.
+        const int count = ::ppoll(ready, 2, end == TimePoint::max() ? nullptr : &wait, nullptr);
         if (count < 0 && errno != EINTR) {
-            LOG(Log::FLT, "Waiting for command input failed: %s", std::strerror(errno));
-            return true; // the read reports what is wrong
+            LOG(Log::FLT, "Waiting on the main thread failed: %s", std::strerror(errno));
+            return true;
         }
         if (count > 0 && ready[0].revents != 0)
             return true;
+        // A stop request: the bound may have changed.
+        if (count > 0 && ready[1].revents != 0)
+            drainWake();
     }
-    return false;
+}
+
+void FlowProcessor::drainWake() const
+{
+    char bytes[16];
+    while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+bool FlowProcessor::waitFor(const UIThread::Ran& ran, const Until& until) const
+{
+    using namespace std::chrono;
+    while (!ran.ran()) {
+        if (ran.fd() >= 0) {
+            if (!waitOn(ran.fd(), until))
+                break;
+            continue;
+        }
+        // Without a descriptor the run is looked at every 10 ms.
+        const TimePoint next = steady_clock::now() + milliseconds(10);
+        waitOn(-1, [&] { return std::min(next, until()); });
+        if (steady_clock::now() >= until())
+            break;
+    }
+    return ran.ran();
+}
+
+bool FlowProcessor::waitReadable(int fd) const
+{
+    return waitOn(fd, [this] { return isStopping() ? TimePoint::min() : TimePoint::max(); });
 }
 
 bool FlowProcessor::pauseUnlessStopped(std::chrono::microseconds time) const
 {
-    ASSERT_ON(m_main);
-    using namespace std::chrono;
-    const steady_clock::time_point until = steady_clock::now() + time;
-    pollfd stop{m_wake[0], POLLIN, 0};
-    for (auto left = time; !isStopping() && left.count() > 0;
-         left = duration_cast<microseconds>(until - steady_clock::now())) {
-        const timespec wait{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
-        ::ppoll(&stop, 1, &wait, nullptr);
-    }
+    const TimePoint until = std::chrono::steady_clock::now() + time;
+    waitOn(-1, [&] { return isStopping() ? TimePoint::min() : until; });
     return !isStopping();
 }
 
-void FlowProcessor::finish(std::chrono::milliseconds stopLimit)
+void FlowProcessor::waitForMessages(ClientsManager::Messages which, const Until& until, const char* what)
 {
     ASSERT_ON(m_main);
     using namespace std::chrono;
-    // The time left until the signal's deadline; the most without a signal.
-    const auto left = [&] {
-        const std::optional<steady_clock::time_point> signalled = signalledAt();
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return;
+    bool logged = false;
+    for (;;) {
+        // Shared: the closure may run after the wait has given up.
+        auto owed = std::make_shared<std::atomic<bool>>(false);
+        const std::shared_ptr<const UIThread::Ran> ran =
+            ui->postWatched([clients = &m_clients, owed, which] { owed->store(clients->owesMessages(which)); });
+        if (!waitFor(*ran, until) || !owed->load())
+            return;
+        if (!logged)
+            LOG(Log::INF, "Waiting up to %s for the messages %s",
+                Utils::waitText(static_cast<uint32_t>(m_messageWait.count())).c_str(), what);
+        logged = true;
+        const TimePoint next = steady_clock::now() + milliseconds(100);
+        if (!waitOn(-1, [&] { return std::min(next, until()); }) && steady_clock::now() >= until())
+            return;
+    }
+}
+
+bool FlowProcessor::finish(std::chrono::milliseconds stopLimit)
+{
+    ASSERT_ON(m_main);
+    using namespace std::chrono;
+    // The stop signal's deadline; none without a signal.
+    const auto deadline = [&] {
+        const std::optional<TimePoint> signalled = signalledAt();
         if (!signalled || stopLimit == milliseconds::max())
-            return milliseconds::max();
-        return std::max(duration_cast<milliseconds>(*signalled + stopLimit - steady_clock::now()), milliseconds(0));
+            return TimePoint::max();
+        return *signalled + stopLimit;
     };
     // The messages given before the stop go first: those waiting for the
     // login, for their chat or for the service's confirmation. What is not
     // confirmed by the bound is reported failed as the session ends. After
     // a stop signal the wait ends a second before the signal's deadline at
     // the latest, which leaves the session's end its time.
-    const steady_clock::time_point messagesUntil = steady_clock::now() + m_messageWait;
-    const auto messagesLeft = [&] {
-        const milliseconds bound = std::max(duration_cast<milliseconds>(messagesUntil - steady_clock::now()),
-                                            milliseconds(0));
-        const milliseconds signal = left();
-        return signal == milliseconds::max() ? bound : std::min(bound, std::max(signal - kStopReserve, milliseconds(0)));
+    const TimePoint messagesUntil = steady_clock::now() + m_messageWait;
+    waitForMessages(
+        ClientsManager::Messages::All,
+        [&] {
+            const TimePoint signal = deadline();
+            return signal == TimePoint::max() ? messagesUntil : std::min(messagesUntil, signal - kStopReserve);
+        },
+        "given before the stop");
+    // From here on a stop signal gives up the commands still queued on the
+    // UI loop (each is answered that it was not run), so that the session
+    // ends there in its time, and bounds every wait by its deadline.
+    const auto closing = [&](TimePoint bound) {
+        const TimePoint signal = deadline();
+        if (signal != TimePoint::max())
+            m_clients.giveUpCommands();
+        return std::min(bound, signal);
     };
-    bool logged = false;
-    while (messagesLeft() > milliseconds(0) && m_clients.owesMessages(messagesLeft())) {
-        if (!logged)
-            LOG(Log::INF, "Waiting up to %s for the messages given before the stop",
-                Utils::waitText(static_cast<uint32_t>(m_messageWait.count())).c_str());
-        logged = true;
-        std::this_thread::sleep_for(std::min(milliseconds(100), messagesLeft()));
+    UIThread* ui = UIThread::instance();
+    if (!ui)
+        return true;
+    ui->post([this] { m_clients.shutdown(); });
+    while (m_clients.hasActiveCalls() && steady_clock::now() < closing(TimePoint::max())) {
+        const TimePoint next = steady_clock::now() + milliseconds(100);
+        waitOn(-1, [&] { return closing(next); });
     }
-    if (UIThread* ui = UIThread::instance())
-        ui->post([this] { m_clients.shutdown(); });
-    while (m_clients.hasActiveCalls() && left() > milliseconds(0))
-        std::this_thread::sleep_for(milliseconds(100));
     // The client's session ends while both loops still run.
-    m_clients.close(std::min(left(), ClientsManager::kCloseLimit));
+    const TimePoint closeUntil = steady_clock::now() + kCloseLimit;
+    if (!waitFor(*ui->postWatched([this] { m_clients.drop(); }), [&] { return closing(closeUntil); }))
+        LOG(Log::FLT, "The robot client did not close in time");
+    // The last work of the run there: the event channels close, and what
+    // they hold goes to standard output.
+    if (waitFor(*ui->postWatched([this] { m_events.finish(); }), [&] { return closing(TimePoint::max()); }))
+        return true;
+    LOG(Log::FLT, "The UI loop did not finish its work within %lld ms of the stop signal",
+        static_cast<long long>(stopLimit.count()));
+    return false;
 }
 
 bool FlowProcessor::hasArgs(const Args& args, size_t min, const char* usage)

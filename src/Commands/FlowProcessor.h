@@ -15,8 +15,13 @@
 // It also holds the stop flag (set by QUIT and the stop signals; a second
 // request ends the process at once) and owns the robot-client holder, the
 // event-handler holder and the metrics block, which must outlive the loops.
-// A stop request wakes every wait of the main thread at once: the wait for
-// command input (CommandInput), WAIT, the end-of-run wait for calls.
+// The main thread's waits are one wait that a stop request wakes
+// (waitOn): the wait for command input (CommandInput), WAIT, RECONNECT's
+// wait for its messages, and the end of the run's waits for messages,
+// calls, the client's close and the UI loop's last work. A stop ends the
+// first ones; a stop signal bounds the others by its deadline. (The pause
+// of reading while the UI loop or standard output is full, waitForUI,
+// looks at the stop every 100 ms.)
 //
 // Thread: main, for everything (checked against the thread that made the
 // interpreter); stop() may also run inside the main thread's signal
@@ -26,6 +31,7 @@
 // after the UI and NET loops have been stopped and joined.
 
 #include "App/ClientsManager.h"
+#include "App/UIThread.h"
 #include "ASIO/ThreadCheck.h"
 #include "Events/AnswerLedger.h"
 #include "Events/EventsProcessor.h"
@@ -132,6 +138,18 @@ public:
     // signal, "Got SigINT" for QUIT.
     void logStop() const;
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // When a wait ends: asked when it begins and again at every stop
+    // request (TimePoint::max(): no bound; a time past ends it).
+    using Until = std::function<TimePoint()>;
+    // The main thread's wait: until fd (-1: none) is readable, or until the
+    // time that until gives has passed. A stop request wakes it, and it
+    // goes on to the time until gives then. True when fd is readable (or
+    // the wait failed: the caller's read tells what is wrong). Main thread.
+    bool waitOn(int fd, const Until& until) const;
+    // waitOn for a closure posted with UIThread::postWatched; true when it
+    // has run.
+    bool waitFor(const UIThread::Ran& ran, const Until& until) const;
     // Waits until fd has input (or its end, or an error); false when a stop
     // is requested first. Main thread.
     bool waitReadable(int fd) const;
@@ -139,20 +157,27 @@ public:
     // Main thread.
     bool pauseUnlessStopped(std::chrono::microseconds time) const;
 
-    // End of run: waits, polling every 100 ms for at most the message wait,
+    // End of run: waits, asking every 100 ms, for at most the message wait,
     // while the robot client owes messages given before the stop their
-    // answer (ClientsManager::owesMessages; after a stop signal at most up
-    // to kStopReserve before its deadline), asks the UI loop to hang up
-    // every call, polls every 100 ms until the robot client holds no call,
-    // then closes the client on the UI loop and waits for that (at most
-    // 30 s). After a stop signal no wait goes past stopLimit from the
-    // signal.
-    void finish(std::chrono::milliseconds stopLimit = std::chrono::milliseconds::max());
+    // answer (ClientsManager::owesMessages, asked on the UI loop behind
+    // every command posted before; after a stop signal at most up to
+    // kStopReserve before its deadline), asks the UI loop to hang up every
+    // call, looks every 100 ms until the robot client holds no call, then
+    // closes the client on the UI loop (at most kCloseLimit), and at last
+    // has the events processor finish there (its channels close). Once
+    // the wait for messages is over, a stop signal gives up the commands
+    // still queued on the UI loop (ClientsManager::giveUpCommands), and no
+    // wait goes past stopLimit from the signal. False when the UI loop did
+    // not finish that work by then: it is busy still.
+    bool finish(std::chrono::milliseconds stopLimit = std::chrono::milliseconds::max());
 
-    // How long the end of the run waits for the messages given before it,
-    // and what it leaves at least of a stop signal's time for the rest.
+    // How long the end of the run waits for the messages given before it
+    // (and RECONNECT for those out on the connection), what it leaves at
+    // least of a stop signal's time for the rest, and the longest it waits
+    // for the client's close.
     static constexpr std::chrono::milliseconds kDefaultMessageWait{10000};
     static constexpr std::chrono::milliseconds kStopReserve{1000};
+    static constexpr std::chrono::milliseconds kCloseLimit{30000};
     void setMessageWait(std::chrono::milliseconds wait) noexcept { m_messageWait = wait; }
 
     // WAIT's time in microseconds: the longest prefix of the text that reads
@@ -233,6 +258,14 @@ private:
     // answers it when its session ends first.
     void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
                       RoboClient::Refusal refuse = {}, AnswerLedger::Owed owed = {}, RoboClient::Wait wait = {});
+
+    // Waits, asking the UI loop (behind every command posted before) every
+    // 100 ms, while the robot client owes messages their answer (which),
+    // until the time that until gives. Logs once that it waits for the
+    // messages <what>.
+    void waitForMessages(ClientsManager::Messages which, const Until& until, const char* what);
+    // Empties the wake-up pipe of a stop request.
+    void drainWake() const;
 
     // Waits while the UI loop holds more posted commands than the limit,
     // until half of them have run, and while standard output holds commands

@@ -11,6 +11,7 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AChatsList.h"
 #include "DVL/UI/Chats/AUser.h"
+#include "DVL/UI/Chats/ChatAction.h"
 #include "DVL/UI/Chats/MessagesHistoryChunk.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "DVL/UI/Resolver/AUserInfo.h"
@@ -102,7 +103,8 @@ RoboClient::~RoboClient()
         m_pcm->detachClient();
     --s_live;
     LOG(Log::MA1, "RoboClient[%p]::~RoboClient", static_cast<void*>(this));
-    // The pending robot timers go unfired with m_timers.
+    // The pending robot timers go unfired with m_timers (endSession has
+    // logged them).
 }
 
 void RoboClient::endSession()
@@ -113,6 +115,7 @@ void RoboClient::endSession()
     failUnconfirmed();
     if (m_pcm)
         m_pcm->endCalls();
+    endTimers();
     destroy();
 }
 
@@ -121,7 +124,7 @@ void RoboClient::endSession()
 void RoboClient::oweConfirmation(RoboChat& chat, RoboMessage& message)
 {
     ASSERT_ON(m_thread);
-    m_unconfirmed.push_back({retain(&chat), retain(&message)});
+    m_unconfirmed.emplace(message.serial(), Unconfirmed{retain(&chat), retain(&message)});
 }
 
 bool RoboClient::takeConfirmation(RoboMessage& message)
@@ -132,10 +135,7 @@ bool RoboClient::takeConfirmation(RoboMessage& message)
             message.answeredAtSessionEnd() ? "was answered when its session ended" : "has had its answer");
         return false;
     }
-    const auto found = std::find_if(m_unconfirmed.begin(), m_unconfirmed.end(),
-                                    [&](const Unconfirmed& u) { return u.message.get() == &message; });
-    if (found != m_unconfirmed.end())
-        m_unconfirmed.erase(found);
+    m_unconfirmed.erase(message.serial());
     return true;
 }
 
@@ -145,14 +145,28 @@ bool RoboClient::owesMessages() const
     return !m_unconfirmed.empty() || m_waitingMessages != 0;
 }
 
+bool RoboClient::owesSentMessages() const
+{
+    ASSERT_ON(m_thread);
+    const DVL::UI::NetClient* nc = netClient();
+    if (!nc || !nc->isConnected())
+        return false;
+    // The chat runs a message's send action once it is open on this
+    // connection, and stops it when the connection goes.
+    return std::any_of(m_unconfirmed.begin(), m_unconfirmed.end(), [](const auto& owed) {
+        const DVL::UI::ChatAction* action = owed.second.message->activeAction();
+        return action && action->isRunning();
+    });
+}
+
 void RoboClient::failUnconfirmed()
 {
-    std::vector<Unconfirmed> unconfirmed;
+    std::map<uint64_t, Unconfirmed> unconfirmed;
     unconfirmed.swap(m_unconfirmed);
     if (!unconfirmed.empty())
         LOG(Log::FLT, "RoboClient : %zu messages were not confirmed by the service before the session ended",
             unconfirmed.size());
-    for (Unconfirmed& owed : unconfirmed) {
+    for (auto& [serial, owed] : unconfirmed) {
         owed.chat->reportOwn(EventType::ChatMessageFailed, *owed.message, kSessionEndedUnconfirmed);
         owed.message->setAnsweredAtSessionEnd();
     }
@@ -642,4 +656,11 @@ void RoboClient::onTimer()
 {
     ASSERT_ON(m_thread);
     m_timers.tick();
+}
+
+void RoboClient::endTimers()
+{
+    for (uint32_t id : m_timers.ids())
+        LOG(Log::WRN, "RoboClient : timer %u ends unfired: its session ended", id);
+    m_timers.clear();
 }

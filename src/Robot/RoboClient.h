@@ -26,7 +26,12 @@
 // Messages: the client knows every message a command sent that still waits
 // for the service's confirmation, and the message commands still waiting
 // for the login, so that the end of the run can wait for them
-// (owesMessages) and the session's end can answer what is left.
+// (owesMessages), RECONNECT for those whose send is out on the live
+// connection (owesSentMessages), and the session's end can answer what is
+// left.
+//
+// Timers: the robot timers are the client's; the session's end ends those
+// still pending unfired, with a log line for each.
 //
 // Teardown: the holder calls endSession() on the UI loop before it lets go
 // of its reference; that answers the commands still waiting for the login
@@ -112,7 +117,8 @@ public:
     // The commands still waiting for the login, the history searches still
     // waiting in chats and the messages still waiting for their
     // confirmation are answered (the session ends before what they wait
-    // for comes), the calls are ended, then destroy().
+    // for comes), the calls are ended, the pending timers end unfired
+    // (logged), then destroy().
     void endSession();
 
     // Answers a command that is not run with its failure event, the reason
@@ -177,6 +183,13 @@ public:
     // Whether a message command still waits for the login, or a message
     // that a command sent for its confirmation.
     bool owesMessages() const;
+    // Whether a message that a command sent waits for its confirmation
+    // while its send is out on the live connection: the client is
+    // connected, the message's chat is open on this connection and its
+    // send action has been handed to the chat there (it runs). A message
+    // waiting for the login, for its chat's opening or for the connection
+    // to come back does not count.
+    bool owesSentMessages() const;
     // When the command being run was given: now, or, for one that waited
     // for the login, when it came.
     std::chrono::steady_clock::time_point commandTime() const;
@@ -317,9 +330,12 @@ private:
     void answerSearches();
     // The Connected event of onClientReady.
     void reportConnected();
-    // Reports every message still owed its confirmation failed: the
-    // session ends.
+    // Reports every message still owed its confirmation failed, in the
+    // order they were sent: the session ends.
     void failUnconfirmed();
+    // Ends the pending robot timers unfired, logging each: the session
+    // ends.
+    void endTimers();
 
     // A command waiting for the login, or for data after it.
     struct Waiting
@@ -340,7 +356,9 @@ private:
         RefObj::Ptr<RoboChat> chat;
         RefObj::Ptr<RoboMessage> message;
     };
-    std::vector<Unconfirmed> m_unconfirmed; // in the order they were sent
+    // By the message's serial number, which grows with every message made:
+    // in the order they were sent.
+    std::map<uint64_t, Unconfirmed> m_unconfirmed;
     // Where a waiting command stands once the client has logged in: its
     // data has not come, it may run, or its look-ups have answered it.
     enum class Turn

@@ -67,6 +67,13 @@ void RoboTimerList::tick()
     }
 }
 
+void RoboTimerList::clear()
+{
+    ASSERT_ON(m_thread);
+    m_byDue.clear();
+    m_byId.clear();
+}
+
 std::vector<uint32_t> RoboTimerList::ids() const
 {
     ASSERT_ON(m_thread);

@@ -6,10 +6,10 @@
 // RoboTimerList: the pending robot timers of one client, ordered by due
 // time; among timers due at the same millisecond the one created last
 // comes first. tick() fires and deletes the timers that are due, earliest
-// first; remove() deletes every timer of an id unfired. A timer is due a
-// whole interval after it was made, so the first tick at or past that
-// time fires it and no tick before. Adding, firing and removing a timer
-// take time logarithmic in the timers pending.
+// first; remove() deletes every timer of an id unfired, clear() every
+// timer. A timer is due a whole interval after it was made, so the first
+// tick at or past that time fires it and no tick before. Adding, firing
+// and removing a timer take time logarithmic in the timers pending.
 //
 //   RoboTimerList timers;                 // the process clock
 //   timers.add(7, 0, chatId, 5);          // due 5 s from now
@@ -66,6 +66,8 @@ public:
     // Fires and deletes, earliest first, every timer whose due time the
     // clock has reached.
     void tick();
+    // Deletes every timer unfired.
+    void clear();
 
     bool empty() const noexcept
     {

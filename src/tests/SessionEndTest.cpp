@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -103,7 +104,9 @@ struct EndCase
     uint32_t firstContext;
 };
 
-class SessionEnd : public ::testing::TestWithParam<EndCase>
+// The stand-in with the accounts and Bob's history, the robot, and the
+// steps the tests share.
+class SessionFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -138,9 +141,7 @@ protected:
         peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"text":"forward me"})");
         const std::vector<std::string> got = robottest::waitLines(*robot, R"("Event":"ChatMessage",)");
         const uint64_t id = got.empty() ? 0 : EventLine(got.front()).number("MsgID");
-        // A first message of the robot opens Bob's chat.
-        robot->write(std::string("send-message 0 ") + kChat + " 1 <<json\n{\"text\":\"hello\",\"wait\":true}\n");
-        robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":1,)");
+        openBobsChat();
         for (const char* type : {"ChatMessage", "PChatLaunch", "HistoryRequest"})
             peer.command(std::string(R"({"cmd":"rule","match":{"type":")") + type + R"("},"withhold":true,"count":0})");
         peer.command(R"({"cmd":"rule","match":{"type":"ObjectInfo","object_type":3},"withhold":true,"count":0})");
@@ -172,6 +173,43 @@ protected:
         robottest::waitLines(*robot, R"("Event":"CallOutgoing")", kCalls.size());
     }
 
+    // A first message of the robot opens Bob's chat.
+    void openBobsChat()
+    {
+        robot->write(std::string("send-message 0 ") + kChat + " 1 <<json\n{\"text\":\"hello\",\"wait\":true}\n");
+        robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":1,)");
+    }
+    // Logs in and opens Bob's chat.
+    void logInWithBobsChatOpen()
+    {
+        robot->write(connectLine());
+        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+        openBobsChat();
+    }
+    // Has the stand-in withhold the confirmation of a message with the
+    // text, then sends Bob one, which is out once the stand-in has it.
+    void sendHeld(uint32_t context, const std::string& text)
+    {
+        peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":")" + text + R"("},"withhold":true,"count":0})");
+        robot->write("send-message 0 " + std::string(kChat) + " " + std::to_string(context) + " <<json\n{\"text\":\"" +
+                     text + "\",\"wait\":true}\n");
+        peer.waitFor([&](const JSON::Object& r) { return ServicePeer::packet(18)(r) && ServicePeer::text(r, 15) == text; });
+    }
+
+    // Sends SIGTERM: the program ends within the signal's time (stopMs),
+    // and a little for its teardown. Its exit code.
+    int stopInTime(int stopMs)
+    {
+        robot->signal(SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        const bool ended = robot->endsWithin(std::chrono::milliseconds(stopMs + 2500));
+        const int code = robot->wait();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+        EXPECT_TRUE(ended) << "the program ended " << took.count() << " ms after the signal";
+        return code;
+    }
+
     // The service drops the session and takes no connection until told;
     // the robot has noticed.
     void dropTheService()
@@ -183,6 +221,10 @@ protected:
 
     ServicePeer peer;
     std::unique_ptr<RobotProcess> robot;
+};
+
+class SessionEnd : public SessionFixture, public ::testing::WithParamInterface<EndCase>
+{
 };
 
 TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
@@ -405,3 +447,208 @@ TEST_F(SessionEnd, CommandsWaitingForAServiceNeverReachedAreAnsweredAtTheStop)
 }
 
 } // namespace
+
+// RECONNECT with a message that the service has and has not confirmed yet:
+// the confirmation, released within the message wait, reports the message
+// sent once (it is not sent again), and the new session's command runs
+// after it.
+TEST_F(SessionEnd, ReconnectWaitsForTheConfirmationOfAMessageOut)
+{
+    start("PELLQUIST_MESSAGE_WAIT_MS=30000", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    sendHeld(71, "held");
+    robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " 72\n");
+    ASSERT_TRUE(robot->waitForErr("for the messages sent before RECONNECT")) << robot->err();
+    peer.command(R"({"cmd":"clear_rules"})");
+    peer.command(R"({"cmd":"release"})");
+    robottest::waitLines(*robot, kConnected, 2);
+    robottest::waitLines(*robot, R"("ChanID":72,)");
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const std::vector<std::string> message = answersOn(out, 71);
+    ASSERT_EQ(message.size(), 2u) << out;
+    EXPECT_EQ(EventLine(message[0]).header("Event"), "ChatMessageObjectId");
+    EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageSent") << message[1];
+    const size_t second = out.find(kConnected, out.find(kConnected) + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_LT(out.find(message[1]), second) << out;
+    EXPECT_LT(out.find(message[1]), out.find(R"("ChanID":72,)")) << out;
+    // The service has it once: it did not go again.
+    peer.skipAll();
+    size_t sent = 0;
+    for (const auto& r : peer.records())
+        sent += ServicePeer::packet(18)(*r) && ServicePeer::text(*r, 15) == "held" ? 1 : 0;
+    EXPECT_EQ(sent, 1u);
+}
+
+// A stop signal while RECONNECT waits for a confirmation: the wait ends at
+// once, no new session is made, the message is answered failed once and
+// the program ends within the signal's deadline.
+TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
+{
+    constexpr int kStopMs = 2000;
+    start("PELLQUIST_MESSAGE_WAIT_MS=60000 PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    sendHeld(71, "held");
+    robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " 72\n");
+    ASSERT_TRUE(robot->waitForErr("for the messages sent before RECONNECT")) << robot->err();
+    ASSERT_EQ(stopInTime(kStopMs), 0) << robot->err();
+    const std::string out = robot->out();
+    EXPECT_EQ(robottest::linesWith(out, kConnected).size(), 1u) << out;
+    EXPECT_THAT(robot->err(), HasSubstr("RECONNECT is not made: the program stops"));
+    const std::vector<std::string> message = answersOn(out, 71);
+    ASSERT_EQ(message.size(), 2u) << out;
+    EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageFailed") << message[1];
+    EXPECT_TRUE(answersOn(out, 72).empty()) << out;
+}
+
+// Messages not out on a live connection do not hold RECONNECT up, however
+// long the message wait: one that went out on a connection that dropped
+// since (RECONNECT while the connection is down), one whose chat has not
+// opened. Each is answered failed at once.
+struct NotOutCase
+{
+    const char* name;
+    bool connectionDown;
+};
+
+class ReconnectNotWaiting : public SessionFixture, public ::testing::WithParamInterface<NotOutCase>
+{
+};
+
+TEST_P(ReconnectNotWaiting, MessagesNotOutAreFailedAtOnce)
+{
+    const NotOutCase& c = GetParam();
+    start("PELLQUIST_MESSAGE_WAIT_MS=60000", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    if (c.connectionDown) {
+        sendHeld(81, "not out");
+        // The service takes no connection until the new session's.
+        dropTheService();
+    } else {
+        peer.command(R"({"cmd":"rule","match":{"type":"PChatLaunch"},"withhold":true,"count":0})");
+        peer.skipAll();
+        robot->write("send-message 0 " + std::string(kNewChat) + " 81 <<json\n{\"text\":\"not out\",\"wait\":true}\n");
+        peer.waitFor(ServicePeer::packet(12));
+    }
+    peer.command(R"({"cmd":"clear_rules"})");
+    const auto given = std::chrono::steady_clock::now();
+    robot->write(connectLine("reconnect"));
+    const std::vector<std::string> failed = robottest::waitLines(*robot, R"("Event":"ChatMessageFailed","ChanID":81,)");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - given, std::chrono::seconds(20));
+    EXPECT_EQ(EventLine(failed.front()).header("Error"), "the session ended before the service confirmed the message");
+    peer.command(R"({"cmd":"upgrade"})");
+    robottest::waitLines(*robot, kConnected, 2);
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    EXPECT_THAT(robot->err(), Not(HasSubstr("for the messages sent before RECONNECT")));
+    EXPECT_EQ(answersOn(robot->out(), 81).size(), 2u) << robot->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(NotOut, ReconnectNotWaiting,
+                         testing::Values(NotOutCase{"ConnectionDown", true}, NotOutCase{"ChatNotOpen", false}),
+                         [](const testing::TestParamInfo<NotOutCase>& info) { return std::string(info.param.name); });
+
+// The robot timers are the session's: RECONNECT and the end of the run end
+// those still pending without their Timer event, logging each by its id; a
+// timer that fired is not named.
+TEST_F(SessionEnd, TimersPendingWhenTheSessionEndsAreLogged)
+{
+    start("");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    robot->write("create-timer 76 0 - 0\n");
+    robottest::waitLines(*robot, R"("Event":"Timer")");
+    robot->write("create-timer 77 0 - 2\ncreate-timer 78 0 - 600\n" + connectLine("reconnect"));
+    robottest::waitLines(*robot, kConnected, 2);
+    ASSERT_TRUE(robot->waitForErr("timer 78 ends unfired")) << robot->err();
+    robot->write("create-timer 79 0 - 600\nquit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string err = robot->err();
+    for (const char* id : {"77", "78", "79"})
+        EXPECT_EQ(robottest::linesWith(err, std::string("timer ") + id + " ends unfired: its session ended").size(), 1u)
+            << id << "\n" << err;
+    EXPECT_THAT(err, Not(HasSubstr("timer 76 ends unfired")));
+    const std::vector<std::string> fired = robottest::linesWith(robot->out(), R"("Event":"Timer")");
+    ASSERT_EQ(fired.size(), 1u) << robot->out();
+    EXPECT_EQ(EventLine(fired[0]).number("TimerID"), 76u);
+}
+
+// A stop signal while the end of the input waits for a message, with a
+// few hundred commands still queued for the UI loop (each a long Markdown
+// text to convert, seconds of work in all): the program ends within the
+// signal's deadline, having written every event whole, each command
+// answered once (those that did not get to run, that they were not run).
+// The wait for the message is short, so that what comes after it (the
+// commands given up, the session's end) has time to spare on a busy
+// machine.
+TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
+{
+    constexpr int kStopMs = 4000;
+    start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs));
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    sendHeld(2, "held");
+    constexpr uint32_t kFirst = 1000, kCommands = 200;
+    std::string text;
+    for (int i = 0; i < 6000; ++i)
+        text += "**b** _i_ x ";
+    std::string commands;
+    for (uint32_t i = 0; i < kCommands; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirst + i) + " <<json\n{\"text\":\"" +
+                    text + "\",\"format\":3,\"wait\":true}\n";
+    robot->write(commands);
+    robot->closeInput();
+    ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
+    ASSERT_EQ(stopInTime(kStopMs), 0) << robot->err();
+    const std::string out = robot->out();
+    // Every line whole; every command's final answer there, once.
+    std::map<uint64_t, std::vector<std::string>> finals;
+    for (const std::string& item : robotest::checkStream(out)) {
+        ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
+        const EventLine event(item.substr(2));
+        const std::string type = event.header("Event");
+        if (type == "ChatMessageSent" || type == "ChatMessageFailed")
+            finals[event.number("ChanID")].push_back(event.header("Error"));
+    }
+    ASSERT_EQ(finals[2].size(), 1u);
+    EXPECT_EQ(finals[2][0], "the session ended before the service confirmed the message");
+    size_t notRun = 0;
+    for (uint32_t i = 0; i < kCommands; ++i) {
+        const std::vector<std::string>& answers = finals[kFirst + i];
+        ASSERT_EQ(answers.size(), 1u) << "context " << kFirst + i;
+        notRun += answers[0] == "the program stopped before the command ran" ? 1 : 0;
+    }
+    EXPECT_GT(notRun, 0u);
+    EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
+}
+
+// A stop signal while one command holds the UI loop longer than the
+// signal's time (a Markdown text that takes long to convert): the program
+// ends within the deadline all the same, every line it wrote whole.
+TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
+{
+    constexpr int kStopMs = 2000;
+    start("PELLQUIST_STOP_MS=" + std::to_string(kStopMs), false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    std::string text;
+    for (int i = 0; i < 150000; ++i)
+        text += "**b** _i_ x ";
+    robot->write(std::string("send-message 0 ") + kChat + " 2 <<json\n{\"text\":\"" + text +
+                 "\",\"format\":3,\"wait\":true}\n");
+    robot->closeInput();
+    ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
+    const int code = stopInTime(kStopMs);
+    // 2: the loop was still at work, which the log tells.
+    ASSERT_TRUE(code == 0 || code == 2) << code << robot->err();
+    if (code == 2) {
+        EXPECT_THAT(robot->err(), HasSubstr("The program ends with the UI loop still at work"));
+    }
+    for (const std::string& item : robotest::checkStream(robot->out()))
+        ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
+    EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
+}
