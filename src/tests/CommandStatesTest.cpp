@@ -109,10 +109,7 @@ protected:
         robot = std::make_unique<RobotProcess>(robottest::Shell{},
                                                environment + " PELLQUIST_RECONNECT_SCALE=0.05 exec \"$0\" -");
     }
-    std::string connectLine(const char* command = "connect") const
-    {
-        return std::string(command) + " ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t\n";
-    }
+    std::string connectLine(const char* command = "connect") const { return robottest::connectLine(peer.port(), command); }
     // Every row's line, with its context id.
     std::string commands(uint32_t firstContext) const
     {

@@ -37,6 +37,13 @@ constexpr int kWaitMs = support::kPatienceMs;
 // How the line of the Connected event begins on the program's output.
 inline const std::string kConnected = R"({"headers":{"Event":"Connected")";
 
+// The line that logs the robot in as alice to the service stand-in on the
+// port: CONNECT, or the command given (RECONNECT), with the token.
+inline std::string connectLine(uint16_t port, const char* command = "connect", const char* token = "t")
+{
+    return std::string(command) + " ws://127.0.0.1:" + std::to_string(port) + "/chat alice " + token + "\n";
+}
+
 // What the program's standard output is: a pipe the test reads, a pipe
 // whose reader is gone before the program starts, so that every write to it
 // fails with a broken pipe, or a pipe the test reads only from

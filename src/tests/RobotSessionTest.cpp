@@ -28,8 +28,7 @@ protected:
 
     std::string connectLine(const char* command = "connect", const char* token = "tok-1") const
     {
-        return std::string(command) + " ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice " + token +
-               "\n";
+        return robottest::connectLine(peer.port(), command, token);
     }
 
     static ServicePeer::Match eventOn(const char* name, uint32_t conn)

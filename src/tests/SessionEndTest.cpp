@@ -127,10 +127,7 @@ protected:
             robottest::Shell{}, environment + " PELLQUIST_RECONNECT_SCALE=0.05" +
                                     (shortMessageWait ? " PELLQUIST_MESSAGE_WAIT_MS=1500" : "") + " exec \"$0\" -");
     }
-    std::string connectLine(const char* command = "connect") const
-    {
-        return std::string(command) + " ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t\n";
-    }
+    std::string connectLine(const char* command = "connect") const { return robottest::connectLine(peer.port(), command); }
     // Logs in, gets a message from Bob (the message to forward), sends him
     // one (which opens his chat), then has the stand-in withhold every
     // answer.
