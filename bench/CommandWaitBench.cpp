@@ -23,8 +23,13 @@
 //
 // Timed from the write of the N `get-message-status` lines until their N
 // ChatMessageStatus answers have been read from the program's standard
-// output (manual time, one iteration; a fresh program and stand-in each
-// repetition). Items: the status commands.
+// output. A batch lasts tens of milliseconds, where a wake-up of the reader
+// or the program that comes late can double it: each repetition (a fresh
+// program and stand-in) runs five batches one after the other, on contexts
+// of their own, and reports the fastest (manual time, one iteration). The
+// fastest batch still differs by half from one program to the next, so each
+// row has nine repetitions, whatever the run asks.
+// Items: the status commands of one batch.
 // Goal (a row of the closing table): with N commands waiting, at most 1.5
 // times the cost per status command of the run with nothing waiting.
 #include "Table.h"
@@ -34,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,6 +58,8 @@ constexpr const char* kChat = "E903000000000000EA03000000000000";
 constexpr uint32_t kProbeContext = 1;
 constexpr uint32_t kFirstWaitingContext = 100000;
 constexpr uint32_t kFirstStatusContext = 200000;
+constexpr uint32_t kBatches = 5;
+constexpr int kRepetitions = 9;
 // Far beyond the run: the GET-CONTACTs wait all through it.
 constexpr const char* kHistoryTimeout = "PELLQUIST_HISTORY_TIMEOUT_MS=3600000";
 constexpr auto kSetUpLimit = std::chrono::seconds(120);
@@ -134,13 +142,14 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Seconds from the write of `commands` status lines until their answers
-    // have been read. Raises when they do not all come in time.
-    double statuses(uint32_t commands)
+    // Seconds from the write of `commands` status lines, on the contexts
+    // from `first` on, until their answers have been read. Raises when they
+    // do not all come in time.
+    double statuses(uint32_t commands, uint32_t first)
     {
         std::string lines;
         for (uint32_t i = 0; i < commands; ++i)
-            lines += statusLine(kFirstStatusContext + i);
+            lines += statusLine(first + i);
         const uint64_t target = m_statuses + commands;
         const auto start = Clock::now();
         m_robot->write(lines);
@@ -195,7 +204,11 @@ void statusesBehind(benchmark::State& state, bool waiting)
     for (auto _ : state) {
         try {
             Session session(waiting ? commands : 0);
-            const double seconds = session.statuses(commands);
+            double seconds = 0;
+            for (uint32_t batch = 0; batch < kBatches; ++batch) {
+                const double batchSeconds = session.statuses(commands, kFirstStatusContext + batch * commands);
+                seconds = batch == 0 ? batchSeconds : std::min(seconds, batchSeconds);
+            }
             if (session.contactItems() > 0) {
                 state.SkipWithError("a GET-CONTACT was answered while the statuses ran");
                 return;
@@ -219,6 +232,7 @@ BENCHMARK(BM_StatusBehindWaiting_Own)
     ->Arg(8000)
     ->UseManualTime()
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
 void BM_StatusBehindWaiting_NoneWaiting(benchmark::State& state)
@@ -230,6 +244,7 @@ BENCHMARK(BM_StatusBehindWaiting_NoneWaiting)
     ->Arg(8000)
     ->UseManualTime()
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 #endif
 
