@@ -222,30 +222,29 @@ void statusesBehind(benchmark::State& state, bool waiting)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * commands);
 }
 
+// The sizes and the timing of both rows: a fresh program each repetition.
+void rows(benchmark::internal::Benchmark* bench)
+{
+    bench->Arg(4000)
+        ->Arg(8000)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMillisecond);
+}
+
 void BM_StatusBehindWaiting_Own(benchmark::State& state)
 {
     statusesBehind(state, true);
     bench::goal(state, "NoneWaiting", 1.5);
 }
-BENCHMARK(BM_StatusBehindWaiting_Own)
-    ->Arg(4000)
-    ->Arg(8000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBehindWaiting_Own)->Apply(rows);
 
 void BM_StatusBehindWaiting_NoneWaiting(benchmark::State& state)
 {
     statusesBehind(state, false);
 }
-BENCHMARK(BM_StatusBehindWaiting_NoneWaiting)
-    ->Arg(4000)
-    ->Arg(8000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBehindWaiting_NoneWaiting)->Apply(rows);
 #endif
 
 } // namespace
