@@ -25,7 +25,7 @@
 // ChatMessageStatus answers have been read from the program's standard
 // output. A batch lasts tens of milliseconds, where a wake-up of the reader
 // or the program that comes late can double it: each repetition (a fresh
-// program and stand-in) runs five batches one after the other, on contexts
+// program and stand-in) runs twenty batches one after the other, on contexts
 // of their own, and reports the fastest (manual time, one iteration). The
 // fastest batch still differs by half from one program to the next, so each
 // row has nine repetitions, whatever the run asks.
@@ -58,7 +58,7 @@ constexpr const char* kChat = "E903000000000000EA03000000000000";
 constexpr uint32_t kProbeContext = 1;
 constexpr uint32_t kFirstWaitingContext = 100000;
 constexpr uint32_t kFirstStatusContext = 200000;
-constexpr uint32_t kBatches = 5;
+constexpr uint32_t kBatches = 20;
 constexpr int kRepetitions = 9;
 // Far beyond the run: the GET-CONTACTs wait all through it.
 constexpr const char* kHistoryTimeout = "PELLQUIST_HISTORY_TIMEOUT_MS=3600000";
