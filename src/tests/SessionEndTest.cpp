@@ -443,8 +443,6 @@ TEST_F(SessionEnd, CommandsWaitingForAServiceNeverReachedAreAnsweredAtTheStop)
     EXPECT_THAT(robot->err(), HasSubstr("Waiting up to 1500 ms for the messages given before the stop"));
 }
 
-} // namespace
-
 // RECONNECT with a message that the service has and has not confirmed yet:
 // the confirmation, released within the message wait, reports the message
 // sent once (it is not sent again), and the new session's command runs
@@ -649,3 +647,5 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
         ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
+
+} // namespace
