@@ -259,12 +259,18 @@ void RoboClient::place(WaitingList::iterator command)
     m_byData[command->second.data].push_back(command->first);
 }
 
-void RoboClient::take(WaitingList::iterator command, Turn turn)
+RoboClient::Waiting RoboClient::remove(WaitingList::iterator command)
 {
     Waiting taken = std::move(command->second);
     m_waiting.erase(command);
     if (taken.message)
         --m_waitingMessages;
+    return taken;
+}
+
+void RoboClient::take(WaitingList::iterator command, Turn turn)
+{
+    Waiting taken = remove(command);
     if (turn != Turn::Run)
         return;
     const AnswerLedger::Running running(taken.answer);
@@ -356,10 +362,7 @@ void RoboClient::refuseWaiting(bool all)
             if (ids.empty())
                 m_byData.erase(queue);
         }
-        Waiting taken = std::move(command->second);
-        m_waiting.erase(command);
-        if (taken.message)
-            --m_waitingMessages;
+        Waiting taken = remove(command);
         const std::string why = whyUnrun(taken, all);
         LOG(Log::FLT, "RoboClient : a command that waited is not run : %s", why.c_str());
         const AnswerLedger::Running running(taken.answer);

@@ -375,9 +375,12 @@ private:
     void place(WaitingList::iterator command);
     // Runs the commands waiting for the data whose turn has come, in order.
     void drain(const void* data);
-    // Takes the command out of the list and of its data's queue, and runs
-    // it (Turn::Run) or forgets it (answered).
+    // Takes the command out of the list (its data's queue is the caller's),
+    // and runs it (Turn::Run) or forgets it (answered).
     void take(WaitingList::iterator command, Turn turn);
+    // Takes the command out of the list, and out of the count of message
+    // commands.
+    Waiting remove(WaitingList::iterator command);
     // Times the next turn: at once when data came, else the oldest
     // command's deadline.
     void armWaiting();
