@@ -117,10 +117,13 @@ TEST_F(RobotSession, LostConnectionsReconnectOnTheGrowingSchedule)
     EXPECT_EQ(robot.wait(), 0) << robot.err();
 }
 
-// What the program orders: the old session's core is closed and gone (its
-// own log says so, on the one thread that runs both) before the new one
-// starts to connect. (The stand-in reads the two sockets apart, so the
-// order in which it notices them proves nothing.)
+// What the program orders: the old session's core is told to close, on the
+// network thread, before the new one starts to connect there (its own log
+// says so, on the one thread that runs both); the old core then closes and
+// is gone. Its close ends when its last bytes are out and the socket is
+// shut, which the new connection does not wait for: the core may go just
+// after the new connection has begun. (The stand-in reads the two sockets
+// apart, so the order in which it notices them proves nothing.)
 TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
 {
     RobotProcess robot({"-d2", "-"});
@@ -129,14 +132,17 @@ TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
     robot.write(connectLine("reconnect"));
     peer.waitFor(eventOn("closed", 1));
     peer.waitFor(eventOn("login", 2));
+    ASSERT_TRUE(robot.waitForErr("::~ClientImpl()")) << robot.err();
     const std::string log = robot.err();
     const std::string connecting = "DVL::Transport connect ...";
     const size_t secondConnect = log.find(connecting, log.find(connecting) + 1);
     ASSERT_NE(secondConnect, std::string::npos) << log;
+    const size_t told = log.find("::io_close() ....");
     const size_t closed = log.find("DVL:: Set new client state 0");
     const size_t gone = log.find("::~ClientImpl()");
+    EXPECT_LT(told, secondConnect) << log;
+    EXPECT_LT(told, closed) << log;
     EXPECT_LT(closed, gone) << log;
-    EXPECT_LT(gone, secondConnect) << log;
     // A Connected for each session.
     robot.write("wait 0\n");
     EXPECT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; },
