@@ -135,9 +135,12 @@ TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
     ASSERT_TRUE(robot.waitForErr("::~ClientImpl()")) << robot.err();
     const std::string log = robot.err();
     const std::string connecting = "DVL::Transport connect ...";
-    const size_t secondConnect = log.find(connecting, log.find(connecting) + 1);
+    const size_t firstConnect = log.find(connecting);
+    const size_t secondConnect = log.find(connecting, firstConnect + 1);
     ASSERT_NE(secondConnect, std::string::npos) << log;
-    const size_t told = log.find("::io_close() ....");
+    // The client's disconnect, or the holder's close after it, whichever
+    // reaches the network thread first.
+    const size_t told = log.find("DVL::Transport close ...", firstConnect);
     const size_t closed = log.find("DVL:: Set new client state 0");
     const size_t gone = log.find("::~ClientImpl()");
     EXPECT_LT(told, secondConnect) << log;
