@@ -150,7 +150,7 @@ TEST_F(ChatChannels, EventsOfAChannelThatCannotConnectGoToStandardOutput)
     EXPECT_THAT(messagesOnStdout(), ElementsAre("m1", "m2", "m3"));
     const std::string failed = "Event channel 1 (chat " + std::string(kChat) + ") to 127.0.0.1:" +
                                std::to_string(port) + " failed: can't connect - ";
-    const std::vector<std::string> logged = robottest::linesWith(robot->err(), failed);
+    const std::vector<std::string> logged = robottest::waitLogLines(*robot, failed);
     ASSERT_FALSE(logged.empty()) << robot->err();
     EXPECT_THAT(logged.front(), HasSubstr("[FLT]"));
 
@@ -290,6 +290,7 @@ TEST_F(ChatChannels, ConsumerThatStopsReadingLosesTheChannelNotTheEvents)
     robot->write(alarms + "send-alarm 0\n");
     const std::string done = R"({"headers":{"Event":"Alarm"}})";
     ASSERT_TRUE(robot->waitForOut(done, std::chrono::minutes(2))) << robot->err();
+    EXPECT_TRUE(robot->waitForErr("failed: the consumer does not read: ")) << robot->err();
     EXPECT_THAT(robot->err(), testing::ContainsRegex("\\[FLT\\] .*Event channel 1 \\(chat " + std::string(kChat) +
                                                      "\\) to 127.0.0.1:[0-9]+ failed: the consumer does not read: "))
         << robot->err();

@@ -246,7 +246,7 @@ TEST(HTTPServiceProgram, RecoversFromClientsHoldingEveryDescriptor)
         ASSERT_TRUE(holders.back() && holders.back()->sendAll("GET /ver"));
     }
     EXPECT_TRUE(robottest::waitForHttp(port)) << robot.err();
-    EXPECT_THAT(robot.err(), testing::HasSubstr("Too many open files"));
+    EXPECT_TRUE(robot.waitForErr("Too many open files")) << robot.err();
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);
 }

@@ -1044,7 +1044,7 @@ TEST_F(RobotCalls, MediaCommandsBeforeTheCallsMediaIsUpAreAnsweredWithTheError)
                            R"(,"Status":"error","ErrMessage":")" + why + "\"}}");
     }
     EXPECT_EQ(waitLines(R"("ErrMessage":")" + why + "\"", expected.size()), expected);
-    const std::vector<std::string> logged = robottest::linesWith(robot->err(), " not run: " + why);
+    const std::vector<std::string> logged = robottest::waitLogLines(*robot, " not run: " + why, std::size(cases));
     ASSERT_EQ(logged.size(), std::size(cases)) << robottest::failureLog(robot->err());
     for (size_t i = 0; i < logged.size(); ++i) {
         EXPECT_THAT(logged[i], HasSubstr("[FLT]"));

@@ -710,6 +710,7 @@ TEST_F(RobotChats, InvalidJsonSendsNothingAndSaysWhy)
         EXPECT_THAT(failed.header("Error"), HasSubstr(cases[c - 21].second));
         EXPECT_FALSE(failed.has("MsgID"));
     }
+    waitLines(R"("Event":"ChatMessageObjectId","ChanID":99,)");
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 1u) << robot->out();
 }
 
@@ -781,9 +782,14 @@ TEST_F(RobotChats, OversizedCommandLinesAndHereDocumentsAreReadPastAndRefused)
     EXPECT_EQ(waitEvent(R"("Event":"PhoneNumberInfo","ChanID":71,)").header("Error"), tooLong("command line"));
     EXPECT_THAT(waitLines(R"("Event":"CallFailed")"),
                 testing::ElementsAre(R"({"headers":{"Event":"CallFailed","Error":")" + tooLong("command line") + "\"}}"));
+    // The two messages that went (95, 99), each once.
+    waitLines("ChatMessageObjectId", 2);
     EXPECT_EQ(robottest::linesWith(robot->out(), "ChatMessageObjectId").size(), 2u) << robot->out();
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the command line is longer than").size(), 7u);
-    EXPECT_EQ(robottest::linesWith(robot->err(), "send-message not run: the here-document is longer than").size(), 3u);
+    for (const auto& [what, count] : {std::pair{"command line", 7u}, std::pair{"here-document", 3u}}) {
+        const std::string notRun = std::string("send-message not run: the ") + what + " is longer than";
+        robottest::waitLogLines(*robot, notRun, count);
+        EXPECT_EQ(robottest::linesWith(robot->err(), notRun).size(), count);
+    }
 }
 
 // A message with nothing in it (blanks are nothing), or with a mention
@@ -1027,7 +1033,7 @@ TEST_F(RobotChats, ForwardedCopyLargerThanTheServiceTakesIsRefusedWithTheReason)
     const EventLine refused = waitEvent(R"("Event":"ChatMessageFailed","ChanID":41,)");
     EXPECT_EQ(refused.header("ChatID"), kChat);
     EXPECT_THAT(refused.header("Error"), HasSubstr("more than the 8388608 the service reads"));
-    const std::vector<std::string> logged = robottest::linesWith(robot->err(), "nothing sent to");
+    const std::vector<std::string> logged = robottest::waitLogLines(*robot, "nothing sent to");
     ASSERT_EQ(logged.size(), 1u) << robottest::failureLog(robot->err());
     EXPECT_THAT(logged[0], testing::AllOf(HasSubstr("[FLT]"), HasSubstr("more than the 8388608")));
     // Nothing of it went; the next forward does.
@@ -1056,7 +1062,7 @@ TEST_F(RobotChats, MessageIsNotGivenUpForConnectionsThatDropLongAfterItWentOut)
         EXPECT_EQ(ServicePeer::text(record, 15), "late");
         EXPECT_EQ(record.getUInt("conn", 0), conn);
     }
-    EXPECT_EQ(robottest::linesWith(robot->out(), kConnected).size(), 5u);
+    EXPECT_EQ(waitLines(kConnected, 5).size(), 5u);
     EXPECT_TRUE(robottest::linesWith(robot->out(), "ChatMessageFailed").empty()) << robot->out();
 }
 
@@ -1136,10 +1142,12 @@ TEST_F(RobotChats, HistorySearchesLoadTwentyAtATimeAndAnswerInOrder)
     for (int page = 0; page < 2; ++page)
         EXPECT_EQ(ServicePeer::number(peer.waitFor(isHistoryPage), 21), 20u) << "page " << page;
     // The context and the limit are logged as the numbers they are.
-    EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryBulk : persona=0 chat=" + std::string(kChat) +
-                                        ", orig=0, ctx=4000000000, limit=25"));
-    EXPECT_THAT(robot->err(), HasSubstr("RoboClient : getHistoryItem : persona=0 chat=" + std::string(kChat) +
-                                        ", orig=0, ctx=4294967295"));
+    EXPECT_TRUE(robot->waitForErr("RoboClient : getHistoryBulk : persona=0 chat=" + std::string(kChat) +
+                                  ", orig=0, ctx=4000000000, limit=25"))
+        << robot->err();
+    EXPECT_TRUE(robot->waitForErr("RoboClient : getHistoryItem : persona=0 chat=" + std::string(kChat) +
+                                  ", orig=0, ctx=4294967295"))
+        << robot->err();
 }
 
 // A chat keeps its newest 1,000 messages: with m1 to m1000 loaded, five new
@@ -1183,7 +1191,7 @@ TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
                           kChat + R"x( (a wrong id, or a message let go past the newest 1,000)"}})x");
     }
     EXPECT_EQ(waitLines(R"("Event":"ChatMessageFailed")", refused.size()), refused);
-    const std::vector<std::string> logged = robottest::linesWith(robot->err(), "nothing sent to");
+    const std::vector<std::string> logged = robottest::waitLogLines(*robot, "nothing sent to", refused.size());
     ASSERT_EQ(logged.size(), refused.size()) << robottest::failureLog(robot->err());
     for (size_t i = 0; i < logged.size(); ++i)
         EXPECT_THAT(logged[i], testing::AllOf(HasSubstr("[FLT]"), HasSubstr("message " + forwards[i].second + " ")));
@@ -1795,6 +1803,7 @@ TEST_F(RobotChats, MeetingGoingLiveIsReportedOncePerLiveStretch)
                              R"("DID":"ac:77001","URL":"https://meet.invalid/a\"b","PersonaUID":1001}})";
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("MeetingID":20480,)"), ElementsAre(live, live));
     // Each update reached the meeting.
+    robottest::waitLogLines(*robot, "activate meeting 0000000000005000 cb", 5);
     EXPECT_EQ(robottest::linesWith(robot->err(), "activate meeting 0000000000005000 cb").size(), 5u) << robot->err();
 }
 

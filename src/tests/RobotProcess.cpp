@@ -168,4 +168,16 @@ std::vector<std::string> waitLines(const RobotProcess& robot, const std::string&
     return lines;
 }
 
+std::vector<std::string> waitLogLines(const RobotProcess& robot, const std::string& text, size_t count)
+{
+    std::vector<std::string> lines;
+    support::waitUntil([&] {
+        lines = linesWith(robot.err(), text);
+        return lines.size() >= count || robot.outputEnded();
+    });
+    lines = linesWith(robot.err(), text);
+    EXPECT_GE(lines.size(), count) << text << "\n" << failureLog(robot.err());
+    return lines;
+}
+
 } // namespace robottest

@@ -129,4 +129,9 @@ std::vector<std::string> answersOn(const std::string& out, uint32_t context);
 // least count (a failed expectation, with the output, when they don't come).
 std::vector<std::string> waitLines(const RobotProcess& robot, const std::string& text, size_t count = 1);
 
+// The same for the program's log: its lines holding text, once there are
+// at least count. A log line goes through another pipe than the events, so
+// an event read says nothing of the log lines written before it.
+std::vector<std::string> waitLogLines(const RobotProcess& robot, const std::string& text, size_t count = 1);
+
 } // namespace robottest
