@@ -12,6 +12,7 @@
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "support/ServicePeer.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -417,6 +418,46 @@ TEST_F(SessionEnd, EachMessageBehindARepeatedReconnectIsAnsweredOnce)
         } else {
             EXPECT_EQ(final.header("Event"), "ChatMessageFailed") << answers[1];
         }
+    }
+}
+
+// A command file that cannot be opened, named after one that logs in,
+// sends a message and an alarm: that one is done whole (the message sent
+// and confirmed, the alarm written), then the program stops in order with
+// code 1. Named first, it ends the run before anything is done.
+TEST_F(SessionEnd, CommandFileThatCannotBeOpenedEndsTheRunInOrder)
+{
+    support::TempDir dir;
+    const std::string a = dir.write("a.cmd", connectLine() + "send-message 0 " + kChat +
+                                                 " 5 <<json\n{\"text\":\"from a\",\"wait\":true}\nsend-alarm 0\n");
+    const std::string missing = dir.path("missing.cmd");
+    struct Case
+    {
+        std::vector<std::string> files;
+        bool done; // whether a.cmd runs
+    };
+    // Named first, before the run that sends: the service holds no message.
+    for (const Case& c : {Case{{missing, a}, false}, Case{{a, missing}, true}}) {
+        SCOPED_TRACE(c.files[0]);
+        RobotProcess run(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.05 exec \"$0\" \"$1\" \"$2\"", c.files);
+        ASSERT_EQ(run.wait(), 1) << run.err();
+        const std::string out = run.out();
+        EXPECT_THAT(run.err(), HasSubstr(missing + " : No such file or directory"));
+        EXPECT_THAT(run.err(), HasSubstr("] Finished"));
+        peer.skipAll();
+        size_t got = 0;
+        for (const auto& r : peer.records())
+            got += ServicePeer::packet(18)(*r) && ServicePeer::text(*r, 15) == "from a" ? 1 : 0;
+        if (!c.done) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(got, 0u);
+            continue;
+        }
+        EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"Alarm"}})").size(), 1u) << out;
+        EXPECT_EQ(got, 1u);
+        const std::vector<std::string> message = answersOn(out, 5);
+        ASSERT_EQ(message.size(), 2u) << out;
+        EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageSent") << message[1];
     }
 }
 
