@@ -451,11 +451,16 @@ bool FlowProcessor::argumentsFit(const char* argKinds, const Args& args)
 void FlowProcessor::stop(int signalNumber) noexcept
 {
     // Runs inside the signal handler too: only async-signal-safe calls.
-    if (m_stopping)
-        _exit(signalNumber > 0 ? 128 + signalNumber : 0);
+    // QUIT stops the run without a deadline: the first signal after it
+    // still gets its stop in order, bounded by its deadline; only a second
+    // signal ends the process at once.
     if (signalNumber > 0) {
+        if (m_stopSignal != 0)
+            _exit(128 + signalNumber);
         m_signalledAtMs.store(steadyMs());
         m_stopSignal = signalNumber;
+    } else if (m_stopping) {
+        return;
     }
     m_stopping = 1;
     const char byte = 1;

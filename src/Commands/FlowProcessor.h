@@ -13,7 +13,7 @@
 //   flow.finish();                            // hang up all calls, wait for them, close the client
 //
 // It also holds the stop flag (set by QUIT and the stop signals; a second
-// request ends the process at once) and owns the robot-client holder, the
+// signal ends the process at once) and owns the robot-client holder, the
 // event-handler holder and the metrics block, which must outlive the loops.
 // The main thread's waits are one wait that a stop request wakes
 // (waitOn): the wait for command input (CommandInput), WAIT, RECONNECT's
@@ -125,9 +125,10 @@ public:
     static bool argumentsFit(const char* argKinds, const Args& args);
 
     // A stop request, from QUIT (signalNumber 0) or a stop signal: the first
-    // sets the stop flag and wakes the main thread's waits, a later one ends
-    // the process at once, with exit code 128 + the signal's number (0 for
-    // QUIT). Async-signal-safe.
+    // sets the stop flag and wakes the main thread's waits. The first
+    // signal, also after QUIT, starts the stop's deadline (signalledAt); a
+    // second signal ends the process at once, with exit code 128 + its
+    // number. Async-signal-safe.
     void stop(int signalNumber = 0) noexcept;
     bool isStopping() const noexcept { return m_stopping != 0; }
     // The signal of the first stop request, 0 for QUIT or none.

@@ -2,8 +2,8 @@
 // through the built program against the service stand-in, which withholds
 // every answer (a message's confirmation, a chat's opening, history pages,
 // number look-ups, calls). Whatever ends it (QUIT, SIGTERM, the end of the
-// input, RECONNECT, the service dropping and coming back, the service gone
-// for good) each command is answered exactly once, before the program
+// input, a stop signal after QUIT, RECONNECT, the service dropping and
+// coming back, the service gone for good) each command is answered exactly once, before the program
 // exits or the new session's commands run; a message is reported sent only
 // when the service has it; each call placed ends once. A chat that the
 // service never describes tells InvalidChat only to commands still owed
@@ -93,6 +93,7 @@ enum class End
     Quit,
     Sigterm,
     EndOfInput,
+    QuitThenSigterm, // the signal comes while QUIT waits for the messages
     Reconnect,
     DropAndBack, // the service drops the session and answers after the reconnection
     DropForGood, // the service drops the session and takes no connection again
@@ -229,7 +230,8 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 {
     const EndCase& c = GetParam();
     const bool drops = c.end == End::DropAndBack || c.end == End::DropForGood;
-    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "", c.end != End::Sigterm);
+    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "",
+          c.end != End::Sigterm && c.end != End::QuitThenSigterm);
     const uint64_t forwarded = logInAndWithhold();
     ASSERT_NE(forwarded, 0u);
     const std::vector<Row> table = rows(c.firstContext, forwarded);
@@ -253,6 +255,14 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
     case End::EndOfInput:
         robot->closeInput();
         break;
+    case End::QuitThenSigterm: {
+        robot->write("quit\n");
+        ASSERT_TRUE(robot->waitForErr("for the messages given before the stop")) << robot->err();
+        robot->signal(SIGTERM);
+        // Within the signal's deadline (4 s), and a little for the teardown.
+        EXPECT_TRUE(robot->endsWithin(std::chrono::milliseconds(4000 + 2500)));
+        break;
+    }
     case End::Reconnect:
         peer.command(R"({"cmd":"clear_rules"})");
         robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " " + std::to_string(marker) + "\n");
@@ -328,6 +338,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 INSTANTIATE_TEST_SUITE_P(Ends, SessionEnd,
                          testing::Values(EndCase{"Quit", End::Quit, 100}, EndCase{"Sigterm", End::Sigterm, 200},
                                          EndCase{"EndOfInput", End::EndOfInput, 300},
+                                         EndCase{"QuitThenSigterm", End::QuitThenSigterm, 700},
                                          EndCase{"Reconnect", End::Reconnect, 400},
                                          EndCase{"DropAndBack", End::DropAndBack, 500},
                                          EndCase{"DropForGood", End::DropForGood, 600}),
