@@ -17,9 +17,10 @@
 // event-handler holder and the metrics block, which must outlive the loops.
 // The main thread's waits are one wait that a stop request wakes
 // (waitOn): the wait for command input (CommandInput), WAIT, RECONNECT's
-// wait for its messages, and the end of the run's waits for messages,
-// calls, the client's close and the UI loop's last work. A stop ends the
-// first ones; a stop signal bounds the others by its deadline. (The pause
+// waits for the commands given before it and then for its messages, and
+// the end of the run's waits for messages, calls, the client's close and
+// the UI loop's last work. A stop ends the first ones; a stop signal
+// bounds the others by its deadline. (The pause
 // of reading while the UI loop or standard output is full, waitForUI,
 // looks at the stop every 100 ms.)
 //
@@ -262,8 +263,9 @@ private:
 
     // Waits, asking the UI loop (behind every command posted before) every
     // 100 ms, while the robot client owes messages their answer (which),
-    // until the time that until gives. Logs once that it waits for the
-    // messages <what>.
+    // until the time that until gives. Once it has found messages owed, it
+    // logs that it waits for the messages <what>, and then how the wait
+    // ended: every one answered, or the time up with some still owed.
     void waitForMessages(ClientsManager::Messages which, const Until& until, const char* what);
     // Empties the wake-up pipe of a stop request.
     void drainWake() const;

@@ -513,6 +513,7 @@ TEST_F(SessionEnd, ReconnectWaitsForTheConfirmationOfAMessageOut)
     robot->write("quit\n");
     robot->closeInput();
     ASSERT_EQ(robot->wait(), 0) << robot->err();
+    EXPECT_THAT(robot->err(), HasSubstr("The messages sent before RECONNECT are answered"));
     const std::string out = robot->out();
     const std::vector<std::string> message = answersOn(out, 71);
     ASSERT_EQ(message.size(), 2u) << out;
@@ -545,10 +546,46 @@ TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
     const std::string out = robot->out();
     EXPECT_EQ(robottest::linesWith(out, kConnected).size(), 1u) << out;
     EXPECT_THAT(robot->err(), HasSubstr("RECONNECT is not made: the program stops"));
+    EXPECT_THAT(robot->err(), HasSubstr("The wait for the messages sent before RECONNECT ended after"));
     const std::vector<std::string> message = answersOn(out, 71);
     ASSERT_EQ(message.size(), 2u) << out;
     EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageFailed") << message[1];
     EXPECT_TRUE(answersOn(out, 72).empty()) << out;
+}
+
+// RECONNECT behind a batch of messages slow to prepare (long Markdown
+// texts), with a message wait far shorter than the batch takes: RECONNECT
+// takes effect in its line's order, its wait counting from when the
+// messages before it have gone out, so the service's prompt confirmations
+// come within it and every message is reported sent.
+TEST_F(SessionEnd, ReconnectBehindSlowMessagesWaitsForThemToGoOut)
+{
+    start("PELLQUIST_MESSAGE_WAIT_MS=2000", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    constexpr uint32_t kFirst = 1000, kMessages = 200;
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "**b** _i_ x ";
+    std::string commands;
+    for (uint32_t i = 0; i < kMessages; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirst + i) + " <<json\n{\"text\":\"" +
+                    text + "\",\"format\":3,\"wait\":true}\n";
+    robot->write(commands + connectLine("reconnect"));
+    robottest::waitLines(*robot, kConnected, 2);
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const size_t second = out.find(kConnected, out.find(kConnected) + 1);
+    for (uint32_t i = 0; i < kMessages; ++i) {
+        std::vector<std::string> finals;
+        for (const std::string& line : answersOn(out, kFirst + i))
+            if (EventLine(line).header("Event") != "ChatMessageObjectId")
+                finals.push_back(line);
+        ASSERT_EQ(finals.size(), 1u) << "context " << kFirst + i;
+        EXPECT_EQ(EventLine(finals[0]).header("Event"), "ChatMessageSent") << finals[0];
+        EXPECT_LT(out.find(finals[0]), second) << "context " << kFirst + i;
+    }
 }
 
 // Messages not out on a live connection do not hold RECONNECT up, however
