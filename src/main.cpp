@@ -99,15 +99,17 @@ const char* unusableSource(int fd, bool fifo)
     return nullptr;
 }
 
-// Opens a command source; one that cannot be opened or read as such ends the
-// process with code 1.
+// Opens a command source; -1, after its log line, when it cannot be opened
+// or read as such.
 int openSource(const std::string& path, int flags, bool fifo)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     const char* failure = fd < 0 ? std::strerror(errno) : unusableSource(fd, fifo);
     if (failure) {
+        if (fd >= 0)
+            ::close(fd);
         LOG(Log::PNC, "%s : %s", path.c_str(), failure);
-        _exit(1);
+        return -1;
     }
     return fd;
 }
@@ -123,41 +125,58 @@ void processDescriptor(FlowProcessor& flow, int fd, bool echo, Then then)
     then();
 }
 
-// Reads one command file to its end.
-void processFile(FlowProcessor& flow, const std::string& path, bool echo)
+// Reads one command file to its end; false when it cannot be opened.
+bool processFile(FlowProcessor& flow, const std::string& path, bool echo)
 {
-    processDescriptor(flow, openSource(path, O_RDONLY, false), echo, [] {});
+    const int fd = openSource(path, O_RDONLY, false);
+    if (fd < 0)
+        return false;
+    processDescriptor(flow, fd, echo, [] {});
+    return true;
 }
 
-// Reads the FIFO once per writer until a stop is requested. A FIFO keeps what
-// a writer put in it only while a reader holds it open, so the descriptor for
-// the next writer is opened (without waiting for one) before the last one is
-// closed: a writer that comes as the last one ends loses nothing.
-void processFifo(FlowProcessor& flow, const std::string& path, bool echo)
+// Reads the FIFO once per writer until a stop is requested; false when it
+// cannot be opened. A FIFO keeps what a writer put in it only while a reader
+// holds it open, so the descriptor for the next writer is opened (without
+// waiting for one) before the last one is closed: a writer that comes as
+// the last one ends loses nothing.
+bool processFifo(FlowProcessor& flow, const std::string& path, bool echo)
 {
     int fd = openSource(path, O_RDONLY | O_NONBLOCK, true);
+    bool opened = fd >= 0;
     while (fd >= 0) {
         // Data, or a writer that came and went since fd was opened.
         if (!flow.waitReadable(fd)) {
             ::close(fd);
             flow.logStop();
-            return;
+            return true;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         processDescriptor(flow, fd, echo, [&] {
             fd = flow.isStopping() ? -1 : openSource(path, O_RDONLY | O_NONBLOCK, true);
+            opened = fd >= 0 || flow.isStopping();
         });
     }
+    return opened;
 }
 
-void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
+// Reads the command sources in their order. A source that cannot be opened
+// ends the reading as the end of the input does (what was given before it
+// is still answered); false then.
+bool readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
 {
     // One buffer for standard input, whichever source reads it: what "-"
     // read ahead, and its end, stay for -i.
     CommandInput standardInput(0, flow, false);
     std::istream in(&standardInput);
-    if (!options.fifo.empty())
-        processFifo(flow, options.fifo, options.echo);
+    if (!options.fifo.empty()) {
+        // Only a stop ends the FIFO's reading, and a stop skips the rest.
+        if (options.hasInputFiles || options.interactive)
+            LOG(Log::WRN, "The FIFO is read until the program stops: the command files and -i given with it are "
+                          "not read");
+        if (!processFifo(flow, options.fifo, options.echo))
+            return false;
+    }
     if (options.hasInputFiles) {
         LOG(Log::INF, "Processing flow files list (%u)", static_cast<unsigned>(options.inputFiles.size()));
         for (const std::string& name : options.inputFiles) {
@@ -167,8 +186,8 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
                 LOG(Log::INF, "Reading STDIN");
                 in.clear();
                 flow.processStream(in, options.echo, false);
-            } else {
-                processFile(flow, name, options.echo);
+            } else if (!processFile(flow, name, options.echo)) {
+                return false;
             }
         }
     }
@@ -176,6 +195,7 @@ void readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
         in.clear();
         flow.processStream(in, options.echo, true);
     }
+    return true;
 }
 
 // Prepares TLS and makes the robot the judge of failing server certificates.
@@ -403,8 +423,9 @@ int run(const ProgramOptions& options)
     // handled from the start, not from the first call on.
     MediaProbe::active();
 
+    bool sourcesRead = true;
     if (started)
-        guarded("running loop", [&] { readCommandSources(flow, options); });
+        guarded("running loop", [&] { sourcesRead = readCommandSources(flow, options); });
     size_t unwritten = 0;
     bool uiBusy = false;
 
@@ -434,7 +455,7 @@ int run(const ProgramOptions& options)
     }
     // Leaving the scope releases the servers, then the interpreter with the
     // robot client and the event handler, then the stopped UI and NET loops.
-    if (!started)
+    if (!started || !sourcesRead)
         return 1;
     return unwritten > 0 ? kEventsUnwritten : 0;
 }

@@ -166,22 +166,35 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 3, usage))
         return;
-    // The messages whose send is out on the live connection may have
-    // reached the service: their confirmations come first, within the
-    // message wait. A stop ends the wait, and the reconnection is not made
+    // RECONNECT takes effect in its line's order: first the commands given
+    // before it run (a message's send goes out then). The messages whose
+    // send is then out on the live connection may have reached the service:
+    // their confirmations come first, within the message wait, counted from
+    // there. A stop signal ends either wait, and the reconnection is not made
     // then: the end of the run closes the session.
+    const auto stopped = [this] { return signalledAt().has_value(); };
+    if (UIThread* ui = UIThread::instance())
+        waitFor(*ui->postWatched([] {}), [&] { return stopped() ? TimePoint::min() : TimePoint::max(); });
     const TimePoint until = std::chrono::steady_clock::now() + m_messageWait;
     waitForMessages(
-        ClientsManager::Messages::Sent, [this, until] { return isStopping() ? TimePoint::min() : until; },
+        ClientsManager::Messages::Sent, [&] { return stopped() ? TimePoint::min() : until; },
         "sent before RECONNECT");
-    if (isStopping()) {
+    if (stopped()) {
         LOG(Log::INF, "RECONNECT is not made: the program stops");
         return;
     }
     postToUI([clients = &m_clients] { clients->drop(); });
     postToUI([events = &m_events] { events->allowNewChannels(); });
-    postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
-              personas = numbersFrom(args, 3)] { clients->connect(sbc, login, token, personas); });
+    // A stop signal that comes while these wait on the UI loop ends the run
+    // all the same: no connection is made after it.
+    postToUI([this, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
+              personas = numbersFrom(args, 3)] {
+        if (signalledAt()) {
+            LOG(Log::INF, "RECONNECT is not made: the program stops");
+            return;
+        }
+        m_clients.connect(sbc, login, token, personas);
+    });
 }
 
 void FlowProcessor::cmdSetHandler(const Args& args, const char* usage)

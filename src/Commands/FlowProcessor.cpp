@@ -451,11 +451,16 @@ bool FlowProcessor::argumentsFit(const char* argKinds, const Args& args)
 void FlowProcessor::stop(int signalNumber) noexcept
 {
     // Runs inside the signal handler too: only async-signal-safe calls.
-    if (m_stopping)
-        _exit(signalNumber > 0 ? 128 + signalNumber : 0);
+    // QUIT stops the run without a deadline: the first signal after it
+    // still gets its stop in order, bounded by its deadline; only a second
+    // signal ends the process at once.
     if (signalNumber > 0) {
+        if (m_stopSignal != 0)
+            _exit(128 + signalNumber);
         m_signalledAtMs.store(steadyMs());
         m_stopSignal = signalNumber;
+    } else if (m_stopping) {
+        return;
     }
     m_stopping = 1;
     const char byte = 1;
@@ -546,21 +551,30 @@ void FlowProcessor::waitForMessages(ClientsManager::Messages which, const Until&
     UIThread* ui = UIThread::instance();
     if (!ui)
         return;
+    const TimePoint began = steady_clock::now();
     bool logged = false;
     for (;;) {
         // Shared: the closure may run after the wait has given up.
         auto owed = std::make_shared<std::atomic<bool>>(false);
         const std::shared_ptr<const UIThread::Ran> ran =
             ui->postWatched([clients = &m_clients, owed, which] { owed->store(clients->owesMessages(which)); });
-        if (!waitFor(*ran, until) || !owed->load())
+        const bool asked = waitFor(*ran, until);
+        if (asked && !owed->load()) {
+            if (logged)
+                LOG(Log::INF, "The messages %s are answered", what);
             return;
-        if (!logged)
+        }
+        if (asked && !logged)
             LOG(Log::INF, "Waiting up to %s for the messages %s",
                 Utils::waitText(static_cast<uint32_t>(m_messageWait.count())).c_str(), what);
-        logged = true;
+        logged = logged || asked;
         const TimePoint next = steady_clock::now() + milliseconds(100);
-        if (!waitOn(-1, [&] { return std::min(next, until()); }) && steady_clock::now() >= until())
+        if (!asked || (!waitOn(-1, [&] { return std::min(next, until()); }) && steady_clock::now() >= until())) {
+            if (logged)
+                LOG(Log::INF, "The wait for the messages %s ended after %lld ms with messages still owed their answer",
+                    what, static_cast<long long>(duration_cast<milliseconds>(steady_clock::now() - began).count()));
             return;
+        }
     }
 }
 

@@ -13,13 +13,14 @@
 //   flow.finish();                            // hang up all calls, wait for them, close the client
 //
 // It also holds the stop flag (set by QUIT and the stop signals; a second
-// request ends the process at once) and owns the robot-client holder, the
+// signal ends the process at once) and owns the robot-client holder, the
 // event-handler holder and the metrics block, which must outlive the loops.
 // The main thread's waits are one wait that a stop request wakes
 // (waitOn): the wait for command input (CommandInput), WAIT, RECONNECT's
-// wait for its messages, and the end of the run's waits for messages,
-// calls, the client's close and the UI loop's last work. A stop ends the
-// first ones; a stop signal bounds the others by its deadline. (The pause
+// waits for the commands given before it and then for its messages, and
+// the end of the run's waits for messages, calls, the client's close and
+// the UI loop's last work. A stop ends the first ones; a stop signal
+// bounds the others by its deadline. (The pause
 // of reading while the UI loop or standard output is full, waitForUI,
 // looks at the stop every 100 ms.)
 //
@@ -125,9 +126,10 @@ public:
     static bool argumentsFit(const char* argKinds, const Args& args);
 
     // A stop request, from QUIT (signalNumber 0) or a stop signal: the first
-    // sets the stop flag and wakes the main thread's waits, a later one ends
-    // the process at once, with exit code 128 + the signal's number (0 for
-    // QUIT). Async-signal-safe.
+    // sets the stop flag and wakes the main thread's waits. The first
+    // signal, also after QUIT, starts the stop's deadline (signalledAt); a
+    // second signal ends the process at once, with exit code 128 + its
+    // number. Async-signal-safe.
     void stop(int signalNumber = 0) noexcept;
     bool isStopping() const noexcept { return m_stopping != 0; }
     // The signal of the first stop request, 0 for QUIT or none.
@@ -261,8 +263,9 @@ private:
 
     // Waits, asking the UI loop (behind every command posted before) every
     // 100 ms, while the robot client owes messages their answer (which),
-    // until the time that until gives. Logs once that it waits for the
-    // messages <what>.
+    // until the time that until gives. Once it has found messages owed, it
+    // logs that it waits for the messages <what>, and then how the wait
+    // ended: every one answered, or the time up with some still owed.
     void waitForMessages(ClientsManager::Messages which, const Until& until, const char* what);
     // Empties the wake-up pipe of a stop request.
     void drainWake() const;

@@ -81,6 +81,9 @@ TEST(CommandSources, NoSourceStartsAndStops)
     EXPECT_THAT(result.err, Not(HasSubstr("Processing flow files list")));
 }
 
+// A source that cannot be opened ends the reading as the end of the input
+// does: what came before it is done and the program stops in order, with
+// code 1; the sources after it are not read.
 TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
 {
     TempDir dir;
@@ -111,7 +114,7 @@ TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
         EXPECT_THAT(result.err, HasSubstr("[PNC] [main.cpp"));
         EXPECT_THAT(result.err, HasSubstr(c.report));
         EXPECT_EQ(echoes(result.err), c.echoes);
-        EXPECT_THAT(result.err, Not(HasSubstr("Finished"))); // no stop sequence
+        EXPECT_THAT(result.err, HasSubstr("] Finished")); // the stop sequence ran
     }
 }
 
@@ -227,6 +230,11 @@ TEST(CommandSources, FifoIsReopenedForEachWriterUntilQuit)
     EXPECT_EQ(robot.out(), ""); // no interactive reading after a stop
     EXPECT_THAT(robot.err(), HasSubstr("Got SigINT"));
     EXPECT_THAT(robot.err(), HasSubstr("] Finished"));
+    // Only a stop ends the FIFO's reading, and it skips the other sources:
+    // the log says so at the start.
+    const std::vector<std::string> warnings = linesWith(robot.err(), "[WRN]");
+    ASSERT_EQ(warnings.size(), 1u) << robot.err();
+    EXPECT_THAT(warnings[0], HasSubstr("the command files and -i given with it are not read"));
 }
 
 TEST(CommandSources, FifoKeepsWhatWritersSendBackToBack)
@@ -245,6 +253,7 @@ TEST(CommandSources, FifoKeepsWhatWritersSendBackToBack)
     writeFifo(fifo, "quit\n");
     EXPECT_EQ(robot.wait(), 0);
     EXPECT_EQ(echoes(robot.err()), expected);
+    EXPECT_THAT(robot.err(), Not(HasSubstr("[WRN]"))); // the FIFO alone skips nothing
 }
 
 TEST(CommandSources, QuitSkipsTheRestAndTheInteractiveReading)

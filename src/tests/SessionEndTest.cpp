@@ -2,8 +2,8 @@
 // through the built program against the service stand-in, which withholds
 // every answer (a message's confirmation, a chat's opening, history pages,
 // number look-ups, calls). Whatever ends it (QUIT, SIGTERM, the end of the
-// input, RECONNECT, the service dropping and coming back, the service gone
-// for good) each command is answered exactly once, before the program
+// input, a stop signal after QUIT, RECONNECT, the service dropping and
+// coming back, the service gone for good) each command is answered exactly once, before the program
 // exits or the new session's commands run; a message is reported sent only
 // when the service has it; each call placed ends once. A chat that the
 // service never describes tells InvalidChat only to commands still owed
@@ -12,6 +12,7 @@
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
 #include "support/ServicePeer.h"
+#include "support/TestSupport.h"
 #include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -92,6 +93,7 @@ enum class End
     Quit,
     Sigterm,
     EndOfInput,
+    QuitThenSigterm, // the signal comes while QUIT waits for the messages
     Reconnect,
     DropAndBack, // the service drops the session and answers after the reconnection
     DropForGood, // the service drops the session and takes no connection again
@@ -228,7 +230,8 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 {
     const EndCase& c = GetParam();
     const bool drops = c.end == End::DropAndBack || c.end == End::DropForGood;
-    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "", c.end != End::Sigterm);
+    start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "",
+          c.end != End::Sigterm && c.end != End::QuitThenSigterm);
     const uint64_t forwarded = logInAndWithhold();
     ASSERT_NE(forwarded, 0u);
     const std::vector<Row> table = rows(c.firstContext, forwarded);
@@ -252,6 +255,14 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
     case End::EndOfInput:
         robot->closeInput();
         break;
+    case End::QuitThenSigterm: {
+        robot->write("quit\n");
+        ASSERT_TRUE(robot->waitForErr("for the messages given before the stop")) << robot->err();
+        robot->signal(SIGTERM);
+        // Within the signal's deadline (4 s), and a little for the teardown.
+        EXPECT_TRUE(robot->endsWithin(std::chrono::milliseconds(4000 + 2500)));
+        break;
+    }
     case End::Reconnect:
         peer.command(R"({"cmd":"clear_rules"})");
         robot->write(connectLine("reconnect") + "get-chat-title 0 " + kChat + " " + std::to_string(marker) + "\n");
@@ -327,6 +338,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 INSTANTIATE_TEST_SUITE_P(Ends, SessionEnd,
                          testing::Values(EndCase{"Quit", End::Quit, 100}, EndCase{"Sigterm", End::Sigterm, 200},
                                          EndCase{"EndOfInput", End::EndOfInput, 300},
+                                         EndCase{"QuitThenSigterm", End::QuitThenSigterm, 700},
                                          EndCase{"Reconnect", End::Reconnect, 400},
                                          EndCase{"DropAndBack", End::DropAndBack, 500},
                                          EndCase{"DropForGood", End::DropForGood, 600}),
@@ -420,6 +432,46 @@ TEST_F(SessionEnd, EachMessageBehindARepeatedReconnectIsAnsweredOnce)
     }
 }
 
+// A command file that cannot be opened, named after one that logs in,
+// sends a message and an alarm: that one is done whole (the message sent
+// and confirmed, the alarm written), then the program stops in order with
+// code 1. Named first, it ends the run before anything is done.
+TEST_F(SessionEnd, CommandFileThatCannotBeOpenedEndsTheRunInOrder)
+{
+    support::TempDir dir;
+    const std::string a = dir.write("a.cmd", connectLine() + "send-message 0 " + kChat +
+                                                 " 5 <<json\n{\"text\":\"from a\",\"wait\":true}\nsend-alarm 0\n");
+    const std::string missing = dir.path("missing.cmd");
+    struct Case
+    {
+        std::vector<std::string> files;
+        bool done; // whether a.cmd runs
+    };
+    // Named first, before the run that sends: the service holds no message.
+    for (const Case& c : {Case{{missing, a}, false}, Case{{a, missing}, true}}) {
+        SCOPED_TRACE(c.files[0]);
+        RobotProcess run(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.05 exec \"$0\" \"$1\" \"$2\"", c.files);
+        ASSERT_EQ(run.wait(), 1) << run.err();
+        const std::string out = run.out();
+        EXPECT_THAT(run.err(), HasSubstr(missing + " : No such file or directory"));
+        EXPECT_THAT(run.err(), HasSubstr("] Finished"));
+        peer.skipAll();
+        size_t got = 0;
+        for (const auto& r : peer.records())
+            got += ServicePeer::packet(18)(*r) && ServicePeer::text(*r, 15) == "from a" ? 1 : 0;
+        if (!c.done) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(got, 0u);
+            continue;
+        }
+        EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"Alarm"}})").size(), 1u) << out;
+        EXPECT_EQ(got, 1u);
+        const std::vector<std::string> message = answersOn(out, 5);
+        ASSERT_EQ(message.size(), 2u) << out;
+        EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageSent") << message[1];
+    }
+}
+
 // Commands in CONNECT's write to a service that cannot be reached, then
 // QUIT: the stop waits for the message's login for its bound, then the
 // message and the look-up are answered before the program exits.
@@ -461,6 +513,7 @@ TEST_F(SessionEnd, ReconnectWaitsForTheConfirmationOfAMessageOut)
     robot->write("quit\n");
     robot->closeInput();
     ASSERT_EQ(robot->wait(), 0) << robot->err();
+    EXPECT_THAT(robot->err(), HasSubstr("The messages sent before RECONNECT are answered"));
     const std::string out = robot->out();
     const std::vector<std::string> message = answersOn(out, 71);
     ASSERT_EQ(message.size(), 2u) << out;
@@ -493,10 +546,46 @@ TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
     const std::string out = robot->out();
     EXPECT_EQ(robottest::linesWith(out, kConnected).size(), 1u) << out;
     EXPECT_THAT(robot->err(), HasSubstr("RECONNECT is not made: the program stops"));
+    EXPECT_THAT(robot->err(), HasSubstr("The wait for the messages sent before RECONNECT ended after"));
     const std::vector<std::string> message = answersOn(out, 71);
     ASSERT_EQ(message.size(), 2u) << out;
     EXPECT_EQ(EventLine(message[1]).header("Event"), "ChatMessageFailed") << message[1];
     EXPECT_TRUE(answersOn(out, 72).empty()) << out;
+}
+
+// RECONNECT behind a batch of messages slow to prepare (long Markdown
+// texts), with a message wait far shorter than the batch takes: RECONNECT
+// takes effect in its line's order, its wait counting from when the
+// messages before it have gone out, so the service's prompt confirmations
+// come within it and every message is reported sent.
+TEST_F(SessionEnd, ReconnectBehindSlowMessagesWaitsForThemToGoOut)
+{
+    start("PELLQUIST_MESSAGE_WAIT_MS=2000", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    constexpr uint32_t kFirst = 1000, kMessages = 200;
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "**b** _i_ x ";
+    std::string commands;
+    for (uint32_t i = 0; i < kMessages; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirst + i) + " <<json\n{\"text\":\"" +
+                    text + "\",\"format\":3,\"wait\":true}\n";
+    robot->write(commands + connectLine("reconnect"));
+    robottest::waitLines(*robot, kConnected, 2);
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const size_t second = out.find(kConnected, out.find(kConnected) + 1);
+    for (uint32_t i = 0; i < kMessages; ++i) {
+        std::vector<std::string> finals;
+        for (const std::string& line : answersOn(out, kFirst + i))
+            if (EventLine(line).header("Event") != "ChatMessageObjectId")
+                finals.push_back(line);
+        ASSERT_EQ(finals.size(), 1u) << "context " << kFirst + i;
+        EXPECT_EQ(EventLine(finals[0]).header("Event"), "ChatMessageSent") << finals[0];
+        EXPECT_LT(out.find(finals[0]), second) << "context " << kFirst + i;
+    }
 }
 
 // Messages not out on a live connection do not hold RECONNECT up, however

@@ -76,6 +76,7 @@ struct StopCase
     const char* name;
     int signal;
     bool readerResumes;
+    bool quitFirst; // QUIT has begun the stop, with no deadline of its own
 };
 
 void PrintTo(const StopCase& c, std::ostream* out)
@@ -90,7 +91,8 @@ class StalledOutputStop : public testing::TestWithParam<StopCase>
 // The stop's deadline (4 s by default) ends the run within 5 s of the
 // signal: what the reader took by then is whole, the rest is counted in one
 // line and the exit code says so. A reader that resumes in time gets
-// everything.
+// everything. A signal that comes after QUIT is the first: the stop is the
+// same.
 TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
 {
     const StopCase& c = GetParam();
@@ -98,12 +100,20 @@ TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
     // load cannot make the drain miss it; for a reader that stays away the
     // deadline is 1 s, so that a loaded machine's slow exit (the sanitizers'
     // leak scan) still fits the 5 s.
-    const std::string line =
-        c.readerResumes ? "PELLQUIST_STOP_MS=60000 exec \"$0\" -" : "PELLQUIST_STOP_MS=1000 exec \"$0\" -";
+    // The status service is there to tell when QUIT's stop has begun: it
+    // stops first.
+    const std::string line = std::string(c.readerResumes ? "PELLQUIST_STOP_MS=60000" : "PELLQUIST_STOP_MS=1000") +
+                             " exec \"$0\" -s 0 -";
     RobotProcess robot(robottest::Shell{}, line, {}, robottest::Stdout::Held);
     sendAlarms(robot);
+    if (c.quitFirst) {
+        robot.write("quit\n");
+        ASSERT_TRUE(robot.waitForErr("Stop HTTP server"));
+    }
     robot.signal(c.signal);
-    ASSERT_TRUE(robot.waitForErr(c.signal == SIGINT ? "Got SIGINT" : "Got SIGTERM"));
+    if (!c.quitFirst) {
+        ASSERT_TRUE(robot.waitForErr(c.signal == SIGINT ? "Got SIGINT" : "Got SIGTERM"));
+    }
     if (c.readerResumes)
         robot.releaseOutput();
     // The program's own end, its last log line, within the 5 s; what the
@@ -128,9 +138,10 @@ TEST_P(StalledOutputStop, SignalEndsTheRunWithinFiveSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledOutputStop,
-                         testing::Values(StopCase{"SIGTERM_ReaderStaysAway", SIGTERM, false},
-                                         StopCase{"SIGINT_ReaderStaysAway", SIGINT, false},
-                                         StopCase{"SIGTERM_ReaderResumes", SIGTERM, true}),
+                         testing::Values(StopCase{"SIGTERM_ReaderStaysAway", SIGTERM, false, false},
+                                         StopCase{"SIGINT_ReaderStaysAway", SIGINT, false, false},
+                                         StopCase{"SIGTERM_ReaderResumes", SIGTERM, true, false},
+                                         StopCase{"QuitThenSIGTERM_ReaderStaysAway", SIGTERM, false, true}),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 } // namespace
