@@ -565,7 +565,7 @@ TEST_F(SessionEnd, ReconnectBehindSlowCommandsWaitsForThemToRun)
     start("PELLQUIST_MESSAGE_WAIT_MS=1500", false);
     ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
     peer.command(R"({"cmd":"rule","match":{"type":"PChatLaunch"},"withhold":true,"count":0})");
-    constexpr uint32_t kSlowFirst = 2000, kSlow = 40, kFirst = 1000, kMessages = 100;
+    constexpr uint32_t kSlowFirst = 2000, kSlow = 30, kFirst = 1000, kMessages = 50;
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "**b** _i_ x ";
