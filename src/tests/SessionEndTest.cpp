@@ -553,23 +553,29 @@ TEST_F(SessionEnd, StopSignalEndsTheWaitOfReconnect)
     EXPECT_TRUE(answersOn(out, 72).empty()) << out;
 }
 
-// RECONNECT behind a batch of messages slow to prepare (long Markdown
-// texts), with a message wait far shorter than the batch takes: RECONNECT
-// takes effect in its line's order, its wait counting from when the
-// messages before it have gone out, so the service's prompt confirmations
-// come within it and every message is reported sent.
-TEST_F(SessionEnd, ReconnectBehindSlowMessagesWaitsForThemToGoOut)
+// RECONNECT behind commands that hold the robot far longer than the
+// message wait (long Markdown texts to convert, for a chat whose opening
+// the service holds back, so that they put nothing on the wire), then
+// small messages to an open chat: RECONNECT takes effect in its line's
+// order, its wait counting from when the messages before it have gone out,
+// so the service's prompt confirmations come within it and every one of
+// them is reported sent.
+TEST_F(SessionEnd, ReconnectBehindSlowCommandsWaitsForThemToRun)
 {
-    start("PELLQUIST_MESSAGE_WAIT_MS=2000", false);
+    start("PELLQUIST_MESSAGE_WAIT_MS=1500", false);
     ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
-    constexpr uint32_t kFirst = 1000, kMessages = 200;
+    peer.command(R"({"cmd":"rule","match":{"type":"PChatLaunch"},"withhold":true,"count":0})");
+    constexpr uint32_t kSlowFirst = 2000, kSlow = 30, kFirst = 1000, kMessages = 50;
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "**b** _i_ x ";
     std::string commands;
+    for (uint32_t i = 0; i < kSlow; ++i)
+        commands += std::string("send-message 0 ") + kNewChat + " " + std::to_string(kSlowFirst + i) +
+                    " <<json\n{\"text\":\"" + text + "\",\"format\":3,\"wait\":true}\n";
     for (uint32_t i = 0; i < kMessages; ++i)
-        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirst + i) + " <<json\n{\"text\":\"" +
-                    text + "\",\"format\":3,\"wait\":true}\n";
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirst + i) +
+                    " <<json\n{\"text\":\"m" + std::to_string(i) + "\",\"wait\":true}\n";
     robot->write(commands + connectLine("reconnect"));
     robottest::waitLines(*robot, kConnected, 2);
     robot->write("quit\n");
