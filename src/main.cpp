@@ -67,6 +67,18 @@ void guarded(const char* stage, Block block)
     }
 }
 
+// Quiet mode: the log does not go to standard error.
+bool g_quiet = false;
+
+// Logs why the start failed; in quiet mode standard error is told too, as
+// for a bad command line.
+void reportStartFailure(const std::string& text)
+{
+    LOG(Log::PNC, "%s", text.c_str());
+    if (g_quiet)
+        std::cerr << "Error: " << text << std::endl;
+}
+
 // A closed descriptor 0, 1 or 2 would go to the next descriptor the program
 // opens (a loop's wake-up descriptor, a socket), which would then be read as
 // commands or written with events and log lines: /dev/null stands in.
@@ -106,7 +118,7 @@ int openSource(const std::string& path, int flags, bool fifo)
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     const char* failure = fd < 0 ? std::strerror(errno) : unusableSource(fd, fifo);
     if (failure) {
-        LOG(Log::PNC, "%s : %s", path.c_str(), failure);
+        reportStartFailure(path + " : " + failure);
         _exit(1);
     }
     return fd;
@@ -408,8 +420,8 @@ int run(const ProgramOptions& options)
         if (options.httpPort >= 0) {
             const std::string failure = startHttpService(httpServer, ui, options.httpPort);
             if (!failure.empty()) {
-                LOG(Log::PNC, "The HTTP status service cannot start on 127.0.0.1:%d: %s", options.httpPort,
-                    failure.c_str());
+                reportStartFailure("The HTTP status service cannot start on 127.0.0.1:" +
+                                   std::to_string(options.httpPort) + ": " + failure);
                 started = false;
                 return;
             }
@@ -490,6 +502,7 @@ int main(int argc, char** argv)
         std::cerr << "Error: " << e.what() << std::endl;
         return 1;
     }
+    g_quiet = options.quiet;
     Utils::SOM::instance().start();
     installCertificateListener();
     LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,
