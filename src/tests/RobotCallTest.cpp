@@ -153,6 +153,18 @@ protected:
         phoneCall("status", R"(,"status":3)");
         return id;
     }
+    // answeredCall for a call whose events go to an event channel: they
+    // are waited for in the log. call: its id.
+    void answerCallSeenInTheLog(std::string& call)
+    {
+        ring(media.url("/conf/"));
+        ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
+        call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
+        send("answer " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)");
+        ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
     // The lines of the events of that name posted so far, as the log shows
     // them: those of a call may wait on a channel.
@@ -634,13 +646,8 @@ TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
     }
     environment = GetParam().environment;
     start({}, false, "set-handler channel 127.0.0.1:" + std::to_string(port));
-    ring(media.url("/conf/"));
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
-    const std::string call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
-    send("answer " + call);
-    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
-    phoneCall("status", R"(,"status":3)");
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    std::string call;
+    ASSERT_NO_FATAL_FAILURE(answerCallSeenInTheLog(call));
     send("listen " + call + " 3200 pcm");
     send("delay " + call + " 0");
     ASSERT_TRUE(support::waitUntil([&] { return !posted("DelayComplete").empty(); })) << robot->err();
@@ -839,13 +846,8 @@ TEST_F(RobotCalls, StopDeadlineShorterThanTheClosingWorkCountsWhatTheChannelHeld
     output = robottest::Stdout::Held;
     programArgs = {"-e", "-"};
     start({}, false, "set-handler channel 127.0.0.1:" + portLine.substr(5));
-    ring(media.url("/conf/"));
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
-    const std::string call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
-    send("answer " + call);
-    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
-    phoneCall("status", R"(,"status":3)");
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    std::string call;
+    ASSERT_NO_FATAL_FAILURE(answerCallSeenInTheLog(call));
     send("listen " + call + " 320 g722");
     media.command(R"({"cmd":"stream","paceMs":1,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
     ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= 3000; })) << robot->err();
