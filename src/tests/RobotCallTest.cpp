@@ -886,7 +886,13 @@ TEST_F(RobotCalls, StopDeadlineShorterThanTheClosingWorkCountsWhatTheChannelHeld
     const std::string& count = counts[0];
     const size_t from = count.rfind(": ") + 2;
     const size_t written = robotest::checkStream(out).size();
-    EXPECT_EQ(std::stoul(count.substr(from, count.find(' ', from) - from)), expected - written) << count;
+    const size_t counted = std::stoul(count.substr(from, count.find(' ', from) - from));
+    // A loop still at work after the grace the stop gives it (a slow
+    // machine) may hold events yet; the count cannot know those.
+    if (err.find("The program ends with the UI loop still at work") == std::string::npos)
+        EXPECT_EQ(counted, expected - written) << count;
+    else
+        EXPECT_LE(counted, expected - written) << count;
     consumer.closeInput();
     consumer.waitExit(5000);
 }

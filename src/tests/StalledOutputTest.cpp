@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledOutputStop,
 TEST(StalledOutput, ReaderThatGoesAwayMidRunIsCountedLoggedOnceAndEndsWithTwo)
 {
     RobotProcess robot(robottest::Shell{},
-                       "{ \"$0\" -s 0 -; echo \"robot exit code $?\" >&2; } | { head -n 1; echo 'reader gone' >&2; }");
+                       "{ \"$0\" -s 0 -; echo \"robot exit code $?\" >&2; } | { head -n 1; exec 0<&-; echo 'reader gone' >&2; }");
     const uint16_t port = robottest::boundHttpPort(robot);
     ASSERT_NE(port, 0) << robot.err();
     robot.write("send-alarm 0\n");
