@@ -67,6 +67,18 @@ void guarded(const char* stage, Block block)
     }
 }
 
+// Quiet mode: the log does not go to standard error.
+bool g_quiet = false;
+
+// Logs why the start failed; in quiet mode standard error is told too, as
+// for a bad command line.
+void reportStartFailure(const std::string& text)
+{
+    LOG(Log::PNC, "%s", text.c_str());
+    if (g_quiet)
+        std::cerr << "Error: " << text << std::endl;
+}
+
 // A closed descriptor 0, 1 or 2 would go to the next descriptor the program
 // opens (a loop's wake-up descriptor, a socket), which would then be read as
 // commands or written with events and log lines: /dev/null stands in.
@@ -108,7 +120,7 @@ int openSource(const std::string& path, int flags, bool fifo)
     if (failure) {
         if (fd >= 0)
             ::close(fd);
-        LOG(Log::PNC, "%s : %s", path.c_str(), failure);
+        reportStartFailure(path + " : " + failure);
         return -1;
     }
     return fd;
@@ -333,10 +345,22 @@ std::string startHttpService(RefObj::Ptr<HTTPServer>& server, UIThread& ui, int 
     return failure.get();
 }
 
+// The events a failing standard output lost (its first failure was logged
+// when it came), logged with their count.
+size_t reportLost(const StdoutWriter& output)
+{
+    const size_t lost = output.lost();
+    if (lost > 0)
+        LOG(Log::FLT, "Standard output failed: %zu events were not written", lost);
+    return lost;
+}
+
 // Waits until standard output has taken every event; once the stop signal's
 // time has passed, gives the rest up with one log line. Without a stop
 // signal it waits for the reader however long it takes (a signal then
-// starts the count). Returns the events given up.
+// starts the count). Returns the events not written, those a failing
+// standard output lost included. Only once the UI loop has stopped: it
+// writes there.
 size_t drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std::chrono::milliseconds limit)
 {
     using namespace std::chrono;
@@ -346,15 +370,21 @@ size_t drainStandardOutput(const FlowProcessor& flow, StdoutWriter& output, std:
     for (;;) {
         const std::optional<steady_clock::time_point> signalled = flow.signalledAt();
         if (output.waitDrained(signalled ? *signalled + limit : steady_clock::now() + milliseconds(100)))
-            return 0;
+            return reportLost(output);
         if (signalled && steady_clock::now() >= *signalled + limit)
             break;
     }
     const size_t left = output.abandon();
     LOG(Log::FLT, "Standard output took nothing more within %lld ms of the stop signal: %zu events were not written",
         static_cast<long long>(limit.count()), left);
-    return left;
+    return left + reportLost(output);
 }
+
+// How long the end of a run whose stop signal's deadline met the UI loop at
+// work waits for it all the same: once standard output is given up, what the
+// loop's closing work (the event channels' end) writes there is only
+// counted, which takes it a moment.
+constexpr std::chrono::milliseconds kBusyLoopGrace{500};
 
 // The program's run; its exit code: 0, 1 when the start failed, else
 // kEventsUnwritten when the stop gave up events that standard output did
@@ -410,8 +440,8 @@ int run(const ProgramOptions& options)
         if (options.httpPort >= 0) {
             const std::string failure = startHttpService(httpServer, ui, options.httpPort);
             if (!failure.empty()) {
-                LOG(Log::PNC, "The HTTP status service cannot start on 127.0.0.1:%d: %s", options.httpPort,
-                    failure.c_str());
+                reportStartFailure("The HTTP status service cannot start on 127.0.0.1:" +
+                                   std::to_string(options.httpPort) + ": " + failure);
                 started = false;
                 return;
             }
@@ -435,22 +465,36 @@ int run(const ProgramOptions& options)
         // The UI loop's last work is the events processor's finish: the
         // event channels close, and what they hold is drained with standard
         // output.
+        StdoutWriter& output = flow.events().output();
         if (!flow.finish(limit)) {
-            uiBusy = true;
-            unwritten = drainStandardOutput(flow, flow.events().output(), limit);
+            // The UI loop writes to standard output still: from here on only
+            // what the writer locks is touched. Given up, the writer counts
+            // what the loop gives it; once the loop has passed its closing
+            // work the count holds what the event channels held too.
+            output.abandon();
+            const auto graceEnd = std::chrono::steady_clock::now() + kBusyLoopGrace;
+            uiBusy = !flow.waitFor(*ui.postWatched([] {}), [&] { return graceEnd; });
+            if (!uiBusy) {
+                ui.stop(true);
+                net.stop(true);
+            }
+            unwritten = output.abandon();
+            LOG(Log::FLT, "The stop signal's deadline of %lld ms has passed: %zu events were not written",
+                static_cast<long long>(limit.count()), unwritten);
+            unwritten += reportLost(output);
             return;
         }
         ui.stop(true);
         net.stop(true);
         // Nothing makes events any more.
-        unwritten = drainStandardOutput(flow, flow.events().output(), limit);
+        unwritten = drainStandardOutput(flow, output, limit);
     });
     if (uiBusy) {
         // The stop signal's deadline has come with the UI loop still at
         // work (one command holding it): the program ends without waiting
-        // for it, so without taking down what it uses.
+        // for it, so without taking down what it, or any other thread, may
+        // use, the logger included (its lines are written as they come).
         LOG(Log::FLT, "The program ends with the UI loop still at work");
-        Log::Logger::shutdown();
         _exit(kEventsUnwritten);
     }
     // Leaving the scope releases the servers, then the interpreter with the
@@ -479,6 +523,7 @@ int main(int argc, char** argv)
         std::cerr << "Error: " << e.what() << std::endl;
         return 1;
     }
+    g_quiet = options.quiet;
     Utils::SOM::instance().start();
     installCertificateListener();
     LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,

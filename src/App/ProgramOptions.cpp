@@ -9,6 +9,9 @@
 
 #include <boost/program_options.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -35,6 +38,12 @@ po::options_description describeOptions()
 
 void addFileHandler(const std::string& path, uint32_t mask)
 {
+    // The log holds every event, message texts among them: a new file is
+    // readable by the robot's user and group only. One that exists keeps
+    // the mode the operator gave it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd >= 0)
+        ::close(fd);
     auto handler = std::make_unique<Log::FileHandler>(path.c_str(), true);
     handler->open(path.c_str(), mask, false);
     Log::Logger::addHandler(handler.release());

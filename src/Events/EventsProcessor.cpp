@@ -174,7 +174,9 @@ std::string EventsProcessor::outputStatus() const
     Utils::appendFormat(out,
                         "stdout_queued           %zu\n"
                         "stdout_queued_bytes     %zu\n"
-                        "stdout_waiting_since    %lld\n",
-                        backlog.items, backlog.bytes, static_cast<long long>(backlog.sinceMs / 1000));
+                        "stdout_waiting_since    %lld\n"
+                        "stdout_lost             %zu\n",
+                        backlog.items, backlog.bytes, static_cast<long long>(backlog.sinceMs / 1000),
+                        m_output->lost());
     return out;
 }

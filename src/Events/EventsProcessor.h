@@ -60,8 +60,9 @@ public:
     StdoutWriter& output() noexcept { return *m_output; }
     // Standard output's backlog for the status service: "stdout_queued",
     // "stdout_queued_bytes" and "stdout_waiting_since" (the Unix time in
-    // seconds at which the oldest queued event was queued, 0 when none is),
-    // one line each.
+    // seconds at which the oldest queued event was queued, 0 when none is)
+    // and "stdout_lost" (the events a failing standard output lost), one
+    // line each.
     std::string outputStatus() const;
 
     // SET-HANDLER. With the name "CHANNEL" (any case) and data

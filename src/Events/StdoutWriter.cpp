@@ -94,7 +94,12 @@ void StdoutWriter::submit(std::span<Item> items, const Held& held)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held = held;
-        if (!m_abandoned) {
+        if (m_abandoned) {
+            // Counted as unwritten; an empty block standing in for one that
+            // never came is no event.
+            m_dropped += static_cast<size_t>(
+                std::count_if(items.begin(), items.end(), [](const Item& item) { return bool(item.owner); }));
+        } else {
             for (Item& item : items) {
                 // With nothing queued the writer thread is idle: the item may
                 // go out here, as far as the descriptor takes it without
@@ -250,6 +255,7 @@ StdoutWriter::Outcome StdoutWriter::writeItem(Item& item, bool wait)
         const ssize_t n = ::write(m_fd, part.data() + offset, std::min(part.size() - offset, m_chunk));
         if (n > 0) {
             item.written += static_cast<size_t>(n);
+            m_lastError.store(0, std::memory_order_relaxed);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -261,9 +267,10 @@ StdoutWriter::Outcome StdoutWriter::writeItem(Item& item, bool wait)
                 return Outcome::Blocked;
             continue;
         }
-        if (n == 0)
-            errno = EIO; // nothing taken and no error: the device is stuck
-        LOG(Log::PNC, "Couldn't write to STDOUT : %s", std::strerror(errno));
+        const int error = n == 0 ? EIO : errno; // nothing taken and no error: the device is stuck
+        m_lost.fetch_add(1);
+        if (m_lastError.exchange(error) != error)
+            LOG(Log::PNC, "Couldn't write to STDOUT : %s", std::strerror(error));
         return Outcome::Failed;
     }
     return Outcome::Written;
@@ -354,5 +361,5 @@ size_t StdoutWriter::abandon()
         m_work.notify_all();
         m_changed.notify_all();
     }
-    return m_queue.size() + m_held.items;
+    return m_queue.size() + m_held.items + m_dropped;
 }

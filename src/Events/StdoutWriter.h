@@ -41,9 +41,12 @@
 //
 // Every write is completed: an interrupted call is repeated, a short write
 // goes on with the rest, a full non-blocking descriptor (EAGAIN) is waited
-// for. A failing descriptor loses the item ("Couldn't write to STDOUT : ..."
-// at PNC); a reader thus never sees an item cut short, except when the
-// program ends with abandon() in the middle of one.
+// for. A failing descriptor loses the item; a reader thus never sees an
+// item cut short, except when the program ends with abandon() in the middle
+// of one. The items lost are counted (lost()); the failure is logged
+// ("Couldn't write to STDOUT : ..." at PNC) once, not once per item, and
+// again only when a later failure has another cause or writes succeeded in
+// between: a reader that went away (EPIPE) fails every later write.
 //
 //   auto out = std::make_shared<StdoutWriter>(1);
 //   out->write(event, event->text());                // any length, never blocks long
@@ -63,6 +66,7 @@
 
 #include "RefObj.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -142,8 +146,11 @@ public:
     // Stops writing at once: the writer thread leaves its wait (also one for
     // a stalled reader) and ends; later writes are dropped. Returns the
     // items left unwritten (one cut short among them), the blocks held back
-    // included.
+    // included, and those dropped since: called again, after the producer
+    // gave more, it counts those too.
     size_t abandon();
+    // The items a failing descriptor lost so far.
+    size_t lost() const noexcept { return m_lost.load(); }
 
     // Called with true when the service hold begins and with false when it
     // ends. Set it before the first write; a listener set while the hold is
@@ -223,6 +230,11 @@ private:
     bool m_serviceHeld = false;
     bool m_ending = false;
     bool m_abandoned = false;
+    size_t m_dropped = 0; // items given after abandon()
+    std::atomic<size_t> m_lost{0};
+    // The errno of the last write, 0 when it succeeded: a failure is logged
+    // when it differs from the one before.
+    std::atomic<int> m_lastError{0};
     std::function<void(bool)> m_serviceHoldListener; // guarded by m_listenerMutex
     bool m_toldServiceHeld = false;                  // guarded by m_listenerMutex
     std::mutex m_listenerMutex;                      // taken before m_mutex

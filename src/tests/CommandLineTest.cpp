@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +198,15 @@ TEST(CommandLine, LogDirectoryGetsAllLinesAndErrorLinesAppended)
     EXPECT_EQ(linesWith(errors, "Unknown command in flow : bogus-command").size(), 2u);
     for (const std::string& line : linesWith(errors, ""))
         EXPECT_THAT(line, testing::AnyOf(HasSubstr("[PNC]"), HasSubstr("[FLT]"))) << line;
+    // They hold every event: readable by the robot's user and group only
+    // (as far as the umask lets them be).
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    for (const char* name : {"/pellquist-all.log", "/pellquist-error.log"}) {
+        struct stat info{};
+        ASSERT_EQ(::stat((dir.path() + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0640u & ~umask) << name;
+    }
 }
 
 TEST(CommandLine, LogDirectoryBesideTheConsole)
@@ -208,6 +219,39 @@ TEST(CommandLine, LogDirectoryBesideTheConsole)
     EXPECT_THAT(all, HasSubstr("] Finished"));
     EXPECT_THAT(all, HasSubstr("[DBG] ")); // the file has the console's mask
     EXPECT_EQ(readFile(dir.path() + "/pellquist-error.log"), "");
+}
+
+// A start that fails says why on standard error in quiet mode too: a FIFO
+// or command file that cannot be used, a status port taken.
+TEST(CommandLine, QuietStartThatFailsSaysWhyOnStandardError)
+{
+    TempDir dir;
+    const std::string missing = dir.path() + "/missing";
+    const std::string regular = dir.path() + "/regular";
+    std::ofstream(regular) << "echo hi\n";
+    robottest::RobotProcess holder({"-i", "-s", "0"});
+    const uint16_t port = robottest::boundHttpPort(holder);
+    ASSERT_NE(port, 0) << holder.err();
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } cases[] = {
+        {{"-q", "-f", missing}, missing + " : No such file or directory"},
+        {{"-q", "-f", regular}, regular + " : Not a FIFO"},
+        {{"-q", missing}, missing + " : No such file or directory"},
+        {{"-q", "-s", std::to_string(port), "-"}, "The HTTP status service cannot start on 127.0.0.1:" +
+                                                       std::to_string(port) + ": Can't open TCP socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto result = runRobot(c.args, "echo never\n");
+        EXPECT_EQ(result.code, 1);
+        EXPECT_THAT(result.err, StartsWith("Error: " + c.why));
+        EXPECT_EQ(linesWith(result.err, "").size(), 1u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST(CommandLine, UnwritableLogDirectoryEndsWithCodeOne)

@@ -64,17 +64,19 @@ TEST(EventOutput, DemoCommandFileRuns)
     EXPECT_THAT(result.err, testing::Not(HasSubstr("try to connect")));
 }
 
-// A reader that goes away does not end the program: each lost event is
-// logged and the commands after it still run.
-TEST(EventOutput, ClosedStandardOutputIsLoggedAndTheProgramRunsOn)
+// A reader that is gone does not end the program: the commands after the
+// first lost event still run; the failure is logged once, the end counts
+// the events lost and the exit code says so.
+TEST(EventOutput, ClosedStandardOutputIsLoggedOnceCountedAndTheProgramRunsOn)
 {
     RobotProcess robot({"-e", "-"}, {}, robottest::Stdout::ReaderClosed);
     robot.write("send-alarm 0\nsend-alarm 3\necho still running\n");
     robot.closeInput();
-    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    EXPECT_EQ(robot.wait(), 2) << robot.err();
     const std::string err = robot.err();
-    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT : Broken pipe").size(), 2u) << err;
+    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT : Broken pipe").size(), 1u) << err;
     EXPECT_THAT(err, HasSubstr("--- ECHO : still running"));
+    EXPECT_EQ(linesWith(err, "Standard output failed: 2 events were not written").size(), 1u) << err;
     EXPECT_THAT(err, HasSubstr("] Finished"));
 }
 
@@ -113,7 +115,7 @@ TEST(StatusService, AnswersEveryPathWhileTheProgramRuns)
                                     "messages_sent_total     0\nmessages_sent_count     0\n"
                                     "messages_received_total 0\nmessages_received_count 0\n"
                                     "stdout_queued           0\nstdout_queued_bytes     0\n"
-                                    "stdout_waiting_since    0\n";
+                                    "stdout_waiting_since    0\nstdout_lost             0\n";
     const struct {
         const char* path;
         const char* options;

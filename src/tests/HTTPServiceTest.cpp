@@ -84,7 +84,7 @@ const std::string kZeroMetrics = "calls_active            0\ncalls_total        
                                  "messages_sent_total     0\nmessages_sent_count     0\n"
                                  "messages_received_total 0\nmessages_received_count 0\n";
 // Standard output's backlog, after the counters: nothing waits.
-const std::string kOutputKeeps = "stdout_queued           0\nstdout_queued_bytes     0\nstdout_waiting_since    0\n";
+const std::string kOutputKeeps = "stdout_queued           0\nstdout_queued_bytes     0\nstdout_waiting_since    0\nstdout_lost             0\n";
 
 TEST_F(HTTPServiceFixture, AnswersEveryPathAnd404Otherwise)
 {

@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -94,14 +95,16 @@ protected:
         std::vector<std::string> args = programArgs;
         if (debugLog)
             args.insert(args.begin(), "--debug=1");
-        robot = environment.empty() ? std::make_unique<RobotProcess>(args)
-                                    : std::make_unique<RobotProcess>(robottest::Shell{},
-                                                                     environment + " exec \"$0\" \"$@\"", args);
+        robot = environment.empty() ? std::make_unique<RobotProcess>(args, std::string{}, output)
+                                    : std::make_unique<RobotProcess>(
+                                          robottest::Shell{}, environment + " exec \"$0\" \"$@\"", args, output);
         if (!before.empty())
             send(before);
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
-        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+        // A held output shows nothing yet: the log shows every event.
+        ASSERT_TRUE(output == robottest::Stdout::Held ? robot->waitForErr(kConnected) : robot->waitForOut(kConnected))
+            << robot->err();
     }
 
     void send(const std::string& line) { robot->write(line + "\n"); }
@@ -150,6 +153,18 @@ protected:
         phoneCall("status", R"(,"status":3)");
         return id;
     }
+    // answeredCall for a call whose events go to an event channel: they
+    // are waited for in the log. call: its id.
+    void answerCallSeenInTheLog(std::string& call)
+    {
+        ring(media.url("/conf/"));
+        ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
+        call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
+        send("answer " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)");
+        ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
     // The lines of the events of that name posted so far, as the log shows
     // them: those of a call may wait on a channel.
@@ -167,6 +182,7 @@ protected:
     support::TempDir dir;
     std::vector<std::string> programArgs{"-"};
     std::string environment; // NAME=value words the program runs with
+    robottest::Stdout output = robottest::Stdout::Collected;
     std::unique_ptr<RobotProcess> robot;
 };
 
@@ -630,13 +646,8 @@ TEST_P(RobotListenOnAFailedChannel, ChunksReachStandardOutputWithTheirBlocks)
     }
     environment = GetParam().environment;
     start({}, false, "set-handler channel 127.0.0.1:" + std::to_string(port));
-    ring(media.url("/conf/"));
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallIncoming").empty(); })) << robot->err();
-    const std::string call = std::to_string(EventLine(posted("CallIncoming").front()).number("CallID"));
-    send("answer " + call);
-    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
-    phoneCall("status", R"(,"status":3)");
-    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    std::string call;
+    ASSERT_NO_FATAL_FAILURE(answerCallSeenInTheLog(call));
     send("listen " + call + " 3200 pcm");
     send("delay " + call + " 0");
     ASSERT_TRUE(support::waitUntil([&] { return !posted("DelayComplete").empty(); })) << robot->err();
@@ -815,6 +826,73 @@ TEST_F(RobotCalls, TwoCallsChunksReachStandardOutputInPostingOrderWhenTheirChann
     EXPECT_THAT(ended(), testing::Each(testing::AllOf(HasSubstr("[FLT]"), HasSubstr(", 0 raw blocks dropped"))));
     EXPECT_THAT(robottest::linesWith(robot->err(), "Could not process raw event"), testing::IsEmpty());
     robot.reset();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// A stop signal whose deadline passes with the UI loop still at work (a
+// command holds it, then its closing work), while the event channel of a
+// call that has ended holds thousands of audio chunks (its consumer never
+// pumps) and standard output's reader takes nothing: the run ends with 2,
+// and the log counts every item standard output lacks, the chunk lines
+// and blocks the channel held included.
+TEST_F(RobotCalls, StopDeadlineShorterThanTheClosingWorkCountsWhatTheChannelHeld)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    environment = "PELLQUIST_STOP_MS=100";
+    output = robottest::Stdout::Held;
+    programArgs = {"-e", "-"};
+    start({}, false, "set-handler channel 127.0.0.1:" + portLine.substr(5));
+    std::string call;
+    ASSERT_NO_FATAL_FAILURE(answerCallSeenInTheLog(call));
+    send("listen " + call + " 320 g722");
+    media.command(R"({"cmd":"stream","paceMs":1,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
+    ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= 3000; })) << robot->err();
+    media.command(R"({"cmd":"stopStream"})");
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    ASSERT_TRUE(support::waitUntil([&] { return !posted("CallHangup").empty(); })) << robot->err();
+    // A message whose Markdown takes the UI loop a while to convert holds
+    // the loop's closing work back past the deadline (reading it takes the
+    // main thread a while too, so the deadline may pass before the stop
+    // even begins).
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "**b** _i_ x ";
+    send("send-message 0 E903000000000000D207000000000000 5 <<json\n{\"text\":\"" + text + "\",\"format\":3}");
+    ASSERT_TRUE(robot->waitForErr("-> send-message 0 E9")) << robot->err();
+    robot->signal(SIGTERM);
+    const int code = robot->wait();
+    const std::string err = robot->err();
+    const std::string out = robot->out();
+    robot.reset();
+    ASSERT_EQ(code, 2) << err;
+    EXPECT_THAT(err, testing::Not(HasSubstr("Sanitizer")));
+
+    // What standard output was to get: every event posted (the log shows
+    // each), but the answers dropped for want of a channel, and the block
+    // of each chunk.
+    size_t expected = 0;
+    for (const std::string& line : robottest::linesWith(err, "{\"headers\":{\"Event\":\""))
+        if (line.rfind('{', 0) == 0)
+            expected += EventLine(line).header("Event") == "ListenAudioChunk" ? 2 : 1;
+    expected -= robottest::linesWith(err, "doesn't exists for event").size();
+    const std::vector<std::string> counts = robottest::linesWith(err, " events were not written");
+    ASSERT_EQ(counts.size(), 1u) << err;
+    const std::string& count = counts[0];
+    const size_t from = count.rfind(": ") + 2;
+    const size_t written = robotest::checkStream(out).size();
+    const size_t counted = std::stoul(count.substr(from, count.find(' ', from) - from));
+    // A loop still at work after the grace the stop gives it (a slow
+    // machine) may hold events yet; the count cannot know those.
+    if (err.find("The program ends with the UI loop still at work") == std::string::npos)
+        EXPECT_EQ(counted, expected - written) << count;
+    else
+        EXPECT_LE(counted, expected - written) << count;
     consumer.closeInput();
     consumer.waitExit(5000);
 }

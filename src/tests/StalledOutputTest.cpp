@@ -144,4 +144,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledOutputStop,
                                          StopCase{"QuitThenSIGTERM_ReaderStaysAway", SIGTERM, false, true}),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The reader of standard output goes away while the robot runs (it read
+// one line): the robot runs on, each later event is lost and counted in
+// the status service's metrics, the failure is logged once, and the end
+// counts the events lost and exits with 2.
+TEST(StalledOutput, ReaderThatGoesAwayMidRunIsCountedLoggedOnceAndEndsWithTwo)
+{
+    RobotProcess robot(robottest::Shell{},
+                       "{ \"$0\" -s 0 -; echo \"robot exit code $?\" >&2; } | { head -n 1; exec 0<&-; echo 'reader gone' >&2; }");
+    const uint16_t port = robottest::boundHttpPort(robot);
+    ASSERT_NE(port, 0) << robot.err();
+    robot.write("send-alarm 0\n");
+    ASSERT_TRUE(robot.waitForOut(kAlarm)) << robot.err();
+    ASSERT_TRUE(robot.waitForErr("reader gone")) << robot.err();
+    constexpr long long kLost = 200;
+    std::string lines;
+    for (long long i = 0; i < kLost; ++i)
+        lines += "send-alarm 0\n";
+    robot.write(lines);
+    std::string metrics;
+    ASSERT_TRUE(support::waitUntil([&] {
+        metrics = robottest::httpGet(port, "/metrics").body;
+        return metric(metrics, "stdout_lost") == kLost;
+    })) << metrics << robot.err();
+    EXPECT_EQ(metric(metrics, "stdout_queued"), 0) << metrics;
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::string err = robot.err();
+    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT").size(), 1u) << err;
+    EXPECT_EQ(linesWith(err, "Standard output failed: " + std::to_string(kLost) + " events were not written").size(),
+              1u)
+        << err;
+    EXPECT_THAT(linesWith(err, "robot exit code"), testing::ElementsAre("robot exit code 2")) << err;
+}
+
 } // namespace

@@ -204,10 +204,10 @@ TEST(StdoutWriter, AbandonedWriterEndsWhateverTheReaderDoes)
         EXPECT_TRUE(writeLines(writer, 50, expected));
         EXPECT_FALSE(writer.waitDrained(std::chrono::steady_clock::now() + 10ms));
         left = writer.abandon();
-        // Later items are dropped.
+        // Later items are dropped, and counted with the rest.
         RefObj::Ptr<Line> late(new Line("late\n"));
         writer.write(late, late->text);
-        EXPECT_EQ(writer.abandon(), left);
+        EXPECT_EQ(writer.abandon(), left + 1);
     }); // the destructor must not wait for the reader
     ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
     EXPECT_GT(left, 0u);
@@ -441,7 +441,7 @@ TEST(StdoutWriter, NeverComingBlockReleasesTheLaterOnes)
     }
 }
 
-TEST(StdoutWriter, ClosedReaderLosesEachItemWithALogLine)
+TEST(StdoutWriter, ClosedReaderLosesEachItemCountedWithOneLogLine)
 {
     support::LogCapture log(Log::PNC);
     int fds[2];
@@ -455,10 +455,11 @@ TEST(StdoutWriter, ClosedReaderLosesEachItemWithALogLine)
             writer.write(line, line->text);
         }
         EXPECT_TRUE(writer.waitDrained(std::chrono::steady_clock::now() + 20s));
+        EXPECT_EQ(writer.lost(), 3u);
     }
     std::signal(SIGPIPE, old);
     ::close(fds[1]);
-    EXPECT_EQ(log.matching("Couldn't write to STDOUT : Broken pipe").size(), 3u);
+    EXPECT_EQ(log.matching("Couldn't write to STDOUT : Broken pipe").size(), 1u);
 }
 
 } // namespace
