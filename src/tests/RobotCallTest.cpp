@@ -150,6 +150,14 @@ protected:
         phoneCall("status", R"(,"status":3)");
         return id;
     }
+    // HANGUP, and the service's close of the call that follows: the leg stops.
+    void hangUp(const std::string& call)
+    {
+        send("hangup " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+        phoneCall("closed");
+        waitEvent("CallHangup");
+    }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
     // The lines of the events of that name posted so far, as the log shows
     // them: those of a call may wait on a channel.
@@ -376,6 +384,47 @@ TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
         struct stat st = {};
         EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << path;
     }
+}
+
+// A DTMF replaced by another sender, or whose call ends, before its last
+// digit went out says "cancel"; digits that never went out never reach the
+// far end, and one that sends them all says "complete".
+TEST_F(RobotCalls, DtmfCutBeforeItsLastDigitIsCancelled)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto statuses = [&](size_t count) {
+        waitLines(R"("Event":"DTMFStatus")", count);
+        std::vector<std::string> out;
+        for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"DTMFStatus")"))
+            out.push_back(EventLine(line).header("Status"));
+        return out;
+    };
+
+    send("dtmf " + call + " 1212\ndtmf " + call + " 34");
+    EXPECT_THAT(statuses(4), testing::ElementsAre("inprogress", "cancel", "inprogress", "complete"));
+    // The last end packet of 4 is there: so is every end packet before it.
+    const auto ends = [&](uint64_t event) {
+        return media.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 99) == event &&
+                   r.getBool("end", false) && r.getUInt64("duration", 0) == 1600;
+        });
+    };
+    ASSERT_NE(ends(4), nullptr);
+    std::vector<uint64_t> ended;
+    for (const JSON::Object* r : media.records("rtp-event"))
+        if (r->getBool("end", false) && (ended.empty() || ended.back() != r->getUInt64("event", 99)))
+            ended.push_back(r->getUInt64("event", 99));
+    EXPECT_THAT(ended, testing::ElementsAre(3u, 4u));
+
+    send("dtmf " + call + " 5656\ndelay " + call + " 0");
+    waitEvent("DelayComplete");
+    // Ten digits take 6 s: the call ends long before.
+    send("dtmf " + call + " 7878787878");
+    hangUp(call);
+    EXPECT_THAT(statuses(8), testing::ElementsAre("inprogress", "cancel", "inprogress", "complete", "inprogress",
+                                                  "cancel", "inprogress", "cancel"));
 }
 
 // A placed call: CallOutgoing, and once its leg has joined, the first
