@@ -427,6 +427,38 @@ TEST_F(RobotCalls, DtmfCutBeforeItsLastDigitIsCancelled)
                                                   "cancel", "inprogress", "cancel"));
 }
 
+// A split recording's RecordingChunk says how long the audio in its file
+// is: a chunk holds its pre-roll and speech, and the chunk after the end of
+// speech, in which nobody spoke, holds nothing.
+TEST_F(RobotCalls, SplitChunksGiveTheDurationsTheirFilesHold)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto seconds = [](const EventLine& chunk) { return std::atof(chunk.header("Duration").c_str()); };
+
+    send("record " + call + " " + dir.path("sp.wav") + " split");
+    waitEvent("RecordingStatus");
+    // 2 s without speaker lists, 1 s of speech, then nobody speaking.
+    const size_t from = media.mark();
+    media.command(R"({"cmd":"speakers","pattern":[{"csrc":[],"packets":100},{"csrc":[121],"packets":50},)"
+                  R"({"csrc":[4294967280],"packets":50}]})");
+    ASSERT_NE(media.waitForEvent("speakers-end", from), nullptr);
+    send("record " + call + " " + dir.path("m.mp3"));
+    waitEvent("RecordingStatus", 3);
+    const EventLine speech = waitEvent("RecordingChunk");
+    const EventLine after = waitEvent("RecordingChunk", 2);
+    ASSERT_EQ(speech.header("AudioFile"), dir.path("sp-0.wav"));
+    ASSERT_EQ(after.header("AudioFile"), dir.path("sp-1.wav"));
+    for (const EventLine* chunk : {&speech, &after}) {
+        const size_t bytes = mediatest::readFile(chunk->header("AudioFile")).size();
+        ASSERT_GE(bytes, 44u);
+        EXPECT_EQ(seconds(*chunk), double(bytes - 44) / 32000) << chunk->header("AudioFile");
+    }
+    EXPECT_GE(seconds(speech), 1.0);
+    EXPECT_EQ(after.header("Duration"), "0.000");
+}
+
 // A placed call: CallOutgoing, and once its leg has joined, the first
 // NOTIFY-JOIN is the far end answering.
 TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
