@@ -196,7 +196,7 @@ TEST_F(RecordingFixture, SplitChunksFollowTheSpeakers)
     const auto chunks = lines("RecordingChunk");
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_THAT(chunks[0], HasSubstr("\"AudioFile\":\"" + m_dir.path("s-0.wav") + "\",\"ASNFile\":\"" +
-                                     m_dir.path("s-0.asn") + "\",\"Duration\":\"61.020\""));
+                                     m_dir.path("s-0.asn") + "\",\"Duration\":\"2.280\""));
     const uint32_t chunk0 = wavDataLength(m_dir.path("s-0.wav"));
     EXPECT_EQ(chunk0, readFile(m_dir.path("s-0.wav")).size() - 44);
     EXPECT_EQ(chunk0, (65u + 1 + 47 + 1) * 640) << "pre-roll, then the speech to its end";

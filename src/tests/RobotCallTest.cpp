@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,14 @@ protected:
         peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
         phoneCall("status", R"(,"status":3)");
         ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
+    }
+    // HANGUP, and the service's close of the call that follows: the leg stops.
+    void hangUp(const std::string& call)
+    {
+        send("hangup " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+        phoneCall("closed");
+        waitEvent("CallHangup");
     }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
     // The lines of the events of that name posted so far, as the log shows
@@ -392,6 +401,115 @@ TEST_F(RobotCalls, PlayAndRecordTakeOnlyRegularFilesAndNeverWait)
         struct stat st = {};
         EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << path;
     }
+}
+
+// A DTMF replaced by another sender, or whose call ends, before its last
+// digit went out says "cancel"; digits that never went out never reach the
+// far end, and one that sends them all says "complete".
+TEST_F(RobotCalls, DtmfCutBeforeItsLastDigitIsCancelled)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto statuses = [&](size_t count) {
+        waitLines(R"("Event":"DTMFStatus")", count);
+        std::vector<std::string> out;
+        for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"DTMFStatus")"))
+            out.push_back(EventLine(line).header("Status"));
+        return out;
+    };
+
+    send("dtmf " + call + " 1212\ndtmf " + call + " 34");
+    EXPECT_THAT(statuses(4), testing::ElementsAre("inprogress", "cancel", "inprogress", "complete"));
+    // The last end packet of 4 is there: so is every end packet before it.
+    const auto ends = [&](uint64_t event) {
+        return media.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 99) == event &&
+                   r.getBool("end", false) && r.getUInt64("duration", 0) == 1600;
+        });
+    };
+    ASSERT_NE(ends(4), nullptr);
+    std::vector<uint64_t> ended;
+    for (const JSON::Object* r : media.records("rtp-event"))
+        if (r->getBool("end", false) && (ended.empty() || ended.back() != r->getUInt64("event", 99)))
+            ended.push_back(r->getUInt64("event", 99));
+    EXPECT_THAT(ended, testing::ElementsAre(3u, 4u));
+
+    send("dtmf " + call + " 5656\ndelay " + call + " 0");
+    waitEvent("DelayComplete");
+    // Ten digits take 6 s: the call ends long before.
+    send("dtmf " + call + " 7878787878");
+    hangUp(call);
+    EXPECT_THAT(statuses(8), testing::ElementsAre("inprogress", "cancel", "inprogress", "complete", "inprogress",
+                                                  "cancel", "inprogress", "cancel"));
+}
+
+// A split recording's RecordingChunk says how long the audio in its file
+// is: a chunk holds its pre-roll and speech, and the chunk after the end of
+// speech, in which nobody spoke, holds nothing.
+TEST_F(RobotCalls, SplitChunksGiveTheDurationsTheirFilesHold)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const auto seconds = [](const EventLine& chunk) { return std::atof(chunk.header("Duration").c_str()); };
+
+    send("record " + call + " " + dir.path("sp.wav") + " split");
+    waitEvent("RecordingStatus");
+    // 2 s without speaker lists, 1 s of speech, then nobody speaking.
+    const size_t from = media.mark();
+    media.command(R"({"cmd":"speakers","pattern":[{"csrc":[],"packets":100},{"csrc":[121],"packets":50},)"
+                  R"({"csrc":[4294967280],"packets":50}]})");
+    ASSERT_NE(media.waitForEvent("speakers-end", from), nullptr);
+    send("record " + call + " " + dir.path("m.mp3"));
+    waitEvent("RecordingStatus", 3);
+    const EventLine speech = waitEvent("RecordingChunk");
+    const EventLine after = waitEvent("RecordingChunk", 2);
+    ASSERT_EQ(speech.header("AudioFile"), dir.path("sp-0.wav"));
+    ASSERT_EQ(after.header("AudioFile"), dir.path("sp-1.wav"));
+    for (const EventLine* chunk : {&speech, &after}) {
+        const size_t bytes = mediatest::readFile(chunk->header("AudioFile")).size();
+        ASSERT_GE(bytes, 44u);
+        EXPECT_EQ(seconds(*chunk), double(bytes - 44) / 32000) << chunk->header("AudioFile");
+    }
+    EXPECT_GE(seconds(speech), 1.0);
+    EXPECT_EQ(after.header("Duration"), "0.000");
+}
+
+// Words that PLAY-CTL and RECORD do not know are refused with the command's
+// status event saying why; the playback under way plays on.
+TEST_F(RobotCalls, PlayCtlAndRecordRefuseWordsTheyDoNotKnow)
+{
+    struct Case
+    {
+        std::string args; // after the command and the call id
+        const char* event;
+        const char* why;
+    };
+    const std::vector<std::pair<std::string, Case>> cases = {
+        {"play-ctl", {"skip", "PlaybackStatus", "unknown command [skip]"}},
+        {"play-ctl", {"forward", "PlaybackStatus", "forward needs whole seconds, not []"}},
+        {"play-ctl", {"rewind 1s", "PlaybackStatus", "rewind needs whole seconds, not [1s]"}},
+        {"record", {dir.path("a.wav") + " bogus", "RecordingStatus", "Unknown option bogus"}},
+        {"record", {dir.path("b.wav") + " asn,fmt:ogg", "RecordingStatus", "Bad format option fmt:ogg"}},
+    };
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("play " + call + " " + makeTone(dir, "tone.g722", 1.0));
+    waitEvent("PlaybackStatus");
+    size_t plays = 1, records = 0;
+    for (const auto& [command, c] : cases) {
+        SCOPED_TRACE(command + " " + c.args);
+        send(command + " " + call + " " + c.args);
+        const bool play = command == "play-ctl";
+        const EventLine e = waitEvent(c.event, play ? ++plays : ++records);
+        EXPECT_EQ(e.header("Status"), "error");
+        EXPECT_THAT(e.header("ErrMessage"), HasSubstr(c.why));
+    }
+    EXPECT_EQ(waitEvent("PlaybackStatus", plays + 1).header("Status"), "complete");
+    for (const char* name : {"a.wav", "b.wav", "b.asn"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
 }
 
 // A placed call: CallOutgoing, and once its leg has joined, the first

@@ -31,7 +31,7 @@ DTMFSender::DTMFSender(Robo::RTPStream& stream) : RTPSender("DTMFSender", stream
 
 DTMFSender::~DTMFSender()
 {
-    postStatus(EventType::DTMFStatus, stream().callId(), "complete");
+    postStatus(EventType::DTMFStatus, stream().callId(), allSent() ? "complete" : "cancel");
 }
 
 void DTMFSender::start(const std::string& digits)

@@ -6,8 +6,10 @@
 // start 600 ms apart. A "," pauses for one second. Characters without a DTMF
 // meaning are skipped with a log line.
 //
-// Events: DTMFStatus "inprogress" at start, "complete" when it goes (also
-// when replaced before its end).
+// Events: DTMFStatus "inprogress" at start; when it goes, "complete" once
+// every digit has gone out (a digit has once its first end packet has), else
+// "cancel": replaced by another sender or stopped with its leg, it drops the
+// digits not yet sent.
 //
 // Thread: the UI thread. Ownership: reference counted, held by the leg as
 // its current sender.
@@ -32,6 +34,8 @@ public:
 
     void step() override;
     bool finished() override { return m_state == Done; }
+    // Whether every digit has gone out.
+    bool allSent() const noexcept { return m_position >= m_digits.size() && m_state != Sending; }
 
     // The RFC 4733 event code of a character, or -1 when it has none.
     static int eventCode(char c) noexcept;

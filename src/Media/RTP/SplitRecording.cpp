@@ -5,7 +5,10 @@
 #include "Media/RTP/RTPStream.h"
 
 namespace {
+
 constexpr uint32_t kFrameMs = 20;
+constexpr uint64_t kG722BytesPerMs = 8; // 64 kbit/s
+
 } // namespace
 
 SplitRecording::SplitRecording(Robo::RTPStream& stream) : Recording("SplitRecording", stream, true) {}
@@ -13,7 +16,7 @@ SplitRecording::SplitRecording(Robo::RTPStream& stream) : Recording("SplitRecord
 SplitRecording::~SplitRecording()
 {
     m_going = true;
-    finishFile(m_time, true);
+    finishFile(chunkMs(), true);
     reportComplete();
 }
 
@@ -25,9 +28,10 @@ void SplitRecording::openFiles()
 bool SplitRecording::nextChunk()
 {
     if (m_chunk >= 0) {
-        finishFile(m_time, true);
+        finishFile(chunkMs(), true);
         m_time = 0;
     }
+    m_chunkG722Bytes = 0;
     ++m_chunk;
     m_audioName = fileName(m_chunk, audioFileExtension(m_format));
     openAudio(m_audio, m_audioName, "Could not open audio file for recording");
@@ -43,7 +47,7 @@ void SplitRecording::onSpeakers(const SpeakerRecord& record)
         LOG(Log::DBG, "SplitRecording[%p]::onRtpPacket : found chunk start : chunk %d", static_cast<void*>(this),
             m_chunk);
         while (RefObj::Ptr<RTPFrame> queued = m_preRoll.pop())
-            writeAudio(queued->packet, false);
+            writeChunk(queued->packet);
     } else {
         LOG(Log::DBG, "SplitRecording[%p]::onRtpPacket : found chunk end : chunk %d", static_cast<void*>(this),
             m_chunk);
@@ -66,7 +70,7 @@ void SplitRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
     if (!m_error.empty())
         return;
     if (m_asn.speaking()) {
-        writeAudio(frame->packet, false);
+        writeChunk(frame->packet);
     } else {
         frame->timeTag = m_time;
         m_preRoll.push(std::move(frame));
@@ -74,4 +78,16 @@ void SplitRecording::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
             m_preRoll.pop();
     }
     m_time += kFrameMs;
+}
+
+void SplitRecording::writeChunk(const RTP::BasePacket& packet)
+{
+    writeAudio(packet, false);
+    m_chunkG722Bytes += packet.payloadSize;
+}
+
+uint32_t SplitRecording::chunkMs() const noexcept
+{
+    const uint64_t ms = m_chunkG722Bytes / kG722BytesPerMs;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }
