@@ -388,6 +388,8 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
     EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
     EXPECT_EQ(outgoing.header("RemoteNumber"), "200");
     EXPECT_FALSE(outgoing.has("LocalName"));
+    // A number is no user: the header names the persona after sixteen zeros.
+    EXPECT_EQ(outgoing.header("PrivateChatID"), "0000000000000000E903000000000000");
     const uint64_t id = outgoing.number("CallID");
     const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
     EXPECT_EQ(placed.getString("k134", ""), "200");
@@ -423,8 +425,10 @@ TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
         const char* command;
         uint64_t owner;
         const char* target;
+        const char* privateChat;
     };
-    const Case cases[] = {{"host-meeting 0", 0, "15550100"}, {"join-meeting 0 2002 did-77", 2002, "did-77"}};
+    const Case cases[] = {{"host-meeting 0", 0, "15550100", "0000000000000000E903000000000000"},
+                          {"join-meeting 0 2002 did-77", 2002, "did-77", "E903000000000000D207000000000000"}};
     size_t count = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -439,6 +443,7 @@ TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
         EXPECT_EQ(outgoing.header("LocalNumber"), "15550100");
         EXPECT_EQ(outgoing.number("RemoteUID"), c.owner);
         EXPECT_EQ(outgoing.header("RemoteNumber"), c.target);
+        EXPECT_EQ(outgoing.header("PrivateChatID"), c.privateChat);
     }
 }
 
@@ -467,6 +472,44 @@ TEST_F(RobotCalls, CallWithoutATargetIsRefused)
     EXPECT_EQ(peer.waitFor(start).getString("k134", ""), "200");
     EXPECT_EQ(peer.tryWaitFor(start, 300), nullptr);
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Call)"), testing::ElementsAreArray(expected));
+}
+
+// The number is one word: the words after it are not dialled, and the log
+// names them; a number written with blanks is quoted.
+TEST_F(RobotCalls, CallNumberIsOneWord)
+{
+    start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"call 0 +1 555-0200 x", "+1"},
+        {R"(call 0 "+1 555-0200")", "+1 555-0200"},
+    };
+    const auto placed = [](const JSON::Object& r) { return r.getString("what", "") == "start"; };
+    for (const auto& [line, dialled] : cases) {
+        send(line);
+        EXPECT_EQ(peer.waitFor(placed).getString("k134", ""), dialled) << line;
+    }
+    EXPECT_TRUE(robot->waitForErr("CALL calls '+1': the words after the number are ignored: 555-0200 x"))
+        << robot->err();
+    EXPECT_EQ(robottest::linesWith(robot->err(), "the words after the number are ignored").size(), 1u);
+}
+
+// ANSWER of a call answered already says so, and the service gets a single
+// accept.
+TEST_F(RobotCalls, SecondAnswerIsRefusedAndSendsNothing)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("answer " + call);
+    EXPECT_THAT(waitLines(R"("Event":"Error")"),
+                testing::ElementsAre(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":"ANSWER",)"
+                                     R"("ErrCode":0,"ErrInfo":"the call is answered already"}})"));
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    size_t accepts = 0;
+    for (const auto& record : peer.records())
+        accepts += record->getString("what", "") == "accept" ? 1 : 0;
+    EXPECT_EQ(accepts, 1u);
 }
 
 // A failed call stays until the service closes it.
