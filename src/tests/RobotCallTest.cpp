@@ -68,6 +68,17 @@ double probedSeconds(const std::string& path)
     return std::atof(out.c_str());
 }
 
+// Reads the consumer's lines until an event of that name comes on the
+// connection of that number: its line, "{}" when none comes in time.
+std::string consumerEvent(support::ChildProcess& consumer, const std::string& connection, const std::string& name)
+{
+    const std::string prefix = connection + " J ";
+    while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs))
+        if (line->rfind(prefix, 0) == 0 && EventLine(line->substr(prefix.size())).header("Event") == name)
+            return line->substr(prefix.size());
+    return "{}";
+}
+
 class RobotCalls : public ::testing::Test
 {
 protected:
@@ -105,6 +116,13 @@ protected:
     }
 
     void send(const std::string& line) { robot->write(line + "\n"); }
+    // Starts the event-channel consumer and has the program send to it.
+    void startWithChannels(support::ChildProcess& consumer)
+    {
+        const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
+        ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+        start({}, true, "set-handler channel 127.0.0.1:" + portLine.substr(5));
+    }
 
     // The whole output lines holding the text, once there are at least count.
     std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
@@ -611,6 +629,58 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
     EXPECT_THAT(names, testing::ElementsAre("NewChannel", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
                                             "CallRT", "CallHangup"));
     EXPECT_TRUE(robottest::linesWith(robot->out(), "\"Event\":\"Call").empty()) << robot->out();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// The consumer closes a call's channel; the call's next event opens another,
+// whose NewChannel names the call's persona as the first one did.
+TEST_F(RobotCalls, LaterChannelOfACallNamesTheCallsPersona)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    startWithChannels(consumer);
+    ring(media.url("/conf/"));
+    const EventLine first(consumerEvent(consumer, "1", "NewChannel"));
+    EXPECT_EQ(first.number("PersonaUID"), 1001u);
+    const std::string channel = std::to_string(first.number("ChanID"));
+    send("pump-queue " + channel);
+    const uint64_t id = EventLine(consumerEvent(consumer, "1", "CallIncoming")).number("CallID");
+    consumer.write("CLOSE 1\n");
+    ASSERT_TRUE(robot->waitForErr("channel " + channel + " closed")) << robot->err();
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    const EventLine second(consumerEvent(consumer, "2", "NewChannel"));
+    EXPECT_EQ(second.number("CallID"), id);
+    EXPECT_EQ(second.number("PersonaUID"), 1001u);
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// After SHUTDOWN the call's channel still takes the call's last events: its
+// CallHangup arrives, and once the consumer closes the channel, with no
+// other channel left, ShutdownComplete follows.
+TEST_F(RobotCalls, ShutdownLeavesTheCallsChannelToItsConsumerUntilItsHangup)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    environment = "PELLQUIST_CHANNEL_TICK_MS=50";
+    startWithChannels(consumer);
+    ring(media.url("/conf/"));
+    const std::string channel = std::to_string(EventLine(consumerEvent(consumer, "1", "NewChannel")).number("ChanID"));
+    // The consumer pumps once more after each event it reads: the channel
+    // is drained, and a pump waits for the next event.
+    send("pump-queue " + channel);
+    consumerEvent(consumer, "1", "CallIncoming");
+    send("pump-queue " + channel);
+    send("shutdown");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    EXPECT_NE(consumerEvent(consumer, "1", "CallHangup"), "{}");
+    consumer.write("CLOSE 1\n");
+    EXPECT_THAT(waitLines(R"("Event":"ShutdownComplete")"),
+                testing::ElementsAre(R"({"headers":{"Event":"ShutdownComplete"}})"));
     consumer.closeInput();
     consumer.waitExit(5000);
 }
