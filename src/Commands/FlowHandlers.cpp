@@ -37,6 +37,9 @@ std::vector<std::string> textsFrom(const Args& args, size_t first)
     return out;
 }
 
+// The most of the ignored words of a line that its warning shows.
+constexpr size_t kIgnoredShown = 200;
+
 std::vector<uint32_t> numbersFrom(const Args& args, size_t first)
 {
     std::vector<uint32_t> out;
@@ -215,11 +218,23 @@ void FlowProcessor::cmdPumpQueue(const Args& args, const char* usage)
 
 void FlowProcessor::cmdCall(const Args& args, const char* usage)
 {
-    if (hasArgs(args, 2, usage))
-        postToClient(
-            usage,
-            [persona = args[0].toUInt64(), number = textAt(args, 1)](RoboClient& c) { c.startCall(persona, number); },
-            Needs::Login, refuseCall(args));
+    if (!hasArgs(args, 2, usage))
+        return;
+    // The number is one word: what follows it is not dialled, which a
+    // number written with blanks would not expect.
+    if (args.size() > 2) {
+        std::string ignored;
+        for (size_t i = 2; i < args.size() && ignored.size() <= kIgnoredShown; ++i)
+            ignored += (i > 2 ? " " : "") + args[i].toString();
+        if (ignored.size() > kIgnoredShown)
+            ignored.replace(kIgnoredShown, std::string::npos, "...");
+        LOG(Log::WRN, "CALL calls '%s': the words after the number are ignored: %s", textAt(args, 1).c_str(),
+            ignored.c_str());
+    }
+    postToClient(
+        usage,
+        [persona = args[0].toUInt64(), number = textAt(args, 1)](RoboClient& c) { c.startCall(persona, number); },
+        Needs::Login, refuseCall(args));
 }
 
 void FlowProcessor::cmdHostMeeting(const Args& args, const char* usage)

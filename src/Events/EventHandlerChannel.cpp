@@ -85,6 +85,9 @@ void EventHandlerChannel::post(const RefObj::Ptr<Event>& event)
         break;
     case Event::KindCall:
         postKeyed(m_callChannels, event->callId(), EventChannel::KindCall, event);
+        // Nothing of the call comes after its end.
+        if (event->type() == EventType::CallHangup)
+            m_callPersonas.erase(event->callId());
         break;
     case Event::KindChat: {
         ChatKey key;
@@ -130,7 +133,16 @@ void EventHandlerChannel::sendTo(uint32_t channelId, const RefObj::Ptr<Event>& e
 RefObj::Ptr<EventChannel> EventHandlerChannel::open(uint32_t kind, const RefObj::Ptr<Event>& event)
 {
     const uint32_t id = nextChannelId();
-    RefObj::Ptr<EventChannel> channel(new EventChannel(id, kind, event->idBytes(), event->personaUid(), m_output));
+    uint64_t persona = event->personaUid();
+    if (kind == EventChannel::KindCall) {
+        // Only the call's first event names its persona; a later channel of
+        // the call names the same one.
+        if (persona != 0)
+            m_callPersonas[event->callId()] = persona;
+        else if (auto known = m_callPersonas.find(event->callId()); known != m_callPersonas.end())
+            persona = known->second;
+    }
+    RefObj::Ptr<EventChannel> channel(new EventChannel(id, kind, event->idBytes(), persona, m_output));
     // A channel still holding a wrapped-around id is replaced.
     auto old = m_channels.find(id);
     if (old != m_channels.end()) {

@@ -48,6 +48,12 @@ void RoboCall::accept()
     m_call->accept(false);
 }
 
+bool RoboCall::isAccepted() const
+{
+    ASSERT_ON(m_manager.ioContext());
+    return m_call && m_call->hasLocal(DVL::UI::PhoneCall::accepted);
+}
+
 void RoboCall::hangup()
 {
     ASSERT_ON(m_manager.ioContext());

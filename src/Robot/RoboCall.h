@@ -31,6 +31,8 @@ public:
 
     // Accepts the incoming call (nothing once hung up).
     void accept();
+    // Whether this side has accepted the call and not let go of it since.
+    bool isAccepted() const;
     // Hangs the call up and gives up the model's call; the call stays in
     // its manager until the model reports it closed.
     void hangup();

@@ -34,6 +34,8 @@ namespace {
 
 // Why a media command on a call without a leg is not run.
 constexpr const char* kNoMedia = "the call has no media yet";
+// Why an ANSWER of a call answered before is not run.
+constexpr const char* kAnsweredAlready = "the call is answered already";
 
 std::string quotedList(const std::vector<std::string>& items)
 {
@@ -101,8 +103,16 @@ void RoboClient::answerCall(uint32_t callId)
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : answerCall %u", callId);
-    if (RoboCall* call = findCall(callId))
-        call->accept();
+    RoboCall* call = findCall(callId);
+    if (!call)
+        return;
+    // A second accept would reach the service as a second answer.
+    if (call->isAccepted()) {
+        LOG(Log::FLT, "ANSWER of call %u not run: %s", callId, kAnsweredAlready);
+        postError(false, 0, "ANSWER", 0, kAnsweredAlready);
+        return;
+    }
+    call->accept();
 }
 
 void RoboClient::hangupCall(uint32_t callId)
@@ -275,6 +285,10 @@ void RoboClient::meetingInvite(uint64_t persona, const std::string& action, uint
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : meetingInvite : persona=%lu, action=%s, meeting=%lu", persona, action.c_str(),
         meetingId);
+    // The answer goes out on the persona's account: one that does not exist
+    // is refused before anything is sent.
+    if (!lookupPersona(persona, 0))
+        return;
     const Utils::EString word(action);
     DVL::UI::NetClient* nc = netClient();
     if (!nc)

@@ -70,6 +70,17 @@ double probedSeconds(const std::string& path)
     return std::atof(out.c_str());
 }
 
+// Reads the consumer's lines until an event of that name comes on the
+// connection of that number: its line, "{}" when none comes in time.
+std::string consumerEvent(support::ChildProcess& consumer, const std::string& connection, const std::string& name)
+{
+    const std::string prefix = connection + " J ";
+    while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs))
+        if (line->rfind(prefix, 0) == 0 && EventLine(line->substr(prefix.size())).header("Event") == name)
+            return line->substr(prefix.size());
+    return "{}";
+}
+
 class RobotCalls : public ::testing::Test
 {
 protected:
@@ -109,6 +120,13 @@ protected:
     }
 
     void send(const std::string& line) { robot->write(line + "\n"); }
+    // Starts the event-channel consumer and has the program send to it.
+    void startWithChannels(support::ChildProcess& consumer)
+    {
+        const std::string portLine = consumer.nextLine(robottest::kWaitMs).value_or("<none>");
+        ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+        start({}, true, "set-handler channel 127.0.0.1:" + portLine.substr(5));
+    }
 
     // The whole output lines holding the text, once there are at least count.
     std::vector<std::string> waitLines(const std::string& text, size_t count = 1)
@@ -522,6 +540,8 @@ TEST_F(RobotCalls, PlacedCallReportsThePeersAnswerOnce)
     EXPECT_EQ(outgoing.number("LocalUID"), 1001u);
     EXPECT_EQ(outgoing.header("RemoteNumber"), "200");
     EXPECT_FALSE(outgoing.has("LocalName"));
+    // A number is no user: the header names the persona after sixteen zeros.
+    EXPECT_EQ(outgoing.header("PrivateChatID"), "0000000000000000E903000000000000");
     const uint64_t id = outgoing.number("CallID");
     const JSON::Object& placed = peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
     EXPECT_EQ(placed.getString("k134", ""), "200");
@@ -557,8 +577,10 @@ TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
         const char* command;
         uint64_t owner;
         const char* target;
+        const char* privateChat;
     };
-    const Case cases[] = {{"host-meeting 0", 0, "15550100"}, {"join-meeting 0 2002 did-77", 2002, "did-77"}};
+    const Case cases[] = {{"host-meeting 0", 0, "15550100", "0000000000000000E903000000000000"},
+                          {"join-meeting 0 2002 did-77", 2002, "did-77", "E903000000000000D207000000000000"}};
     size_t count = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -573,6 +595,7 @@ TEST_F(RobotCalls, MeetingCommandsPlaceMeetingCalls)
         EXPECT_EQ(outgoing.header("LocalNumber"), "15550100");
         EXPECT_EQ(outgoing.number("RemoteUID"), c.owner);
         EXPECT_EQ(outgoing.header("RemoteNumber"), c.target);
+        EXPECT_EQ(outgoing.header("PrivateChatID"), c.privateChat);
     }
 }
 
@@ -601,6 +624,44 @@ TEST_F(RobotCalls, CallWithoutATargetIsRefused)
     EXPECT_EQ(peer.waitFor(start).getString("k134", ""), "200");
     EXPECT_EQ(peer.tryWaitFor(start, 300), nullptr);
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("Event":"Call)"), testing::ElementsAreArray(expected));
+}
+
+// The number is one word: the words after it are not dialled, and the log
+// names them; a number written with blanks is quoted.
+TEST_F(RobotCalls, CallNumberIsOneWord)
+{
+    start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"call 0 +1 555-0200 x", "+1"},
+        {R"(call 0 "+1 555-0200")", "+1 555-0200"},
+    };
+    const auto placed = [](const JSON::Object& r) { return r.getString("what", "") == "start"; };
+    for (const auto& [line, dialled] : cases) {
+        send(line);
+        EXPECT_EQ(peer.waitFor(placed).getString("k134", ""), dialled) << line;
+    }
+    EXPECT_TRUE(robot->waitForErr("CALL calls '+1': the words after the number are ignored: 555-0200 x"))
+        << robot->err();
+    EXPECT_EQ(robottest::linesWith(robot->err(), "the words after the number are ignored").size(), 1u);
+}
+
+// ANSWER of a call answered already says so, and the service gets a single
+// accept.
+TEST_F(RobotCalls, SecondAnswerIsRefusedAndSendsNothing)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("answer " + call);
+    EXPECT_THAT(waitLines(R"("Event":"Error")"),
+                testing::ElementsAre(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":"ANSWER",)"
+                                     R"("ErrCode":0,"ErrInfo":"the call is answered already"}})"));
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    size_t accepts = 0;
+    for (const auto& record : peer.records())
+        accepts += record->getString("what", "") == "accept" ? 1 : 0;
+    EXPECT_EQ(accepts, 1u);
 }
 
 // A failed call stays until the service closes it.
@@ -702,6 +763,58 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
     EXPECT_THAT(names, testing::ElementsAre("NewChannel", "CallIncoming", "CallAnswer", "CallRT", "ConferenceReady",
                                             "CallRT", "CallHangup"));
     EXPECT_TRUE(robottest::linesWith(robot->out(), "\"Event\":\"Call").empty()) << robot->out();
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// The consumer closes a call's channel; the call's next event opens another,
+// whose NewChannel names the call's persona as the first one did.
+TEST_F(RobotCalls, LaterChannelOfACallNamesTheCallsPersona)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    startWithChannels(consumer);
+    ring(media.url("/conf/"));
+    const EventLine first(consumerEvent(consumer, "1", "NewChannel"));
+    EXPECT_EQ(first.number("PersonaUID"), 1001u);
+    const std::string channel = std::to_string(first.number("ChanID"));
+    send("pump-queue " + channel);
+    const uint64_t id = EventLine(consumerEvent(consumer, "1", "CallIncoming")).number("CallID");
+    consumer.write("CLOSE 1\n");
+    ASSERT_TRUE(robot->waitForErr("channel " + channel + " closed")) << robot->err();
+    send("answer " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+    phoneCall("status", R"(,"status":3)");
+    const EventLine second(consumerEvent(consumer, "2", "NewChannel"));
+    EXPECT_EQ(second.number("CallID"), id);
+    EXPECT_EQ(second.number("PersonaUID"), 1001u);
+    consumer.closeInput();
+    consumer.waitExit(5000);
+}
+
+// After SHUTDOWN the call's channel still takes the call's last events: its
+// CallHangup arrives, and once the consumer closes the channel, with no
+// other channel left, ShutdownComplete follows.
+TEST_F(RobotCalls, ShutdownLeavesTheCallsChannelToItsConsumerUntilItsHangup)
+{
+    support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
+                                   {.errors = support::ChildProcess::Errors::Inherited});
+    environment = "PELLQUIST_CHANNEL_TICK_MS=50";
+    startWithChannels(consumer);
+    ring(media.url("/conf/"));
+    const std::string channel = std::to_string(EventLine(consumerEvent(consumer, "1", "NewChannel")).number("ChanID"));
+    // The consumer pumps once more after each event it reads: the channel
+    // is drained, and a pump waits for the next event.
+    send("pump-queue " + channel);
+    consumerEvent(consumer, "1", "CallIncoming");
+    send("pump-queue " + channel);
+    send("shutdown");
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    EXPECT_NE(consumerEvent(consumer, "1", "CallHangup"), "{}");
+    consumer.write("CLOSE 1\n");
+    EXPECT_THAT(waitLines(R"("Event":"ShutdownComplete")"),
+                testing::ElementsAre(R"({"headers":{"Event":"ShutdownComplete"}})"));
     consumer.closeInput();
     consumer.waitExit(5000);
 }

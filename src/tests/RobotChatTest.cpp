@@ -1749,7 +1749,7 @@ TEST_F(RobotChats, GetContactAnswersFromTheContactsList)
               R"({"headers":{"Event":"ContactItem","ChanID":33,"Status":"not-found"}})");
 }
 
-TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
+TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCaseForAPersonaThatExists)
 {
     start();
     const std::pair<const char*, int> cases[] = {
@@ -1758,6 +1758,8 @@ TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
     uint64_t meeting = 70;
     for (const auto& [action, command] : cases)
         send("meeting-invite 0 " + std::string(action) + " " + std::to_string(++meeting));
+    // A persona that does not exist is refused, and nothing goes out for it.
+    send("meeting-invite 9 accept 80");
     // A last one shows that those before it were handled.
     send("meeting-invite 0 reject 99");
     // Only the answers: the persona's meetings manager sends its own loads.
@@ -1774,6 +1776,8 @@ TEST_F(RobotChats, MeetingInvitationsAreAnsweredByTheirWholeWordInAnyCase)
             break;
     }
     EXPECT_THAT(sent, ElementsAre("8:71", "9:72", "8:76", "9:99"));
+    EXPECT_THAT(waitLines(R"("Event":"InvalidPersona")"),
+                ElementsAre(R"({"headers":{"Event":"InvalidPersona","PersonaUID":9}})"));
 }
 
 // A meeting of the persona's list reports MeetingLive once per stretch of
