@@ -471,6 +471,70 @@ TEST_F(RobotAttachments, OnlyRegularFilesAreAttachedAndAnythingElseIsRefusedOnce
         << robot->out();
 }
 
+// An attachment's "type" is its kind: 1, 2 or 3, or the kind's name, as the
+// attachment meta names it to the service. Anything else (a MIME type, a
+// number with letters in it, a kind the service has not) refuses the
+// message at once with the reason, before anything is stored or sent.
+TEST_F(RobotAttachments, AttachmentTypeIsAKindTheServiceKnowsOrTheMessageIsRefused)
+{
+    const std::string file = dir.write("f.txt", "file");
+    struct Case
+    {
+        const char* type;  // the "type" member as written in the array text
+        const char* atype; // the kind in the meta the service gets; null: refused
+    };
+    const Case cases[] = {
+        {R"(1)", R"("atype":"file")"},
+        {R"(2)", R"("atype":"image")"},
+        {R"(\"3\")", R"("atype":"sound")"},
+        {R"(\"image\")", R"("atype":"image")"},
+        {R"(\"sound\")", R"("atype":"sound")"},
+        {R"(\"text/plain\")", nullptr},
+        {R"(\"2x\")", nullptr},
+        {R"(0)", nullptr},
+        {R"(4)", nullptr},
+        {R"(-1)", nullptr},
+        {R"(2.5)", nullptr},
+        {R"(\"IMAGE\")", nullptr},
+    };
+    start();
+    size_t sent = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(100 + i),
+                 R"({"text":"t)" + std::to_string(i) + R"(","attachments":"[{\"path\":\")" + file +
+                     R"(\",\"type\":)" + cases[i].type + R"(}]"})");
+        sent += cases[i].atype != nullptr;
+    }
+    sendJson("send-message 0 " + std::string(kChat) + " 99", R"({"text":"last","wait":true})");
+    waitEvent(R"("Event":"ChatMessageSent","ChanID":99,)");
+    // The meta of each message the service got, by text, until it has the
+    // accepted ones and the last.
+    std::map<std::string, std::string> metas;
+    peer.waitFor([&](const JSON::Object& r) {
+        if (r.getString("ev", "") == "message")
+            metas[r.safeObject("texts").getString("15", "")] = r.safeObject("texts").getString("16", "");
+        size_t accepted = 0;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            accepted += cases[i].atype && metas.count("t" + std::to_string(i));
+        return accepted == sent && metas.count("last");
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.type);
+        const std::string text = "t" + std::to_string(i);
+        const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(100 + i) + ",";
+        if (c.atype) {
+            EXPECT_THAT(metas[text], HasSubstr(c.atype));
+            EXPECT_TRUE(robottest::linesWith(robot->out(), failed).empty()) << robot->out();
+        } else {
+            EXPECT_EQ(metas.count(text), 0u) << metas[text];
+            const std::vector<std::string> lines = robottest::linesWith(robot->out(), failed);
+            ASSERT_EQ(lines.size(), 1u) << robot->out();
+            EXPECT_THAT(EventLine(lines[0]).header("Error"), HasSubstr("attachment type"));
+        }
+    }
+}
+
 // A message that the service closes the connection on whenever it comes is
 // sent again on a few new connections, then given up: ChatMessageFailed
 // with the reason, and the message behind it, held back by each close,
