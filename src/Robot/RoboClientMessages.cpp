@@ -402,9 +402,14 @@ void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64
     if (!owner)
         return;
     LOG(Log::EVT, "RoboClient : deleteMessage : persona=%lu, chat=%s, msgOID=%lu", persona, chat.c_str(), msgId);
-    if (RoboChat* target = lookupChat(*owner, chat, contextId))
-        if (DVL::UI::AMessage* message = target->messages().findMessage(msgId))
-            target->deleteMessage(message);
+    RoboChat* target = lookupChat(*owner, chat, contextId);
+    if (!target)
+        return;
+    if (DVL::UI::AMessage* message = target->messages().findMessage(msgId))
+        target->deleteMessage(message);
+    else
+        LOG(Log::WRN, "RoboClient : deleteMessage : nothing deleted: message %lu is not among the loaded messages of chat %s",
+            msgId, DVL::toHexString(target->id().chat).c_str());
 }
 
 void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)

@@ -1012,6 +1012,27 @@ TEST_F(RobotChats, ChatCommandsReachTheService)
                     testing::IsEmpty());
 }
 
+// DELETE-MESSAGE of an id the chat has not loaded deletes nothing and says
+// so in the log; of an own message, the change is reported as it is made
+// and again as the service confirms it, each time with the emptied text.
+TEST_F(RobotChats, DeleteMessageOfAnUnknownIdIsLoggedAndOfAnOwnOneReportsItsChange)
+{
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"to go","wait":true})");
+    const std::string id = std::to_string(waitEvent(R"("Event":"ChatMessageSent","ChanID":3,)").number("MsgID"));
+    send("delete-message 0 " + std::string(kChat) + " 12345 4");
+    EXPECT_TRUE(robot->waitForErr("message 12345 is not among the loaded messages of chat " + std::string(kChat)))
+        << robot->err();
+    send("delete-message 0 " + std::string(kChat) + " " + id + " 5");
+    const std::vector<std::string> changed = waitLines(R"("Event":"ChatMessageChanged")", 2);
+    ASSERT_EQ(changed.size(), 2u) << robot->out();
+    for (const std::string& line : changed) {
+        EXPECT_EQ(EventLine(line).number("MsgID"), std::stoull(id));
+        EXPECT_EQ(EventLine(line).body(), "");
+    }
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("ChanID":4,)").empty()) << robot->out();
+}
+
 // A chat id is 32 hexadecimal digits: with any other character it is
 // InvalidChat, as a wrong length is, and does not name the chat whose
 // digits it resembles (ZZ read as 00 would be Alice's chat with Bob).
