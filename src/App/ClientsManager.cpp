@@ -27,9 +27,14 @@ void ClientsManager::connect(const std::string& sbc, const std::string& login, c
         LOG(Log::FLT, "The connection is not made: %s", kStopped);
         return;
     }
+    // A client that gave up (a connection refused for good) tries no more:
+    // it goes, as RECONNECT's does, and the new one takes its place.
+    if (m_client && (m_client->flags() & DVL::UI::AClient::AUTO_RECONNECT) == 0)
+        drop();
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_client) {
         LOG(Log::WRN, "Connection already exists");
+        RoboClient::postError(false, 0, "CONNECT", 0, "Connection already exists");
         return;
     }
     DVL::UI::ConnectionSettings settings;

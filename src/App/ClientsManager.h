@@ -48,9 +48,11 @@ public:
     ClientsManager& operator=(const ClientsManager&) = delete;
 
     // Creates the robot client, gives it the personas and starts its
-    // connection with automatic reconnection. With a client present it logs
-    // "Connection already exists" at WRN and changes nothing; after
-    // giveUpCommands it logs that the connection is not made.
+    // connection with automatic reconnection. A client present that gave up
+    // connecting is dropped first; with one still connected or trying it
+    // logs "Connection already exists" at WRN, posts it as an Error event
+    // and changes nothing; after giveUpCommands it logs that the connection
+    // is not made.
     void connect(const std::string& sbc, const std::string& login, const std::string& token,
                  const std::vector<uint32_t>& personas);
 

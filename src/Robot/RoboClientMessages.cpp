@@ -4,6 +4,7 @@
 #include "Robot/RoboClient.h"
 
 #include "App/Metrics.h"
+#include "DVL/UI/Attachments/AttachmentMeta.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/MessageComposer.h"
@@ -50,9 +51,30 @@ const JSON::Value* scalar(const JSON::Object& object, const char* key)
     return value && value->isTextValue() ? value : nullptr;
 }
 
-// Every character taken as a decimal digit, as the send-message JSON's
-// numbers are read.
-uint64_t digitsOf(const JSON::Value* value) { return value ? value->slice().toUInt64() : 0; }
+// The value of a whole number up to limit (a JSON number or a text of
+// digits); anything else raises, naming what the value stands for, so that
+// "-1" is not taken for a huge number nor "2x" for a number at all.
+uint64_t wholeNumber(const JSON::Value& value, const std::string& what, uint64_t limit)
+{
+    const Utils::EString text = value.slice();
+    if (!text.isUInt64() || text.toUInt64() > limit)
+        Exception::raise("%s \"%.*s\" is not a whole number from 0 to %lu", what.c_str(), int(text.length()),
+                         text.data(), static_cast<unsigned long>(limit));
+    return text.toUInt64();
+}
+
+// An attachment's kind: 1, 2 or 3, as a number or a text, or the name the
+// attachment meta gives the kind; anything else raises.
+uint32_t attachmentKind(const JSON::Value& value)
+{
+    static const char* const kNames[] = {"file", "image", "sound"};
+    const Utils::EString text = value.slice();
+    for (uint32_t kind = DVL::UI::AttachmentMessage::KindFile; kind <= DVL::UI::AttachmentMessage::KindSound; ++kind)
+        if (text == kNames[kind - 1] || (text.isUInt64() && text.toUInt64() == kind))
+            return kind;
+    Exception::raise("attachment type \"%.*s\" is none of 1 or \"file\", 2 or \"image\", 3 or \"sound\"",
+                     int(text.length()), text.data());
+}
 
 struct AttachmentEntry
 {
@@ -96,14 +118,14 @@ std::vector<AttachmentEntry> readAttachments(const std::string& text)
         if (const JSON::Value* name = scalar(object, "name"))
             entry.name = name->slice().view();
         if (const JSON::Value* kind = scalar(object, "type"))
-            entry.kind = static_cast<uint32_t>(digitsOf(kind));
+            entry.kind = attachmentKind(*kind);
         const JSON::Array* dimensions = object.findArray(Utils::EString("dimensions"));
         if (dimensions && dimensions->size() == 2) {
             const JSON::Value* w = dimensions->value(0);
             const JSON::Value* h = dimensions->value(1);
             if (w && h && w->isTextValue() && h->isTextValue()) {
-                entry.width = static_cast<uint32_t>(digitsOf(w));
-                entry.height = static_cast<uint32_t>(digitsOf(h));
+                entry.width = static_cast<uint32_t>(wholeNumber(*w, "attachment width", UINT32_MAX));
+                entry.height = static_cast<uint32_t>(wholeNumber(*h, "attachment height", UINT32_MAX));
             }
         }
         if (!entry.path.empty())
@@ -112,19 +134,12 @@ std::vector<AttachmentEntry> readAttachments(const std::string& text)
     return out;
 }
 
-// A mention's uid, offset or length: the digits of a whole number up to
-// limit (a JSON number or a text); anything else raises, so that "-1" is not
-// taken for a huge number.
+// A mention's uid, offset or length: a whole number up to limit, 0 when
+// absent.
 uint64_t mentionNumber(const JSON::Object& object, const char* key, uint64_t limit)
 {
     const JSON::Value* value = scalar(object, key);
-    if (!value)
-        return 0;
-    const Utils::EString text = value->slice();
-    if (!text.isUInt64() || text.toUInt64() > limit)
-        Exception::raise("mention %s \"%.*s\" is not a whole number from 0 to %lu", key, int(text.length()),
-                         text.data(), static_cast<unsigned long>(limit));
-    return text.toUInt64();
+    return value ? wholeNumber(*value, std::string("mention ") + key, limit) : 0;
 }
 
 std::vector<DVL::UI::Mention> readMentions(const std::string& text)
@@ -387,9 +402,14 @@ void RoboClient::deleteMessage(uint64_t persona, const std::string& chat, uint64
     if (!owner)
         return;
     LOG(Log::EVT, "RoboClient : deleteMessage : persona=%lu, chat=%s, msgOID=%lu", persona, chat.c_str(), msgId);
-    if (RoboChat* target = lookupChat(*owner, chat, contextId))
-        if (DVL::UI::AMessage* message = target->messages().findMessage(msgId))
-            target->deleteMessage(message);
+    RoboChat* target = lookupChat(*owner, chat, contextId);
+    if (!target)
+        return;
+    if (DVL::UI::AMessage* message = target->messages().findMessage(msgId))
+        target->deleteMessage(message);
+    else
+        LOG(Log::WRN, "RoboClient : deleteMessage : nothing deleted: message %lu is not among the loaded messages of chat %s",
+            msgId, DVL::toHexString(target->id().chat).c_str());
 }
 
 void RoboClient::wipeMessage(uint64_t persona, const std::string& chat, uint64_t msgId, uint32_t contextId)

@@ -194,9 +194,13 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     robot.closeInput();
     ASSERT_EQ(robot.wait(), 0) << robot.err();
     const std::string err = robot.err();
-    const auto already = linesWith(err, "Connection already exists");
+    const auto already = linesWith(err, "] Connection already exists");
     ASSERT_EQ(already.size(), 1u);
     EXPECT_THAT(already[0], HasSubstr("[      UI] [WRN]"));
+    // A script reads the refusal too.
+    EXPECT_EQ(linesWith(robot.out(), R"("Event":"Error")"),
+              std::vector<std::string>{R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,)"
+                                       R"("OpInfo":"CONNECT","ErrCode":0,"ErrInfo":"Connection already exists"}})"});
     EXPECT_EQ(linesWith(err, "My public device UUID [").size(), 2u);
     const auto connects = linesWith(err, "RoboClient::connect(");
     ASSERT_EQ(connects.size(), 2u);

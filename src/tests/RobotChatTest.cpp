@@ -471,6 +471,70 @@ TEST_F(RobotAttachments, OnlyRegularFilesAreAttachedAndAnythingElseIsRefusedOnce
         << robot->out();
 }
 
+// An attachment's "type" is its kind: 1, 2 or 3, or the kind's name, as the
+// attachment meta names it to the service. Anything else (a MIME type, a
+// number with letters in it, a kind the service has not) refuses the
+// message at once with the reason, before anything is stored or sent.
+TEST_F(RobotAttachments, AttachmentTypeIsAKindTheServiceKnowsOrTheMessageIsRefused)
+{
+    const std::string file = dir.write("f.txt", "file");
+    struct Case
+    {
+        const char* type;  // the "type" member as written in the array text
+        const char* atype; // the kind in the meta the service gets; null: refused
+    };
+    const Case cases[] = {
+        {R"(1)", R"("atype":"file")"},
+        {R"(2)", R"("atype":"image")"},
+        {R"(\"3\")", R"("atype":"sound")"},
+        {R"(\"image\")", R"("atype":"image")"},
+        {R"(\"sound\")", R"("atype":"sound")"},
+        {R"(\"text/plain\")", nullptr},
+        {R"(\"2x\")", nullptr},
+        {R"(0)", nullptr},
+        {R"(4)", nullptr},
+        {R"(-1)", nullptr},
+        {R"(2.5)", nullptr},
+        {R"(\"IMAGE\")", nullptr},
+    };
+    start();
+    size_t sent = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        sendJson("send-message 0 " + std::string(kChat) + " " + std::to_string(100 + i),
+                 R"({"text":"t)" + std::to_string(i) + R"(","attachments":"[{\"path\":\")" + file +
+                     R"(\",\"type\":)" + cases[i].type + R"(}]"})");
+        sent += cases[i].atype != nullptr;
+    }
+    sendJson("send-message 0 " + std::string(kChat) + " 99", R"({"text":"last","wait":true})");
+    waitEvent(R"("Event":"ChatMessageSent","ChanID":99,)");
+    // The meta of each message the service got, by text, until it has the
+    // accepted ones and the last.
+    std::map<std::string, std::string> metas;
+    peer.waitFor([&](const JSON::Object& r) {
+        if (r.getString("ev", "") == "message")
+            metas[r.safeObject("texts").getString("15", "")] = r.safeObject("texts").getString("16", "");
+        size_t accepted = 0;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            accepted += cases[i].atype && metas.count("t" + std::to_string(i));
+        return accepted == sent && metas.count("last");
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.type);
+        const std::string text = "t" + std::to_string(i);
+        const std::string failed = R"("Event":"ChatMessageFailed","ChanID":)" + std::to_string(100 + i) + ",";
+        if (c.atype) {
+            EXPECT_THAT(metas[text], HasSubstr(c.atype));
+            EXPECT_TRUE(robottest::linesWith(robot->out(), failed).empty()) << robot->out();
+        } else {
+            EXPECT_EQ(metas.count(text), 0u) << metas[text];
+            const std::vector<std::string> lines = robottest::linesWith(robot->out(), failed);
+            ASSERT_EQ(lines.size(), 1u) << robot->out();
+            EXPECT_THAT(EventLine(lines[0]).header("Error"), HasSubstr("attachment type"));
+        }
+    }
+}
+
 // A message that the service closes the connection on whenever it comes is
 // sent again on a few new connections, then given up: ChatMessageFailed
 // with the reason, and the message behind it, held back by each close,
@@ -954,6 +1018,27 @@ TEST_F(RobotChats, ChatCommandsReachTheService)
                     testing::IsEmpty());
 }
 
+// DELETE-MESSAGE of an id the chat has not loaded deletes nothing and says
+// so in the log; of an own message, the change is reported as it is made
+// and again as the service confirms it, each time with the emptied text.
+TEST_F(RobotChats, DeleteMessageOfAnUnknownIdIsLoggedAndOfAnOwnOneReportsItsChange)
+{
+    start();
+    sendJson("send-message 0 " + std::string(kChat) + " 3", R"({"text":"to go","wait":true})");
+    const std::string id = std::to_string(waitEvent(R"("Event":"ChatMessageSent","ChanID":3,)").number("MsgID"));
+    send("delete-message 0 " + std::string(kChat) + " 12345 4");
+    EXPECT_TRUE(robot->waitForErr("message 12345 is not among the loaded messages of chat " + std::string(kChat)))
+        << robot->err();
+    send("delete-message 0 " + std::string(kChat) + " " + id + " 5");
+    const std::vector<std::string> changed = waitLines(R"("Event":"ChatMessageChanged")", 2);
+    ASSERT_EQ(changed.size(), 2u) << robot->out();
+    for (const std::string& line : changed) {
+        EXPECT_EQ(EventLine(line).number("MsgID"), std::stoull(id));
+        EXPECT_EQ(EventLine(line).body(), "");
+    }
+    EXPECT_TRUE(robottest::linesWith(robot->out(), R"("ChanID":4,)").empty()) << robot->out();
+}
+
 // A chat id is 32 hexadecimal digits: with any other character it is
 // InvalidChat, as a wrong length is, and does not name the chat whose
 // digits it resembles (ZZ read as 00 would be Alice's chat with Bob).
@@ -1230,6 +1315,37 @@ TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
     EXPECT_EQ(none.header("Status"), "not-found");
     EXPECT_EQ(none.number("HistID"), 7u);
     EXPECT_EQ(none.body(), "<none>");
+}
+
+// The robot's own messages, confirmed by the service, come back in the
+// history pages under the ids they were confirmed with: each message is
+// held once, in its place, and nothing is older than the oldest.
+TEST_F(RobotChats, OwnMessagesInHistoryPagesAreTheConfirmedOnes)
+{
+    storeHistory(kChat, 3, true);
+    start();
+    for (const char* text : {"one", "two"}) {
+        sendJson("send-message 0 " + std::string(kChat) + " 3", std::string(R"({"text":")") + text +
+                                                                     R"(","wait":true})");
+        waitLines(std::string(R"("Event":"ChatMessageSent","ChanID":3,)"), text == std::string("one") ? 1 : 2);
+    }
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 6 10");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    std::vector<std::string> bodies;
+    std::set<uint64_t> ids;
+    for (const JSON::Entry* item : items.elements()) {
+        const auto& object = static_cast<const JSON::Object&>(*item);
+        bodies.push_back(object.getString("body", ""));
+        ids.insert(object.safeObject("headers").getUInt64("MsgID", 0));
+    }
+    ASSERT_THAT(bodies, ElementsAre("one", "m3", "m2", "m1")) << all.body();
+    EXPECT_EQ(ids.size(), bodies.size());
+    const auto& oldest = static_cast<const JSON::Object&>(*items.at(items.size() - 1));
+    send("get-history-item 0 " + std::string(kChat) + " " +
+         std::to_string(oldest.safeObject("headers").getUInt64("MsgID", 0)) + " 4");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":4,)").header("Status"), "not-found");
 }
 
 // The "/meminfo" count of the robot's messages.

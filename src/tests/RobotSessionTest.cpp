@@ -225,6 +225,26 @@ TEST(RobotConnect, PlainWebSocketToAnotherHostIsOneErrorWithoutRetry)
     EXPECT_EQ(robottest::linesWith(robot.err(), "fail start connection").size(), 1u) << robot.err();
 }
 
+// A CONNECT whose client gave up (refused for good, not to be retried)
+// leaves the robot free to connect: the next CONNECT logs in, and the
+// commands after it are answered on the new session.
+TEST_F(RobotSession, ConnectAfterOneGivenUpConnects)
+{
+    peer.command(R"({"cmd":"directory_user","uid":1002,"name":"Bob"})");
+    RobotProcess robot({"-"});
+    robot.write("connect ws://192.0.2.10:9/chat alice tok-1\n");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    robot.write("send-message 0 E903000000000000EA03000000000000 7 <<json\n{\"text\":\"after\",\"wait\":true}\n");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"ChatMessageSent","ChanID":7,)")) << robot.out();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
+    EXPECT_EQ(robottest::linesWith(robot.out(), R"("Event":"Error")").size(), 1u) << robot.out();
+}
+
 // A connect the host refuses is an Error event on standard output, and the
 // connection given up on leaves no panic line in the log.
 TEST(RobotConnect, RefusedConnectIsAnErrorWithoutPanic)
