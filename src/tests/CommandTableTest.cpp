@@ -198,7 +198,7 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     ASSERT_EQ(already.size(), 1u);
     EXPECT_THAT(already[0], HasSubstr("[      UI] [WRN]"));
     // A script reads the refusal too.
-    EXPECT_EQ(linesWith(robot.out(), R"("Event":"Error")"),
+    EXPECT_EQ(linesWith(robot.out(), R"("OpInfo":"CONNECT")"),
               std::vector<std::string>{R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,)"
                                        R"("OpInfo":"CONNECT","ErrCode":0,"ErrInfo":"Connection already exists"}})"});
     EXPECT_EQ(linesWith(err, "My public device UUID [").size(), 2u);
