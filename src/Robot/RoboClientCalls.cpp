@@ -9,6 +9,7 @@
 #include "Events/Event.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Media/RTP/MediaEvents.h"
+#include "Media/RTP/Playback.h"
 #include "Robot/RoboAPIRequest.h"
 #include "Robot/RoboCall.h"
 #include "Robot/RoboContactsList.h"
@@ -125,7 +126,16 @@ void RoboClient::playCtl(uint32_t callId, const std::string& command, const std:
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : playCtl : %u : %s(%s)", callId, command.c_str(), param.c_str());
-    if (RoboVoIP* leg = findLeg(callId))
+    RoboCall* call = findCall(callId);
+    if (!call)
+        return;
+    const std::string why = Playback::controlError(command, param);
+    if (!why.empty()) {
+        LOG(Log::FLT, "PLAY-CTL of call %u not run: %s", callId, why.c_str());
+        postStatus(EventType::PlaybackStatus, callId, "error", why);
+        return;
+    }
+    if (RoboVoIP* leg = call->leg())
         leg->playCtl(command, param);
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -457,6 +458,42 @@ TEST_F(RobotCalls, SplitChunksGiveTheDurationsTheirFilesHold)
     }
     EXPECT_GE(seconds(speech), 1.0);
     EXPECT_EQ(after.header("Duration"), "0.000");
+}
+
+// Words that PLAY-CTL and RECORD do not know are refused with the command's
+// status event saying why; the playback under way plays on.
+TEST_F(RobotCalls, PlayCtlAndRecordRefuseWordsTheyDoNotKnow)
+{
+    struct Case
+    {
+        std::string args; // after the command and the call id
+        const char* event;
+        const char* why;
+    };
+    const std::vector<std::pair<std::string, Case>> cases = {
+        {"play-ctl", {"skip", "PlaybackStatus", "unknown command [skip]"}},
+        {"play-ctl", {"forward", "PlaybackStatus", "forward needs whole seconds, not []"}},
+        {"play-ctl", {"rewind 1s", "PlaybackStatus", "rewind needs whole seconds, not [1s]"}},
+        {"record", {dir.path("a.wav") + " bogus", "RecordingStatus", "Unknown option bogus"}},
+        {"record", {dir.path("b.wav") + " asn,fmt:ogg", "RecordingStatus", "Bad format option fmt:ogg"}},
+    };
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("play " + call + " " + makeTone(dir, "tone.g722", 1.0));
+    waitEvent("PlaybackStatus");
+    size_t plays = 1, records = 0;
+    for (const auto& [command, c] : cases) {
+        SCOPED_TRACE(command + " " + c.args);
+        send(command + " " + call + " " + c.args);
+        const bool play = command == "play-ctl";
+        const EventLine e = waitEvent(c.event, play ? ++plays : ++records);
+        EXPECT_EQ(e.header("Status"), "error");
+        EXPECT_THAT(e.header("ErrMessage"), HasSubstr(c.why));
+    }
+    EXPECT_EQ(waitEvent("PlaybackStatus", plays + 1).header("Status"), "complete");
+    for (const char* name : {"a.wav", "b.wav", "b.asn"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path(name))) << name;
 }
 
 // A placed call: CallOutgoing, and once its leg has joined, the first

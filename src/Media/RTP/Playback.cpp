@@ -15,9 +15,25 @@
 
 namespace {
 
-// Seeks of more than this many seconds (about 31 years of audio) are refused
-// as malformed.
-constexpr uint64_t kMaxSeekSeconds = 1000000000;
+// The seconds of a seek, signed; false when the text is not an optional "-"
+// and whole seconds up to the limit.
+bool seekSeconds(const std::string& parameter, int64_t& seconds)
+{
+    Utils::EString digits(parameter);
+    const bool negative = digits.skipPrefix("-");
+    if (digits.empty() || !digits.isDigits() || digits.length() > 10 ||
+        digits.toUInt64() > Playback::kMaxSeekSeconds)
+        return false;
+    seconds = static_cast<int64_t>(digits.toUInt64());
+    if (negative)
+        seconds = -seconds;
+    return true;
+}
+
+bool isSeek(const char* command)
+{
+    return strcasecmp(command, "FORWARD") == 0 || strcasecmp(command, "REWIND") == 0;
+}
 
 } // namespace
 
@@ -122,18 +138,32 @@ void Playback::control(const std::string& command, const std::string& parameter)
         seek(parameter, false);
 }
 
+std::string Playback::controlError(const std::string& command, const std::string& parameter)
+{
+    const char* c = command.c_str();
+    int64_t seconds = 0;
+    if (isSeek(c)) {
+        if (seekSeconds(parameter, seconds))
+            return {};
+        return command + " needs whole seconds, not [" + parameter + "]";
+    }
+    for (const char* word : {"STOP", "PAUSE", "RESUME"})
+        if (strcasecmp(c, word) == 0)
+            return {};
+    return "unknown command [" + command + "] (stop, pause, resume, forward or rewind)";
+}
+
 void Playback::seek(const std::string& parameter, bool forward)
 {
     if (m_input == nullptr || std::feof(m_input) || std::ferror(m_input))
         return;
-    Utils::EString digits(parameter);
-    const bool negative = digits.skipPrefix("-");
-    if (!(digits.empty() || digits.isDigits()) || digits.length() > 10 || digits.toUInt64() > kMaxSeekSeconds) {
+    int64_t seconds = 0;
+    if (!seekSeconds(parameter, seconds)) {
         LOG(Log::FLT, "Playback[%p] : bad seek of [%s] seconds", static_cast<void*>(this), parameter.c_str());
         return;
     }
-    int64_t offset = static_cast<int64_t>(digits.toUInt64()) * kBytesPerSecond;
-    if (negative != !forward)
+    int64_t offset = seconds * kBytesPerSecond;
+    if (!forward)
         offset = -offset;
     const int64_t position = ftello(m_input);
     if (position < 0)

@@ -28,6 +28,9 @@ class Playback : public RTPSender
 public:
     // One second of G.722 at 64 kbit/s.
     static constexpr int64_t kBytesPerSecond = 8000;
+    // Seeks of more than this many seconds (about 31 years of audio) are
+    // refused as malformed.
+    static constexpr uint64_t kMaxSeekSeconds = 1000000000;
 
     explicit Playback(Robo::RTPStream& stream);
     ~Playback() override;
@@ -35,8 +38,12 @@ public:
     // Plays the files in order; an empty list is an error.
     void start(std::vector<std::string> files);
     // The play-ctl commands (any case): STOP, PAUSE, RESUME, FORWARD <s>,
-    // REWIND <s>. Anything else is ignored.
+    // REWIND <s>. Anything else is ignored (controlError tells it first).
     void control(const std::string& command, const std::string& parameter);
+    // Why control would not take the command: another word, or a FORWARD or
+    // REWIND without whole seconds ("-" allowed, at most kMaxSeekSeconds);
+    // empty when it would.
+    static std::string controlError(const std::string& command, const std::string& parameter);
 
     void step() override;
     bool finished() override;

@@ -62,6 +62,26 @@ void parseListen(const Utils::EString& value, RecordingOptions& o)
     o.listenSamples = static_cast<uint32_t>(samples);
 }
 
+// A word that names none of the options is a mistake, not something to
+// record without: the error names it. Empty words (a trailing comma) are
+// nothing.
+void checkWords(const Utils::EString& all, RecordingOptions& o)
+{
+    Utils::EVector<Utils::EString> words;
+    all.split(',', words, false);
+    for (const Utils::EString& word : words) {
+        if (word.empty())
+            continue;
+        bool known = false;
+        for (const char* option : {"split", "sgm:", "asn", "fmt:", "listen:"})
+            known = known || word.contains(option);
+        if (!known) {
+            Utils::appendFormat(o.error, "Unknown option %.*s", word.length(), word.data());
+            return;
+        }
+    }
+}
+
 } // namespace
 
 RecordingOptions RecordingOptions::parse(const std::string& text)
@@ -84,7 +104,10 @@ RecordingOptions RecordingOptions::parse(const std::string& text)
             o.format = AudioFormats::MP3;
         else if (fmt.length() == 3 && strncasecmp(fmt.data(), "pcm", 3) == 0)
             o.format = AudioFormats::PCM;
+        else if (!(fmt.length() == 4 && strncasecmp(fmt.data(), "g722", 4) == 0))
+            Utils::appendFormat(o.error, "Bad format option fmt:%.*s", fmt.length(), fmt.data());
     }
+    checkWords(all, o);
     if (all.contains("listen:"))
         parseListen(valueOf(all, "listen:"), o);
     return o;

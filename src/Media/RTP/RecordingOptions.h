@@ -9,10 +9,12 @@
 //                         writes the whole call (defaults 300:330:30:1; an
 //                         empty or missing part keeps its default)
 //   asn                   a speaker file beside a simple recording
-//   fmt:mp3 | fmt:pcm     the format when the file name says g722
+//   fmt:mp3 | fmt:pcm     the format when the file name says g722 (fmt:g722
+//                         keeps it)
 //   listen:<rate>:<samples>
 //                         also stream the audio as PCM chunks (16000:8000)
 //
+// A word that contains none of these, or another fmt: value, is an error.
 // Numbers must be decimal digits and in range (segment lengths within the
 // 32-bit millisecond clock, listen rates and chunk sizes as the PCM listener
 // takes them); otherwise error says why and the recording does not start.
