@@ -75,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"asn,listen:16000:320", K::Simple, true, 300000, 330000, 30000, true, 0, true, 16000, 320, ""},
         OptionCase{"listen:8000", K::Simple, false, 300000, 330000, 30000, true, 0, true, 8000, 8000, ""},
         OptionCase{"fmt:PCM,asn", K::Simple, true, 300000, 330000, 30000, true, 2, false, 16000, 8000, ""},
-        OptionCase{"fmt:ogg", K::Simple, false, 300000, 330000, 30000, true, 0, false, 16000, 8000, ""},
+        OptionCase{"fmt:g722,asn,", K::Simple, true, 300000, 330000, 30000, true, 0, false, 16000, 8000, ""},
+        // A format or a word it does not know: the error names it.
+        OptionCase{"fmt:ogg", K::Simple, false, 300000, 330000, 30000, true, 0, false, 16000, 8000,
+                   "Bad format option fmt:ogg"},
+        OptionCase{"asn,bogus", K::Simple, true, 300000, 330000, 30000, true, 0, false, 16000, 8000,
+                   "Unknown option bogus"},
         // Numbers out of range or not numbers: a clear error, never a wrapped value.
         OptionCase{"sgm:4294968", K::Segmented, true, 300000, 330000, 30000, true, 0, false, 16000, 8000,
                    "Bad segment option sgm:4294968"},
