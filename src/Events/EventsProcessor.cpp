@@ -40,8 +40,11 @@ EventsProcessor* EventsProcessor::instance() noexcept
 void EventsProcessor::setHandler(std::string_view name, std::string_view data)
 {
     ASSERT_ON(m_loop);
-    if (name.size() != 7 || strncasecmp(name.data(), "CHANNEL", 7) != 0)
+    if (name.size() != 7 || strncasecmp(name.data(), "CHANNEL", 7) != 0) {
+        LOG(Log::FLT, "SET-HANDLER : unknown handler %.*s (CHANNEL is the only one)", static_cast<int>(name.size()),
+            name.data());
         return;
+    }
     const size_t colon = data.find(':');
     const std::string_view host = data.substr(0, colon == std::string_view::npos ? 0 : colon);
     uint32_t port = 0;

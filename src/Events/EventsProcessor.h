@@ -70,7 +70,8 @@ public:
     // installs a new channel handler on the loop in place of the current one,
     // whose channels close (their waiting events go to standard output). Data without a host, a colon or a port from 1 to
     // 65535 logs "Couldn't parse tcp queue address <data>" (PNC) and keeps
-    // the current handler; any other name is ignored.
+    // the current handler; any other name is logged (FLT) and changes
+    // nothing.
     void setHandler(std::string_view name, std::string_view data);
 
     // The end of the run, on the loop while it still runs: the channel

@@ -49,9 +49,10 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     RobotProcess robot(robottest::Shell{}, "PELLQUIST_CHANNEL_TICK_MS=50 exec \"$0\" -s \"$1\" -",
                        {std::to_string(http)});
 
-    // Addresses without a port or a host keep the standard-output handler,
-    // on which SHUTDOWN reports nothing.
-    robot.write("set-handler channel 127.0.0.1\nset-handler Channel :" + port + "\nshutdown\n");
+    // Another handler's name, and addresses without a port or a host, keep
+    // the standard-output handler, on which SHUTDOWN reports nothing.
+    robot.write("set-handler FOO " + address + "\nset-handler channel 127.0.0.1\nset-handler Channel :" + port +
+                "\nshutdown\n");
     // Then the channel handler: client-wide events still go to standard
     // output; an answer and a pump for a channel that is not open are dropped.
     robot.write("set-handler CHANNEL " + address + "\nsend-alarm 0\nsend-alarm 7\npump-queue 7\n");
@@ -79,6 +80,10 @@ TEST(ChannelHandlerProgram, RoutesPumpsAndReportsShutdownOncePerMode)
     std::erase_if(events, [](const std::string& e) { return e.find("\"Event\":\"Error\"") != std::string::npos; });
     EXPECT_THAT(events, ElementsAre(kAlarm, kShutdownComplete, kShutdownComplete)) << robot.out();
     const std::string err = robot.err();
+    const std::vector<std::string> unknown =
+        robottest::linesWith(err, "SET-HANDLER : unknown handler FOO (CHANNEL is the only one)");
+    ASSERT_THAT(unknown, testing::SizeIs(1)) << err;
+    EXPECT_THAT(unknown.front(), HasSubstr("[FLT]"));
     EXPECT_THAT(err, HasSubstr("Couldn't parse tcp queue address 127.0.0.1\n"));
     EXPECT_THAT(err, HasSubstr("Couldn't parse tcp queue address :" + port + "\n"));
     EXPECT_THAT(err, HasSubstr("Channel 7 doesn't exists for event {\"headers\":{\"Event\":\"Alarm\",\"ChanID\":7}}"));

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using robottest::EventLine;
@@ -303,20 +304,27 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
     send("play-ctl " + call + " pause");
     EXPECT_THAT(waitLines(R"("PlaybackStatus")").front(), HasSubstr("error"));
 
-    // Only the whole word starts the media proxy, in any case.
-    for (const char* word : {"started", "st", ""})
+    // Only the whole word starts the media proxy, in any case; another word
+    // is answered with the error and changes nothing.
+    const std::vector<std::string> words = {"started", "st", "bogus"};
+    for (const std::string& word : words)
         send("media-proxy " + call + " " + word);
-    send("delay " + call + " 0");
-    waitEvent("DelayComplete", 2);
-    EXPECT_EQ(count(R"("MediaProxyStatus")"), 0u) << robot->out();
+    const std::vector<std::string> refused = waitLines(R"("MediaProxyStatus")", words.size());
+    ASSERT_EQ(refused.size(), words.size()) << robot->out();
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(refused[i], R"({"headers":{"Event":"MediaProxyStatus","CallID":)" + call +
+                                  R"(,"Status":"error","ErrMessage":")" + words[i] + " is neither start nor stop\"}}");
+        EXPECT_THAT(robottest::linesWith(robot->err(), "Media proxy of call " + call + ": " + words[i] + " is neither"),
+                    testing::SizeIs(1));
+    }
     send("media-proxy " + call + " Start");
-    EXPECT_THAT(waitLines(R"("MediaProxyStatus")").front(), HasSubstr("started"));
+    EXPECT_EQ(waitEvent("MediaProxyStatus", words.size() + 1).header("Status"), "started");
 
     // One DTMF listener however often asked: each digit once.
     send("listen-dtmf " + call);
     send("listen-dtmf " + call);
     send("delay " + call + " 0");
-    waitEvent("DelayComplete", 3);
+    waitEvent("DelayComplete", 2);
     media.command(R"({"cmd":"dtmf","digits":"5#"})");
     EXPECT_EQ(waitEvent("DTMFChar", 2).header("Char"), "#");
     EXPECT_EQ(EventLine(robottest::linesWith(robot->out(), "DTMFChar").front()).header("Char"), "5");
@@ -1401,6 +1409,70 @@ TEST_F(RobotCalls, MediaProxyStartThatCannotBeServedSaysWhy)
     EXPECT_EQ(waitLines(R"("Event":"MediaProxyStatus")", expected.size()), expected);
     send("media-proxy " + call + " start");
     EXPECT_EQ(waitEvent("MediaProxyStatus", expected.size() + 1).header("Status"), "started");
+}
+
+// A proxy without a client ends without a word: STOP, a second START (a new
+// address) and the end of the call post no "stopped".
+TEST_F(RobotCalls, MediaProxyWithoutAClientEndsWithoutAWord)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("media-proxy " + call + " start");
+    send("media-proxy " + call + " start");
+    send("media-proxy " + call + " stop");
+    send("delay " + call + " 0");
+    waitEvent("DelayComplete");
+    send("media-proxy " + call + " start");
+    const std::vector<std::string> started = waitLines(R"("Status":"started")", 3);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_NE(EventLine(started[0]).body(), EventLine(started[1]).body());
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    waitEvent("CallHangup");
+    EXPECT_EQ(robottest::linesWith(robot->out(), "MediaProxyStatus"), started);
+}
+
+// A client frame the proxy cannot take ends that client's connection with a
+// CLOSE that says why: over the bound of 32768 bytes (3 s of 16 kHz PCM in
+// one frame) 1009, no JSON or no base64 1007. Each such client is reported
+// disconnected and the next one attaches; a frame just under the bound
+// (0.75 s) is taken and the client goes on.
+TEST_F(RobotCalls, MediaProxyClosesAClientWithTheReasonForAFrameItCannotTake)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("media-proxy " + call + " start 320 pcm 16000");
+    const std::string address = EventLine(waitLines(R"("Status":"started")").front()).body();
+    const auto audioFrame = [](double seconds) {
+        return R"({"type":"audio","payload":")" + wsproxytest::base64(std::string(size_t(seconds * 32000), '\0')) +
+               "\"}";
+    };
+    const std::string notTaken = "frame is no JSON text with a base64 audio payload";
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        {"3 s in one frame", audioFrame(3), R"({"ev":"close","code":1009,"reason":"frame over 32768 bytes"})"},
+        {"no JSON", "not json", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
+        {"no base64", R"({"type":"audio","payload":"QUJDR"})", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
+    };
+    size_t disconnected = 0;
+    for (const auto& [name, frame, close] : cases) {
+        SCOPED_TRACE(name);
+        wsproxytest::ProxyClient client(address);
+        ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+        client.text(frame);
+        ASSERT_TRUE(support::waitUntil([&] { return client.has("close"); }));
+        EXPECT_EQ(client.last(), close);
+        EXPECT_EQ(waitEvent("MediaProxyStatus", 2 * ++disconnected + 1).header("Status"), "disconnected");
+    }
+
+    wsproxytest::ProxyClient client(address);
+    ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+    client.text(audioFrame(0.75));
+    client.text(R"({"type":"message","payload":"still here"})");
+    EXPECT_EQ(EventLine(waitLines(R"("Status":"message")").front()).body(), "still here");
+    EXPECT_FALSE(client.has("close"));
 }
 
 } // namespace

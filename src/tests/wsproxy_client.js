@@ -11,7 +11,7 @@
 //                                                 text is the compact form
 //   {"ev":"text","data":"..."}                    any other text frame
 //   {"ev":"sent","n":3}                           the nth command was written
-//   {"ev":"close","code":1006}  {"ev":"error","message":"..."}
+//   {"ev":"close","code":1009,"reason":"..."}  {"ev":"error","message":"..."}
 // Takes commands on standard input, one JSON object per line:
 //   {"cmd":"audio","b64":"..."}   an "audio" frame with that payload
 //   {"cmd":"text","data":"..."}   a text frame as given
@@ -58,8 +58,8 @@ ws.on('message', (data, isBinary) => {
   }
   say({ ev: 'text', data: text });
 });
-ws.on('close', (code) => {
-  say({ ev: 'close', code });
+ws.on('close', (code, reason) => {
+  say({ ev: 'close', code, reason: reason.toString() });
   process.exit(0);
 });
 ws.on('error', (error) => say({ ev: 'error', message: String(error.message) }));

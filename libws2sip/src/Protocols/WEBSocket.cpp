@@ -217,6 +217,8 @@ int WEBSocket::readPayload(char* data)
 void WEBSocket::completeFrame(const char* data, uint32_t length)
 {
     onFrame(data, length);
+    if (m_needBytes == kStopReading)
+        return; // the handler ended the connection (closeWith)
     m_needBytes = 2;
     m_readState = READ_FRAME_HEADER;
 }
@@ -376,6 +378,22 @@ void WEBSocket::close(ASIO::IOStream* s)
     default:
         return;
     }
+}
+
+void WEBSocket::closeWith(uint16_t code, std::string_view reason)
+{
+    ASSERT_ON(loopOf(stream));
+    if (m_connectionState != STATE_OPEN)
+        return;
+    std::string payload(2, '\0');
+    payload[0] = char(code >> 8);
+    payload[1] = char(code & 0xFF);
+    payload.append(reason.substr(0, WSFrame::kMaxCloseReason));
+    sendFrame(true, WSFrame::CLOSE, payload.data(), uint32_t(payload.size()));
+    m_connectionState = STATE_CLOSING;
+    m_needBytes = kStopReading;
+    if (stream)
+        stream->postFlushAndClose();
 }
 
 void WEBSocket::onAllBuffersWriten(ASIO::IOStream* s)

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Utils {
@@ -92,6 +93,12 @@ public:
     // the handshake completed, the stream (s, else the attached one) is
     // closed; closing or closed, nothing.
     void close(ASIO::IOStream* s) override;
+    // Ends an open connection on this side's account: a CLOSE frame with the
+    // status code and the reason (cut to 123 bytes), no further reading, and
+    // the connection closed once its output is written, without waiting for
+    // the peer's CLOSE. Not open: nothing. A frame handler may call it; the
+    // frames after the current one are not read.
+    void closeWith(uint16_t code, std::string_view reason);
 
     // Client role: sends the upgrade request (with "User-Agent" last when a
     // user agent is set). Raises Exception without a stream, or when path,

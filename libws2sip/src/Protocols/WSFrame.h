@@ -28,6 +28,14 @@ enum Opcode : unsigned {
 
 constexpr uint32_t kMaskKeySize = 4;
 
+// Status codes of a CLOSE frame.
+enum CloseCode : uint16_t {
+    CLOSE_INVALID_DATA = 1007, // a message's data does not fit its type
+    CLOSE_TOO_BIG = 1009,      // a message too big to take
+};
+// The longest reason a CLOSE frame carries after its code.
+constexpr uint32_t kMaxCloseReason = 123;
+
 // Header bytes of a frame with a payload of length bytes: 2, 4 (16-bit
 // length) or 10 (64-bit length), plus the masking key when masked.
 constexpr uint32_t headerSize(uint32_t length, bool masked) noexcept

@@ -44,8 +44,12 @@ bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, cons
         server.removeConnector(callId);
         return true;
     }
-    if (strcasecmp(command.c_str(), "START") != 0)
-        return true;
+    if (strcasecmp(command.c_str(), "START") != 0) {
+        const std::string problem = command + " is neither start nor stop";
+        LOG(Log::FLT, "Media proxy of call %u: %s", callId, problem.c_str());
+        postStatus(EventType::MediaProxyStatus, callId, "error", problem);
+        return false;
+    }
     if (const char* problem = mediaProxyProblem(samples, format, rate)) {
         LOG(Log::FLT, "Media proxy of call %u not started: %s (samples %u, format %u, rate %u)", callId, problem,
             samples, format, rate);

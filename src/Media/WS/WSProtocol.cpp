@@ -2,6 +2,7 @@
 
 #include "ASIO/IOStream.h"
 #include "ASIO/ThreadCheck.h"
+#include "Exception.h"
 #include "JSON/PathBuilder.h"
 #include "JSON/PathParser.h"
 #include "Log/Log.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr char kServerName[] = "Pellquist";
 constexpr char kNotFound[] = "Entry point not found";
 constexpr char kBusy[] = "Call has a client already";
+constexpr char kTooBig[] = "frame over 32768 bytes";
+constexpr char kNotJson[] = "frame is no JSON text with a base64 audio payload";
+static_assert(WSProtocol::kMaxBufferSize == 32768, "kTooBig names the bound");
 
 bool equalsNoCase(const std::string& text, const char* word, size_t length)
 {
@@ -88,6 +92,22 @@ Utils::StrBuffer* WSProtocol::createHandshakeResponse(const Protocols::WSRequest
     return WEBSocket::createHandshakeResponse(request);
 }
 
+int WSProtocol::onNewData(const char* data, uint32_t length)
+{
+    ASSERT_ON(stream->getIOContext());
+    // The base refuses a frame over the bound once it has read its length.
+    const bool lengthNext = readState() == READ_EXTENDED_LENGTH;
+    try {
+        return WEBSocket::onNewData(data, length);
+    } catch (const Exception& e) {
+        if (!lengthNext || connectionState() != STATE_OPEN)
+            throw;
+        LOG(Log::WRN, "WSProtocol (con: %p) closing: %s", static_cast<void*>(stream), e.what());
+        closeWith(Protocols::WSFrame::CLOSE_TOO_BIG, kTooBig);
+        return int(length);
+    }
+}
+
 void WSProtocol::onHandshakeComplete()
 {
     ASSERT_ON(stream->getIOContext());
@@ -131,29 +151,40 @@ void WSProtocol::onTextFrame(const char* data, uint32_t length)
         --length;
     m_frame.type.clear();
     m_frame.payload.clear();
-    JSON::PathParser::parse(kFrameMembers, &m_frame, Utils::EString(data, static_cast<int32_t>(length)), true);
+    try {
+        JSON::PathParser::parse(kFrameMembers, &m_frame, Utils::EString(data, static_cast<int32_t>(length)), true);
+        if (m_connector && equalsNoCase(m_frame.type, "audio", 5))
+            decodeAudio();
+    } catch (const Exception& e) {
+        LOG(Log::WRN, "WSProtocol (con: %p) closing: %s", static_cast<void*>(stream), e.what());
+        closeWith(Protocols::WSFrame::CLOSE_INVALID_DATA, kNotJson);
+        return;
+    }
     if (!m_connector)
         return;
     if (equalsNoCase(m_frame.type, "audio", 5))
-        onAudioPayload();
+        m_connector->onAudio(m_decoded);
     else if (equalsNoCase(m_frame.type, "message", 7))
         m_connector->onMessage(m_frame.payload);
     else if (equalsNoCase(m_frame.type, "command", 7) && equalsNoCase(m_frame.payload, "reset-audio", 11))
         m_connector->resetAudio();
 }
 
-void WSProtocol::onAudioPayload()
+void WSProtocol::decodeAudio()
 {
     const std::string& text = m_frame.payload;
     m_decoded.resize(Utils::base64DecodedSize(static_cast<int32_t>(text.size())));
     const uint32_t n = Utils::base64Decode(text.data(), static_cast<int32_t>(text.size()), m_decoded.data());
     m_decoded.resize(n);
-    m_connector->onAudio(m_decoded);
 }
 
 void WSProtocol::sendAudio(const Utils::Buffer& audio)
 {
     ASSERT_ON(stream->getIOContext());
+    // Once either side has sent its CLOSE no more audio goes out; the
+    // connector hears of the end when the connection has closed.
+    if (connectionState() != STATE_OPEN)
+        return;
     static constexpr char kHead[] = "{\"type\":\"audio\",\"payload\":\"";
     static constexpr char kTail[] = "\"}";
     const size_t head = sizeof kHead - 1;

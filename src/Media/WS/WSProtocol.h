@@ -9,8 +9,9 @@
 //   {"type":"audio","payload":"<base64>"}       both ways
 //   {"type":"message","payload":"<text>"}       reported as an event
 //   {"type":"command","payload":"reset-audio"}  drops the queued audio
-// Other frames are logged and dropped; a text that is no JSON closes the
-// connection.
+// Other frames are logged and dropped. A frame over kMaxBufferSize bytes
+// (its header included) closes the connection with 1009, a text that is no
+// JSON or an audio payload that is no base64 with 1007, each with the reason.
 //
 // Thread: the loop of its connection's stream (the server's). Ownership:
 // owned by its connection's stream; holds
@@ -55,6 +56,7 @@ public:
     [[nodiscard]] static bool parsePath(const Utils::EString& path, uint32_t& callId, Utils::EString& token);
 
 protected:
+    int onNewData(const char* data, uint32_t length) override;
     Utils::StrBuffer* createHandshakeResponse(const Protocols::WSRequest& request) override;
     void onHandshakeComplete() override;
     void onFrameData(unsigned opcode, const char* data, uint32_t length) override;
@@ -62,7 +64,9 @@ protected:
 
 private:
     void onTextFrame(const char* data, uint32_t length);
-    void onAudioPayload();
+    // The audio of the last frame's payload into m_decoded; raises on a
+    // payload that is no base64.
+    void decodeAudio();
 
     RefObj::Ptr<WSConnector> m_connector;
     Frame m_frame;           // reused for every frame
