@@ -47,7 +47,6 @@ uint64_t AnswerLedger::open(Owed owed, Settle settle)
 {
     ASSERT_ON(m_loop);
     const uint64_t id = m_nextId++;
-    m_byKey[keyOf(owed)].insert(id);
     m_entries.emplace(id, Entry{owed, std::move(settle)});
     return id;
 }
@@ -68,12 +67,6 @@ AnswerLedger::Entries::iterator AnswerLedger::answered(uint64_t id, uint32_t typ
 
 void AnswerLedger::pay(Entries::iterator entry)
 {
-    const auto key = m_byKey.find(keyOf(entry->second.owed));
-    if (key != m_byKey.end()) {
-        key->second.erase(entry->first);
-        if (key->second.empty())
-            m_byKey.erase(key);
-    }
     m_entries.erase(entry);
 }
 
@@ -103,14 +96,8 @@ bool AnswerLedger::admit(const Event& event)
     }
     if (event.kind() != Event::KindChannel || !isAnswer(type))
         return true;
-    auto entry = answered(carried != 0 ? carried : m_running, type, context);
-    if (entry == m_entries.end() && carried == 0) {
-        // An answer that names no command of its own: the oldest one owed
-        // such an answer on its context.
-        const auto key = m_byKey.find({context, type});
-        if (key != m_byKey.end())
-            entry = m_entries.find(*key->second.begin());
-    }
+    // It pays its own command's entry or nothing: never another command's.
+    const auto entry = answered(carried != 0 ? carried : m_running, type, context);
     if (entry == m_entries.end()) {
         LOG(Log::FLT, "%s on context %u dropped: its command was answered already", Event::typeName(type), context);
         return false;

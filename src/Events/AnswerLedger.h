@@ -22,7 +22,7 @@
 //   { AnswerLedger::Running running(id); step(); }
 //   ledger.settleAll("the session ended before the service answered");
 //
-// Every operation finds its entry by key: the cost of a command does not
+// Every operation finds its entry by its id: the cost of a command does not
 // grow with the number of commands owed.
 //
 // Thread: the UI loop (setLoop names it), for everything but construction,
@@ -35,7 +35,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -74,9 +73,9 @@ public:
     // Returns the entry's id (never 0).
     uint64_t open(Owed owed, Settle settle);
     // Whether the event may go out: anything but an answer does. An answer
-    // pays its command's entry (the one it carries, else the running one);
-    // one that names neither pays the oldest entry of its context and type.
-    // Without an entry to pay it is a second answer: false, with a log line.
+    // pays its command's entry (the one it carries, else the running one)
+    // and no other. Without that entry open it is a second answer: false,
+    // with a log line.
     // InvalidPersona and InvalidChat pay the entry they carry (a second one
     // is dropped), or the running command's on their context.
     bool admit(const Event& event);
@@ -114,10 +113,8 @@ private:
         Owed owed;
         Settle settle;
     };
-    using Key = std::pair<uint32_t, uint32_t>; // context, type
     using Entries = std::map<uint64_t, Entry>; // by id: oldest first
 
-    static Key keyOf(const Owed& owed) noexcept { return {owed.context, owed.type}; }
     // The open entry of the id that the event answers, or the end.
     Entries::iterator answered(uint64_t id, uint32_t type, uint32_t context);
     void pay(Entries::iterator entry);
@@ -125,7 +122,6 @@ private:
     static std::atomic<AnswerLedger*> s_instance;
     boost::asio::io_context* m_loop = nullptr;
     Entries m_entries;
-    std::map<Key, std::set<uint64_t>> m_byKey; // the open ids of each context and type
     uint64_t m_nextId = 1;
     uint64_t m_running = 0;
 };

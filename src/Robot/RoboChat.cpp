@@ -113,6 +113,12 @@ bool RoboChat::isUsable() const
     return (record.globalFlags & 0x2) == 0 || ((record.userFlags >> 8) & 0x3) == 1;
 }
 
+bool RoboChat::refused() const
+{
+    ASSERT_ON(uiThread());
+    return m_undescribed || (info()->isResolved() && !isUsable());
+}
+
 void RoboChat::setContextId(uint32_t contextId) noexcept
 {
     ASSERT_ON(uiThread());
@@ -133,7 +139,8 @@ void RoboChat::onResolved()
 {
     ASSERT_ON(uiThread());
     DVL::UI::AChat::onResolved();
-    if (!isUsable())
+    m_usable = isUsable();
+    if (!m_usable)
         refuse();
     m_client->dataCame(this);
 }
@@ -142,8 +149,37 @@ void RoboChat::onNotResolved()
 {
     ASSERT_ON(uiThread());
     LOG(Log::FLT, "Chat %s was not described by the service", DVL::toHexString(id().chat).c_str());
+    m_undescribed = true;
     refuse();
     m_client->dataCame(this);
+}
+
+void RoboChat::onMemberAdded(DVL::UI::AMember*, uint32_t)
+{
+    ASSERT_ON(uiThread());
+    accessChanged();
+}
+
+void RoboChat::onMemberRemoved(DVL::UI::AMember*)
+{
+    ASSERT_ON(uiThread());
+    accessChanged();
+}
+
+void RoboChat::onInfoChanged()
+{
+    ASSERT_ON(uiThread());
+    accessChanged();
+}
+
+void RoboChat::accessChanged()
+{
+    // Before the first description onResolved decides.
+    if (!info()->isResolved() || isUsable() == m_usable)
+        return;
+    m_usable = !m_usable;
+    LOG(Log::INF, "Chat %s %s by persona %lu now", DVL::toHexString(id().chat).c_str(),
+        m_usable ? "may be used" : "may not be used", persona()->account());
 }
 
 bool RoboChat::tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText)
@@ -169,7 +205,7 @@ void RoboChat::refuse()
     size_t told = tellRefused(m_contextId, m_contextAnswer, chat) ? 1 : 0;
     for (const QueuedSearch& queued : m_searches)
         told += tellRefused(queued.search->contextId(), queued.search->answerTo(), chat) ? 1 : 0;
-    m_refused = true;
+    told += m_client->refuseMessages(*this, chat);
     LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
         told);
     std::deque<QueuedSearch> searches;
@@ -177,6 +213,7 @@ void RoboChat::refuse()
     for (QueuedSearch& queued : searches)
         queued.search->settle();
     searchesChanged();
+    m_client->chatRefused(*this);
 }
 
 // ---- events of messages

@@ -15,12 +15,17 @@
 // is still owed its answer (AnswerLedger), each by its own entry: the
 // history commands waiting in it, and the last command that named it if
 // that is not answered yet, whatever other answers their contexts have had.
-// That is those commands' answer, so their searches answer nothing more
-// (the chat's history pages reach it only after its description); a
-// command answered already is not told again. Commands that name it later
-// get InvalidChat from their look-up. Either outcome of the description is
-// told to the client, whose commands may wait for it (GET-CHAT-TITLE:
-// RoboClient::whenLoggedIn).
+// So is each message a command sent into it that waits for the service's
+// confirmation (it will not come): on the command's context, and the
+// message is owed nothing more. That is those commands' answer, so their
+// searches answer nothing more (the chat's history pages reach it only
+// after its description); a command answered already is not told again.
+// The commands waiting in the client for the chat's description
+// (GET-CHAT-TITLE: RoboClient::whenLoggedIn) are answered at once, so none
+// is left waiting with its answer given. Commands that name it later get
+// InvalidChat from their look-up, for as long as the service's latest word
+// on the chat (a later description, a join, a removal) keeps it unusable;
+// the first description's outcome is told to the client.
 //
 // Every queued search is answered once, and at the latest when the page
 // time-out (MessagesHistoryChunk::pageTimeoutMs, 30 s) has passed since its
@@ -97,8 +102,10 @@ public:
     // context's channel (a client event for context 0), answering the
     // command of the ledger entry (0: the command being run).
     static void postInvalid(uint64_t account, std::string_view chatText, uint32_t contextId, uint64_t answerTo = 0);
-    // The chat turned out not to be usable, or was not described.
-    bool refused() const noexcept { return m_refused; }
+    // Whether the chat is refused now: the service described nothing of
+    // it, or its latest description (a later one, a join, a removal) says
+    // the persona may not use it.
+    bool refused() const;
     // Tells a command naming the refused chat InvalidChat (the chat as it
     // gave it), unless it has had its answer (without a ledger: unless its
     // context was told). True when it was told.
@@ -140,6 +147,9 @@ public:
     void onMessageSent(DVL::UI::AMessage* message, uint64_t previousId, bool moved) override;
     void onMessageSentFailed(DVL::UI::AMessage* message, const std::string& reason) override;
     void onMessageChanged(DVL::UI::AMessage* message, bool changed) override;
+    void onMemberAdded(DVL::UI::AMember* member, uint32_t oldFlags) override;
+    void onMemberRemoved(DVL::UI::AMember* member) override;
+    void onInfoChanged() override;
 
 private:
     // Whether messages of the chat's persona are reported (the persona filter).
@@ -147,10 +157,16 @@ private:
     // A chat event of the message, with its headers, why (as "Error", when
     // given) and its text.
     void reportMessage(uint32_t type, const DVL::UI::AMessage& message, const std::string& why = {}) const;
+    // The service changed the chat's members or flags: logs when that
+    // changes whether the persona may use the chat (refused() follows it).
+    void accessChanged();
     bool canLoadMore() const;
     void loadMore();
-    // The chat may not be used: InvalidChat on the chat's context and on
-    // each waiting search's, once each; the searches are settled.
+    // The chat may not be used: InvalidChat on the chat's context, on each
+    // waiting search's and on each message command's whose message still
+    // waits for its confirmation, once each; the searches are settled, the
+    // messages owed nothing more, and the commands waiting for the chat's
+    // description answered (RoboClient::chatRefused).
     void refuse();
     // Answers every queued search from the loaded history, else with its
     // not-found answer and why (empty: the history ends).
@@ -178,9 +194,10 @@ private:
     RefObj::Ptr<ASIO::Timer> m_deadline; // made on first use; null without a UI loop
     uint32_t m_contextId = 0;
     uint64_t m_contextAnswer = 0; // the entry of the command that named it last
-    // Whether the chat turned out not to be usable, or was not described,
-    // and the contexts it told InvalidChat (needed without a ledger only).
-    bool m_refused = false;
+    // Whether the service described nothing of the chat, and the contexts
+    // it told InvalidChat (needed without a ledger only).
+    bool m_undescribed = false;
+    bool m_usable = false; // as the chat's description said last, once described
     std::vector<uint32_t> m_refusedOn;
     // The command whose message sendFor is making, for createMessage, and
     // the message made for it.

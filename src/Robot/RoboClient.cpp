@@ -139,6 +139,29 @@ bool RoboClient::takeConfirmation(RoboMessage& message)
     return true;
 }
 
+size_t RoboClient::refuseMessages(RoboChat& chat, const std::string& chatText)
+{
+    ASSERT_ON(m_thread);
+    std::vector<RefObj::Ptr<RoboMessage>> refused;
+    for (const auto& [serial, owed] : m_unconfirmed)
+        if (owed.chat.get() == &chat)
+            refused.push_back(owed.message);
+    // The InvalidChat answers the message's command, which opened no entry
+    // in the answer ledger: it pays none, whatever command runs now.
+    const AnswerLedger::Running none(0);
+    for (const RefObj::Ptr<RoboMessage>& message : refused)
+        if (takeConfirmation(*message))
+            RoboChat::postInvalid(chat.persona()->account(), chatText, message->contextId());
+    return refused.size();
+}
+
+void RoboClient::chatRefused(RoboChat& chat)
+{
+    ASSERT_ON(m_thread);
+    drain(&chat);
+    armWaiting();
+}
+
 bool RoboClient::owesMessages() const
 {
     ASSERT_ON(m_thread);
@@ -363,6 +386,10 @@ void RoboClient::refuseWaiting(bool all)
                 m_byData.erase(queue);
         }
         Waiting taken = remove(command);
+        // A command answered already (its chat refused) is not told again.
+        if (const AnswerLedger* answers = AnswerLedger::instance(); answers && taken.answer != 0 &&
+                                                                      !answers->owes(taken.answer))
+            continue;
         const std::string why = whyUnrun(taken, all);
         LOG(Log::FLT, "RoboClient : a command that waited is not run : %s", why.c_str());
         const AnswerLedger::Running running(taken.answer);

@@ -180,6 +180,15 @@ public:
     // or the session's end): the report is a second answer and goes
     // nowhere.
     bool takeConfirmation(RoboMessage& message);
+    // The chat may not be used: each message a command sent into it that
+    // still waits for its confirmation is answered InvalidChat (the chat as
+    // chatText) on its command's context and is owed nothing more, in the
+    // order they were sent. Returns how many were told.
+    size_t refuseMessages(RoboChat& chat, const std::string& chatText);
+    // The chat may not be used: the commands waiting for its description
+    // are answered now (their InvalidChat, unless the chat gave it) and
+    // leave the list.
+    void chatRefused(RoboChat& chat);
     // Whether a message command still waits for the login, or a message
     // that a command sent for its confirmation.
     bool owesMessages() const;

@@ -25,16 +25,22 @@ RefObj::Ptr<Event> answer(uint32_t type, uint32_t context, uint64_t answerTo = 0
 TEST(AnswerLedger, EachCommandIsAnsweredOnce)
 {
     AnswerLedger ledger;
-    ledger.open({EventType::ChatTitle, 7}, {});
-    ledger.open({EventType::ChatTitle, 7}, {});
+    const uint64_t first = ledger.open({EventType::ChatTitle, 7}, {});
+    const uint64_t second = ledger.open({EventType::ChatTitle, 7}, {});
     ledger.open({EventType::PhoneNumberInfo, 8}, {});
     // Two commands on one context: two answers, not a third; an answer of
-    // another type or context pays nothing.
-    EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 8)));
-    EXPECT_FALSE(admitted(ledger, answer(EventType::ContactItem, 7)));
-    EXPECT_TRUE(admitted(ledger, answer(EventType::ChatTitle, 7)));
-    EXPECT_TRUE(admitted(ledger, answer(EventType::ChatTitle, 7)));
+    // another type or context pays nothing, and neither does one that
+    // names no command (none runs): it is no other command's answer.
+    EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 8, first)));
+    EXPECT_FALSE(admitted(ledger, answer(EventType::ContactItem, 7, first)));
     EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 7)));
+    EXPECT_TRUE(admitted(ledger, answer(EventType::ChatTitle, 7, first)));
+    {
+        const AnswerLedger::Running running(second);
+        EXPECT_TRUE(admitted(ledger, answer(EventType::ChatTitle, 7)));
+        EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 7)));
+    }
+    EXPECT_FALSE(admitted(ledger, answer(EventType::ChatTitle, 7, first)));
     // What answers no command goes out as it is.
     EXPECT_TRUE(admitted(ledger, answer(EventType::ChatMessageObjectId, 7)));
     EXPECT_TRUE(admitted(ledger, answer(EventType::Alarm, 7)));

@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -1640,6 +1641,112 @@ TEST_F(RobotChats, UnknownChatIsAcceptedUntilItsInfoSaysOtherwise)
     EXPECT_THAT(robottest::linesWith(robot->out(), R"("ChanID":9,)"),
                 ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":9,"ChatID":")" + std::string(kTeam) +
                             "\"}}"));
+}
+
+// Whether the persona may use a chat follows the service's latest word on
+// it. A group chat the robot is not in answers InvalidChat; once the robot
+// is added, its title, its history and a message work; once removed, each
+// of them answers InvalidChat again.
+TEST_F(RobotChats, ChatCommandsFollowWhetherThePersonaMayUseTheChatNow)
+{
+    const std::string team = kTeam;
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1002,1003]})");
+    storeHistory(kTeam, 3);
+    start();
+    const auto invalid = [&team](uint32_t context) {
+        return R"({"headers":{"Event":"InvalidChat","ChanID":)" + std::to_string(context) + R"(,"ChatID":")" + team +
+               "\"}}";
+    };
+    send("get-chat-title 0 " + team + " 41");
+    EXPECT_THAT(waitLines(R"("ChanID":41,)"), ElementsAre(invalid(41)));
+
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1001,1002,1003]})");
+    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + team + R"(","members":[1001,1002,1003],"subject":"Team","version":4})");
+    peer.command(R"({"cmd":"room","kind":"join","chat":")" + team + R"(","uid":1001,"actor":1002,"version":5})");
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may be used by persona 1001 now")) << robot->err();
+    send("get-chat-title 0 " + team + " 42");
+    const EventLine title = waitEvent(R"("ChanID":42,)");
+    EXPECT_EQ(title.header("Event"), "ChatTitle");
+    EXPECT_EQ(title.body(), "Team");
+    send("get-history-item 0 " + team + " 0 43");
+    const EventLine item = waitEvent(R"("ChanID":43,)");
+    EXPECT_EQ(item.header("Status"), "found");
+    sendJson("send-message 0 " + team + " 44", R"({"text":"to the team","wait":true})");
+    const EventLine sent = waitEvent(R"("Event":"ChatMessageSent","ChanID":44,)");
+    EXPECT_EQ(sent.body(), "to the team");
+
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1002,1003]})");
+    peer.command(R"({"cmd":"room","kind":"kick","chat":")" + team + R"(","uid":1001,"actor":1002,"version":6})");
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may not be used by persona 1001 now")) << robot->err();
+    send("get-chat-title 0 " + team + " 45");
+    send("get-history-item 0 " + team + " 0 46");
+    sendJson("send-message 0 " + team + " 47", R"({"text":"gone","wait":true})");
+    for (uint32_t context : {45u, 46u, 47u})
+        EXPECT_THAT(waitLines("\"ChanID\":" + std::to_string(context) + ","), ElementsAre(invalid(context)));
+}
+
+// A message sent into a chat taken on trust that turns out one the persona
+// may not use, or one the service never describes, is answered InvalidChat
+// on its command's context as soon as that is known, with "wait" or without,
+// and so is a forward into such a chat: one final answer each, while the
+// session lasts. None is left waiting for a confirmation, so the end of the
+// run does not wait for them.
+TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
+{
+    const std::string silent = "E903000000000000F103000000000000";
+    peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kTeam +
+                 R"(","title":"Team","members":[1002,1003]})");
+    peer.command(R"({"cmd":"directory_chat","chat":")" + silent + R"(","silent":true})");
+    start({}, "PELLQUIST_MESSAGE_WAIT_MS=600000");
+    const uint64_t forwarded =
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                     R"(","from":1002,"to":1001,"text":"pass it on"})")
+            .getUInt64("message_id", 0);
+    waitLines(R"("Event":"ChatMessage")");
+    struct Case
+    {
+        std::string chat;
+        uint32_t context; // the send with "wait"; the next two: without, the forward
+    };
+    const std::vector<Case> cases = {{kTeam, 51}, {silent, 61}};
+    // The service confirms no message (into the chat it never describes it
+    // would take them).
+    peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
+    for (const Case& c : cases) {
+        sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context), R"({"text":"wait","wait":true})");
+        sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context + 1), R"({"text":"no wait"})");
+        send("forward-message 0 " + std::to_string(forwarded) + " " + kChat + " " + c.chat + " " +
+             std::to_string(c.context + 2));
+    }
+    for (const Case& c : cases)
+        for (uint32_t context = c.context; context < c.context + 3; ++context)
+            waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
+    TearDown();
+    const std::string out = robot->out();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chat);
+        const std::string invalid = R"(,"ChatID":")" + c.chat + "\"}}";
+        for (uint32_t context = c.context; context < c.context + 3; ++context) {
+            const std::string channel = "\"ChanID\":" + std::to_string(context) + ",";
+            std::vector<std::string> events;
+            for (const std::string& line : robottest::linesWith(out, channel))
+                events.push_back(EventLine(line).header("Event"));
+            ASSERT_FALSE(events.empty()) << out;
+            // A send the chat's description overtook is refused by its
+            // look-up, without the message's ids.
+            if (context < c.context + 2 && events.size() == 2) {
+                EXPECT_EQ(events.front(), "ChatMessageObjectId") << out;
+            }
+            EXPECT_EQ(events.back(), "InvalidChat") << out;
+            EXPECT_EQ(std::count(events.begin(), events.end(), "InvalidChat"), 1) << out;
+            EXPECT_LE(events.size(), context < c.context + 2 ? 2u : 1u) << out;
+            EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"InvalidChat",)" + channel).front(),
+                      R"({"headers":{"Event":"InvalidChat",)" + channel + invalid.substr(1))
+                << out;
+        }
+        EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + c.chat + R"(","MsgID")").empty()) << out;
+    }
+    robot.reset();
 }
 
 // A history command naming a chat of the right form that does not exist

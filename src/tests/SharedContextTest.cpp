@@ -3,8 +3,9 @@
 // would: each command gets its one answer, paid by that answer and no other,
 // while the session lasts where it lasts, and no second one when it ends;
 // whatever ends the wait of the other command (its chat given up, its page
-// refused or timed out, RECONNECT, QUIT). A command that waits for a chat's
-// description waits for its own chat only.
+// refused or timed out, RECONNECT, QUIT, or its chat refused right before
+// RECONNECT or QUIT). A command that waits for a chat's description waits for
+// its own chat only.
 #include "EventLine.h"
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr const char* kLoaded = "E903000000000000EA03000000000000";
 constexpr const char* kSilent = "E903000000000000EB03000000000000";
 constexpr const char* kPaged = "E903000000000000EC03000000000000";
+// A group chat of Bob's without the robot: the robot may not use it.
+constexpr const char* kOthers = "0A000000000000104700000000000000";
 
 // The answers that a command of the table may get on its context.
 const std::set<std::string> kAnswers = {"ChatHistoryItem", "ChatHistoryBulk", "ChatTitle", "InvalidChat",
@@ -110,6 +113,8 @@ protected:
         peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kSilent + R"(","silent":true})");
         peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kPaged +
                      R"(","title":"Dee","members":[1001,1004]})");
+        peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kOthers +
+                     R"(","title":"Others","members":[1002]})");
     }
 
     void start(const std::string& environment)
@@ -226,6 +231,63 @@ INSTANTIATE_TEST_SUITE_P(Endings, SharedContext,
                                          EndingCase{"TimeOut", Ending::TimeOut, 300},
                                          EndingCase{"Reconnect", Ending::Reconnect, 400},
                                          EndingCase{"Quit", Ending::Quit, 500}),
+                         [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// Two GET-CHAT-TITLE on one context while the service describes one chat
+// at a time: the first chat turns out one the robot may not use, and the
+// session ends (QUIT or RECONNECT) as soon as its InvalidChat is read. That
+// InvalidChat was the first command's answer: the session's end answers the
+// second command, with its own chat, and nothing answers the first again.
+class RefusedThenEnded : public SharedContext
+{
+};
+
+TEST_P(RefusedThenEnded, TheSessionsEndAnswersOnlyTheCommandStillWaiting)
+{
+    const Ending ending = GetParam().ending;
+    const uint32_t context = GetParam().firstContext;
+    const std::string ctx = " " + std::to_string(context);
+    start("");
+    logInAndLoad();
+    if (HasFatalFailure())
+        return;
+    peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true,"count":0})");
+    // Each chat's description is asked for on its own, and held back.
+    // The robot asks for one description at a time: the second chat's is
+    // asked for once the first one's came.
+    peer.skipAll();
+    robot->write("get-chat-title 0 " + std::string(kOthers) + ctx + "\n");
+    peer.waitFor(ServicePeer::event("withheld"));
+    robot->write("get-chat-title 0 " + std::string(kPaged) + ctx + "\necho second given\n");
+    ASSERT_TRUE(robot->waitForErr("--- ECHO : second given")) << robot->err();
+    peer.command(R"({"cmd":"release"})");
+    ASSERT_FALSE(robottest::waitLines(*robot, "\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",")
+                     .empty());
+    const std::string marker = std::to_string(context + 99);
+    if (ending == Ending::Reconnect) {
+        peer.command(R"({"cmd":"clear_rules"})");
+        robot->write(connectLine("reconnect") + "get-chat-title 0 " + kLoaded + " " + marker + "\n");
+        robottest::waitLines(*robot, "\"ChanID\":" + marker + ",");
+    }
+    robot->write("quit\n");
+    robot->closeInput();
+    EXPECT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const std::vector<std::string> answers = answersOf(out, context);
+    ASSERT_EQ(answers.size(), 2u) << out;
+    EXPECT_EQ(answers[0], R"({"headers":{"Event":"InvalidChat","ChanID":)" + std::to_string(context) +
+                              R"(,"ChatID":")" + kOthers + "\"}}");
+    const EventLine second(answers[1]);
+    EXPECT_EQ(second.header("Event"), "ChatTitle") << answers[1];
+    EXPECT_EQ(second.header("ChatID"), kPaged) << answers[1];
+    EXPECT_EQ(second.header("Error"), "the session ended before the chat was described") << answers[1];
+    EXPECT_THAT(robot->err(), Not(HasSubstr("answered already")));
+    EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RefusedThenEnded,
+                         testing::Values(EndingCase{"Reconnect", Ending::Reconnect, 600},
+                                         EndingCase{"Quit", Ending::Quit, 700}),
                          [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 // GET-CHAT-TITLE of a described chat, given while another chat's description
