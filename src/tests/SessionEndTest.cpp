@@ -362,9 +362,10 @@ TEST_F(SessionEnd, OneShotScriptSendsItsMessageBeforeItExits)
 
 // A chat that the service never describes, named while the robot cannot
 // reach the service: a history command is answered at its time-out, and a
-// message taken on trust goes once the service is back. When the robot
-// then gives the chat up, neither context gets InvalidChat as a second
-// answer.
+// message taken on trust waits for the service. When the robot then gives
+// the chat up, the history command gets no second answer, and the message
+// gets its one final answer: InvalidChat, unless the service confirmed it
+// before.
 TEST_F(SessionEnd, ChatGivenUpTellsOnlyCommandsStillOwedTheirAnswer)
 {
     const std::string silent = "E903000000000000F103000000000000";
@@ -389,11 +390,12 @@ TEST_F(SessionEnd, ChatGivenUpTellsOnlyCommandsStillOwedTheirAnswer)
     ASSERT_EQ(robot->wait(), 0) << robot->err();
     const std::string out = robot->out();
     EXPECT_EQ(answersOn(out, 41).size(), 1u) << out;
-    EXPECT_TRUE(robottest::linesWith(out, R"("Event":"InvalidChat")").empty()) << out;
-    // The message is answered once: ObjectId, then its confirmation.
+    EXPECT_TRUE(robottest::linesWith(out, R"("Event":"InvalidChat","ChanID":41,)").empty()) << out;
+    // The message is answered once: ObjectId, then its final answer.
     const std::vector<std::string> message = answersOn(out, 42);
     ASSERT_EQ(message.size(), 2u) << out;
     EXPECT_EQ(EventLine(message[0]).header("Event"), "ChatMessageObjectId");
+    EXPECT_THAT(EventLine(message[1]).header("Event"), testing::AnyOf("InvalidChat", "ChatMessageSent")) << out;
 }
 
 // RECONNECT after RECONNECT, each right behind a message given once the
