@@ -67,14 +67,10 @@ def on_chat_message(conn, packet, entries):
                                 "uid": owner_of(conn, packet.channel),
                                 "text": text_of(entries, 15) or ""})
     else:
-        # A new message is unedited: its id is its time, the one the answer
-        # gives it, and its history pages carry it so.
-        message_id = world.now()
+        message_id = world.message_id()
         sender = owner_of(conn, packet.channel)
         world.store_message(chat, {"from": sender, "to": fields.get("second_uid", 0), "id": message_id,
-                                   "time": message_id, "text": text_of(entries, 15) or ""})
-        return Answer([ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": message_id},
-                           {"k": 22, "t": "chatid", "v": chat}])])
+                                   "time": world.now(), "text": text_of(entries, 15) or ""})
     return Answer([ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": world.now()},
                        {"k": 22, "t": "chatid", "v": chat}])])
 
