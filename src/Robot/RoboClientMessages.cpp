@@ -202,6 +202,20 @@ DVL::UI::AMessage* sendOrReport(RoboChat& chat, DVL::UI::SendMessageRequest& req
     return message;
 }
 
+// Why FORWARD-MESSAGE finds no message with the id in the chat: the chat
+// has loaded the stretch of its history where the id falls, so it has no
+// such message; or it has not loaded it (yet, or again: a chat keeps its
+// newest 1,000 messages, and a session, RECONNECT's too, loads them anew).
+std::string notFoundReason(const RoboChat& chat, uint64_t id)
+{
+    const std::string hex = DVL::toHexString(chat.id().chat);
+    if (chat.messages().view().mainChunk().contains(id))
+        return "chat " + hex + " has no message " + std::to_string(id);
+    return "message " + std::to_string(id) + " is not among the loaded messages of chat " + hex +
+           ": a session loads a chat's messages anew (RECONNECT's too) and keeps the newest 1,000; "
+           "GET-HISTORY-ITEM and GET-HISTORY-BULK load older ones";
+}
+
 } // namespace
 
 RoboClient::SendMessageParams RoboClient::composeMessage(DVL::UI::SendMessageRequest& request,
@@ -342,10 +356,7 @@ void RoboClient::forwardMessage(uint64_t persona, uint64_t msgId, const std::str
         return;
     DVL::UI::AMessage* message = source->messages().findMessage(msgId);
     if (!message) {
-        reportNotSent(*target, contextId,
-                      "message " + std::to_string(msgId) + " is not among the loaded messages of chat " +
-                          DVL::toHexString(source->id().chat) +
-                          " (a wrong id, or a message let go past the newest 1,000)");
+        reportNotSent(*target, contextId, notFoundReason(*source, msgId));
         return;
     }
     DVL::UI::SendMessageRequest request;

@@ -1172,15 +1172,18 @@ TEST_F(RobotChats, ChatLetsItsOldestMessagesGoAndLoadsThemAgain)
         peer.command(std::string(R"({"cmd":"chat_message","store":true,"chat":")") + kChat +
                      R"(","from":1002,"to":1001,"text":"new )" + std::to_string(i) + "\"}");
     waitLines(R"("Event":"ChatMessage",)", 5);
-    // m1 to m5 are let go: FORWARD-MESSAGE finds m3 no more than an id the
-    // chat never had, and answers each on its channel with the reason.
+    // m1 to m5 are let go: FORWARD-MESSAGE finds m3 no more than an id older
+    // than any the chat had, and answers each on its channel that it is not
+    // loaded.
     const std::vector<std::pair<std::string, std::string>> forwards = {{"8", idOf(3)}, {"9", "12345"}};
     std::vector<std::string> refused;
     for (const auto& [context, id] : forwards) {
         send("forward-message 0 " + id + " " + kChat + " " + kChat + " " + context);
         refused.push_back(R"({"headers":{"Event":"ChatMessageFailed","ChanID":)" + context + R"(,"ChatID":")" +
                           kChat + R"(","Error":"message )" + id + " is not among the loaded messages of chat " +
-                          kChat + R"x( (a wrong id, or a message let go past the newest 1,000)"}})x");
+                          kChat +
+                          R"x(: a session loads a chat's messages anew (RECONNECT's too) and keeps the newest 1,000; )x"
+                          R"x(GET-HISTORY-ITEM and GET-HISTORY-BULK load older ones"}})x");
     }
     EXPECT_EQ(waitLines(R"("Event":"ChatMessageFailed")", refused.size()), refused);
     const std::vector<std::string> logged = robottest::linesWith(robot->err(), "nothing sent to");

@@ -648,4 +648,175 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
 
+// The service's copy of a message the robot sent, come before the send's
+// answer: in a page of history, live without the message's uuid, or, after
+// the connection closed on the send, in the chat's synchronisation (without
+// the uuid) ahead of the resend's answer (the stand-in knows the resend by
+// its uuid and answers it with the copy's id and time). The answer then
+// finds the message in the chat already: it is reported sent, once, and
+// QUIT does not wait for it.
+enum class Copy
+{
+    HistoryPage,
+    Live,
+    SyncAfterDrop,
+};
+
+struct CopyCase
+{
+    const char* name;
+    Copy copy;
+};
+
+class CopyBeforeTheAnswer : public SessionFixture, public ::testing::WithParamInterface<CopyCase>
+{
+};
+
+TEST_P(CopyBeforeTheAnswer, MessageIsReportedSentOnce)
+{
+    const CopyCase& c = GetParam();
+    // A wait far longer than the test's: QUIT must not spend it.
+    start("PELLQUIST_MESSAGE_WAIT_MS=60000", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    const auto isCopied = [](const JSON::Object& r) {
+        return ServicePeer::packet(18)(r) && ServicePeer::text(r, 15) == "copied";
+    };
+    const auto isStored = [](const JSON::Object& r) {
+        return ServicePeer::event("stored")(r) && r.getString("text", "") == "copied";
+    };
+    uint64_t id = 0;
+    if (c.copy == Copy::SyncAfterDrop) {
+        // The connection closes on the send, and no new one is taken until
+        // the service's history holds the copy.
+        peer.command(R"({"cmd":"upgrade","close":true})");
+        peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":"copied"},"close":true})");
+        peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage","text":"copied"},"withhold":true,"count":0})");
+        robot->write("send-message 0 " + std::string(kChat) + " 31 <<json\n{\"text\":\"copied\",\"wait\":true}\n");
+        const std::string uuid = ServicePeer::text(peer.waitFor(isCopied), 40);
+        ASSERT_FALSE(uuid.empty());
+        ASSERT_TRUE(robot->waitForErr("DVL Connection changed to: 0")) << robot->err();
+        id = EventLine(robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":1,)").at(0)).number("MsgID") + 1;
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat +
+                     R"(","messages":[{"from":1001,"to":1002,"text":"copied","time":)" + std::to_string(id) +
+                     R"(,"id":)" + std::to_string(id) + R"(,"uuid":")" + uuid + R"(","echo_uuid":false}]})");
+        peer.command(R"({"cmd":"upgrade"})");
+        robottest::waitLines(*robot, kConnected, 2);
+        robottest::waitLines(*robot, R"("Event":"ChatMessage","ChatID":")" + std::string(kChat) + R"(","MsgID":)" +
+                                         std::to_string(id) + ",");
+        // The message goes again; the stand-in knows it.
+        EXPECT_EQ(peer.waitFor(isStored).getUInt64("time", 0), id);
+    } else {
+        sendHeld(31, "copied");
+        // The answer will give the stored message's time; the copy has it
+        // as its id.
+        id = peer.waitFor(isStored).getUInt64("time", 0);
+        ASSERT_NE(id, 0u);
+    }
+    if (c.copy == Copy::HistoryPage) {
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat +
+                     R"(","messages":[{"from":1001,"to":1002,"text":"copied","time":)" + std::to_string(id) +
+                     R"(,"id":)" + std::to_string(id) + "}]}");
+        // The bulk loads a page; then the copy follows the pending message.
+        robot->write("get-history-bulk 0 " + std::string(kChat) + " 0 32 50\nget-history-item 0 " + kChat + " 0 33\n");
+        const std::vector<std::string> item = robottest::waitLines(*robot, R"("Event":"ChatHistoryItem","ChanID":33,)");
+        ASSERT_FALSE(item.empty());
+        ASSERT_EQ(EventLine(item[0]).number("MsgID"), id) << item[0];
+    } else if (c.copy == Copy::Live) {
+        peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat +
+                     R"(","from":1001,"to":1002,"text":"copied","message_id":)" + std::to_string(id) +
+                     R"(,"time":)" + std::to_string(id) + "}");
+        robottest::waitLines(*robot, R"("Event":"ChatMessage","ChatID":")" + std::string(kChat) + R"(","MsgID":)" +
+                                         std::to_string(id) + ",");
+    }
+    peer.command(R"({"cmd":"clear_rules"})");
+    peer.command(R"({"cmd":"release"})");
+    const std::vector<std::string> sent = robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":31,)");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(EventLine(sent[0]).number("MsgID"), id);
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+    const std::string out = robot->out();
+    const std::vector<std::string> answers = answersOn(out, 31);
+    ASSERT_EQ(answers.size(), 2u) << out;
+    EXPECT_EQ(EventLine(answers[0]).header("Event"), "ChatMessageObjectId");
+    EXPECT_EQ(EventLine(answers[1]).header("Event"), "ChatMessageSent");
+    EXPECT_TRUE(robottest::linesWith(out, R"("Event":"ChatMessageFailed")").empty()) << out;
+    EXPECT_THAT(robot->err(), Not(HasSubstr("for the messages given before the stop")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyBeforeTheAnswer,
+                         testing::Values(CopyCase{"InAHistoryPage", Copy::HistoryPage},
+                                         CopyCase{"LiveWithoutUuid", Copy::Live},
+                                         CopyCase{"InTheSyncAfterADrop", Copy::SyncAfterDrop}),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+// RECONNECT begins a new session, whose chats load their messages anew: a
+// message sent and one received before it are no longer loaded.
+// GET-MESSAGE-STATUS finds neither by its MsgOID, and FORWARD-MESSAGE of
+// either by its MsgID says that it is not loaded (rather than that the chat
+// has no such message, as for an id within what the chat has loaded). Once a
+// history command has loaded it again, FORWARD-MESSAGE finds the received
+// one.
+TEST_F(SessionEnd, MessagesLoadedBeforeReconnectAreLoadedAnew)
+{
+    start("");
+    robot->write(connectLine());
+    ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    peer.command(std::string(R"({"cmd":"chat_message","chat":")") + kChat + R"(","from":1002,"text":"received","store":true})");
+    const std::vector<std::string> got = robottest::waitLines(*robot, R"("Event":"ChatMessage",)");
+    ASSERT_FALSE(got.empty());
+    robot->write(std::string("send-message 0 ") + kChat + " 1 <<json\n{\"text\":\"sent\",\"wait\":true}\n");
+    const std::vector<std::string> sent = robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":1,)");
+    ASSERT_FALSE(sent.empty());
+    // Before RECONNECT each is found.
+    const EventLine received(got[0]), own(sent[0]);
+    robot->write("get-message-status 0 " + std::to_string(own.number("MsgOID")) + " " + kChat + " 2\n");
+    const std::vector<std::string> before = robottest::waitLines(*robot, R"("Event":"ChatMessageStatus","ChanID":2,)");
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(EventLine(before[0]).header("Found"), "true");
+
+    robot->write(connectLine("reconnect"));
+    robottest::waitLines(*robot, kConnected, 2);
+    const std::string chat = kChat;
+    const std::string notLoaded = " is not among the loaded messages of chat " + chat +
+                                  ": a session loads a chat's messages anew (RECONNECT's too) and keeps the newest "
+                                  "1,000; GET-HISTORY-ITEM and GET-HISTORY-BULK load older ones";
+    uint32_t context = 10;
+    for (const EventLine* message : {&own, &received}) {
+        SCOPED_TRACE(message->body());
+        const std::string status = std::to_string(context), forward = std::to_string(context + 1);
+        robot->write("get-message-status 0 " + std::to_string(message->number("MsgOID")) + " " + chat + " " + status +
+                     "\nforward-message 0 " + std::to_string(message->number("MsgID")) + " " + chat + " " + chat +
+                     " " + forward + "\n");
+        const std::vector<std::string> found =
+            robottest::waitLines(*robot, R"("Event":"ChatMessageStatus","ChanID":)" + status + ",");
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0], R"({"headers":{"Event":"ChatMessageStatus","ChanID":)" + status + R"(,"Found":false}})");
+        const std::vector<std::string> refused =
+            robottest::waitLines(*robot, R"("Event":"ChatMessageFailed","ChanID":)" + forward + ",");
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(EventLine(refused[0]).header("Error"),
+                  "message " + std::to_string(message->number("MsgID")) + notLoaded);
+        context += 2;
+    }
+    // Loaded again (the whole history: it has fewer messages than a page),
+    // each is found; an id within it that the chat does not have is told
+    // as that.
+    robot->write("get-history-bulk 0 " + chat + " 0 21 10\n");
+    robottest::waitLines(*robot, R"("Event":"ChatHistoryBulk","ChanID":21)");
+    robot->write("forward-message 0 " + std::to_string(own.number("MsgID") + 1) + " " + chat + " " + chat + " 20\n");
+    const std::vector<std::string> unknown = robottest::waitLines(*robot, R"("Event":"ChatMessageFailed","ChanID":20,)");
+    ASSERT_FALSE(unknown.empty());
+    EXPECT_EQ(EventLine(unknown[0]).header("Error"),
+              "chat " + chat + " has no message " + std::to_string(own.number("MsgID") + 1));
+    robot->write("forward-message 0 " + std::to_string(received.number("MsgID")) + " " + chat + " " + chat + " 22\n");
+    const std::vector<std::string> forwarded = robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChatID")");
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(EventLine(forwarded[0]).body(), "received");
+    robot->write("quit\n");
+    robot->closeInput();
+    ASSERT_EQ(robot->wait(), 0) << robot->err();
+}
+
 } // namespace

@@ -214,7 +214,8 @@ TEST_F(MessageStore, LockedQueueKeepsTheSendOrder)
 }
 
 // The service's copy of an own message arrived (and was placed) before the
-// send's answer: the answer's approval finds it and drops the pending copy.
+// send's answer: the answer's approval finds it, tells that the message was
+// sent and drops the pending copy.
 TEST_F(MessageStore, LiveCopyBeforeTheAnswerLeavesNoDuplicate)
 {
     support::LogCapture log(Log::PNC);
@@ -228,7 +229,7 @@ TEST_F(MessageStore, LiveCopyBeforeTheAnswerLeavesNoDuplicate)
         store().approveMessage(*pending, kBase + 10);
         EXPECT_EQ(store().size(), 1u);
         EXPECT_EQ(store().findMessage(kBase + 10), copy);
-        EXPECT_EQ(chat->trace, (std::vector<std::string>{"removed hello"}));
+        EXPECT_EQ(chat->trace, (std::vector<std::string>{"sent hello", "removed hello"}));
         EXPECT_FALSE(pending->historySegment());
     });
     EXPECT_EQ(log.matching("approveMessage message with TS").size(), 1u);

@@ -99,10 +99,13 @@ def clear_rules(app, params):
 @command("history")
 def history(app, params):
     """{"cmd":"history","chat":"<hex>","messages":[{"from":1,"to":2,"text":"..",
-    "time":..,"id":..}],"unedited":false}: stored messages for history pages
-    and sync. A message without an id gets a message number of its own, one
-    that is not its time, as an edited message has; with "unedited" its id is
-    its time, as a message never edited has."""
+    "time":..,"id":..,"uuid":"..","echo_uuid":true}],"unedited":false}:
+    stored messages for history pages and sync. A message without an id gets
+    a message number of its own, one that is not its time, as an edited
+    message has; with "unedited" its id is its time, as a message never
+    edited has. A message's client "uuid" makes a client's new message with
+    that uuid a resend of it; its packets carry the uuid unless "echo_uuid"
+    is false."""
     chat = state.chat_id_arg(params["chat"])
     unedited = bool(params.get("unedited", False))
     for message in params.get("messages", []):

@@ -34,6 +34,8 @@ def chat_message(world, chat, message, channel=0, flags=0, entries=()):
     body = list(entries)
     if message.get("text"):
         body.insert(0, {"k": 15, "t": "str", "v": message["text"]})
+    if message.get("uuid") and message.get("echo_uuid", True):
+        body.append({"k": 40, "t": "str", "v": message["uuid"]})
     return wire.build("ChatMessage", fixed, body, flags=flags, channel=channel)
 
 
@@ -67,10 +69,20 @@ def on_chat_message(conn, packet, entries):
                                 "uid": owner_of(conn, packet.channel),
                                 "text": text_of(entries, 15) or ""})
     else:
-        message_id = world.message_id()
-        sender = owner_of(conn, packet.channel)
-        world.store_message(chat, {"from": sender, "to": fields.get("second_uid", 0), "id": message_id,
-                                   "time": world.now(), "text": text_of(entries, 15) or ""})
+        # A new message. One whose client uuid the chat holds already is a
+        # resend of that one, answered with its id and time and not stored
+        # again.
+        uuid = text_of(entries, 40) or ""
+        stored = world.message_by_uuid(chat, uuid)
+        if stored is None:
+            stored = {"from": owner_of(conn, packet.channel), "to": fields.get("second_uid", 0),
+                      "id": world.message_id(), "time": world.now(), "text": text_of(entries, 15) or "",
+                      "uuid": uuid}
+            world.store_message(chat, stored)
+        conn.app.journal.write({"ev": "stored", "conn": conn.number, "chat": wire.chat_hex(chat), "id": stored["id"],
+                                "time": stored["time"], "uuid": uuid, "text": stored["text"]})
+        return Answer([ok([{"k": 4, "t": "u64", "v": stored["id"]}, {"k": 11, "t": "u64", "v": stored["time"]},
+                           {"k": 22, "t": "chatid", "v": chat}])])
     return Answer([ok([{"k": 4, "t": "u64", "v": message_id}, {"k": 11, "t": "u64", "v": world.now()},
                        {"k": 22, "t": "chatid", "v": chat}])])
 

@@ -36,6 +36,9 @@ then, among others:
   {"ev":"user_data_save","conn":1,"uid":1001,"key":1,"version":0,
    "accepted":true,"hex":".."}      a user data save (user_data_load: a load)
   {"ev":"edit","conn":1,"chat":"<hex>","id":..,"text":".."}   a message edited
+  {"ev":"stored","conn":1,"chat":"<hex>","id":..,"time":..,"uuid":"..",
+   "text":".."}  a client's new message kept, or, when
+                 the chat holds its client uuid already, the copy it resends
   {"ev":"closed","conn":1,"reason":".."}
   connect and closed records carry "t": seconds of a monotonic clock (a
   closed record's: when the stand-in closed the connection, taken before it

@@ -105,11 +105,19 @@ class World:
 
     # ---- messages
     def store_message(self, chat, message):
-        """Keeps a message (dict with "from", "to", "text", "time", "id") in
-        the chat's history, ordered by time."""
+        """Keeps a message (dict with "from", "to", "text", "time", "id" and,
+        for a message a client sent, its "uuid") in the chat's history,
+        ordered by time."""
         messages = self.history.setdefault(chat, [])
         messages.append(message)
         messages.sort(key=lambda m: m["time"])
+
+    def message_by_uuid(self, chat, uuid):
+        """The stored message of the chat with that client uuid, or None
+        (always None for an empty uuid)."""
+        if not uuid:
+            return None
+        return next((m for m in self.history.get(chat, []) if m.get("uuid") == uuid), None)
 
     def edit_message(self, chat, message_id, text):
         """A stored message takes a new text (none stored: nothing)."""

@@ -365,6 +365,9 @@ void ChatMessagesManager::approveMessage(AMessage& message, uint64_t serverTs)
     if (copy) {
         LOG(Log::PNC, "DVL::UI::ChatMessagesManager::approveMessage message with TS %u.%u found", high(serverTs),
             low(serverTs));
+        // The service has the message all the same: it is sent, and the
+        // copy stands for it from now on.
+        m_chat->onMessageSent(&message, oldTs, true);
         m_chat->onMessageRemoved(&message);
         destroyMessage(&message);
         return;
