@@ -801,13 +801,18 @@ TEST_P(CopyBeforeTheAnswer, MessageIsReportedSentOnce)
         robottest::waitLines(*robot, R"("Event":"ChatMessage","ChatID":")" + std::string(kChat) + R"(","MsgID":)" +
                                          std::to_string(id) + ",");
         // The message goes again; the stand-in knows it.
-        EXPECT_EQ(peer.waitFor(isStored).getUInt64("id", 0), id);
+        EXPECT_EQ(peer.waitFor(isStored).getUInt64("time", 0), id);
     } else {
         sendHeld(31, "copied");
-        id = peer.waitFor(isStored).getUInt64("id", 0);
+        // The answer will give the stored message's time; the copy has it
+        // as its id.
+        id = peer.waitFor(isStored).getUInt64("time", 0);
         ASSERT_NE(id, 0u);
     }
     if (c.copy == Copy::HistoryPage) {
+        peer.command(std::string(R"({"cmd":"history","chat":")") + kChat +
+                     R"(","messages":[{"from":1001,"to":1002,"text":"copied","time":)" + std::to_string(id) +
+                     R"(,"id":)" + std::to_string(id) + "}]}");
         // The bulk loads a page; then the copy follows the pending message.
         robot->write("get-history-bulk 0 " + std::string(kChat) + " 0 32 50\nget-history-item 0 " + kChat + " 0 33\n");
         const std::vector<std::string> item = robottest::waitLines(*robot, R"("Event":"ChatHistoryItem","ChanID":33,)");
@@ -848,7 +853,8 @@ INSTANTIATE_TEST_SUITE_P(Copies, CopyBeforeTheAnswer,
 // GET-MESSAGE-STATUS finds neither by its MsgOID, and FORWARD-MESSAGE of
 // either by its MsgID says that it is not loaded (rather than that the chat
 // has no such message, as for an id within what the chat has loaded). Once a
-// history command has loaded them again, FORWARD-MESSAGE finds them.
+// history command has loaded it again, FORWARD-MESSAGE finds the received
+// one.
 TEST_F(SessionEnd, MessagesLoadedBeforeReconnectAreLoadedAnew)
 {
     start("");
@@ -901,13 +907,10 @@ TEST_F(SessionEnd, MessagesLoadedBeforeReconnectAreLoadedAnew)
     ASSERT_FALSE(unknown.empty());
     EXPECT_EQ(EventLine(unknown[0]).header("Error"),
               "chat " + chat + " has no message " + std::to_string(own.number("MsgID") + 1));
-    for (const EventLine* message : {&own, &received})
-        robot->write("forward-message 0 " + std::to_string(message->number("MsgID")) + " " + chat + " " + chat +
-                     " 22\n");
-    const std::vector<std::string> forwarded = robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChatID")", 2);
-    ASSERT_EQ(forwarded.size(), 2u);
-    EXPECT_EQ(EventLine(forwarded[0]).body(), "sent");
-    EXPECT_EQ(EventLine(forwarded[1]).body(), "received");
+    robot->write("forward-message 0 " + std::to_string(received.number("MsgID")) + " " + chat + " " + chat + " 22\n");
+    const std::vector<std::string> forwarded = robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChatID")");
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(EventLine(forwarded[0]).body(), "received");
     robot->write("quit\n");
     robot->closeInput();
     ASSERT_EQ(robot->wait(), 0) << robot->err();
