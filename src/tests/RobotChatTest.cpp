@@ -564,7 +564,18 @@ TEST_F(RobotAttachments, MessageTheServiceKeepsClosingOnIsGivenUpAndTheNextGoes)
         peer.waitFor([&](const JSON::Object& r) {
             return r.getString("ev", "") == "closed_on" && ++closes == 3 * static_cast<int>(i + 1);
         });
-        EXPECT_EQ(waitEvent(R"("body":"after )" + name + R"("})").header("Event"), "ChatMessageSent");
+        // Its one final answer (a copy the service sends back on a new
+        // connection may report a change of it first).
+        std::vector<std::string> final;
+        support::waitUntil([&] {
+            final.clear();
+            for (const std::string& line : robottest::linesWith(robot->out(), R"("body":"after )" + name + R"("})"))
+                if (line.find("ChatMessageSent") != std::string::npos ||
+                    line.find("ChatMessageFailed") != std::string::npos)
+                    final.push_back(EventLine(line).header("Event"));
+            return !final.empty();
+        });
+        EXPECT_THAT(final, ElementsAre("ChatMessageSent")) << robot->out();
         EXPECT_EQ(peer.tryWaitFor(ServicePeer::event("closed_on"), 200), nullptr);
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), R"("Event":"ChatMessageFailed")").size(), 2u) << robot->out();
@@ -1319,6 +1330,37 @@ TEST_F(RobotChats, HistoryEndsWithNotFoundAndEmptyBulks)
     EXPECT_EQ(none.header("Status"), "not-found");
     EXPECT_EQ(none.number("HistID"), 7u);
     EXPECT_EQ(none.body(), "<none>");
+}
+
+// The robot's own messages, confirmed by the service, come back in the
+// history pages under the ids they were confirmed with: each message is
+// held once, in its place, and nothing is older than the oldest.
+TEST_F(RobotChats, OwnMessagesInHistoryPagesAreTheConfirmedOnes)
+{
+    storeHistory(kChat, 3, true);
+    start();
+    for (const char* text : {"one", "two"}) {
+        sendJson("send-message 0 " + std::string(kChat) + " 3", std::string(R"({"text":")") + text +
+                                                                     R"(","wait":true})");
+        waitLines(std::string(R"("Event":"ChatMessageSent","ChanID":3,)"), text == std::string("one") ? 1 : 2);
+    }
+    send("get-history-bulk 0 " + std::string(kChat) + " 0 6 10");
+    const EventLine all = waitEvent(R"("Event":"ChatHistoryBulk","ChanID":6})");
+    JSON::Array items;
+    items.parse(Utils::EString(all.body()));
+    std::vector<std::string> bodies;
+    std::set<uint64_t> ids;
+    for (const JSON::Entry* item : items.elements()) {
+        const auto& object = static_cast<const JSON::Object&>(*item);
+        bodies.push_back(object.getString("body", ""));
+        ids.insert(object.safeObject("headers").getUInt64("MsgID", 0));
+    }
+    ASSERT_THAT(bodies, ElementsAre("one", "m3", "m2", "m1")) << all.body();
+    EXPECT_EQ(ids.size(), bodies.size());
+    const auto& oldest = static_cast<const JSON::Object&>(*items.at(items.size() - 1));
+    send("get-history-item 0 " + std::string(kChat) + " " +
+         std::to_string(oldest.safeObject("headers").getUInt64("MsgID", 0)) + " 4");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatHistoryItem","ChanID":4,)").header("Status"), "not-found");
 }
 
 // The "/meminfo" count of the robot's messages.

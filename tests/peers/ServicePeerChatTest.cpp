@@ -47,8 +47,10 @@ TEST_F(StandInChats, SentMessageIsAnsweredAndComesBackInAHistoryPage)
     const std::string ok = readPacket(*socket);
     ASSERT_EQ(ok.size(), 16u + 12 + 12 + 20);
     EXPECT_EQ(ok.substr(0, 16), header(60, 3, 1, 3));
-    EXPECT_EQ(ok.substr(16, 12), hex("04000005 0100000000000000")); // message id 1
-    EXPECT_EQ(ok.substr(28, 4), hex("0b000005"));                   // time
+    // A new message's id is its time.
+    EXPECT_EQ(ok.substr(16, 4), hex("04000005"));
+    EXPECT_EQ(ok.substr(28, 4), hex("0b000005"));
+    EXPECT_EQ(ok.substr(20, 8), ok.substr(32, 8));
     EXPECT_EQ(ok.substr(40), hex("16000006") + kChat);
 
     // Older messages from the newest: key 22 chat, 19 from 0, 21 quantity 10.
@@ -58,7 +60,7 @@ TEST_F(StandInChats, SentMessageIsAnsweredAndComesBackInAHistoryPage)
     EXPECT_EQ(message.substr(4, 12), hex("01000000 12000000 04000000")); // reply, not final, request 4
     EXPECT_EQ(message.substr(16, 16), kChat);
     EXPECT_EQ(message.substr(48, 8), le(1001, 8));                      // the sender
-    EXPECT_EQ(message.substr(56, 8), le(1, 8));                         // the message id
+    EXPECT_EQ(message.substr(56, 8), ok.substr(20, 8));                 // the message id
     EXPECT_EQ(message.substr(96), text);
     // The final Ok: how many came (key 1) and the next page's cursor (key
     // 11), just older than the message's time.

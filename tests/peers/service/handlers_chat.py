@@ -69,15 +69,16 @@ def on_chat_message(conn, packet, entries):
                                 "uid": owner_of(conn, packet.channel),
                                 "text": text_of(entries, 15) or ""})
     else:
-        # A new message. One whose client uuid the chat holds already is a
-        # resend of that one, answered with its id and time and not stored
-        # again.
+        # A new message: its id is its time, in the answer and in the
+        # history pages alike. One whose client uuid the chat holds already
+        # is a resend of that one, answered with its id and time and not
+        # stored again.
         uuid = text_of(entries, 40) or ""
         stored = world.message_by_uuid(chat, uuid)
         if stored is None:
             stored = {"from": owner_of(conn, packet.channel), "to": fields.get("second_uid", 0),
-                      "id": world.message_id(), "time": world.now(), "text": text_of(entries, 15) or "",
-                      "uuid": uuid}
+                      "text": text_of(entries, 15) or "", "uuid": uuid}
+            stored["id"] = stored["time"] = world.now()
             world.store_message(chat, stored)
         conn.app.journal.write({"ev": "stored", "conn": conn.number, "chat": wire.chat_hex(chat), "id": stored["id"],
                                 "time": stored["time"], "uuid": uuid, "text": stored["text"]})

@@ -37,7 +37,7 @@ then, among others:
    "accepted":true,"hex":".."}      a user data save (user_data_load: a load)
   {"ev":"edit","conn":1,"chat":"<hex>","id":..,"text":".."}   a message edited
   {"ev":"stored","conn":1,"chat":"<hex>","id":..,"time":..,"uuid":"..",
-   "text":".."}  a client's new message kept, or, when
+   "text":".."}  a client's new message kept (its id is its time), or, when
                  the chat holds its client uuid already, the copy it resends
   {"ev":"closed","conn":1,"reason":".."}
   connect and closed records carry "t": seconds of a monotonic clock (a
