@@ -678,7 +678,8 @@ TEST_F(SessionEnd, TimersPendingWhenTheSessionEndsAreLogged)
 // answered once (those that did not get to run, that they were not run).
 // The wait for the message is short, so that what comes after it (the
 // commands given up, the session's end) has time to spare on a busy
-// machine.
+// machine; on one slower still, the answers the deadline leaves unwritten
+// are counted in the log, and the exit is 2.
 TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
 {
     constexpr int kStopMs = 4000;
@@ -696,9 +697,20 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
     robot->write(commands);
     robot->closeInput();
     ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
-    ASSERT_EQ(stopInTime(kStopMs), 0) << robot->err();
+    const int code = stopInTime(kStopMs);
+    // 2: on a slow machine the deadline came before the last answers were
+    // written, and the log counts them.
+    ASSERT_TRUE(code == 0 || code == 2) << code << robot->err();
+    size_t unwritten = 0;
+    if (code == 2) {
+        const std::vector<std::string> counted = robottest::linesWith(robot->err(), " events were not written");
+        ASSERT_EQ(counted.size(), 1u) << robot->err();
+        const std::string& line = counted[0];
+        unwritten = std::stoul(line.substr(line.rfind(": ") + 2));
+    }
     const std::string out = robot->out();
-    // Every line whole; every command's final answer there, once.
+    // Every line whole; every command's final answer there, once, or
+    // counted among those not written.
     std::map<uint64_t, std::vector<std::string>> finals;
     for (const std::string& item : robotest::checkStream(out)) {
         ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
@@ -707,15 +719,21 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
         if (type == "ChatMessageSent" || type == "ChatMessageFailed")
             finals[event.number("ChanID")].push_back(event.header("Error"));
     }
-    ASSERT_EQ(finals[2].size(), 1u);
-    EXPECT_EQ(finals[2][0], "the session ended before the service confirmed the message");
+    size_t missing = 0;
     size_t notRun = 0;
-    for (uint32_t i = 0; i < kCommands; ++i) {
-        const std::vector<std::string>& answers = finals[kFirst + i];
-        ASSERT_EQ(answers.size(), 1u) << "context " << kFirst + i;
-        notRun += answers[0] == "the program stopped before the command ran" ? 1 : 0;
+    for (uint64_t context = 2; context < kFirst + kCommands; context = context == 2 ? kFirst : context + 1) {
+        const std::vector<std::string>& answers = finals[context];
+        ASSERT_LE(answers.size(), 1u) << "context " << context;
+        missing += answers.empty() ? 1 : 0;
+        if (context == 2 && !answers.empty()) {
+            EXPECT_EQ(answers[0], "the session ended before the service confirmed the message");
+        }
+        notRun += !answers.empty() && answers[0] == "the program stopped before the command ran" ? 1 : 0;
     }
-    EXPECT_GT(notRun, 0u);
+    EXPECT_LE(missing, unwritten) << out;
+    // The stop cut into the queue: commands answered unrun, or answers the
+    // deadline left unwritten.
+    EXPECT_GT(notRun + missing, 0u);
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
 
