@@ -124,10 +124,13 @@ protected:
     }
     std::string connectLine(const char* command = "connect") const { return robottest::connectLine(peer.port(), command); }
     // Logs in and loads the history of Bob's chat, on a context of its own.
+    // The item is asked once the robot is logged in: a short page time-out
+    // also bounds its wait for the login, which a slow machine may pass.
     void logInAndLoad()
     {
-        robot->write(connectLine() + "get-history-item 0 " + kLoaded + " 0 90\n");
+        robot->write(connectLine());
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+        robot->write(std::string("get-history-item 0 ") + kLoaded + " 0 90\n");
         const std::vector<std::string> loaded = robottest::waitLines(*robot, R"("ChanID":90,)");
         ASSERT_FALSE(loaded.empty());
         ASSERT_EQ(EventLine(loaded.front()).header("Status"), "found") << loaded.front();
