@@ -148,7 +148,8 @@ void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> ow
                                               [callId](const Block& b) { return !b.owner && b.callId == callId; })
                                : m_blocks.end();
     const int64_t now = wallClockMs();
-    if (expected != m_blocks.end()) {
+    const bool awaited = expected != m_blocks.end();
+    if (awaited) {
         expected->owner = std::move(owner);
         expected->header = header;
         expected->bytes = bytes;
@@ -162,7 +163,7 @@ void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> ow
     Held held = m_held;
     held.items += 1;
     held.bytes += header.size() + bytes.size();
-    if (expected != m_blocks.end())
+    if (awaited)
         held.awaited -= 1;
     if (held.sinceMs == 0)
         held.sinceMs = now;
