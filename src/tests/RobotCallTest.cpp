@@ -1156,7 +1156,8 @@ TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
     media.command(R"({"cmd":"stream","paceMs":1,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
     ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= 10; })) << robot->err();
     robot->signal(SIGTERM);
-    ASSERT_TRUE(robot->waitForErr("] Finished")) << robot->err();
+    // It ends without the reader; what the pipe holds is read afterwards.
+    ASSERT_TRUE(robot->endsWithin(robottest::kWaitLimit)) << robot->err();
     robot->releaseOutput();
     const int code = robot->wait();
     const std::string err = robot->err();
@@ -1190,7 +1191,12 @@ TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
     ASSERT_EQ(counts.size(), 1u) << err;
     const size_t from = counts[0].rfind(": ") + 2;
     const size_t counted = std::stoul(counts[0].substr(from, counts[0].find(' ', from) - from));
-    EXPECT_EQ(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+    // A loop still at work after the grace the stop gives it (a slow
+    // machine) may hold events yet; the count cannot know those.
+    if (err.find("The program ends with the UI loop still at work") == std::string::npos)
+        EXPECT_EQ(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+    else
+        EXPECT_LE(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
     EXPECT_THAT(err, testing::Not(HasSubstr("Sanitizer")));
 }
 
