@@ -80,13 +80,17 @@ void reportStartFailure(const std::string& text)
 }
 
 // A closed descriptor 0, 1 or 2 would go to the next descriptor the program
-// opens (a loop's wake-up descriptor, a socket), which would then be read as
-// commands or written with events and log lines: /dev/null stands in.
-void openClosedStandardDescriptors()
+// opens (a loop's wake-up descriptor, a log file, a socket), which would then
+// be read as commands or written with events and log lines: /dev/null stands
+// in. Returns whether standard output was closed: its events are then lost,
+// and counted as such.
+bool openClosedStandardDescriptors()
 {
+    bool outputClosed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        outputClosed = outputClosed || fd == 1;
         // The lower ones are open, so this takes fd itself.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
@@ -94,6 +98,7 @@ void openClosedStandardDescriptors()
             ::close(opened);
         }
     }
+    return outputClosed;
 }
 
 // Why the opened descriptor cannot serve as the source, or null. A FIFO is
@@ -389,7 +394,7 @@ constexpr std::chrono::milliseconds kBusyLoopGrace{500};
 // The program's run; its exit code: 0, 1 when the start failed, else
 // kEventsUnwritten when the stop gave up events that standard output did
 // not take.
-int run(const ProgramOptions& options)
+int run(const ProgramOptions& options, bool outputClosed)
 {
     // The loops are made before, and so destroyed after, the interpreter:
     // the event handler and the robot client it owns hold timers and
@@ -418,6 +423,10 @@ int run(const ProgramOptions& options)
         if (UIThread* loop = UIThread::instance())
             loop->post([&flow, held] { flow.clients().holdServiceReading(held); });
     });
+    // Nobody reads a standard output closed at the start: every event is
+    // lost, as once a reader has gone, and counted.
+    if (outputClosed)
+        flow.events().output().loseEverything(EBADF);
     const std::chrono::milliseconds limit = stopLimit();
 
     // The loops inherit the blocked stop signals: only main receives them.
@@ -494,7 +503,10 @@ int run(const ProgramOptions& options)
         // work (one command holding it): the program ends without waiting
         // for it, so without taking down what it, or any other thread, may
         // use, the logger included (its lines are written as they come).
-        LOG(Log::FLT, "The program ends with the UI loop still at work");
+        LOG(Log::FLT,
+            "The program ends with the UI loop still at work: %zu robot commands given before the stop were not run "
+            "(the one at work among them) and have no answer",
+            flow.commandsNotRun());
         _exit(kEventsUnwritten);
     }
     // Leaving the scope releases the servers, then the interpreter with the
@@ -508,7 +520,7 @@ int run(const ProgramOptions& options)
 
 int main(int argc, char** argv)
 {
-    openClosedStandardDescriptors();
+    const bool outputClosed = openClosedStandardDescriptors();
     // A reader that closes standard output (or error) must not end the
     // program silently: the write then fails with EPIPE, is logged and its
     // event is lost, and the program runs on. Socket writes (event channels,
@@ -529,7 +541,9 @@ int main(int argc, char** argv)
     LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,
         PellquistVersion::kKind);
 
-    const int code = run(options);
+    if (outputClosed)
+        LOG(Log::PNC, "Standard output is closed: every event is lost; the end counts them and exits with 2");
+    const int code = run(options, outputClosed);
 
     LOG(Log::INF, "Finished");
     Utils::SOM::instance().stop();

@@ -139,8 +139,16 @@ void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs
         refuse = [command = commandName(usage)](const std::string& why) {
             RoboClient::postError(false, 0, command, 0, why);
         };
-    postToUI([clients = &m_clients, answers = &m_answers, step = std::move(step), refuse = std::move(refuse), needs,
-              owed = std::move(owed), wait = std::move(wait)]() mutable {
+    m_commandsNotRun.fetch_add(1);
+    postToUI([clients = &m_clients, answers = &m_answers, notRun = &m_commandsNotRun, step = std::move(step),
+              refuse = std::move(refuse), needs, owed = std::move(owed), wait = std::move(wait)]() mutable {
+        // Run once its step has returned (or handed itself to a wait, or
+        // been refused), whatever it raised.
+        struct Ran
+        {
+            std::atomic<size_t>* count;
+            ~Ran() { count->fetch_sub(1); }
+        } ran{notRun};
         // The command runs as its entry's: its step, now or once it has
         // waited (RoboClient::whenLoggedIn keeps the entry).
         const uint64_t id = owed.type != 0 ? answers->open(std::move(owed), refuse) : 0;

@@ -191,6 +191,11 @@ public:
     // The main thread: the one that made the interpreter.
     const ASIO::OwnerThread& mainThread() const noexcept { return m_main; }
 
+    // The robot commands posted to the UI loop that have not been run there
+    // yet, the one being run included: those a loop still at work at the
+    // end leaves without an answer. Thread: any.
+    size_t commandsNotRun() const noexcept { return m_commandsNotRun.load(); }
+
     ClientsManager& clients() noexcept { return m_clients; }
     AnswerLedger& answers() noexcept { return m_answers; }
     EventsProcessor& events() noexcept { return m_events; }
@@ -303,6 +308,7 @@ private:
     // Steady-clock ms of the stop signal, -1 without one (lock-free, so the
     // signal handler may store it).
     std::atomic<int64_t> m_signalledAtMs{-1};
+    std::atomic<size_t> m_commandsNotRun{0};
     // The stop request writes a byte to [1]; the waits poll [0].
     int m_wake[2] = {-1, -1};
 };

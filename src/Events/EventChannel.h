@@ -30,10 +30,12 @@
 // output instead, in the order the events were posted, and so does every
 // event posted to it until the owner forgets it; a failure, and any close
 // with events left, is logged at FLT with the channel and the reason. A
-// later event of the same call, chat or meeting opens a new channel. An
-// event whose write was under way when the connection closed may reach both
-// the consumer and standard output: the program cannot know how much of it
-// the consumer got. The channel's own NewChannel and CloseChannel do not go
+// later event of the same call, chat or meeting opens a new channel. The
+// events of the write under way when the connection closed (one write takes
+// all the connection held when it began) may reach both the consumer and
+// standard output: the program cannot know how much of them the consumer
+// got. An event counts as delivered once written: what the consumer's own
+// close leaves unread reaches neither. The channel's own NewChannel and CloseChannel do not go
 // to standard output. Channels that end together with their owner (endAll)
 // write what they hold in the order it was posted across all of them.
 //

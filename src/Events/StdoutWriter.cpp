@@ -96,9 +96,8 @@ void StdoutWriter::submit(std::span<Item> items, const Held& held)
         m_held = held;
         if (m_abandoned) {
             // Counted as unwritten; an empty block standing in for one that
-            // never came is no event.
-            m_dropped += static_cast<size_t>(
-                std::count_if(items.begin(), items.end(), [](const Item& item) { return bool(item.owner); }));
+            // never came counts for that block, which was awaited.
+            m_dropped += items.size();
         } else {
             for (Item& item : items) {
                 // With nothing queued the writer thread is idle: the item may
@@ -124,6 +123,9 @@ void StdoutWriter::submit(std::span<Item> items, const Held& held)
 void StdoutWriter::expectBlock(uint32_t callId)
 {
     m_blocks.push_back(Block{callId, {}, {}, {}, wallClockMs()});
+    Held held = m_held;
+    held.awaited += 1;
+    submit({}, held);
 }
 
 void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> owner, std::string_view header,
@@ -146,7 +148,8 @@ void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> ow
                                               [callId](const Block& b) { return !b.owner && b.callId == callId; })
                                : m_blocks.end();
     const int64_t now = wallClockMs();
-    if (expected != m_blocks.end()) {
+    const bool awaited = expected != m_blocks.end();
+    if (awaited) {
         expected->owner = std::move(owner);
         expected->header = header;
         expected->bytes = bytes;
@@ -160,6 +163,8 @@ void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> ow
     Held held = m_held;
     held.items += 1;
     held.bytes += header.size() + bytes.size();
+    if (awaited)
+        held.awaited -= 1;
     if (held.sinceMs == 0)
         held.sinceMs = now;
     release(held, false);
@@ -194,6 +199,7 @@ void StdoutWriter::release(Held held, bool all)
             awaited.callId, static_cast<long long>(wallClockMs() - awaited.sinceMs),
             static_cast<size_t>(next - m_blocks.begin() - 1));
         ++m_givenUp[awaited.callId];
+        held.awaited -= 1;
         out.push_back(Item{{}, {kEmptyBlock, {}}});
         m_blocks.pop_front();
         changed = true;
@@ -237,6 +243,8 @@ void StdoutWriter::run()
 
 StdoutWriter::Outcome StdoutWriter::writeItem(Item& item, bool wait)
 {
+    if (const int error = m_loseAll.load())
+        return failed(error);
     while (item.written < item.size()) {
         const bool inFirst = item.written < item.parts[0].size();
         const std::string_view part = inFirst ? item.parts[0] : item.parts[1];
@@ -267,13 +275,18 @@ StdoutWriter::Outcome StdoutWriter::writeItem(Item& item, bool wait)
                 return Outcome::Blocked;
             continue;
         }
-        const int error = n == 0 ? EIO : errno; // nothing taken and no error: the device is stuck
-        m_lost.fetch_add(1);
-        if (m_lastError.exchange(error) != error)
-            LOG(Log::PNC, "Couldn't write to STDOUT : %s", std::strerror(error));
-        return Outcome::Failed;
+        // Nothing taken and no error: the device is stuck.
+        return failed(n == 0 ? EIO : errno);
     }
     return Outcome::Written;
+}
+
+StdoutWriter::Outcome StdoutWriter::failed(int error)
+{
+    m_lost.fetch_add(1);
+    if (m_lastError.exchange(error) != error)
+        LOG(Log::PNC, "Couldn't write to STDOUT : %s", std::strerror(error));
+    return Outcome::Failed;
 }
 
 bool StdoutWriter::updateHolds()
@@ -361,5 +374,5 @@ size_t StdoutWriter::abandon()
         m_work.notify_all();
         m_changed.notify_all();
     }
-    return m_queue.size() + m_held.items + m_dropped;
+    return m_queue.size() + m_held.items + m_held.awaited + m_dropped;
 }

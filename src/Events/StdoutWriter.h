@@ -145,12 +145,20 @@ public:
     bool waitDrained(std::chrono::steady_clock::time_point until);
     // Stops writing at once: the writer thread leaves its wait (also one for
     // a stalled reader) and ends; later writes are dropped. Returns the
-    // items left unwritten (one cut short among them), the blocks held back
-    // included, and those dropped since: called again, after the producer
-    // gave more, it counts those too.
+    // items left unwritten: those queued (the one cut short, if any, among
+    // them), the blocks held back, the blocks expected whose lines are out
+    // (each a chunk line's block that will not follow it), and those
+    // dropped since: called again, after the producer gave more, it counts
+    // those too (a block that comes, or is given up, after the first call
+    // is counted once).
     size_t abandon();
     // The items a failing descriptor lost so far.
     size_t lost() const noexcept { return m_lost.load(); }
+    // The descriptor stands in for one that was closed (the reader was gone
+    // before the program started): from now on every item is lost, as on a
+    // descriptor whose writes fail with error, and counted in lost(); the
+    // first is logged as such a failure is.
+    void loseEverything(int error) noexcept { m_loseAll.store(error); }
 
     // Called with true when the service hold begins and with false when it
     // ends. Set it before the first write; a listener set while the hold is
@@ -180,18 +188,24 @@ private:
         int64_t sinceMs; // wall clock: when it was expected, or when it came
         size_t size() const noexcept { return header.size() + bytes.size(); }
     };
-    // The blocks held back, as the backlog counts them.
+    // The blocks held back, as the backlog counts them, and those awaited.
     struct Held
     {
         size_t items = 0;
         size_t bytes = 0;
         int64_t sinceMs = 0; // the oldest one's; 0 when none is held
+        // The blocks expected that have not come: their lines are out, so
+        // each counts as unwritten when the writer is given up.
+        size_t awaited = 0;
     };
 
     void run();
     // Writes what the descriptor takes of item; with wait, blocks until it
     // is all taken (or abandon() is called). Logs a failure.
     Outcome writeItem(Item& item, bool wait);
+    // An item lost to error: counted, and logged unless the last write
+    // failed the same way.
+    Outcome failed(int error);
     // Writes the items in order (behind the queue, if any) and sets the
     // blocks held back to held, in one step: items may be blocks that were
     // held back a moment ago. Producer.
@@ -232,6 +246,7 @@ private:
     bool m_abandoned = false;
     size_t m_dropped = 0; // items given after abandon()
     std::atomic<size_t> m_lost{0};
+    std::atomic<int> m_loseAll{0}; // loseEverything's error, 0 when writes go out
     // The errno of the last write, 0 when it succeeded: a failure is logged
     // when it differs from the one before.
     std::atomic<int> m_lastError{0};

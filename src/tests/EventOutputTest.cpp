@@ -80,6 +80,33 @@ TEST(EventOutput, ClosedStandardOutputIsLoggedOnceCountedAndTheProgramRunsOn)
     EXPECT_THAT(err, HasSubstr("] Finished"));
 }
 
+// Standard output closed before the program starts: nobody can read an
+// event. The loss is that of a reader gone: told at the start, each event
+// counted, the end counts them and exits with 2. No event goes into a
+// descriptor opened later in its place (the log file).
+TEST(EventOutput, StandardOutputClosedAtTheStartLosesEveryEventCountedAndEndsWithTwo)
+{
+    support::TempDir dir;
+    RobotProcess robot(robottest::Shell{}, "exec \"$0\" -e -l \"$1\" - >&-", {dir.path()});
+    robot.write("send-alarm 0\nsend-alarm 0\necho still running\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 2) << robot.err();
+    const std::string err = robot.err();
+    const size_t told = err.find("Standard output is closed: every event is lost");
+    ASSERT_NE(told, std::string::npos) << err;
+    EXPECT_LT(told, err.find("\"Event\":\"Alarm\"")) << "told before the first event";
+    EXPECT_EQ(linesWith(err, "Couldn't write to STDOUT : Bad file descriptor").size(), 1u) << err;
+    EXPECT_THAT(err, HasSubstr("--- ECHO : still running"));
+    EXPECT_EQ(linesWith(err, "Standard output failed: 2 events were not written").size(), 1u) << err;
+    std::ifstream logFile(dir.path("pellquist-all.log"));
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    ASSERT_THAT(logText.str(), HasSubstr("still running"));
+    // Each event once, as its log line shows it: none written there as an event.
+    EXPECT_EQ(linesWith(logText.str(), "POST event:").size(), 2u) << logText.str();
+    EXPECT_EQ(linesWith(logText.str(), "{\"headers\":{\"Event\":\"Alarm\"}}").size(), 2u) << logText.str();
+}
+
 TEST(MediaServer, ListensOnTheLoopbackAddressOnly)
 {
     RobotProcess robot({"-i"});

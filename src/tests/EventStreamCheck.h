@@ -19,10 +19,14 @@ inline std::string scriptPath(const char* name)
 
 // The checker's item lines for the stream in the file; an invalid stream
 // gives a single line starting with "FAILED" and the checker's message.
-inline std::vector<std::string> checkStreamFile(const std::string& path)
+// endMayBeCut: the stream of a run that ended with exit code 2, whose last
+// item may be cut short (then the last line is "C line <bytes>" or
+// "C block <bytes> <count>").
+inline std::vector<std::string> checkStreamFile(const std::string& path, bool endMayBeCut = false)
 {
-    const std::string out =
-        support::runCommand("/usr/bin/python3 " + scriptPath("event_stream.py") + " " + path + " 2>&1 || echo FAILED");
+    const std::string out = support::runCommand("/usr/bin/python3 " + scriptPath("event_stream.py") +
+                                                (endMayBeCut ? " --end-may-be-cut " : " ") + path +
+                                                " 2>&1 || echo FAILED");
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -41,10 +45,10 @@ inline std::vector<std::string> checkStreamFile(const std::string& path)
     return lines;
 }
 
-inline std::vector<std::string> checkStream(const std::string& bytes)
+inline std::vector<std::string> checkStream(const std::string& bytes, bool endMayBeCut = false)
 {
     support::TempFile file(bytes);
-    return checkStreamFile(file.path());
+    return checkStreamFile(file.path(), endMayBeCut);
 }
 
 // True when python3's json module reads the text as one JSON document.

@@ -1136,6 +1136,70 @@ TEST_F(RobotCalls, StopDeadlineShorterThanTheClosingWorkCountsWhatTheChannelHeld
     consumer.waitExit(5000);
 }
 
+// A stop signal while a LISTEN streams large audio blocks and standard
+// output's reader takes nothing: the run ends with 2, and the output is
+// what the documents say a consumer finds then: whole items, then at most
+// one item cut short at the very end (a block with fewer bytes than its
+// RAWDATA line says, or a line without its line feed), and
+// ListenAudioChunk lines whose blocks never came. The log's count is
+// every item not written whole: the one cut and each missing block
+// among them.
+TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
+{
+    environment = "PELLQUIST_STOP_MS=300";
+    output = robottest::Stdout::Held;
+    start();
+    std::string call;
+    ASSERT_NO_FATAL_FAILURE(answerCallSeenInTheLog(call));
+    // Blocks of 32,000 bytes: the pipe takes two, and writes one in pieces.
+    send("listen " + call + " 16000 pcm");
+    media.command(R"({"cmd":"stream","paceMs":1,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
+    ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= 10; })) << robot->err();
+    robot->signal(SIGTERM);
+    // It ends without the reader; what the pipe holds is read afterwards.
+    ASSERT_TRUE(robot->endsWithin(robottest::kWaitLimit)) << robot->err();
+    robot->releaseOutput();
+    const int code = robot->wait();
+    const std::string err = robot->err();
+    const std::string out = robot->out();
+    robot.reset();
+    ASSERT_EQ(code, 2) << err;
+
+    const std::vector<std::string> items = robotest::checkStream(out, true);
+    ASSERT_FALSE(items.empty());
+    ASSERT_EQ(items.front().rfind("FAILED", 0), std::string::npos) << items.front();
+    size_t whole = 0, chunkLines = 0, blocks = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].rfind("C ", 0) == 0) {
+            EXPECT_EQ(i + 1, items.size()) << "only the last item may be cut: " << items[i];
+            continue;
+        }
+        ++whole;
+        if (items[i].rfind("R ", 0) == 0)
+            ++blocks;
+        else if (EventLine(items[i].substr(2)).header("Event") == "ListenAudioChunk")
+            ++chunkLines;
+    }
+    EXPECT_GE(chunkLines, blocks) << "each block comes after its line";
+
+    // Every event posted goes to standard output, each chunk with its block.
+    size_t expected = 0;
+    for (const std::string& line : robottest::linesWith(err, "{\"headers\":{\"Event\":\""))
+        if (line.rfind('{', 0) == 0)
+            expected += EventLine(line).header("Event") == "ListenAudioChunk" ? 2 : 1;
+    const std::vector<std::string> counts = robottest::linesWith(err, " events were not written");
+    ASSERT_EQ(counts.size(), 1u) << err;
+    const size_t from = counts[0].rfind(": ") + 2;
+    const size_t counted = std::stoul(counts[0].substr(from, counts[0].find(' ', from) - from));
+    // A loop still at work after the grace the stop gives it (a slow
+    // machine) may hold events yet; the count cannot know those.
+    if (err.find("The program ends with the UI loop still at work") == std::string::npos)
+        EXPECT_EQ(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+    else
+        EXPECT_LE(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+    EXPECT_THAT(err, testing::Not(HasSubstr("Sanitizer")));
+}
+
 TEST_F(RobotCalls, ShutdownHangsUpAndEndsOnItsFirstPoll)
 {
     start();

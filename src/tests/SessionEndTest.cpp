@@ -763,6 +763,46 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineWithOneCommandHoldingTheLoop)
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
 
+// A stop signal whose deadline, and the half second after it, meet the UI
+// loop still converting long Markdown messages, with short messages queued
+// behind them: the program ends with 2 without waiting for the loop, and the
+// log counts the robot commands left unrun and so without an answer: at
+// least the one at work and every one behind it. None of those behind
+// has any event.
+TEST_F(SessionEnd, StopThatMeetsTheLoopAtWorkCountsTheCommandsItLeavesUnanswered)
+{
+    start("PELLQUIST_STOP_MS=100", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    std::string text;
+    for (int i = 0; i < 150000; ++i)
+        text += "**b** _i_ x ";
+    constexpr uint32_t kLong = 8, kBehind = 5, kFirstBehind = 100;
+    std::string commands;
+    for (uint32_t i = 0; i < kLong; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(10 + i) + " <<json\n{\"text\":\"" +
+                    text + "\",\"format\":3}\n";
+    for (uint32_t i = 0; i < kBehind; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(kFirstBehind + i) +
+                    " <<json\n{\"text\":\"behind\"}\n";
+    robot->write(commands);
+    robot->closeInput();
+    ASSERT_TRUE(robot->waitForErr("Got EOF")) << robot->err();
+    ASSERT_EQ(stopInTime(100), 2) << robot->err();
+    const std::string err = robot->err();
+    const std::vector<std::string> ends = robottest::linesWith(err, "The program ends with the UI loop still at work");
+    ASSERT_EQ(ends.size(), 1u) << err;
+    const std::string& line = ends[0];
+    const size_t from = line.find("at work: ");
+    ASSERT_NE(from, std::string::npos) << line;
+    const size_t notRun = std::stoul(line.substr(from + 9));
+    EXPECT_GE(notRun, kBehind + 1) << line;
+    EXPECT_LE(notRun, kLong + kBehind) << line;
+    EXPECT_THAT(line, HasSubstr(" robot commands given before the stop were not run"));
+    for (uint32_t context = kFirstBehind; context < kFirstBehind + kBehind; ++context)
+        EXPECT_THAT(err, Not(HasSubstr("\"ChanID\":" + std::to_string(context) + ","))) << context;
+    EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
+}
+
 // The service's copy of a message the robot sent, come before the send's
 // answer: in a page of history, live without the message's uuid, or, after
 // the connection closed on the send, in the chat's synchronisation (without

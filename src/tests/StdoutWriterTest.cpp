@@ -216,6 +216,36 @@ TEST(StdoutWriter, AbandonedWriterEndsWhateverTheReaderDoes)
     pipe.startReading();
 }
 
+// The writer given up with an item under way and blocks still awaited:
+// the reader gets the items before, then the item under way cut short
+// (here a line without its line feed). The count holds everything not
+// written whole: the item cut, those queued, and the blocks expected,
+// whose chunk lines are out but which will not follow them; a block that
+// comes later is counted once, not again.
+TEST(StdoutWriter, AbandonCountsTheItemCutAndEveryBlockItsLineAwaits)
+{
+    StalledPipe pipe;
+    StdoutWriter writer(pipe.writeEnd());
+    Producer out{writer};
+    const std::string longLine = "{\"long\":\"" + std::string(20000, 'x') + "\"}\n";
+    out.line(longLine); // more than the pipe takes: under way
+    out.line("{\"chunk\":1}\n");
+    writer.expectBlock(1);
+    out.line("{\"chunk\":2}\n");
+    writer.expectBlock(2);
+    ASSERT_TRUE(support::waitUntil([&] { return writer.backlog().items == 3; })) << writer.backlog().items;
+    EXPECT_EQ(writer.abandon(), 5u) << "the long line, two chunk lines, their two blocks";
+    out.block(1, true, "block 1"); // comes after all: dropped, counted already
+    writer.giveUpAwaitedBlocks();
+    EXPECT_EQ(writer.abandon(), 5u);
+    pipe.closeWriteEnd();
+    pipe.startReading();
+    ASSERT_TRUE(support::waitUntil([&] { return !pipe.received().empty(); }));
+    const std::string got = pipe.received();
+    EXPECT_LT(got.size(), longLine.size());
+    EXPECT_EQ(longLine.compare(0, got.size(), got), 0) << "a part of the long line, cut short";
+}
+
 // Raw blocks go out in the order of their ListenAudioChunk lines, whatever
 // order they come in: a block expected for a line written before holds
 // back the blocks written after it until it comes, each call's blocks

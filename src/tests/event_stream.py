@@ -10,6 +10,12 @@ line per item, for tests to compare:
 Anything else (a line that is not such JSON, a raw block cut short, a
 missing final line feed) ends the run with a message on standard error and
 exit status 1.
+
+With --end-may-be-cut (the output of a run that ended with exit code 2), the
+last item may be cut short, and is then printed as
+
+  C line <bytes>           a last line without its line feed
+  C block <bytes> <count>  a raw block with fewer bytes than its header says
 """
 import hashlib
 import json
@@ -66,26 +72,35 @@ def raw_item(block):
 
 def main():
     sys.stdout.reconfigure(encoding="utf-8")
-    path = sys.argv[1] if len(sys.argv) > 1 else "-"
+    args = sys.argv[1:]
+    cut = "--end-may-be-cut" in args
+    args = [a for a in args if a != "--end-may-be-cut"]
+    path = args[0] if args else "-"
     data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
     try:
-        scan(data, sys.stdout)
+        scan(data, sys.stdout, cut)
     except StreamError as e:
         sys.stderr.write("event_stream: %s\n" % e)
         sys.exit(1)
 
 
-def scan(data, out):
+def scan(data, out, cut=False):
     pos = 0
     while pos < len(data):
         end = data.find(b"\n", pos)
         if end < 0:
+            if cut:
+                out.write("C line %d\n" % (len(data) - pos))
+                return
             fail("unterminated line at %d: %r" % (pos, data[pos:pos + 80]))
         line = data[pos:end]
         pos = end + 1
         if line.startswith(b"RAWDATA: "):
             count = int(line[9:])
             block = data[pos:pos + count]
+            if len(block) != count and cut:
+                out.write("C block %d %d\n" % (len(block), count))
+                return
             if len(block) != count:
                 fail("raw block cut short: %d of %d bytes" % (len(block), count))
             pos += count
