@@ -32,6 +32,15 @@ std::string decode(const std::string& text)
     return out;
 }
 
+std::string decodeStrict(const std::string& text)
+{
+    std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
+    const uint32_t n = Utils::base64DecodeStrict(text.data(), static_cast<int32_t>(text.size()), out.data());
+    EXPECT_LE(n, out.size());
+    out.resize(n);
+    return out;
+}
+
 struct Vector
 {
     const char* plain;
@@ -110,6 +119,59 @@ TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
     EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
 }
 
+// Strict decoding takes base64 and its MIME line breaks, and refuses what
+// the lenient decoding would turn into other bytes.
+TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
+{
+    constexpr char kOutside[] = "BASE64 character outside the alphabet";
+    constexpr char kPadding[] = "BASE64 padding malformed";
+    constexpr char kDangling[] = "BASE64 sequence end unexpectedly";
+    struct Case
+    {
+        std::string text;
+        std::string bytes;  // when taken
+        const char* raised; // "" when taken
+    };
+    const Case cases[] = {
+        // Taken: padded, unpadded (as the lenient decoding takes it), either alphabet.
+        {"Zm9vYmFy", "foobar", ""},
+        {"Zm9vYg==", "foob", ""},
+        {"Zm9vYmE=", "fooba", ""},
+        {"Zm9vYg", "foob", ""},
+        {"abc", "i\xb7", ""},
+        {"", "", ""},
+        {"AB+/-_CD", decode("AB+/+/CD"), ""},
+        // Line breaks anywhere are read past.
+        {"Zm9v\r\nYmFy\r\n", "foobar", ""},
+        {"Zm9\nvYg=\n=", "foob", ""},
+        {"\r\n", "", ""},
+        // Characters outside both alphabets, "=" inside the text.
+        {"!!!not*base64***", "", kOutside},
+        {"!!!!", "", kOutside},
+        {"Zm9v YmFy", "", kOutside},
+        {"Zm9v\tYmFy", "", kOutside},
+        {std::string("Zm9vYmF\0", 8), "", kOutside},
+        {"Zm9vYmF\xff", "", kOutside},
+        {"A=AA", "", kOutside},
+        {"Zg==Zg==", "", kOutside},
+        // Padding that does not complete the last group, or too much of it.
+        {"Zm9vYg=", "", kPadding},
+        {"Zm9vYg===", "", kPadding},
+        {"Zm9v=", "", kPadding},
+        {"====", "", kPadding},
+        {"=", "", kPadding},
+        // One character left over.
+        {"Zm9vY", "", kDangling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string got;
+        EXPECT_EQ(support::raisedText([&] { got = decodeStrict(c.text); }), c.raised);
+        if (*c.raised == '\0')
+            EXPECT_EQ(got, c.bytes);
+    }
+}
+
 TEST(Base64, MatchesBase64CommandOnRandomData)
 {
     support::TempFile file;
@@ -122,6 +184,13 @@ TEST(Base64, MatchesBase64CommandOnRandomData)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(encode(data, true), expected) << size;
         EXPECT_EQ(decode(expected), data) << size;
+        EXPECT_EQ(decodeStrict(expected), data) << size;
+        // As MIME writes it: lines of 76 characters, with LF and with CR LF.
+        std::string wrapped = support::runCommand(std::string("base64 -w 76 ") + file.path());
+        EXPECT_EQ(decodeStrict(wrapped), data) << size;
+        for (size_t at = 0; (at = wrapped.find('\n', at)) != std::string::npos; at += 2)
+            wrapped.insert(at, 1, '\r');
+        EXPECT_EQ(decodeStrict(wrapped), data) << size;
     }
 }
 
