@@ -167,8 +167,9 @@ TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
         SCOPED_TRACE(testing::PrintToString(c.text));
         std::string got;
         EXPECT_EQ(support::raisedText([&] { got = decodeStrict(c.text); }), c.raised);
-        if (*c.raised == '\0')
+        if (*c.raised == '\0') {
             EXPECT_EQ(got, c.bytes);
+        }
     }
 }
 
