@@ -23,10 +23,12 @@ std::string encode(const std::string& in, bool pad, bool url = false)
     return out;
 }
 
-std::string decode(const std::string& text)
+std::string decode(const std::string& text, bool strict = false)
 {
     std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
-    const uint32_t n = Utils::base64Decode(text.data(), static_cast<int32_t>(text.size()), out.data());
+    const auto length = static_cast<int32_t>(text.size());
+    const uint32_t n = strict ? Utils::base64DecodeStrict(text.data(), length, out.data())
+                              : Utils::base64Decode(text.data(), length, out.data());
     EXPECT_LE(n, out.size());
     out.resize(n);
     return out;
@@ -34,11 +36,7 @@ std::string decode(const std::string& text)
 
 std::string decodeStrict(const std::string& text)
 {
-    std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
-    const uint32_t n = Utils::base64DecodeStrict(text.data(), static_cast<int32_t>(text.size()), out.data());
-    EXPECT_LE(n, out.size());
-    out.resize(n);
-    return out;
+    return decode(text, true);
 }
 
 struct Vector
@@ -68,6 +66,8 @@ TEST(Base64, Rfc4648VectorsBothWays)
         EXPECT_EQ(encode(v.plain, true, true), v.padded);
         EXPECT_EQ(decode(v.padded), v.plain);
         EXPECT_EQ(decode(v.unpadded), v.plain);
+        EXPECT_EQ(decodeStrict(v.padded), v.plain);
+        EXPECT_EQ(decodeStrict(v.unpadded), v.plain);
     }
 }
 
@@ -119,8 +119,9 @@ TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
     EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
 }
 
-// Strict decoding takes base64 and its MIME line breaks, and refuses what
-// the lenient decoding would turn into other bytes.
+// Strict decoding takes base64 (the RFC's vectors above, padded or not) and
+// its MIME line breaks, and refuses what the lenient decoding would turn
+// into other bytes.
 TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
 {
     constexpr char kOutside[] = "BASE64 character outside the alphabet";
@@ -133,13 +134,8 @@ TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
         const char* raised; // "" when taken
     };
     const Case cases[] = {
-        // Taken: padded, unpadded (as the lenient decoding takes it), either alphabet.
-        {"Zm9vYmFy", "foobar", ""},
-        {"Zm9vYg==", "foob", ""},
-        {"Zm9vYmE=", "fooba", ""},
-        {"Zm9vYg", "foob", ""},
+        // Taken besides the RFC's vectors: without padding, either alphabet.
         {"abc", "i\xb7", ""},
-        {"", "", ""},
         {"AB+/-_CD", decode("AB+/+/CD"), ""},
         // Line breaks anywhere are read past.
         {"Zm9v\r\nYmFy\r\n", "foobar", ""},
