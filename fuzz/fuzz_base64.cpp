@@ -1,6 +1,7 @@
 // Decodes arbitrary text as base64: the only accepted failure is the
 // dangling-character exception, and a re-encoding of what a well-formed text
-// gave must decode to the same bytes.
+// gave must decode to the same bytes. The strict decoding either refuses a
+// text or gives what the lenient one gives for it without its line breaks.
 #include "Exception.h"
 #include "Utils/Base64.h"
 
@@ -8,7 +9,31 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+namespace {
+
+void checkStrict(const char* text, int32_t length)
+{
+    std::vector<uint8_t> strict(static_cast<size_t>(Utils::base64DecodedSize(length)) + 1);
+    uint32_t n;
+    try {
+        n = Utils::base64DecodeStrict(text, length, strict.data());
+    } catch (const Exception&) {
+        return;
+    }
+    std::string joined;
+    for (int32_t i = 0; i < length; ++i)
+        if (text[i] != '\r' && text[i] != '\n')
+            joined += text[i];
+    std::vector<uint8_t> lenient(static_cast<size_t>(Utils::base64DecodedSize(length)) + 1);
+    if (Utils::base64Decode(joined.data(), static_cast<int32_t>(joined.size()), lenient.data()) != n
+        || std::memcmp(lenient.data(), strict.data(), n) != 0)
+        abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const auto length = static_cast<int32_t>(size);
     const char* text = reinterpret_cast<const char*>(data);
+    checkStrict(text, length);
     std::vector<uint8_t> out(static_cast<size_t>(Utils::base64DecodedSize(length)) + 1);
     uint32_t n;
     try {

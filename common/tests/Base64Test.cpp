@@ -23,13 +23,20 @@ std::string encode(const std::string& in, bool pad, bool url = false)
     return out;
 }
 
-std::string decode(const std::string& text)
+std::string decode(const std::string& text, bool strict = false)
 {
     std::string out(static_cast<size_t>(Utils::base64DecodedSize(static_cast<int32_t>(text.size()))), '\0');
-    const uint32_t n = Utils::base64Decode(text.data(), static_cast<int32_t>(text.size()), out.data());
+    const auto length = static_cast<int32_t>(text.size());
+    const uint32_t n = strict ? Utils::base64DecodeStrict(text.data(), length, out.data())
+                              : Utils::base64Decode(text.data(), length, out.data());
     EXPECT_LE(n, out.size());
     out.resize(n);
     return out;
+}
+
+std::string decodeStrict(const std::string& text)
+{
+    return decode(text, true);
 }
 
 struct Vector
@@ -59,6 +66,8 @@ TEST(Base64, Rfc4648VectorsBothWays)
         EXPECT_EQ(encode(v.plain, true, true), v.padded);
         EXPECT_EQ(decode(v.padded), v.plain);
         EXPECT_EQ(decode(v.unpadded), v.plain);
+        EXPECT_EQ(decodeStrict(v.padded), v.plain);
+        EXPECT_EQ(decodeStrict(v.unpadded), v.plain);
     }
 }
 
@@ -110,6 +119,56 @@ TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
     EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
 }
 
+// Strict decoding takes base64 (the RFC's vectors above, padded or not) and
+// its MIME line breaks, and refuses what the lenient decoding would turn
+// into other bytes.
+TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
+{
+    constexpr char kOutside[] = "BASE64 character outside the alphabet";
+    constexpr char kPadding[] = "BASE64 padding malformed";
+    constexpr char kDangling[] = "BASE64 sequence end unexpectedly";
+    struct Case
+    {
+        std::string text;
+        std::string bytes;  // when taken
+        const char* raised; // "" when taken
+    };
+    const Case cases[] = {
+        // Taken besides the RFC's vectors: without padding, either alphabet.
+        {"abc", "i\xb7", ""},
+        {"AB+/-_CD", decode("AB+/+/CD"), ""},
+        // Line breaks anywhere are read past.
+        {"Zm9v\r\nYmFy\r\n", "foobar", ""},
+        {"Zm9\nvYg=\n=", "foob", ""},
+        {"\r\n", "", ""},
+        // Characters outside both alphabets, "=" inside the text.
+        {"!!!not*base64***", "", kOutside},
+        {"!!!!", "", kOutside},
+        {"Zm9v YmFy", "", kOutside},
+        {"Zm9v\tYmFy", "", kOutside},
+        {std::string("Zm9vYmF\0", 8), "", kOutside},
+        {"Zm9vYmF\xff", "", kOutside},
+        {"A=AA", "", kOutside},
+        {"Zg==Zg==", "", kOutside},
+        // Padding that does not complete the last group, or too much of it.
+        {"Zm9vYg=", "", kPadding},
+        {"Zm9vYg===", "", kPadding},
+        {"Zm9v=", "", kPadding},
+        {"====", "", kPadding},
+        {"=", "", kPadding},
+        // One character left over.
+        {"Zm9vY", "", kDangling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string got;
+        EXPECT_EQ(support::raisedText([&] { got = decodeStrict(c.text); }), c.raised);
+        if (*c.raised == '\0') {
+            EXPECT_EQ(got, c.bytes);
+        }
+    }
+}
+
 TEST(Base64, MatchesBase64CommandOnRandomData)
 {
     support::TempFile file;
@@ -122,6 +181,13 @@ TEST(Base64, MatchesBase64CommandOnRandomData)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(encode(data, true), expected) << size;
         EXPECT_EQ(decode(expected), data) << size;
+        EXPECT_EQ(decodeStrict(expected), data) << size;
+        // As MIME writes it: lines of 76 characters, with LF and with CR LF.
+        std::string wrapped = support::runCommand(std::string("base64 -w 76 ") + file.path());
+        EXPECT_EQ(decodeStrict(wrapped), data) << size;
+        for (size_t at = 0; (at = wrapped.find('\n', at)) != std::string::npos; at += 2)
+            wrapped.insert(at, 1, '\r');
+        EXPECT_EQ(decodeStrict(wrapped), data) << size;
     }
 }
 

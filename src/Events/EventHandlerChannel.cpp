@@ -85,9 +85,6 @@ void EventHandlerChannel::post(const RefObj::Ptr<Event>& event)
         break;
     case Event::KindCall:
         postKeyed(m_callChannels, event->callId(), EventChannel::KindCall, event);
-        // Nothing of the call comes after its end.
-        if (event->type() == EventType::CallHangup)
-            m_callPersonas.erase(event->callId());
         break;
     case Event::KindChat: {
         ChatKey key;
@@ -226,6 +223,8 @@ void EventHandlerChannel::allowNewChannels()
     ASSERT_ON(m_loop);
     m_noNewChannels = false;
     m_shutdownReported = false;
+    // A new session: the calls of the last one and their timers are gone.
+    m_callPersonas.clear();
 }
 
 void EventHandlerChannel::tick()

@@ -87,8 +87,10 @@ private:
     std::map<uint32_t, uint32_t> m_callChannels;
     std::map<ChatKey, uint32_t> m_chatChannels;
     std::map<uint64_t, uint32_t> m_meetingChannels;
-    // The persona of each call that opened a channel, until its CallHangup:
-    // the NewChannel of a later channel of the call names it.
+    // The persona of each call of the session that opened a channel: the
+    // NewChannel of a later channel of the call names it, also one that a
+    // Timer of the call opens after its CallHangup. Emptied when a new
+    // session begins (allowNewChannels).
     std::map<uint32_t, uint64_t> m_callPersonas;
     // Standard output's writer: where the events of a channel that ends go.
     const std::shared_ptr<StdoutWriter> m_output;

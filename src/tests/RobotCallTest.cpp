@@ -776,7 +776,8 @@ TEST_F(RobotCalls, CallEventsGoInOrderToTheCallsEventChannel)
 }
 
 // The consumer closes a call's channel; the call's next event opens another,
-// whose NewChannel names the call's persona as the first one did.
+// whose NewChannel names the call's persona as the first one did; so does
+// the channel that a Timer of the call opens after its CallHangup.
 TEST_F(RobotCalls, LaterChannelOfACallNamesTheCallsPersona)
 {
     support::ChildProcess consumer({"/usr/bin/python3", robotest::scriptPath("event_consumer.py")},
@@ -796,6 +797,28 @@ TEST_F(RobotCalls, LaterChannelOfACallNamesTheCallsPersona)
     const EventLine second(consumerEvent(consumer, "2", "NewChannel"));
     EXPECT_EQ(second.number("CallID"), id);
     EXPECT_EQ(second.number("PersonaUID"), 1001u);
+
+    // The consumer reads the second channel to the call's CallHangup and
+    // closes it; a timer of the call made after that opens a third.
+    send("hangup " + std::to_string(id));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    phoneCall("closed");
+    const std::string secondId = std::to_string(second.number("ChanID"));
+    std::string read;
+    while (read.find("\"Event\":\"CallHangup\"") == std::string::npos) {
+        send("pump-queue " + secondId);
+        const std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs);
+        ASSERT_TRUE(line) << read;
+        read += *line + "\n";
+    }
+    consumer.write("CLOSE 2\n");
+    ASSERT_TRUE(robot->waitForErr("channel " + secondId + " closed")) << robot->err();
+    send("create-timer 9 " + std::to_string(id) + " - 0");
+    const EventLine third(consumerEvent(consumer, "3", "NewChannel"));
+    EXPECT_EQ(third.number("CallID"), id);
+    EXPECT_EQ(third.number("PersonaUID"), 1001u);
+    send("pump-queue " + std::to_string(third.number("ChanID")));
+    EXPECT_EQ(EventLine(consumerEvent(consumer, "3", "Timer")).number("TimerID"), 9u);
     consumer.closeInput();
     consumer.waitExit(5000);
 }

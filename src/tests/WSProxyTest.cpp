@@ -190,6 +190,81 @@ TEST_P(ProxyAudio, CallAudioReachesTheClientInChunksOfTheThreshold)
     }
 }
 
+// An audio frame whose payload is empty or no base64 closes the client with
+// 1007 and the reason, MediaProxyStatus "disconnected" follows, and nothing
+// of the frame reaches the call: the long payloads below would each make at
+// least one packet if their bytes were taken, yet the call sends its filler
+// and nothing more.
+TEST_F(ProxyFixture, AudioThatIsNoBase64ClosesTheClientAndReachesNothing)
+{
+    const std::string url = proxy("start");
+    WSRTPSender* sender = m_server->findConnector(kCall)->sender();
+    const std::string packet = wsproxytest::base64(std::string(160, '\x11')); // ends in "=="
+    std::string starred = packet;
+    starred[100] = '*';
+    const std::string payloads[] = {
+        "!!!not*base64***",
+        "!!!!",
+        std::string(14 * 16, '!'),
+        starred,
+        packet + "=",                                   // three "="
+        packet.substr(0, 212) + "Zg==" + "Zg==",        // "=" inside
+        packet.substr(0, 208) + "Zm9vYg=",              // padding short of its group
+        packet.substr(0, 212) + "Zm9v YmF",            // a blank, not a line break
+    };
+    const std::string closed =
+        R"({"ev":"close","code":1007,"reason":"frame is no JSON text with a base64 audio payload"})";
+    std::vector<std::string> frames;
+    for (const std::string& payload : payloads)
+        frames.push_back(R"({"type":"audio","payload":")" + payload + "\"}");
+    frames.push_back(R"({"type":"audio","payload":""})");
+    frames.push_back(R"({"type":"AUDIO"})");
+    size_t events = 1;
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(frame);
+        ProxyClient client(url);
+        ASSERT_TRUE(waitFor(client, "open"));
+        client.text(frame);
+        ASSERT_TRUE(waitFor(client, "close"));
+        EXPECT_EQ(client.last(), closed);
+        events += 2;
+        ASSERT_TRUE(waitStatuses(events));
+        EXPECT_EQ(statuses().back(), "disconnected");
+    }
+    EXPECT_EQ(sender->queued(), 3u) << "the filler only";
+    EXPECT_EQ(ticks(5), std::vector<std::string>(3, std::string(160, '\x55')));
+}
+
+// Base64 broken into lines as MIME writes it (CR LF after every 76
+// characters) is read past its line breaks: a tone reaches the call as it
+// does in one line.
+TEST_F(ProxyFixture, AudioInLinesOfBase64ReachesTheCallWhole)
+{
+    const std::string url = proxy("start", 320, AudioFormats::PCM, 16000);
+    ProxyClient client(url);
+    ASSERT_TRUE(waitFor(client, "open"));
+    const std::string input = tone(16000, 0.4);
+    Transcoder reference(AudioFormats::PCM, AudioFormats::G722, 16000);
+    std::string expected;
+    constexpr size_t kFrame = 3200; // 100 ms
+    for (size_t at = 0; at < input.size(); at += kFrame) {
+        const std::string frame = input.substr(at, kFrame);
+        expected += bytesOf(reference.convert(bufferOf(frame)));
+        std::string lines = wsproxytest::base64(frame);
+        for (size_t end = 76; end < lines.size(); end += 76 + 4)
+            lines.insert(end, "\\r\\n"); // escaped for the command's JSON
+        client.command(R"({"cmd":"audio","b64":")" + lines + "\"}");
+    }
+    ASSERT_EQ(expected.size(), 20u * 160);
+    WSRTPSender* sender = m_server->findConnector(kCall)->sender();
+    ASSERT_TRUE(pump([&] { return client.all("sent").size() == 4 && sender->queued() == 3 + 20; }))
+        << sender->queued() << " queued" << (client.has("close") ? ", closed: " + client.last() : "");
+    const std::vector<std::string> sent = ticks(23);
+    ASSERT_EQ(sent.size(), 23u);
+    for (size_t i = 0; i < 20; ++i)
+        ASSERT_EQ(sent[3 + i], expected.substr(i * 160, 160)) << "packet " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ProxyAudio,
                          testing::Values(AudioCase{"Pcm8k", AudioFormats::PCM, 8000, 320, 1000, 2},
                                          AudioCase{"Pcm16k", AudioFormats::PCM, 16000, 320, 1000, 1},

@@ -3,6 +3,8 @@
 #include "Exception.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 
 namespace Utils {
 
@@ -25,6 +27,17 @@ constexpr std::array<int8_t, 256> makeDecodeTable()
     return t;
 }
 constexpr std::array<int8_t, 256> kDecode = makeDecodeTable();
+
+// The same without "=": -1 for every byte outside both alphabets.
+constexpr std::array<int8_t, 256> makeAlphabetTable()
+{
+    std::array<int8_t, 256> t = makeDecodeTable();
+    t['='] = -1;
+    return t;
+}
+constexpr std::array<int8_t, 256> kAlphabet = makeAlphabetTable();
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 // Two characters for every 12-bit value: one table read per pair of output
 // characters instead of one per character.
@@ -157,6 +170,33 @@ uint32_t base64Decode(const char* text, int32_t length, void* out)
         break;
     }
     return static_cast<uint32_t>(o - start);
+}
+
+uint32_t base64DecodeStrict(const char* text, int32_t length, void* out)
+{
+    // Line breaks cost a copy without them; text without any is read in place.
+    std::string joined;
+    if (length > 0
+        && (std::memchr(text, '\n', size_t(length)) != nullptr || std::memchr(text, '\r', size_t(length)) != nullptr)) {
+        joined.reserve(size_t(length));
+        for (int32_t i = 0; i < length; ++i)
+            if (!isLineBreak(text[i]))
+                joined += text[i];
+        text = joined.data();
+        length = static_cast<int32_t>(joined.size());
+    }
+    int32_t data = length;
+    while (data > 0 && text[data - 1] == '=')
+        --data;
+    const int32_t padding = length - data;
+    if (padding > 2 || (padding > 0 && length % 4 != 0))
+        Exception::raise("BASE64 padding malformed");
+    int32_t outside = 0;
+    for (int32_t i = 0; i < data; ++i)
+        outside |= kAlphabet[static_cast<uint8_t>(text[i])];
+    if (outside < 0)
+        Exception::raise("BASE64 character outside the alphabet");
+    return base64Decode(text, data, out);
 }
 
 } // namespace Utils

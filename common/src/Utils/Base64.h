@@ -5,8 +5,8 @@
 // a mixture, decodes to the same bytes. Decoding is lenient: it drops any
 // number of trailing "=", and a byte outside both alphabets is not rejected
 // (it sets every bit it reaches in its group); only a dangling single
-// character at the end is an error. Callers that need strict checking of
-// outside input validate the text themselves.
+// character at the end is an error. base64DecodeStrict is the decoding for
+// outside input: it refuses what the lenient one would turn into wrong bytes.
 //
 // Thread: any (no state).
 
@@ -31,5 +31,13 @@ int32_t base64UrlEncode(const void* data, int32_t length, char* out, bool pad);
 // written. Raises Exception "BASE64 sequence end unexpectedly" when, after
 // the trailing "=" are dropped, one character is left over in the last group.
 [[nodiscard]] uint32_t base64Decode(const char* text, int32_t length, void* out);
+
+// The same for text from outside: every character is of either alphabet,
+// apart from CR and LF, which are read past wherever they stand (the line
+// breaks of RFC 2045). The trailing "=" may be left out; when present they
+// are one or two and complete the last group of 4. Raises Exception
+// "BASE64 character outside the alphabet", "BASE64 padding malformed" or
+// the dangling-character one above, and then has written nothing to out.
+[[nodiscard]] uint32_t base64DecodeStrict(const char* text, int32_t length, void* out);
 
 } // namespace Utils
