@@ -67,7 +67,6 @@ TEST(Base64, Rfc4648VectorsBothWays)
         EXPECT_EQ(decode(v.padded), v.plain);
         EXPECT_EQ(decode(v.unpadded), v.plain);
         EXPECT_EQ(decodeStrict(v.padded), v.plain);
-        EXPECT_EQ(decodeStrict(v.unpadded), v.plain);
     }
 }
 
@@ -119,14 +118,13 @@ TEST(Base64, OutsideCharactersSetTheBitsTheyReach)
     EXPECT_EQ(decode("A=AA"), std::string("\x00\x00\x00", 3)); // "=" inside reads as 0
 }
 
-// Strict decoding takes base64 (the RFC's vectors above, padded or not) and
-// its MIME line breaks, and refuses what the lenient decoding would turn
-// into other bytes.
+// Strict decoding takes padded base64 (the RFC's vectors above) and its MIME
+// line breaks, and refuses what the lenient decoding would turn into other
+// bytes, and text whose last group is not completed by its padding.
 TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
 {
     constexpr char kOutside[] = "BASE64 character outside the alphabet";
     constexpr char kPadding[] = "BASE64 padding malformed";
-    constexpr char kDangling[] = "BASE64 sequence end unexpectedly";
     struct Case
     {
         std::string text;
@@ -134,8 +132,7 @@ TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
         const char* raised; // "" when taken
     };
     const Case cases[] = {
-        // Taken besides the RFC's vectors: without padding, either alphabet.
-        {"abc", "i\xb7", ""},
+        // Taken besides the RFC's vectors: either alphabet.
         {"AB+/-_CD", decode("AB+/+/CD"), ""},
         // Line breaks anywhere are read past.
         {"Zm9v\r\nYmFy\r\n", "foobar", ""},
@@ -156,8 +153,10 @@ TEST(Base64, StrictDecodingTakesBase64AndLineBreaksOnly)
         {"Zm9v=", "", kPadding},
         {"====", "", kPadding},
         {"=", "", kPadding},
-        // One character left over.
-        {"Zm9vY", "", kDangling},
+        // A last group without its padding, or one character left over.
+        {"abc", "", kPadding},
+        {"Zm9vYg", "", kPadding},
+        {"Zm9vY", "", kPadding},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

@@ -211,6 +211,7 @@ TEST_F(ProxyFixture, AudioThatIsNoBase64ClosesTheClientAndReachesNothing)
         packet.substr(0, 212) + "Zg==" + "Zg==",        // "=" inside
         packet.substr(0, 208) + "Zm9vYg=",              // padding short of its group
         packet.substr(0, 212) + "Zm9v YmF",            // a blank, not a line break
+        "abc",                                          // its last group unpadded
     };
     const std::string closed =
         R"({"ev":"close","code":1007,"reason":"frame is no JSON text with a base64 audio payload"})";

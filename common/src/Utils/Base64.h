@@ -34,10 +34,10 @@ int32_t base64UrlEncode(const void* data, int32_t length, char* out, bool pad);
 
 // The same for text from outside: every character is of either alphabet,
 // apart from CR and LF, which are read past wherever they stand (the line
-// breaks of RFC 2045). The trailing "=" may be left out; when present they
-// are one or two and complete the last group of 4. Raises Exception
-// "BASE64 character outside the alphabet", "BASE64 padding malformed" or
-// the dangling-character one above, and then has written nothing to out.
+// breaks of RFC 2045). The text is padded: its length without the line
+// breaks is a multiple of 4, with at most two trailing "=". Raises Exception
+// "BASE64 character outside the alphabet" or "BASE64 padding malformed",
+// and then has written nothing to out.
 [[nodiscard]] uint32_t base64DecodeStrict(const char* text, int32_t length, void* out);
 
 } // namespace Utils
