@@ -38,6 +38,20 @@ protected:
         };
     }
 
+    // Ends the run with QUIT: its one Error event is the refusal of command
+    // with the reason, and no CONNECT found a client in its way.
+    static void quitWithOneRefusal(RobotProcess& robot, const char* command, const std::string& reason)
+    {
+        robot.write("quit\n");
+        robot.closeInput();
+        EXPECT_EQ(robot.wait(), 0) << robot.err();
+        const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
+        ASSERT_EQ(errors.size(), 1u) << robot.out();
+        EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":")" + std::string(command) + R"(",)"));
+        EXPECT_THAT(errors[0], HasSubstr(reason));
+        EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
+    }
+
     ServicePeer peer;
 };
 
@@ -267,14 +281,7 @@ TEST_F(RobotSession, ConnectRightBehindOneRefusedForGoodConnects)
         robot.write("connect " + std::string(c.address) + " alice tok-1\n" + connectLine());
         ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.out() << robot.err();
         peer.waitFor(eventOn("login", ++conn));
-        robot.write("quit\n");
-        robot.closeInput();
-        EXPECT_EQ(robot.wait(), 0) << robot.err();
-        const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
-        ASSERT_EQ(errors.size(), 1u) << robot.out();
-        EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":"CONNECT")"));
-        EXPECT_THAT(errors[0], HasSubstr(c.reason));
-        EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
+        quitWithOneRefusal(robot, "CONNECT", c.reason);
         peer.waitFor(eventOn("closed", conn));
     }
 }
@@ -291,14 +298,7 @@ TEST_F(RobotSession, ReconnectToAnAddressRefusedForGoodLeavesNoClient)
     peer.waitFor(eventOn("login", 2));
     ASSERT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; }))
         << robot.out() << robot.err();
-    robot.write("quit\n");
-    robot.closeInput();
-    EXPECT_EQ(robot.wait(), 0) << robot.err();
-    const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
-    ASSERT_EQ(errors.size(), 1u) << robot.out();
-    EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":"RECONNECT")"));
-    EXPECT_THAT(errors[0], HasSubstr("refused unencrypted connection to '192.0.2.10'"));
-    EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
+    quitWithOneRefusal(robot, "RECONNECT", "refused unencrypted connection to '192.0.2.10'");
 }
 
 // A connect the host refuses is an Error event on standard output, and the
