@@ -5,6 +5,7 @@
 // a robot command's call takes the client the holder has then.
 #include "Commands/FlowProcessor.h"
 
+#include "DVL/Transport.h"
 #include "Log/Log.h"
 #include "Media/FMT/AudioFormat.h"
 #include "Robot/RoboClient.h"
@@ -54,6 +55,26 @@ void postToUI(std::function<void()> step)
         ui->post(std::move(step));
     else
         LOG(Log::PNC, "No UI loop: command dropped");
+}
+
+// Why CONNECT or RECONNECT (command) is to make no client at sbc: an
+// address refused for good, which no attempt would change. Decided here,
+// on the command's own thread and before any client exists, so that the
+// command behind it finds the holder as the commands before it left it.
+// Logged; empty when the address may be tried.
+std::string refusedAddress(const char* command, const std::string& sbc)
+{
+    std::string why = DVL::refusedServiceUrl(sbc);
+    if (!why.empty())
+        LOG(Log::FLT, "%s makes no connection: %s", command, why.c_str());
+    return why;
+}
+
+// Answers a command that refusedAddress refused, on the UI loop in its
+// line's order: an Error that names it and the reason.
+void postAddressRefused(const char* command, std::string why)
+{
+    postToUI([command, why = std::move(why)] { RoboClient::postError(false, 0, command, 0, why); });
 }
 
 // The command's name as the user knows it: the first word of its usage, in
@@ -163,6 +184,10 @@ void FlowProcessor::cmdConnect(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 3, usage))
         return;
+    if (std::string why = refusedAddress("CONNECT", textAt(args, 0)); !why.empty()) {
+        postAddressRefused("CONNECT", std::move(why));
+        return;
+    }
     postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
               personas = numbersFrom(args, 3)] { clients->connect(sbc, login, token, personas); });
 }
@@ -182,7 +207,9 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
     // send is then out on the live connection may have reached the service:
     // their confirmations come first, within the message wait, counted from
     // there. A stop signal ends either wait, and the reconnection is not made
-    // then: the end of the run closes the session.
+    // then: the end of the run closes the session. An address refused for
+    // good closes the session all the same, and makes no client.
+    std::string refused = refusedAddress("RECONNECT", textAt(args, 0));
     const auto stopped = [this] { return signalledAt().has_value(); };
     if (UIThread* ui = UIThread::instance())
         waitFor(*ui->postWatched([] {}), [&] { return stopped() ? TimePoint::min() : TimePoint::max(); });
@@ -196,6 +223,10 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
     }
     postToUI([clients = &m_clients] { clients->drop(); });
     postToUI([events = &m_events] { events->allowNewChannels(); });
+    if (!refused.empty()) {
+        postAddressRefused("RECONNECT", std::move(refused));
+        return;
+    }
     // A stop signal that comes while these wait on the UI loop ends the run
     // all the same: no connection is made after it.
     postToUI([this, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),

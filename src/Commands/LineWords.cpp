@@ -53,14 +53,10 @@ void LineWords::feed(const char* data, size_t size, bool held)
             endWord(m_pos);
             continue;
         case Byte::Open:
-            m_word.emplace();
-            m_word->index = m_count++;
-            m_word->start = m_pos + 1;
+            beginWord(m_pos + 1);
             continue;
         case Byte::Start:
-            m_word.emplace();
-            m_word->index = m_count++;
-            m_word->start = m_pos;
+            beginWord(m_pos);
             break;
         case Byte::Inside:
             break;
@@ -68,6 +64,16 @@ void LineWords::feed(const char* data, size_t size, bool held)
         if (!held && m_word->past.size() < kMaxWord)
             m_word->past += c;
     }
+}
+
+void LineWords::beginWord(size_t start)
+{
+    // Assigned rather than emplaced: clang takes Word, whose members have
+    // initialisers, for one without a default constructor until LineWords
+    // is complete, and std::optional remembers that.
+    m_word = Word{};
+    m_word->index = m_count++;
+    m_word->start = start;
 }
 
 void LineWords::endWord(size_t end)

@@ -64,6 +64,8 @@ private:
     };
 
     void feed(const char* data, size_t size, bool held);
+    // The word under way begins at start.
+    void beginWord(size_t start);
     void endWord(size_t end);
     // The end of word once the line is trimmed.
     size_t endOf(const Word& word) const;

@@ -188,9 +188,9 @@ TEST(CommandTable, EveryRobotOperationRunsOnTheUILoopInLineOrder)
 TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
 {
     RobotProcess robot({"-e", "-"}); // echo on: the access token must stay masked
-    robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\nconnect sbc2 other T2\n");
+    robot.write("connect wss://127.0.0.1:9 robot SECRET 10 20\nconnect wss://127.0.0.1:9/2 other T2\n");
     ASSERT_TRUE(robot.waitForErr("Connection already exists")) << robot.err();
-    robot.write("RECONNECT sbc3 third T3 0 5\ncall 1 2\n");
+    robot.write("RECONNECT wss://127.0.0.1:9/3 third T3 0 5\ncall 1 2\n");
     robot.closeInput();
     ASSERT_EQ(robot.wait(), 0) << robot.err();
     const std::string err = robot.err();
@@ -204,10 +204,10 @@ TEST(CommandTable, ConnectTwiceKeepsTheFirstClientAndReconnectReplacesIt)
     EXPECT_EQ(linesWith(err, "My public device UUID [").size(), 2u);
     const auto connects = linesWith(err, "RoboClient::connect(");
     ASSERT_EQ(connects.size(), 2u);
-    EXPECT_THAT(connects[1], HasSubstr("\"sbc3\", \"third\""));
+    EXPECT_THAT(connects[1], HasSubstr("\"wss://127.0.0.1:9/3\", \"third\""));
     EXPECT_THAT(err, HasSubstr("RoboClient::setPersonas([0, 5])"));
     // The call waited on the new client.
-    EXPECT_THAT(err.substr(err.find("RoboClient::connect(\"sbc3\"")), HasSubstr("the command waits for the login"));
+    EXPECT_THAT(err.substr(err.find("RoboClient::connect(\"wss://127.0.0.1:9/3\"")), HasSubstr("the command waits for the login"));
     EXPECT_EQ(linesWith(robot.out(), R"("Event":"CallFailed")"),
               std::vector<std::string>{
                   R"({"headers":{"Event":"CallFailed","Error":"the session ended before the robot logged in"}})"});

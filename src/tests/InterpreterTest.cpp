@@ -408,14 +408,15 @@ TEST_F(Interpreter, ALineTooLongOpensTheHereDocumentItsShortFormOpens)
 TEST_F(Interpreter, EchoLogsLinesAndHereDocumentsButNeverTheAccessToken)
 {
     run("echo  hi  # c\n"
-        "connect sbc user SECRET-1 7 8\n"
-        "RECONNECT 'sbc 2' user \"SECRET 2\"\n"
-        "connect sbc user <<END\nSECRET-3\nEND\n"
+        "connect wss://sbc user SECRET-1 7 8\n"
+        "RECONNECT 'wss://sbc/2' user \"SECRET 2\"\n"
+        "connect wss://sbc user <<END\nSECRET-3\nEND\n"
         "send-message 1 chat 2 <<json\n{\"text\": \"x\"}\n",
         true);
     EXPECT_THAT(messages("-> "),
-                ElementsAre("-> echo  hi  ", "-> connect sbc user *** 7 8", "-> RECONNECT 'sbc 2' user \"***\"",
-                            "-> connect sbc user <<END", "-> send-message 1 chat 2 <<json"));
+                ElementsAre("-> echo  hi  ", "-> connect wss://sbc user *** 7 8",
+                            "-> RECONNECT 'wss://sbc/2' user \"***\"", "-> connect wss://sbc user <<END",
+                            "-> send-message 1 chat 2 <<json"));
     EXPECT_THAT(m_log.lines(), testing::Contains("EVT ***"));
     EXPECT_THAT(m_log.lines(), testing::Contains("EVT {\"text\": \"x\"}"));
     for (const std::string& line : m_log.lines())

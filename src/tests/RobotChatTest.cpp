@@ -567,9 +567,10 @@ TEST_F(RobotAttachments, MessageTheServiceKeepsClosingOnIsGivenUpAndTheNextGoes)
         // Its one final answer (a copy the service sends back on a new
         // connection may report a change of it first).
         std::vector<std::string> final;
+        const std::string afterBody = R"("body":"after )" + name + R"("})";
         support::waitUntil([&] {
             final.clear();
-            for (const std::string& line : robottest::linesWith(robot->out(), R"("body":"after )" + name + R"("})"))
+            for (const std::string& line : robottest::linesWith(robot->out(), afterBody))
                 if (line.find("ChatMessageSent") != std::string::npos ||
                     line.find("ChatMessageFailed") != std::string::npos)
                     final.push_back(EventLine(line).header("Event"));

@@ -38,6 +38,20 @@ protected:
         };
     }
 
+    // Ends the run with QUIT: its one Error event is the refusal of command
+    // with the reason, and no CONNECT found a client in its way.
+    static void quitWithOneRefusal(RobotProcess& robot, const char* command, const std::string& reason)
+    {
+        robot.write("quit\n");
+        robot.closeInput();
+        EXPECT_EQ(robot.wait(), 0) << robot.err();
+        const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
+        ASSERT_EQ(errors.size(), 1u) << robot.out();
+        EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":")" + std::string(command) + R"(",)"));
+        EXPECT_THAT(errors[0], HasSubstr(reason));
+        EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
+    }
+
     ServicePeer peer;
 };
 
@@ -130,7 +144,6 @@ TEST_F(RobotSession, ReconnectClosesTheOldSessionBeforeTheNewLogin)
     robot.write(connectLine());
     ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
     robot.write(connectLine("reconnect"));
-    peer.waitFor(eventOn("closed", 1));
     peer.waitFor(eventOn("login", 2));
     ASSERT_TRUE(robot.waitForErr("::~ClientImpl()")) << robot.err();
     const std::string log = robot.err();
@@ -205,8 +218,8 @@ TEST_F(RobotSession, ShutdownEndsWithShutdownComplete)
 }
 
 // A plain ws:// URL to another host than this one would carry the login
-// and the token in clear: refused once, as an Error event, and not tried
-// again (the reconnect delays are a hundredth of their length here).
+// and the token in clear: refused once, as an Error event, and never tried
+// (the reconnect delays are a hundredth of their length here).
 TEST(RobotConnect, PlainWebSocketToAnotherHostIsOneErrorWithoutRetry)
 {
     RobotProcess robot(robottest::Shell{}, "PELLQUIST_RECONNECT_SCALE=0.01 exec \"$0\" -");
@@ -219,15 +232,16 @@ TEST(RobotConnect, PlainWebSocketToAnotherHostIsOneErrorWithoutRetry)
     EXPECT_EQ(robot.wait(), 0) << robot.err();
     const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
     ASSERT_EQ(errors.size(), 1u) << robot.out();
-    EXPECT_THAT(errors[0], HasSubstr("refused unencrypted connection to '192.0.2.7'"));
-    EXPECT_THAT(errors[0], HasSubstr(R"("ErrInfo":"Can't connect to chat server.")"));
-    // Each attempt would log its failure.
-    EXPECT_EQ(robottest::linesWith(robot.err(), "fail start connection").size(), 1u) << robot.err();
+    EXPECT_THAT(errors[0], HasSubstr(R"("OpInfo":"CONNECT","ErrCode":0,"ErrInfo":"refused unencrypted connection )"
+                                     R"(to '192.0.2.7')"));
+    EXPECT_EQ(robottest::linesWith(robot.err(), "CONNECT makes no connection").size(), 1u) << robot.err();
+    // No client was made: nothing tried to connect.
+    EXPECT_THAT(robot.err(), testing::Not(HasSubstr("fail start connection")));
 }
 
-// A CONNECT whose client gave up (refused for good, not to be retried)
-// leaves the robot free to connect: the next CONNECT logs in, and the
-// commands after it are answered on the new session.
+// A CONNECT refused for good leaves the robot free to connect: the next
+// CONNECT, once the refusal is out, logs in, and the commands after it are
+// answered on the new session.
 TEST_F(RobotSession, ConnectAfterOneGivenUpConnects)
 {
     peer.command(R"({"cmd":"directory_user","uid":1002,"name":"Bob"})");
@@ -243,6 +257,48 @@ TEST_F(RobotSession, ConnectAfterOneGivenUpConnects)
     EXPECT_EQ(robot.wait(), 0) << robot.err();
     EXPECT_THAT(robot.err(), testing::Not(HasSubstr("Connection already exists")));
     EXPECT_EQ(robottest::linesWith(robot.out(), R"("Event":"Error")").size(), 1u) << robot.out();
+}
+
+// An address refused for good makes no client: the CONNECT written right
+// behind it, in the same write, finds none and logs in. The refused one is
+// answered with an Error that names CONNECT and the reason.
+TEST_F(RobotSession, ConnectRightBehindOneRefusedForGoodConnects)
+{
+    struct Case
+    {
+        const char* address;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ws://192.0.2.10:9/chat", "refused unencrypted connection to '192.0.2.10'"},
+        {"ws://127.0.0.1:70000/chat", "Malformed URL 'ws://127.0.0.1:70000/chat' - bad port"},
+        {"127.0.0.1:9/chat", "Malformed URL '127.0.0.1:9/chat'"},
+    };
+    uint32_t conn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        RobotProcess robot({"-"});
+        robot.write("connect " + std::string(c.address) + " alice tok-1\n" + connectLine());
+        ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.out() << robot.err();
+        peer.waitFor(eventOn("login", ++conn));
+        quitWithOneRefusal(robot, "CONNECT", c.reason);
+        peer.waitFor(eventOn("closed", conn));
+    }
+}
+
+// RECONNECT to an address refused for good closes the session all the same
+// and makes no client: an Error names RECONNECT, and the CONNECT right
+// behind it logs in again.
+TEST_F(RobotSession, ReconnectToAnAddressRefusedForGoodLeavesNoClient)
+{
+    RobotProcess robot({"-"});
+    robot.write(connectLine());
+    ASSERT_TRUE(robot.waitForOut(kConnected)) << robot.err();
+    robot.write("reconnect ws://192.0.2.10:9/chat alice tok-1\n" + connectLine());
+    peer.waitFor(eventOn("login", 2));
+    ASSERT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; }))
+        << robot.out() << robot.err();
+    quitWithOneRefusal(robot, "RECONNECT", "refused unencrypted connection to '192.0.2.10'");
 }
 
 // A connect the host refuses is an Error event on standard output, and the

@@ -19,6 +19,7 @@
 #include "Log/Log.h"
 #include "Protocols/HTTP/URL.h"
 #include "Utils/Time.h"
+#include "Utils/functions.h"
 #include "ZWT/LoginInfo.h"
 #include "ZWT/PKT/SessionPackets.h"
 
@@ -76,6 +77,23 @@ bool isLoopbackHost(const std::string& host)
     return !ec && address.is_loopback();
 }
 
+std::string refusedServiceUrl(const std::string& url)
+{
+    try {
+        const Protocols::HTTP::URL parsed(url);
+        const std::string host = parsed.host().toString();
+        std::string refusal;
+        if (!parsed.isSecure() && !host.empty() && !isLoopbackHost(host))
+            Utils::appendFormat(refusal,
+                                "refused unencrypted connection to '%s': the login and the token would travel in "
+                                "clear (use a wss or https URL)",
+                                host.c_str());
+        return refusal;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 Transport::Transport(ClientImpl& owner) : m_owner(owner) {}
 
 Transport::~Transport()
@@ -126,13 +144,12 @@ void Transport::connect(const UI::ConnectionSettings& settings)
 void Transport::startConnection(Protocol& protocol)
 {
     ASSERT_ON(m_owner.io());
+    const std::string refusal = refusedServiceUrl(m_settings.serviceUrl);
+    if (!refusal.empty())
+        Exception::raise("%s", refusal.c_str());
     const Protocols::HTTP::URL url(m_settings.serviceUrl);
     const std::string host = url.host().toString();
     const bool secure = url.isSecure();
-    if (!secure && !host.empty() && !isLoopbackHost(host))
-        Exception::raise("refused unencrypted connection to '%s': the login and the token would travel in clear "
-                         "(use a wss or https URL)",
-                         host.c_str());
     std::string hostHeader;
     url.hostAndPort(hostHeader);
     protocol.setTarget(hostHeader, url.path().toString());

@@ -188,4 +188,9 @@ private:
 // Whether a host names this machine ("localhost", 127.0.0.0/8 or "::1").
 bool isLoopbackHost(const std::string& host);
 
+// Why a connect to the service at url is refused for good (a URL that does
+// not parse, or a plain scheme to a host other than this machine): the
+// text Transport reports; empty when the address may be tried.
+std::string refusedServiceUrl(const std::string& url);
+
 } // namespace DVL
