@@ -488,9 +488,9 @@ protected:
     }
     void waitAccept(uint64_t serviceCall)
     {
-        peer.waitFor([serviceCall](const JSON::Object& r) {
-            return r.getString("what", "") == "accept" && r.getUInt64("call_id", 0) == serviceCall;
-        });
+        const JSON::Object& accept =
+            peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        EXPECT_EQ(accept.getUInt64("call_id", 0), serviceCall);
     }
 
     // Gives each cell of the state its context, chat and call.
@@ -589,13 +589,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
                          p.chat + R"(","members":)" + (state == State::UndescribedChat ? "[1001,1002]" : "[1002]") +
                          "}");
 
-    // The state, then every cell's lines in one write.
-    std::string lines;
-    for (const Placed& p : cells)
-        lines += replaced(replaced(replaced(p.fill(p.lines), "{DIR}/", dir.path("") + std::to_string(p.context) + "-"),
-                                   "{TONE}", tone()),
-                          "{SERVICE}", service()) +
-                 "\n";
     switch (state) {
     case State::NoConnection:
         start();
@@ -603,7 +596,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     case State::BeforeLogin:
         peer.command(R"({"cmd":"upgrade","close":true})");
         start("PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500 PELLQUIST_RECONNECT_SCALE=0.05");
-        lines = robottest::connectLine(peer.port()) + lines;
         break;
     default:
         start();
@@ -618,6 +610,15 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
             }
         break;
     }
+    // Every cell's lines in one write.
+    std::string lines;
+    for (const Placed& p : cells)
+        lines += replaced(replaced(replaced(p.fill(p.lines), "{DIR}/", dir.path("") + std::to_string(p.context) + "-"),
+                                   "{TONE}", tone()),
+                          "{SERVICE}", service()) +
+                 "\n";
+    if (state == State::BeforeLogin)
+        lines = robottest::connectLine(peer.port()) + lines;
     // What came before the commands is not theirs.
     const size_t outBefore = robot->out().size();
     peer.skipAll();
@@ -653,9 +654,9 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
         for (const Placed& p : cells)
             if (p.command == "HANGUP" && !p.cell->refused) {
                 const uint64_t id = p.serviceCall;
-                peer.waitFor([id](const JSON::Object& r) {
-                    return r.getString("what", "") == "hangup" && r.getUInt64("call_id", 0) == id;
-                });
+                const JSON::Object& hangup =
+                    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+                EXPECT_EQ(hangup.getUInt64("call_id", 0), id);
                 phoneCall("closed", id);
             }
     // Every answer due has come...
