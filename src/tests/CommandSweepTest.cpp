@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -518,7 +519,7 @@ void CommandSweep::place(State state)
             if (line.find("{CHAT}") != std::string::npos) {
                 // A group chat of its own: 32 hex digits.
                 char id[33];
-                std::snprintf(id, sizeof id, "%02X%02X000000000000AA00000000000000", static_cast<unsigned>(state),
+                std::snprintf(id, sizeof id, "%02X%02X0000000000104300000000000000", static_cast<unsigned>(state),
                               index);
                 p.chat = id;
             }
@@ -774,6 +775,8 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
         }
     }
 
+    if (const char* dump = std::getenv("SWEEP_DUMP"))
+        std::ofstream(dump) << robot->err() << peer.output();
     robot->write("quit\n");
     robot->closeInput();
     EXPECT_EQ(robot->wait(), 0) << robottest::failureLog(robot->err());
