@@ -28,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using robottest::EventLine;
@@ -663,20 +664,23 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
                 EXPECT_EQ(hangup.getUInt64("call_id", 0), id);
                 phoneCall("closed", id);
             }
-    // Every answer due has come...
-    for (const Placed& p : cells) {
-        if (!judged(p))
-            continue;
-        size_t keyed = 0;
-        for (const Want& w : p.cell->answer)
-            keyed += w.pooled ? 0 : 1;
-        support::waitUntil([&] {
+    // Every answer due has come (one deadline for them all)...
+    support::waitUntil([&] {
+        // Reading every line for every cell is not cheap: a look now and then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::string> now = events(robot->out());
+        for (const Placed& p : cells) {
+            size_t keyed = 0;
+            for (const Want& w : p.cell->answer)
+                keyed += w.pooled ? 0 : 1;
             size_t n = 0;
-            for (const std::string& line : events(robot->out()))
+            for (const std::string& line : now)
                 n += selects(p, line) ? 1 : 0;
-            return n >= keyed || robot->outputEnded();
-        });
-    }
+            if (judged(p) && n < keyed && !robot->outputEnded())
+                return false;
+        }
+        return true;
+    });
     if (state == State::BeforeLogin) {
         // ... then the service comes: nothing refused goes to it.
         peer.command(R"({"cmd":"upgrade"})");
