@@ -25,6 +25,7 @@ using robottest::answersOn;
 using robottest::EventLine;
 using robottest::kConnected;
 using robottest::RobotProcess;
+using robottest::replaced;
 using support::ServicePeer;
 using testing::HasSubstr;
 
@@ -64,13 +65,6 @@ const std::vector<Row> kRows = {
 const std::vector<std::string> kOwnAnswer = {"SEND-MESSAGE",   "FORWARD-MESSAGE", "GET-MESSAGE-STATUS",
                                              "GET-CHAT-TITLE", "GET-HISTORY-ITEM", "GET-HISTORY-BULK",
                                              "GET-CONTACT",    "LOOKUP-PHONE-NUMBER"};
-
-std::string replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
 
 enum class State
 {

@@ -67,6 +67,13 @@ bool RobotProcess::waited(bool found, const std::string& text) const
     return found;
 }
 
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
 std::vector<std::string> answersOn(const std::string& out, uint32_t context)
 {
     const std::string key = "\"ChanID\":" + std::to_string(context);

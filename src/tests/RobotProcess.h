@@ -121,6 +121,9 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
 // still shows them, then the whole log.
 std::string failureLog(const std::string& err);
 
+// The text with every what in it replaced by with (command templates).
+std::string replaced(std::string text, const std::string& what, const std::string& with);
+
 // The lines of the output that answer on the context: its "ChanID" is the
 // context id.
 std::vector<std::string> answersOn(const std::string& out, uint32_t context);
