@@ -125,6 +125,23 @@ protected:
     std::unique_ptr<RobotProcess> robot;
 };
 
+// The packets the service received from the robot that name the chat,
+// other than its questions about the chat (ResolveRequest), by name.
+std::vector<std::string> packetsNaming(ServicePeer& peer, const std::string& chat)
+{
+    peer.skipAll();
+    std::vector<std::string> names;
+    for (const auto& record : peer.records()) {
+        std::string text;
+        record->write(text);
+        const std::string name = record->getString("name", "");
+        if (record->getString("ev", "") == "packet" && record->getString("dir", "") == "in" &&
+            name != "ResolveRequest" && text.find(chat) != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
 {
     start();
@@ -351,6 +368,33 @@ TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
         stored.push_back(text + ":" + items[0]->getString("name", ""));
     }
     EXPECT_THAT(stored, testing::UnorderedElementsAre("see:report.pdf", "and:b.png"));
+}
+
+// A message with a file into a chat the persona may not use waits for the
+// chat's description and is answered InvalidChat alone: its file is not
+// stored and nothing of it reaches the service. The same file sent into
+// a chat the persona may use next is stored first thing.
+TEST_F(RobotAttachments, FileOfAMessageIntoAChatThePersonaMayNotUseIsNotStored)
+{
+    const std::string report = dir.write("report.pdf", std::string(2000, 'r'));
+    peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kTeam +
+                 R"(","title":"Team","members":[1002,1003]})");
+    start();
+    sendJson("send-message 0 " + std::string(kTeam) + " 61", R"({"text":"see","attachments":")" + report + R"("})");
+    EXPECT_THAT(waitLines(R"("ChanID":61,)"),
+                ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":61,"ChatID":")" + std::string(kTeam) +
+                            "\"}}"));
+    sendJson("send-message 0 " + std::string(kChat) + " 62",
+             R"({"text":"here","wait":true,"attachments":")" + report + R"("})");
+    const JSON::Object& upload = storage.waitFor(support::StoragePeer::event("upload"));
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":62,)").body(), "here");
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::event("upload"), 200), nullptr) << [&] {
+        std::string text;
+        upload.write(text);
+        return text;
+    }();
+    EXPECT_THAT(packetsNaming(peer, kTeam), testing::IsEmpty());
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":61,)").size(), 1u) << robot->out();
 }
 
 TEST_F(RobotAttachments, LocalFilesAreStoredAndTheMetaCarriesTheirPairs)
@@ -1697,11 +1741,14 @@ TEST_F(RobotChats, ChatCommandsFollowWhetherThePersonaMayUseTheChatNow)
 }
 
 // A message sent into a chat taken on trust that turns out one the persona
-// may not use, or one the service never describes, is answered InvalidChat
-// on its command's context as soon as that is known, with "wait" or without,
-// and so is a forward into such a chat: one final answer each, while the
-// session lasts. None is left waiting for a confirmation, so the end of the
-// run does not wait for them.
+// may not use is answered InvalidChat on its command's context as soon as
+// that is known, with "wait" or without, and so is a forward into such a
+// chat: one final answer each, the message withdrawn before it went out.
+// None is left waiting for a confirmation, so the end of the run does not
+// wait for them. Messages whose send is out when their chat turns out one
+// the service never describes (a private chat: it opens) are the service's
+// to answer: each is reported as the service confirms it, with no
+// InvalidChat.
 TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
 {
     const std::string silent = "E903000000000000F103000000000000";
@@ -1720,8 +1767,7 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
         uint32_t context; // the send with "wait"; the next two: without, the forward
     };
     const std::vector<Case> cases = {{kTeam, 51}, {silent, 61}};
-    // The service confirms no message (into the chat it never describes it
-    // would take them).
+    // The service confirms no message until released.
     peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
     for (const Case& c : cases) {
         sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context), R"({"text":"wait","wait":true})");
@@ -1729,34 +1775,47 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
         send("forward-message 0 " + std::to_string(forwarded) + " " + kChat + " " + c.chat + " " +
              std::to_string(c.context + 2));
     }
-    for (const Case& c : cases)
-        for (uint32_t context = c.context; context < c.context + 3; ++context)
-            waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
+    for (uint32_t context = 51; context < 54; ++context)
+        waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
+    EXPECT_TRUE(robot->waitForErr("Chat " + silent + " may not be used by persona 1001: 0 commands told"))
+        << robot->err();
+    peer.command(R"({"cmd":"release"})");
+    waitLines(R"("Event":"ChatMessageSent","ChanID":61,)");
+    waitLines(R"("Event":"ChatMessageSent","ChatID":")" + silent + "\"", 2);
     TearDown();
     const std::string out = robot->out();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.chat);
-        const std::string invalid = R"(,"ChatID":")" + c.chat + "\"}}";
-        for (uint32_t context = c.context; context < c.context + 3; ++context) {
-            const std::string channel = "\"ChanID\":" + std::to_string(context) + ",";
-            std::vector<std::string> events;
-            for (const std::string& line : robottest::linesWith(out, channel))
-                events.push_back(EventLine(line).header("Event"));
-            ASSERT_FALSE(events.empty()) << out;
-            // A send the chat's description overtook is refused by its
-            // look-up, without the message's ids.
-            if (context < c.context + 2 && events.size() == 2) {
-                EXPECT_EQ(events.front(), "ChatMessageObjectId") << out;
-            }
-            EXPECT_EQ(events.back(), "InvalidChat") << out;
-            EXPECT_EQ(std::count(events.begin(), events.end(), "InvalidChat"), 1) << out;
-            EXPECT_LE(events.size(), context < c.context + 2 ? 2u : 1u) << out;
-            EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"InvalidChat",)" + channel).front(),
-                      R"({"headers":{"Event":"InvalidChat",)" + channel + invalid.substr(1))
-                << out;
+    const std::string invalid = R"(,"ChatID":")" + std::string(kTeam) + "\"}}";
+    for (uint32_t context = 51; context < 54; ++context) {
+        const std::string channel = "\"ChanID\":" + std::to_string(context) + ",";
+        std::vector<std::string> events;
+        for (const std::string& line : robottest::linesWith(out, channel))
+            events.push_back(EventLine(line).header("Event"));
+        ASSERT_FALSE(events.empty()) << out;
+        // A send the chat's description overtook is refused by its
+        // look-up, without the message's ids.
+        if (context < 53 && events.size() == 2) {
+            EXPECT_EQ(events.front(), "ChatMessageObjectId") << out;
         }
-        EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + c.chat + R"(","MsgID")").empty()) << out;
+        EXPECT_EQ(events.back(), "InvalidChat") << out;
+        EXPECT_EQ(std::count(events.begin(), events.end(), "InvalidChat"), 1) << out;
+        EXPECT_LE(events.size(), context < 53 ? 2u : 1u) << out;
+        EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"InvalidChat",)" + channel).front(),
+                  R"({"headers":{"Event":"InvalidChat",)" + channel + invalid.substr(1))
+            << out;
     }
+    EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + std::string(kTeam) + R"(","MsgID")").empty()) << out;
+    const auto events = [&out](const std::string& needle) {
+        std::vector<std::string> names;
+        for (const std::string& line : robottest::linesWith(out, needle))
+            names.push_back(EventLine(line).header("Event"));
+        return names;
+    };
+    EXPECT_THAT(events(R"("ChanID":61,)"), ElementsAre("ChatMessageObjectId", "ChatMessageSent"));
+    EXPECT_THAT(events(R"("ChanID":62,)"), ElementsAre("ChatMessageObjectId"));
+    EXPECT_THAT(events(R"("ChanID":63,)"), testing::IsEmpty());
+    std::vector<std::string> ofSilent = events(silent);
+    EXPECT_EQ(std::count(ofSilent.begin(), ofSilent.end(), "ChatMessageSent"), 3) << out;
+    EXPECT_EQ(std::count(ofSilent.begin(), ofSilent.end(), "InvalidChat"), 0) << out;
     robot.reset();
 }
 
