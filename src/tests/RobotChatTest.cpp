@@ -1819,6 +1819,93 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
     robot.reset();
 }
 
+// The commands that act on a chat at the service and answer nothing of
+// their own wait for the chat's description, as GET-CHAT-TITLE does: each
+// the first to name a group chat the persona is not in is answered
+// InvalidChat on its context, alone, counted among the commands the chat
+// told, and nothing of it (no open request, no typing notice, no wipe or
+// deletion) reaches the service. Into a chat the persona may use that is
+// not described yet they act once it is.
+TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
+{
+    struct Case
+    {
+        std::string line; // %: the chat
+        uint32_t context;
+        std::string chat;
+    };
+    const std::vector<Case> cases = {
+        {"typing-indicator 0 % 5 3", 3, "0A000000000000105100000000000000"},
+        {"open-chat 0 % 4", 4, "0A000000000000105200000000000000"},
+        {"wipe-message 0 % 1 1", 1, "0A000000000000105300000000000000"},
+        {"delete-message 0 % 1 2", 2, "0A000000000000105400000000000000"},
+    };
+    const auto with = [](std::string line, const std::string& chat) { return line.replace(line.find('%'), 1, chat); };
+    for (const Case& c : cases)
+        peer.command(R"({"cmd":"directory_chat","chat":")" + c.chat + R"(","title":"Team","members":[1002,1003]})");
+    start();
+    for (const Case& c : cases)
+        send(with(c.line, c.chat));
+    for (const Case& c : cases)
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may not be used by persona 1001: 1 commands told"))
+            << c.line << "\n"
+            << robot->err();
+    // Into Alice's chat with Bob, which the robot has not seen yet.
+    send("typing-indicator 0 " + std::string(kChat) + " 30 5");
+    send("open-chat 0 " + std::string(kChat) + " 6");
+    for (const char* name : {"NotifyMessage", "PChatLaunch"})
+        peer.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" &&
+                   r.getString("name", "") == name;
+        });
+    send("get-chat-title 0 " + std::string(kChat) + " 7");
+    waitLines(R"("Event":"ChatTitle","ChanID":7,)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string channel = "\"ChanID\":" + std::to_string(c.context) + ",";
+        EXPECT_THAT(robottest::linesWith(robot->out(), channel),
+                    ElementsAre(R"({"headers":{"Event":"InvalidChat",)" + channel + R"("ChatID":")" + c.chat + "\"}}"));
+        EXPECT_THAT(packetsNaming(peer, c.chat), testing::IsEmpty());
+    }
+    for (const char* channel : {R"("ChanID":5,)", R"("ChanID":6,)"})
+        EXPECT_THAT(robottest::linesWith(robot->out(), channel), testing::IsEmpty());
+}
+
+// A message refused with InvalidChat before its send went out is withdrawn
+// in the same step: it is never sent, not even once the service describes
+// the chat anew with the robot in it, tells of the robot's join, and the
+// chat is opened; the message sent after that goes, and is the chat's one
+// message at the service.
+TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
+{
+    const std::string team = kTeam;
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1002,1003]})");
+    start();
+    sendJson("send-message 0 " + team + " 51", R"({"text":"refused","wait":true})");
+    sendJson("send-message 0 " + team + " 52", R"({"text":"refused too"})");
+    for (const char* channel : {R"("Event":"InvalidChat","ChanID":51,)", R"("Event":"InvalidChat","ChanID":52,)"})
+        waitLines(channel);
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may not be used by persona 1001: 2 commands told"))
+        << robot->err();
+
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1001,1002,1003]})");
+    peer.command(R"({"cmd":"room","kind":"join","chat":")" + team + R"(","uid":1001,"actor":1002,"version":5})");
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may be used by persona 1001 now")) << robot->err();
+    send("open-chat 0 " + team + " 53");
+    sendJson("send-message 0 " + team + " 54", R"({"text":"after the join","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":54,)").body(), "after the join");
+    TearDown();
+    peer.skipAll();
+    std::vector<std::string> stored;
+    for (const auto& record : peer.records())
+        if (record->getString("ev", "") == "message" && record->getString("chat", "") == team)
+            stored.push_back(record->safeObject("texts").getString("15", ""));
+    EXPECT_THAT(stored, ElementsAre("after the join"));
+    for (const char* channel : {R"("ChanID":51,)", R"("ChanID":52,)"})
+        EXPECT_EQ(robottest::linesWith(robot->out(), channel).size(), 1u) << robot->out();
+    robot.reset();
+}
+
 // A history command naming a chat of the right form that does not exist
 // (the service's description of it names no members) is answered once, with
 // InvalidChat on its channel: the end of the chat's empty history answers
