@@ -1741,14 +1741,13 @@ TEST_F(RobotChats, ChatCommandsFollowWhetherThePersonaMayUseTheChatNow)
 }
 
 // A message sent into a chat taken on trust that turns out one the persona
-// may not use is answered InvalidChat on its command's context as soon as
-// that is known, with "wait" or without, and so is a forward into such a
-// chat: one final answer each, the message withdrawn before it went out.
-// None is left waiting for a confirmation, so the end of the run does not
-// wait for them. Messages whose send is out when their chat turns out one
-// the service never describes (a private chat: it opens) are the service's
-// to answer: each is reported as the service confirms it, with no
-// InvalidChat.
+// may not use, or one the service never describes, is answered InvalidChat
+// on its command's context as soon as that is known, with "wait" or without,
+// and so is a forward into such a chat: one final answer each, while the
+// session lasts. None had gone out (the chat was not open): each is withdrawn
+// as it is answered, so the service stores none of them, not even once it
+// answers what it held back. None is left waiting for a confirmation, so the
+// end of the run does not wait for them.
 TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
 {
     const std::string silent = "E903000000000000F103000000000000";
@@ -1767,7 +1766,8 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
         uint32_t context; // the send with "wait"; the next two: without, the forward
     };
     const std::vector<Case> cases = {{kTeam, 51}, {silent, 61}};
-    // The service confirms no message until released.
+    // The service confirms no message (into the chat it never describes it
+    // would take them).
     peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
     for (const Case& c : cases) {
         sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context), R"({"text":"wait","wait":true})");
@@ -1775,47 +1775,38 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
         send("forward-message 0 " + std::to_string(forwarded) + " " + kChat + " " + c.chat + " " +
              std::to_string(c.context + 2));
     }
-    for (uint32_t context = 51; context < 54; ++context)
-        waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
-    EXPECT_TRUE(robot->waitForErr("Chat " + silent + " may not be used by persona 1001: 0 commands told"))
-        << robot->err();
+    for (const Case& c : cases)
+        for (uint32_t context = c.context; context < c.context + 3; ++context)
+            waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
+    for (const Case& c : cases)
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may not be used by persona 1001: ")) << robot->err();
     peer.command(R"({"cmd":"release"})");
-    waitLines(R"("Event":"ChatMessageSent","ChanID":61,)");
-    waitLines(R"("Event":"ChatMessageSent","ChatID":")" + silent + "\"", 2);
     TearDown();
     const std::string out = robot->out();
-    const std::string invalid = R"(,"ChatID":")" + std::string(kTeam) + "\"}}";
-    for (uint32_t context = 51; context < 54; ++context) {
-        const std::string channel = "\"ChanID\":" + std::to_string(context) + ",";
-        std::vector<std::string> events;
-        for (const std::string& line : robottest::linesWith(out, channel))
-            events.push_back(EventLine(line).header("Event"));
-        ASSERT_FALSE(events.empty()) << out;
-        // A send the chat's description overtook is refused by its
-        // look-up, without the message's ids.
-        if (context < 53 && events.size() == 2) {
-            EXPECT_EQ(events.front(), "ChatMessageObjectId") << out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chat);
+        const std::string invalid = R"(,"ChatID":")" + c.chat + "\"}}";
+        for (uint32_t context = c.context; context < c.context + 3; ++context) {
+            const std::string channel = "\"ChanID\":" + std::to_string(context) + ",";
+            std::vector<std::string> events;
+            for (const std::string& line : robottest::linesWith(out, channel))
+                events.push_back(EventLine(line).header("Event"));
+            ASSERT_FALSE(events.empty()) << out;
+            // A send the chat's description overtook is refused by its
+            // look-up, without the message's ids.
+            if (context < c.context + 2 && events.size() == 2) {
+                EXPECT_EQ(events.front(), "ChatMessageObjectId") << out;
+            }
+            EXPECT_EQ(events.back(), "InvalidChat") << out;
+            EXPECT_EQ(std::count(events.begin(), events.end(), "InvalidChat"), 1) << out;
+            EXPECT_LE(events.size(), context < c.context + 2 ? 2u : 1u) << out;
+            EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"InvalidChat",)" + channel).front(),
+                      R"({"headers":{"Event":"InvalidChat",)" + channel + invalid.substr(1))
+                << out;
         }
-        EXPECT_EQ(events.back(), "InvalidChat") << out;
-        EXPECT_EQ(std::count(events.begin(), events.end(), "InvalidChat"), 1) << out;
-        EXPECT_LE(events.size(), context < 53 ? 2u : 1u) << out;
-        EXPECT_EQ(robottest::linesWith(out, R"({"headers":{"Event":"InvalidChat",)" + channel).front(),
-                  R"({"headers":{"Event":"InvalidChat",)" + channel + invalid.substr(1))
-            << out;
+        EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + c.chat + R"(","MsgID")").empty()) << out;
+        EXPECT_THAT(packetsNaming(peer, c.chat), testing::Not(testing::Contains("ChatMessage")));
     }
-    EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + std::string(kTeam) + R"(","MsgID")").empty()) << out;
-    const auto events = [&out](const std::string& needle) {
-        std::vector<std::string> names;
-        for (const std::string& line : robottest::linesWith(out, needle))
-            names.push_back(EventLine(line).header("Event"));
-        return names;
-    };
-    EXPECT_THAT(events(R"("ChanID":61,)"), ElementsAre("ChatMessageObjectId", "ChatMessageSent"));
-    EXPECT_THAT(events(R"("ChanID":62,)"), ElementsAre("ChatMessageObjectId"));
-    EXPECT_THAT(events(R"("ChanID":63,)"), testing::IsEmpty());
-    std::vector<std::string> ofSilent = events(silent);
-    EXPECT_EQ(std::count(ofSilent.begin(), ofSilent.end(), "ChatMessageSent"), 3) << out;
-    EXPECT_EQ(std::count(ofSilent.begin(), ofSilent.end(), "InvalidChat"), 0) << out;
     robot.reset();
 }
 
@@ -1853,7 +1844,8 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
     // Into Alice's chat with Bob, which the robot has not seen yet.
     send("typing-indicator 0 " + std::string(kChat) + " 30 5");
     send("open-chat 0 " + std::string(kChat) + " 6");
-    for (const char* name : {"NotifyMessage", "PChatLaunch"})
+    // The typing notice goes once the chat is open.
+    for (const char* name : {"PChatLaunch", "NotifyMessage"})
         peer.waitFor([&](const JSON::Object& r) {
             return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" &&
                    r.getString("name", "") == name;
@@ -1872,10 +1864,11 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
 }
 
 // A message refused with InvalidChat before its send went out is withdrawn
-// in the same step: it is never sent, not even once the service describes
-// the chat anew with the robot in it, tells of the robot's join, and the
-// chat is opened; the message sent after that goes, and is the chat's one
-// message at the service.
+// in the same step: it is never sent, not even once the robot is added to
+// the chat (a new description, the room's launch and the robot's join) and
+// the chat is opened; the message sent after that goes, and is the chat's
+// one message at the service. (The room's launch is what gives the robot
+// the group chat: the answer to its load request carries none it reads.)
 TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
 {
     const std::string team = kTeam;
@@ -1889,6 +1882,8 @@ TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
         << robot->err();
 
     peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1001,1002,1003]})");
+    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + team +
+                 R"(","members":[1001,1002,1003],"subject":"Team","version":4})");
     peer.command(R"({"cmd":"room","kind":"join","chat":")" + team + R"(","uid":1001,"actor":1002,"version":5})");
     EXPECT_TRUE(robot->waitForErr("Chat " + team + " may be used by persona 1001 now")) << robot->err();
     send("open-chat 0 " + team + " 53");
@@ -1901,8 +1896,14 @@ TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
         if (record->getString("ev", "") == "message" && record->getString("chat", "") == team)
             stored.push_back(record->safeObject("texts").getString("15", ""));
     EXPECT_THAT(stored, ElementsAre("after the join"));
-    for (const char* channel : {R"("ChanID":51,)", R"("ChanID":52,)"})
-        EXPECT_EQ(robottest::linesWith(robot->out(), channel).size(), 1u) << robot->out();
+    // Each refused message's one final answer is its InvalidChat.
+    for (const std::string context : {"51", "52"})
+        for (const char* event : {"InvalidChat", "ChatMessageSent", "ChatMessageFailed"})
+            EXPECT_EQ(robottest::linesWith(robot->out(), "\"Event\":\"" + std::string(event) + "\",\"ChanID\":" +
+                                                             context + ",").size(),
+                      event == std::string("InvalidChat") ? 1u : 0u)
+                << event << " on " << context << "\n"
+                << robot->out();
     robot.reset();
 }
 
