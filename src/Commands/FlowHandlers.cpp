@@ -141,6 +141,14 @@ Refusal refuseItem(const Args& args) { return refuseAnswer(kItem, args); }
 Refusal refuseBulk(const Args& args) { return refuseAnswer(kBulk, args); }
 Refusal refuseContact(const Args& args) { return refuseAnswer(kContact, args); }
 
+// The wait of a command that reads or acts on the chat's description: the
+// persona is its first argument; the chat and the context id at the places
+// given.
+RoboClient::Wait chatWait(const Args& args, size_t chat, size_t context)
+{
+    return {RoboClient::Wait::Data::Chat, args[0].toUInt64(), textAt(args, chat), args[context].toUInt()};
+}
+
 // What such a command is owed in the answer ledger.
 Owed owedAnswer(const AnswerPlaces& at, const Args& args) { return {at.type, args[at.context].toUInt()}; }
 
@@ -495,7 +503,7 @@ void FlowProcessor::cmdDeleteMessage(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
              context = args[3].toUInt()](RoboClient& c) { c.deleteMessage(persona, chat, msgId, context); },
-            Needs::Login);
+            Needs::Login, {}, {}, chatWait(args, 1, 3));
 }
 
 void FlowProcessor::cmdWipeMessage(const Args& args, const char* usage)
@@ -505,7 +513,7 @@ void FlowProcessor::cmdWipeMessage(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), chat = textAt(args, 1), msgId = args[2].toUInt64(),
              context = args[3].toUInt()](RoboClient& c) { c.wipeMessage(persona, chat, msgId, context); },
-            Needs::Login);
+            Needs::Login, {}, {}, chatWait(args, 1, 3));
 }
 
 void FlowProcessor::cmdTypingIndicator(const Args& args, const char* usage)
@@ -515,7 +523,7 @@ void FlowProcessor::cmdTypingIndicator(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), chat = textAt(args, 1), timeout = args[2].toUInt(),
              context = args[3].toUInt()](RoboClient& c) { c.typingIndicator(persona, chat, timeout, context); },
-            Needs::Login);
+            Needs::Login, {}, {}, chatWait(args, 1, 3));
 }
 
 void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
@@ -526,10 +534,13 @@ void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
                 c.openChat(persona, chat, context);
             },
-            Needs::Login);
+            Needs::Login, {}, {}, chatWait(args, 1, 2));
 }
 
-// The title is the chat's description's: it waits for that.
+// The title is the chat's description's: it waits for that, as the chat
+// commands that act on the chat at the service do (DELETE-MESSAGE,
+// WIPE-MESSAGE, TYPING-INDICATOR, OPEN-CHAT): nothing goes to the service
+// for a chat the persona may not use.
 void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))
@@ -538,8 +549,7 @@ void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
             [persona = args[0].toUInt64(), chat = textAt(args, 1), context = args[2].toUInt()](RoboClient& c) {
                 c.getChatTitle(persona, chat, context);
             },
-            Needs::Login, refuseTitle(args), owedTitle(args),
-            {RoboClient::Wait::Data::Chat, args[0].toUInt64(), textAt(args, 1), args[2].toUInt()});
+            Needs::Login, refuseTitle(args), owedTitle(args), chatWait(args, 1, 2));
 }
 
 void FlowProcessor::cmdGetHistoryItem(const Args& args, const char* usage)

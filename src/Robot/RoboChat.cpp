@@ -6,6 +6,10 @@
 #include "App/Metrics.h"
 #include "App/UIThread.h"
 #include "DVL/PhoneUID.h"
+#include "DVL/UI/Attachments/AttachmentUploader.h"
+#include "DVL/UI/Chats/ChatAction.h"
+#include "DVL/UI/Chats/TransactionAction.h"
+#include "DVL/UI/Client/NetClient.h"
 #include "DVL/ProgressStatus.h"
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AUser.h"
@@ -182,11 +186,11 @@ void RoboChat::accessChanged()
         m_usable ? "may be used" : "may not be used", persona()->account());
 }
 
-bool RoboChat::tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText)
+bool RoboChat::tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText, bool waiting)
 {
     ASSERT_ON(uiThread());
     const AnswerLedger* answers = AnswerLedger::instance();
-    const bool owed = answers ? answers->owes(answerTo)
+    const bool owed = answers ? (answerTo != 0 ? answers->owes(answerTo) : waiting)
                               : std::find(m_refusedOn.begin(), m_refusedOn.end(), contextId) == m_refusedOn.end();
     if (!owed)
         return false;
@@ -206,14 +210,51 @@ void RoboChat::refuse()
     for (const QueuedSearch& queued : m_searches)
         told += tellRefused(queued.search->contextId(), queued.search->answerTo(), chat) ? 1 : 0;
     told += m_client->refuseMessages(*this, chat);
-    LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
-        told);
     std::deque<QueuedSearch> searches;
     searches.swap(m_searches);
     for (QueuedSearch& queued : searches)
         queued.search->settle();
     searchesChanged();
-    m_client->chatRefused(*this);
+    told += m_client->chatRefused(*this);
+    LOG(Log::FLT, "Chat %s may not be used by persona %lu: %zu commands told", chat.c_str(), persona()->account(),
+        told);
+}
+
+// ---- own messages
+
+bool RoboChat::isSendOut(const AMessage& message) const
+{
+    ASSERT_ON(uiThread());
+    const DVL::UI::ChatAction* action = message.activeAction();
+    return action && action->isRunning();
+}
+
+bool RoboChat::withdraw(AMessage& message)
+{
+    ASSERT_ON(uiThread());
+    if (!message.isPending() || isSendOut(message))
+        return false;
+    const RefObj::Ptr<AMessage> keep = retain(&message);
+    if (DVL::UI::ChatAction* action = message.activeAction()) {
+        const RefObj::Ptr<DVL::UI::ChatAction> held = retain(action);
+        removeAction(action);
+        // A late answer to an earlier send, and the uploader's end, find no
+        // chat.
+        action->detach();
+        if (dynamic_cast<DVL::UI::TransactionAction*>(action))
+            if (DVL::UI::AttachmentUploader* uploader =
+                    netClient()->findUploader(persona()->clientNumber(), message.id())) {
+                // The files go nowhere: the transfer stops, and the uploader
+                // leaves the client's map.
+                const RefObj::Ptr<DVL::UI::AttachmentUploader> stopped = retain(uploader);
+                uploader->stop();
+                uploader->abort();
+            }
+    }
+    LOG(Log::INF, "Chat %s : message %lu withdrawn before it was sent", DVL::toHexString(id().chat).c_str(),
+        message.serial());
+    messages().removeMessage(message);
+    return true;
 }
 
 // ---- events of messages

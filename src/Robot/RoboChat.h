@@ -16,13 +16,17 @@
 // history commands waiting in it, and the last command that named it if
 // that is not answered yet, whatever other answers their contexts have had.
 // So is each message a command sent into it that waits for the service's
-// confirmation (it will not come): on the command's context, and the
-// message is owed nothing more. That is those commands' answer, so their
-// searches answer nothing more (the chat's history pages reach it only
-// after its description); a command answered already is not told again.
-// The commands waiting in the client for the chat's description
-// (GET-CHAT-TITLE: RoboClient::whenLoggedIn) are answered at once, so none
-// is left waiting with its answer given. Commands that name it later get
+// confirmation and whose send is not out: on the command's context, and the
+// message is withdrawn from the chat in the same step (never sent, its
+// files not uploaded); a message whose send is out keeps waiting for the
+// service's answer, which is its own. That is those commands' answer, so
+// their searches answer nothing more (the chat's history pages reach it
+// only after its description); a command answered already is not told
+// again. The commands waiting in the client for the chat's description
+// (GET-CHAT-TITLE, TYPING-INDICATOR, OPEN-CHAT, WIPE-MESSAGE,
+// DELETE-MESSAGE: RoboClient::whenLoggedIn) are answered at once, so none
+// is left waiting with its answer given, and none of them sends anything;
+// the log counts every command told. Commands that name it later get
 // InvalidChat from their look-up, for as long as the service's latest word
 // on the chat (a later description, a join, a removal) keeps it unusable;
 // the first description's outcome is told to the client.
@@ -108,8 +112,21 @@ public:
     bool refused() const;
     // Tells a command naming the refused chat InvalidChat (the chat as it
     // gave it), unless it has had its answer (without a ledger: unless its
-    // context was told). True when it was told.
-    bool tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText);
+    // context was told). A command without an entry in the ledger (answerTo
+    // 0) is told only when it waited for the chat (waiting): it has had no
+    // answer then. True when it was told.
+    bool tellRefused(uint32_t contextId, uint64_t answerTo, std::string_view chatText, bool waiting = false);
+
+    // Whether the message's send is out on this connection: the service
+    // has it, or will answer it (the connection's end stops every send).
+    bool isSendOut(const DVL::UI::AMessage& message) const;
+    // Takes back a pending message whose send is not out: its send action
+    // leaves the chat's queue (the uploader of its files, when it has one,
+    // stops and is given up), its link preparation ends and the message
+    // leaves the chat's store, so that nothing of it is sent, now or after
+    // a later open. False, with nothing changed, when its send is out or it
+    // is no longer pending.
+    bool withdraw(DVL::UI::AMessage& message);
 
     // Appends the message headers to an event being built.
     void addMessageHeaders(Event& event, const DVL::UI::AMessage& message) const;

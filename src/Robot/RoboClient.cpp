@@ -149,17 +149,28 @@ size_t RoboClient::refuseMessages(RoboChat& chat, const std::string& chatText)
     // The InvalidChat answers the message's command, which opened no entry
     // in the answer ledger: it pays none, whatever command runs now.
     const AnswerLedger::Running none(0);
-    for (const RefObj::Ptr<RoboMessage>& message : refused)
-        if (takeConfirmation(*message))
+    size_t told = 0;
+    for (const RefObj::Ptr<RoboMessage>& message : refused) {
+        if (chat.isSendOut(*message)) {
+            LOG(Log::INF, "RoboClient : message %lu into chat %s is out: the service's answer is its answer",
+                message->serial(), chatText.c_str());
+            continue;
+        }
+        if (takeConfirmation(*message)) {
             RoboChat::postInvalid(chat.persona()->account(), chatText, message->contextId());
-    return refused.size();
+            ++told;
+        }
+        chat.withdraw(*message);
+    }
+    return told;
 }
 
-void RoboClient::chatRefused(RoboChat& chat)
+size_t RoboClient::chatRefused(RoboChat& chat)
 {
     ASSERT_ON(m_thread);
-    drain(&chat);
+    const size_t told = drain(&chat);
     armWaiting();
+    return told;
 }
 
 bool RoboClient::owesMessages() const
@@ -229,6 +240,12 @@ void RoboClient::dataCame(const void* data)
     armWaiting();
 }
 
+bool RoboClient::waitsForChat(const RoboChat& chat) const
+{
+    const auto queue = m_byData.find(&chat);
+    return queue != m_byData.end() && !queue->second.empty();
+}
+
 std::chrono::steady_clock::time_point RoboClient::commandTime() const
 {
     ASSERT_ON(m_thread);
@@ -250,6 +267,12 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
     }
     case Wait::Data::Chat:
         if (!command.chat) {
+            // A persona that does not exist, or a chat argument that is no
+            // chat id, is the step's to answer, as it would have at once.
+            const DVL::UI::APersona* persona = wait.persona == 0 ? mainPersona() : findPersona(wait.persona);
+            ZWT::ChatID id;
+            if (!persona || !DVL::readChatID(Utils::EString(wait.chat), id) || id.isZero())
+                return Turn::Run;
             // Named as running the command would name it: a chat that is not
             // described yet is asked for.
             RoboChat* chat = lookupPersonaChat(wait.persona, wait.chat, wait.contextId);
@@ -259,9 +282,10 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
             command.data = chat;
         }
         if (command.chat->refused()) {
-            // Its InvalidChat is the answer, unless the chat gave it already.
-            command.chat->tellRefused(wait.contextId, command.answer, wait.chat);
-            return Turn::Answered;
+            // Its InvalidChat is the answer, unless the chat gave it already;
+            // a command with no answer of its own has had none while it waited.
+            return command.chat->tellRefused(wait.contextId, command.answer, wait.chat, true) ? Turn::Told
+                                                                                              : Turn::Answered;
         }
         return command.chat->info()->isResolved() ? Turn::Run : Turn::Wait;
     }
@@ -274,7 +298,7 @@ void RoboClient::place(WaitingList::iterator command)
     const AnswerLedger::Running running(command->second.answer);
     const Turn turn = turnOf(command->second);
     const auto queue = command->second.data ? m_byData.find(command->second.data) : m_byData.end();
-    if (turn == Turn::Answered || (turn == Turn::Run && queue == m_byData.end())) {
+    if (turn == Turn::Answered || turn == Turn::Told || (turn == Turn::Run && queue == m_byData.end())) {
         take(command, turn);
         return;
     }
@@ -302,9 +326,10 @@ void RoboClient::take(WaitingList::iterator command, Turn turn)
     m_commandTime.reset();
 }
 
-void RoboClient::drain(const void* data)
+size_t RoboClient::drain(const void* data)
 {
     size_t ran = 0;
+    size_t told = 0;
     for (auto queue = m_byData.find(data); queue != m_byData.end(); queue = m_byData.find(data)) {
         if (queue->second.empty()) {
             m_byData.erase(queue);
@@ -322,10 +347,12 @@ void RoboClient::drain(const void* data)
         queue->second.pop_front();
         take(command, turn);
         ++ran;
+        told += turn == Turn::Told ? 1 : 0;
     }
     if (ran > 1)
         LOG(Log::INF, "RoboClient : %zu commands that waited for their data are done, %zu wait on", ran,
             m_waiting.size());
+    return told;
 }
 
 void RoboClient::armWaiting()

@@ -13,7 +13,10 @@
 // ready, persona 0 names no account yet. One that reads what the service
 // sends only after the login (GET-CONTACT the persona's contacts,
 // GET-CHAT-TITLE the chat's description) waits for that as well, in the
-// same wait. The operation looks up the persona
+// same wait; so do the commands that act on a chat at the service
+// (TYPING-INDICATOR, OPEN-CHAT, WIPE-MESSAGE, DELETE-MESSAGE, and a
+// SEND-MESSAGE with attachments or behind one waiting), so that nothing of
+// them goes to the service for a chat the persona may not use. The operation looks up the persona
 // (0: the main persona) and, for chat commands, the chat given as 32
 // hexadecimal digits; a failed look-up answers InvalidPersona or
 // InvalidChat on the command's context id (its event channel; 0: standard
@@ -181,14 +184,18 @@ public:
     // nowhere.
     bool takeConfirmation(RoboMessage& message);
     // The chat may not be used: each message a command sent into it that
-    // still waits for its confirmation is answered InvalidChat (the chat as
-    // chatText) on its command's context and is owed nothing more, in the
-    // order they were sent. Returns how many were told.
+    // still waits for its confirmation and whose send is not out is
+    // answered InvalidChat (the chat as chatText) on its command's context
+    // and is withdrawn from the chat in the same step (never sent, its
+    // files not uploaded), in the order they were sent. A message whose
+    // send is out stays owed: the service may have it, and its answer
+    // (ChatMessageSent or ChatMessageFailed) is the message's. Returns how
+    // many were told.
     size_t refuseMessages(RoboChat& chat, const std::string& chatText);
     // The chat may not be used: the commands waiting for its description
     // are answered now (their InvalidChat, unless the chat gave it) and
-    // leave the list.
-    void chatRefused(RoboChat& chat);
+    // leave the list. Returns how many were told InvalidChat now.
+    size_t chatRefused(RoboChat& chat);
     // Whether a message command still waits for the login, or a message
     // that a command sent for its confirmation.
     bool owesMessages() const;
@@ -369,12 +376,14 @@ private:
     // in the order they were sent.
     std::map<uint64_t, Unconfirmed> m_unconfirmed;
     // Where a waiting command stands once the client has logged in: its
-    // data has not come, it may run, or its look-ups have answered it.
+    // data has not come, it may run, its look-ups have answered it, or its
+    // chat turned out one the persona may not use and it was told so now.
     enum class Turn
     {
         Wait,
         Run,
         Answered,
+        Told,
     };
     // Names what the command waits for (Waiting::data) where it has any.
     Turn turnOf(Waiting& command);
@@ -382,10 +391,13 @@ private:
     // of its data: behind the commands there before it, whose order it
     // keeps.
     void place(WaitingList::iterator command);
+    // Whether commands wait for the chat's description.
+    bool waitsForChat(const RoboChat& chat) const;
     // Runs the commands waiting for the data whose turn has come, in order.
-    void drain(const void* data);
+    // Returns how many of them were told InvalidChat (Turn::Told).
+    size_t drain(const void* data);
     // Takes the command out of the list (its data's queue is the caller's),
-    // and runs it (Turn::Run) or forgets it (answered).
+    // and runs it (Turn::Run) or forgets it (answered or told).
     void take(WaitingList::iterator command, Turn turn);
     // Takes the command out of the list, and out of the count of message
     // commands.

@@ -6,6 +6,7 @@
 #include "App/Metrics.h"
 #include "DVL/UI/Attachments/AttachmentMeta.h"
 #include "DVL/UI/Attachments/AttachmentUploader.h"
+#include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/MessageComposer.h"
 #include "DVL/UserChatID.h"
@@ -321,6 +322,17 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
     }
     if (const std::string why = unusableAttachment(request); !why.empty()) {
         reportNotSent(*target, contextId, why);
+        return;
+    }
+    if ((!request.attachments.empty() || waitsForChat(*target)) && !target->info()->isResolved()) {
+        // Its files are stored only for a chat the persona may use: the
+        // message waits for the chat's description as GET-CHAT-TITLE does,
+        // and is sent then, or answered InvalidChat with nothing stored. A
+        // message behind one that waits waits too, to keep their order.
+        LOG(Log::INF, "RoboClient : the message waits for the description of chat %s", chat.c_str());
+        whenLoggedIn([this, persona, chat, contextId, json] { sendMessage(persona, chat, contextId, json); },
+                     [contextId, chat](const std::string& why) { postMessageRefused(contextId, chat, why); },
+                     {Wait::Data::Chat, persona, chat, contextId}, true);
         return;
     }
     DVL::UI::AMessage* message = sendOrReport(*target, request, contextId, params.wait);

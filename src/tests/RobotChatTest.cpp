@@ -125,6 +125,23 @@ protected:
     std::unique_ptr<RobotProcess> robot;
 };
 
+// The packets the service received from the robot that name the chat,
+// other than its questions about the chat (ResolveRequest), by name.
+std::vector<std::string> packetsNaming(ServicePeer& peer, const std::string& chat)
+{
+    peer.skipAll();
+    std::vector<std::string> names;
+    for (const auto& record : peer.records()) {
+        std::string text;
+        record->write(text);
+        const std::string name = record->getString("name", "");
+        if (record->getString("ev", "") == "packet" && record->getString("dir", "") == "in" &&
+            name != "ResolveRequest" && text.find(chat) != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(RobotChats, MessageFromAnotherAccountIsAChatEventWithItsHeaders)
 {
     start();
@@ -351,6 +368,33 @@ TEST_F(RobotAttachments, AttachmentsGoAsAnUploadTransaction)
         stored.push_back(text + ":" + items[0]->getString("name", ""));
     }
     EXPECT_THAT(stored, testing::UnorderedElementsAre("see:report.pdf", "and:b.png"));
+}
+
+// A message with a file into a chat the persona may not use waits for the
+// chat's description and is answered InvalidChat alone: its file is not
+// stored and nothing of it reaches the service. The same file sent into
+// a chat the persona may use next is stored first thing.
+TEST_F(RobotAttachments, FileOfAMessageIntoAChatThePersonaMayNotUseIsNotStored)
+{
+    const std::string report = dir.write("report.pdf", std::string(2000, 'r'));
+    peer.command(std::string(R"({"cmd":"directory_chat","chat":")") + kTeam +
+                 R"(","title":"Team","members":[1002,1003]})");
+    start();
+    sendJson("send-message 0 " + std::string(kTeam) + " 61", R"({"text":"see","attachments":")" + report + R"("})");
+    EXPECT_THAT(waitLines(R"("ChanID":61,)"),
+                ElementsAre(R"({"headers":{"Event":"InvalidChat","ChanID":61,"ChatID":")" + std::string(kTeam) +
+                            "\"}}"));
+    sendJson("send-message 0 " + std::string(kChat) + " 62",
+             R"({"text":"here","wait":true,"attachments":")" + report + R"("})");
+    const JSON::Object& upload = storage.waitFor(support::StoragePeer::event("upload"));
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":62,)").body(), "here");
+    EXPECT_EQ(storage.tryWaitFor(support::StoragePeer::event("upload"), 200), nullptr) << [&] {
+        std::string text;
+        upload.write(text);
+        return text;
+    }();
+    EXPECT_THAT(packetsNaming(peer, kTeam), testing::IsEmpty());
+    EXPECT_EQ(robottest::linesWith(robot->out(), R"("ChanID":61,)").size(), 1u) << robot->out();
 }
 
 TEST_F(RobotAttachments, LocalFilesAreStoredAndTheMetaCarriesTheirPairs)
@@ -1701,8 +1745,10 @@ TEST_F(RobotChats, ChatCommandsFollowWhetherThePersonaMayUseTheChatNow)
 // may not use, or one the service never describes, is answered InvalidChat
 // on its command's context as soon as that is known, with "wait" or without,
 // and so is a forward into such a chat: one final answer each, while the
-// session lasts. None is left waiting for a confirmation, so the end of the
-// run does not wait for them.
+// session lasts. None had gone out (the chat was not open): each is withdrawn
+// as it is answered, so the service stores none of them, not even once it
+// answers what it held back. None is left waiting for a confirmation, so the
+// end of the run does not wait for them.
 TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
 {
     const std::string silent = "E903000000000000F103000000000000";
@@ -1733,6 +1779,9 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
     for (const Case& c : cases)
         for (uint32_t context = c.context; context < c.context + 3; ++context)
             waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",");
+    for (const Case& c : cases)
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may not be used by persona 1001: ")) << robot->err();
+    peer.command(R"({"cmd":"release"})");
     TearDown();
     const std::string out = robot->out();
     for (const Case& c : cases) {
@@ -1757,7 +1806,105 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
                 << out;
         }
         EXPECT_TRUE(robottest::linesWith(out, R"("ChatID":")" + c.chat + R"(","MsgID")").empty()) << out;
+        EXPECT_THAT(packetsNaming(peer, c.chat), testing::Not(testing::Contains("ChatMessage")));
     }
+    robot.reset();
+}
+
+// The commands that act on a chat at the service and answer nothing of
+// their own wait for the chat's description, as GET-CHAT-TITLE does: each
+// the first to name a group chat the persona is not in is answered
+// InvalidChat on its context, alone, counted among the commands the chat
+// told, and nothing of it (no open request, no typing notice, no wipe or
+// deletion) reaches the service. Into a chat the persona may use that is
+// not described yet they act once it is.
+TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
+{
+    struct Case
+    {
+        std::string line; // %: the chat
+        uint32_t context;
+        std::string chat;
+    };
+    const std::vector<Case> cases = {
+        {"typing-indicator 0 % 5 3", 3, "0A000000000000105100000000000000"},
+        {"open-chat 0 % 4", 4, "0A000000000000105200000000000000"},
+        {"wipe-message 0 % 1 1", 1, "0A000000000000105300000000000000"},
+        {"delete-message 0 % 1 2", 2, "0A000000000000105400000000000000"},
+    };
+    const auto with = [](std::string line, const std::string& chat) { return line.replace(line.find('%'), 1, chat); };
+    for (const Case& c : cases)
+        peer.command(R"({"cmd":"directory_chat","chat":")" + c.chat + R"(","title":"Team","members":[1002,1003]})");
+    start();
+    for (const Case& c : cases)
+        send(with(c.line, c.chat));
+    for (const Case& c : cases)
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may not be used by persona 1001: 1 commands told"))
+            << c.line << "\n"
+            << robot->err();
+    // Into Alice's chat with Bob, which the robot has not seen yet.
+    send("typing-indicator 0 " + std::string(kChat) + " 30 5");
+    send("open-chat 0 " + std::string(kChat) + " 6");
+    // The typing notice goes once the chat is open.
+    for (const char* name : {"PChatLaunch", "NotifyMessage"})
+        peer.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" &&
+                   r.getString("name", "") == name;
+        });
+    send("get-chat-title 0 " + std::string(kChat) + " 7");
+    waitLines(R"("Event":"ChatTitle","ChanID":7,)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string channel = "\"ChanID\":" + std::to_string(c.context) + ",";
+        EXPECT_THAT(robottest::linesWith(robot->out(), channel),
+                    ElementsAre(R"({"headers":{"Event":"InvalidChat",)" + channel + R"("ChatID":")" + c.chat + "\"}}"));
+        EXPECT_THAT(packetsNaming(peer, c.chat), testing::IsEmpty());
+    }
+    for (const char* channel : {R"("ChanID":5,)", R"("ChanID":6,)"})
+        EXPECT_THAT(robottest::linesWith(robot->out(), channel), testing::IsEmpty());
+}
+
+// A message refused with InvalidChat before its send went out is withdrawn
+// in the same step: it is never sent, not even once the robot is added to
+// the chat (a new description, the room's launch and the robot's join) and
+// the chat is opened; the message sent after that goes, and is the chat's
+// one message at the service. (The room's launch is what gives the robot
+// the group chat: the answer to its load request carries none it reads.)
+TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
+{
+    const std::string team = kTeam;
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1002,1003]})");
+    start();
+    sendJson("send-message 0 " + team + " 51", R"({"text":"refused","wait":true})");
+    sendJson("send-message 0 " + team + " 52", R"({"text":"refused too"})");
+    for (const char* channel : {R"("Event":"InvalidChat","ChanID":51,)", R"("Event":"InvalidChat","ChanID":52,)"})
+        waitLines(channel);
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may not be used by persona 1001: 2 commands told"))
+        << robot->err();
+
+    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1001,1002,1003]})");
+    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + team +
+                 R"(","members":[1001,1002,1003],"subject":"Team","version":4})");
+    peer.command(R"({"cmd":"room","kind":"join","chat":")" + team + R"(","uid":1001,"actor":1002,"version":5})");
+    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may be used by persona 1001 now")) << robot->err();
+    send("open-chat 0 " + team + " 53");
+    sendJson("send-message 0 " + team + " 54", R"({"text":"after the join","wait":true})");
+    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":54,)").body(), "after the join");
+    TearDown();
+    peer.skipAll();
+    std::vector<std::string> stored;
+    for (const auto& record : peer.records())
+        if (record->getString("ev", "") == "message" && record->getString("chat", "") == team)
+            stored.push_back(record->safeObject("texts").getString("15", ""));
+    EXPECT_THAT(stored, ElementsAre("after the join"));
+    // Each refused message's one final answer is its InvalidChat.
+    for (const std::string context : {"51", "52"})
+        for (const char* event : {"InvalidChat", "ChatMessageSent", "ChatMessageFailed"})
+            EXPECT_EQ(robottest::linesWith(robot->out(), "\"Event\":\"" + std::string(event) + "\",\"ChanID\":" +
+                                                             context + ",").size(),
+                      event == std::string("InvalidChat") ? 1u : 0u)
+                << event << " on " << context << "\n"
+                << robot->out();
     robot.reset();
 }
 

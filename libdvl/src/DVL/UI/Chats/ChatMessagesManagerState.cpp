@@ -11,6 +11,7 @@
 #include "DVL/UI/Chats/AChatInfo.h"
 #include "DVL/UI/Chats/AMessage.h"
 #include "DVL/UI/Chats/ChatActions.h"
+#include "DVL/UI/Chats/MsgPreProcessor.h"
 #include "DVL/UI/Client/BasePersona.h"
 #include "DVL/UI/Client/NetClient.h"
 #include "Log/Log.h"
@@ -118,6 +119,11 @@ void ChatMessagesManager::removeMessage(AMessage& message)
 {
     ASSERT_ON(m_chat->uiThread());
     m_lockedQueue.erase(std::remove(m_lockedQueue.begin(), m_lockedQueue.end(), &message), m_lockedQueue.end());
+    // A message that goes is not prepared any further.
+    if (MsgPreProcessor* processor = findPreProcessor(message)) {
+        processor->cancel();
+        dropPreProcessor(processor);
+    }
     if (!message.historySegment() || !message.historySegment()->owner()) {
         LOG(Log::PNC, "Unable remove message %p, message not have attached segment", static_cast<void*>(&message));
         return;
