@@ -137,10 +137,6 @@ struct Row
 const std::string kMessage = "send-message 0 {CHAT} {CTX} <<json\n{\"text\":\"sweep\",\"wait\":true}";
 
 // The pending faults, mended on other branches.
-constexpr const char* kItem1 = "item 1: a chat command without an answer of its own, first naming a chat the "
-                               "persona may not use, is answered InvalidChat and sends nothing";
-constexpr const char* kItem2 = "item 2: a message answered InvalidChat is never sent";
-constexpr const char* kItem3 = "item 3: CONNECT right behind a CONNECT refused for good connects";
 constexpr const char* kItem4Answer = "item 4: ANSWER of the robot's own call is refused and sends nothing";
 constexpr const char* kUnexplained = "found here, not yet explained: a message into a group chat the robot "
                                      "has not seen is not sent once the room's launch is answered";
@@ -156,8 +152,7 @@ const std::vector<Row>& table()
              {State::BeforeLogin, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNoLogin)}}}},
              {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false,
               {}, kUnexplained},
-             {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}},
-              {}, true, {}, kItem2},
+             {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"forward-message 0 1 {CHAT} {CHAT} {CTX}",
@@ -185,7 +180,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {error("DELETE-MESSAGE", kNotConnected)}},
              {State::BeforeLogin, {error("DELETE-MESSAGE", kNoLogin)}},
              {State::UndescribedChat, {}, "message 1 is not among the loaded messages of chat {CHAT}"},
-             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}, {}, true, {}, kItem1},
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"wipe-message 0 {CHAT} 1 {CTX}",
@@ -193,7 +188,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {error("WIPE-MESSAGE", kNotConnected)}},
              {State::BeforeLogin, {error("WIPE-MESSAGE", kNoLogin)}},
              {State::UndescribedChat, {}, {}, false},
-             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}, {}, true, {}, kItem1},
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"typing-indicator 0 {CHAT} 5 {CTX}",
@@ -201,7 +196,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {error("TYPING-INDICATOR", kNotConnected)}},
              {State::BeforeLogin, {error("TYPING-INDICATOR", kNoLogin)}},
              {State::UndescribedChat, {}, {}, false},
-             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}, {}, true, {}, kItem1},
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"open-chat 0 {CHAT} {CTX}",
@@ -209,7 +204,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {error("OPEN-CHAT", kNotConnected)}},
              {State::BeforeLogin, {error("OPEN-CHAT", kNoLogin)}},
              {State::UndescribedChat, {}, {}, false},
-             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}, {}, true, {}, kItem1},
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"get-chat-title 0 {CHAT} {CTX}",
@@ -416,7 +411,7 @@ const std::vector<Row>& table()
          {
              {State::UndescribedChat, {error("CONNECT", "Connection already exists")}},
              {State::NoConnection, {{"Connected", {}, true}}, {}, false,
-              "connect ws://192.0.2.10:9/chat alice t\nconnect {SERVICE} alice t", kItem3},
+              "connect ws://192.0.2.10:9/chat alice t\nconnect {SERVICE} alice t"},
          }},
     };
     return rows;
