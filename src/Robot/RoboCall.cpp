@@ -54,6 +54,17 @@ bool RoboCall::isAccepted() const
     return m_call && m_call->hasLocal(DVL::UI::PhoneCall::accepted);
 }
 
+void RoboCall::listenDTMF()
+{
+    ASSERT_ON(m_manager.ioContext());
+    m_listensDTMF = true;
+    if (m_leg)
+        m_leg->listenDTMF();
+    else
+        LOG(Log::INF, "RoboCall[%p] : DTMF of call %u reported once its media is up", static_cast<void*>(this),
+            m_callId);
+}
+
 void RoboCall::hangup()
 {
     ASSERT_ON(m_manager.ioContext());
@@ -78,6 +89,9 @@ void RoboCall::startLeg()
         info.did.c_str());
     m_leg = makeRef<RoboVoIP>(m_manager.ioContext(), this, info.direction);
     m_leg->setUserToken(info.key);
+    // Listening before the streams open misses no digit.
+    if (m_listensDTMF)
+        m_leg->listenDTMF();
     try {
         m_leg->createCtlChannel(info.sbc);
         m_leg->start(targetOf(info));

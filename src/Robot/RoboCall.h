@@ -33,6 +33,13 @@ public:
     void accept();
     // Whether this side has accepted the call and not let go of it since.
     bool isAccepted() const;
+    // The robot placed the call (CALL, HOST-MEETING, JOIN-MEETING): there is
+    // nothing of it to accept.
+    void markPlaced() noexcept { m_placed = true; }
+    bool isPlaced() const noexcept { return m_placed; }
+    // Reports the DTMF digits the call receives, from now on and on every
+    // leg the call starts later (its media coming up, a restart).
+    void listenDTMF();
     // Hangs the call up and gives up the model's call; the call stays in
     // its manager until the model reports it closed.
     void hangup();
@@ -70,4 +77,6 @@ private:
     const uint32_t m_callId;
     bool m_endReported = false;      // CallHangup or CallFailed went out
     bool m_endedWithSession = false; // its CallHangup came from the session's end
+    bool m_placed = false;           // the robot placed it
+    bool m_listensDTMF = false;      // every leg gets a DTMF listener
 };

@@ -330,8 +330,6 @@ private:
     // The call of a call command; logs "Couldn't find call ID" when the
     // robot holds none.
     RoboCall* findCall(uint32_t callId) const;
-    // Its VoIP leg; null without one.
-    RoboVoIP* findLeg(uint32_t callId) const;
     // The leg of a media command's call. A call whose media is not up yet
     // (no leg) is answered with the command's status event of the given
     // type, Status "error" with why, and a FLT line naming the command;

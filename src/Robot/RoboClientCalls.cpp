@@ -36,6 +36,8 @@ namespace {
 constexpr const char* kNoMedia = "the call has no media yet";
 // Why an ANSWER of a call answered before is not run.
 constexpr const char* kAnsweredAlready = "the call is answered already";
+// Why an ANSWER of a call the robot placed is not run.
+constexpr const char* kOwnCall = "the call is the robot's own outgoing call";
 
 std::string quotedList(const std::vector<std::string>& items)
 {
@@ -65,12 +67,6 @@ RoboCall* RoboClient::findCall(uint32_t callId) const
         return m_pcm->findCall(callId);
     LOG(Log::FLT, "Couldn't find call ID %u", callId);
     return nullptr;
-}
-
-RoboVoIP* RoboClient::findLeg(uint32_t callId) const
-{
-    RoboCall* call = findCall(callId);
-    return call ? call->leg() : nullptr;
 }
 
 RoboVoIP* RoboClient::mediaLeg(uint32_t callId, const char* command, uint32_t statusEvent) const
@@ -106,10 +102,12 @@ void RoboClient::answerCall(uint32_t callId)
     RoboCall* call = findCall(callId);
     if (!call)
         return;
-    // A second accept would reach the service as a second answer.
-    if (call->isAccepted()) {
-        LOG(Log::FLT, "ANSWER of call %u not run: %s", callId, kAnsweredAlready);
-        postError(false, 0, "ANSWER", 0, kAnsweredAlready);
+    // The service would take an accept of the robot's own call, or a second
+    // accept, as an answer of the call.
+    const char* refusal = call->isPlaced() ? kOwnCall : call->isAccepted() ? kAnsweredAlready : nullptr;
+    if (refusal) {
+        LOG(Log::FLT, "ANSWER of call %u not run: %s", callId, refusal);
+        postError(false, 0, "ANSWER", 0, refusal);
         return;
     }
     call->accept();
@@ -179,8 +177,8 @@ void RoboClient::listenDTMF(uint32_t callId)
 {
     ASSERT_ON(m_thread);
     LOG(Log::EVT, "RoboClient : listenDTMF : %u", callId);
-    if (RoboVoIP* leg = findLeg(callId))
-        leg->listenDTMF();
+    if (RoboCall* call = findCall(callId))
+        call->listenDTMF();
 }
 
 void RoboClient::mediaProxy(uint32_t callId, const std::string& command, uint32_t samples, uint32_t format,

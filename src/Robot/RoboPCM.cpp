@@ -53,6 +53,7 @@ void RoboPCM::startCall(const DVL::UI::OutCallRequest& request)
     DVL::UI::PhoneCall* call = startOutCall(request, 0, std::string());
     if (!call || !addCall(*call))
         return;
+    m_calls.at(call->localNumber())->markPlaced();
     postNewCall(EventType::CallOutgoing, *call, false);
 }
 

@@ -160,6 +160,7 @@ void RoboVoIP::play(const std::vector<std::string>& files)
     ASSERT_ON(ioContext());
     LOG(Log::DBG, "RoboVoIP[%p]::play : %s...", static_cast<void*>(this), files.empty() ? "" : files.front().c_str());
     const RefObj::Ptr<Playback> playback = makeRef<Playback>(*m_stream);
+    noteMediaProxyLoss(*m_media, m_callId, "PLAY", MediaProxyPart::Sender);
     m_media->setSender(playback, true);
     playback->start(files);
     if (playback->finished())
@@ -179,6 +180,7 @@ void RoboVoIP::recordFile(const std::string& file, const std::string& options)
     ASSERT_ON(ioContext());
     LOG(Log::DBG, "RoboVoIP[%p]::recordFile : %s, options %s", static_cast<void*>(this), file.c_str(),
         options.c_str());
+    noteMediaProxyLoss(*m_media, m_callId, "RECORD", MediaProxyPart::Receiver);
     m_media->setAudioReceiver(RefObj::Ptr<RTPReceiver>());
     const RefObj::Ptr<Recording> recording = makeRecording(*m_stream, options);
     m_media->setAudioReceiver(recording);
@@ -190,6 +192,7 @@ void RoboVoIP::listenAudio(uint32_t samples, const std::string& format)
     ASSERT_ON(ioContext());
     LOG(Log::DBG, "RoboVoIP[%p]::listenAudio : samples %u, format %s", static_cast<void*>(this), samples,
         format.c_str());
+    noteMediaProxyLoss(*m_media, m_callId, "LISTEN", MediaProxyPart::Receiver);
     m_media->setAudioReceiver(RefObj::Ptr<RTPReceiver>());
     const RefObj::Ptr<AudioListener> listener = makeRef<AudioListener>(*m_stream, samples, format);
     m_media->setAudioReceiver(listener);
@@ -225,6 +228,7 @@ void RoboVoIP::sendDTMF(const std::string& digits)
     ASSERT_ON(ioContext());
     LOG(Log::DBG, "RoboVoIP[%p]::sendDTMF : %s", static_cast<void*>(this), digits.c_str());
     const RefObj::Ptr<DTMFSender> sender = makeRef<DTMFSender>(*m_stream);
+    noteMediaProxyLoss(*m_media, m_callId, "DTMF", MediaProxyPart::Sender);
     m_media->setSender(sender, false);
     sender->start(digits);
 }
@@ -243,6 +247,7 @@ void RoboVoIP::delay(uint32_t milliseconds)
 {
     ASSERT_ON(ioContext());
     LOG(Log::DBG, "RoboVoIP[%p]::delay : %u miliseconds", static_cast<void*>(this), milliseconds);
+    noteMediaProxyLoss(*m_media, m_callId, "DELAY", MediaProxyPart::Sender);
     m_media->setSender(RefObj::Ptr<RTPSender>(), false);
     const RefObj::Ptr<Delay> pause = makeRef<Delay>(*m_stream);
     pause->setDuration(milliseconds);

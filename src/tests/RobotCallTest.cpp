@@ -4,7 +4,10 @@
 // server and negotiates, a file is played and the call recorded, and the
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
 // end or renew the leg, each step reported as an event; media commands
-// before the call's media is up are answered with the error; a chat call
+// before the call's media is up are answered with the error, but for
+// LISTEN-DTMF, which starts with the media and outlives a restart; ANSWER
+// of the robot's own call is refused; the media proxy's STOP ends only what
+// is still the proxy's, and a command that takes its place is logged; a chat call
 // that was hung up does not ring again while its conference lasts, across a
 // reconnect too; HOST-MEETING and JOIN-MEETING place meeting calls, and CALL
 // to a chat starts its conference or ends when the service refuses it.
@@ -186,12 +189,38 @@ protected:
         ASSERT_TRUE(support::waitUntil([&] { return !posted("CallAnswer").empty(); })) << robot->err();
     }
     // HANGUP, and the service's close of the call that follows: the leg stops.
-    void hangUp(const std::string& call)
+    // hangups: the CallHangup events there are then. (Its line is not read:
+    // behind a LISTEN's last block it does not begin the line.)
+    void hangUp(const std::string& call, uint64_t serviceCall = kServiceCall, size_t hangups = 1)
     {
         send("hangup " + call);
         peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
-        phoneCall("closed");
-        waitEvent("CallHangup");
+        phoneCall("closed", {}, serviceCall);
+        waitLines(R"("Event":"CallHangup")", hangups);
+    }
+    // Rings the service's call, answers it and waits for its media: its id.
+    // calls: the calls rung before in the test.
+    std::string answeredAndUp(uint64_t serviceCall, size_t calls)
+    {
+        ring(media.url("/conf/"), "4455", "9911", serviceCall);
+        const std::string call = std::to_string(waitEvent("CallIncoming", calls + 1).number("CallID"));
+        send("answer " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)", serviceCall);
+        waitEvent("CallAnswer", calls + 1);
+        return call;
+    }
+    // Every command sent before has run: an RT line sent after them reaches
+    // the media server.
+    void settle(const std::string& call)
+    {
+        const std::string text = "SETTLED-" + std::to_string(++settled);
+        send("rt " + call + " " + text);
+        ASSERT_NE(media.waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "message" && r.getString("text", "") == text;
+        }),
+                  nullptr)
+            << robot->err();
     }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
     // The lines of the events of that name posted so far, as the log shows
@@ -212,6 +241,7 @@ protected:
     std::string environment; // NAME=value words the program runs with
     robottest::Stdout output = robottest::Stdout::Collected;
     std::unique_ptr<RobotProcess> robot;
+    size_t settled = 0;
 };
 
 TEST_F(RobotCalls, AnsweredCallPlaysRecordsAndEndsWithTheMediaServersStop)
@@ -670,6 +700,75 @@ TEST_F(RobotCalls, SecondAnswerIsRefusedAndSendsNothing)
     for (const auto& record : peer.records())
         accepts += record->getString("what", "") == "accept" ? 1 : 0;
     EXPECT_EQ(accepts, 1u);
+}
+
+// ANSWER of the robot's own outgoing call is refused and says why: the
+// service gets no accept for it.
+TEST_F(RobotCalls, AnswerOfTheRobotsOwnCallIsRefusedAndSendsNothing)
+{
+    start();
+    send("call 0 15550200");
+    const std::string call = std::to_string(waitEvent("CallOutgoing").number("CallID"));
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
+    phoneCall("start", ",\"local_number\":" + call);
+    send("answer " + call);
+    EXPECT_THAT(waitLines(R"("Event":"Error")"),
+                testing::ElementsAre(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":"ANSWER",)"
+                                     R"("ErrCode":0,"ErrInfo":"the call is the robot's own outgoing call"}})"));
+    // What the robot sends goes in order: nothing came before the hang-up.
+    send("hangup " + call);
+    peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "hangup"; });
+    for (const auto& record : peer.records())
+        EXPECT_NE(record->getString("what", ""), "accept");
+}
+
+// LISTEN-DTMF is the call's: given before its media is up it starts with
+// the media, and it goes on across a restart of the call's leg.
+TEST_F(RobotCalls, DtmfListenerStartsWithTheMediaAndOutlivesARestart)
+{
+    enum class When { BeforeAnswer, RightAfterAnswer, MediaUp };
+    const std::pair<const char*, When> cases[] = {
+        {"before ANSWER", When::BeforeAnswer},
+        {"right after ANSWER", When::RightAfterAnswer},
+        {"once the media is up", When::MediaUp},
+    };
+    start();
+    size_t answers = 0;
+    size_t digits = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, when] = cases[i];
+        SCOPED_TRACE(name);
+        const uint64_t serviceCall = kServiceCall + 1 + i;
+        ring(media.url("/conf/"), "4455", "9911", serviceCall);
+        const std::string call = std::to_string(waitEvent("CallIncoming", i + 1).number("CallID"));
+        if (when == When::BeforeAnswer)
+            send("listen-dtmf " + call);
+        send("answer " + call);
+        if (when == When::RightAfterAnswer)
+            send("listen-dtmf " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)", serviceCall);
+        waitEvent("CallAnswer", ++answers);
+        if (when == When::MediaUp)
+            send("listen-dtmf " + call);
+        settle(call);
+        media.command(R"({"cmd":"dtmf","digits":"4"})");
+        const EventLine first = waitEvent("DTMFChar", ++digits);
+        EXPECT_EQ(first.header("Char"), "4");
+        EXPECT_EQ(std::to_string(first.number("CallID")), call);
+
+        // Another conference target: a new leg, the same listening.
+        ring(media.url("/conf/"), "5566", "1234", serviceCall);
+        waitEvent("ConferenceRestart", i + 1);
+        waitEvent("CallAnswer", ++answers);
+        settle(call);
+        media.command(R"({"cmd":"dtmf","digits":"9"})");
+        const EventLine second = waitEvent("DTMFChar", ++digits);
+        EXPECT_EQ(second.header("Char"), "9");
+        EXPECT_EQ(std::to_string(second.number("CallID")), call);
+        hangUp(call, serviceCall, i + 1);
+    }
+    EXPECT_EQ(robottest::linesWith(robot->out(), "DTMFChar").size(), 2 * std::size(cases)) << robot->out();
 }
 
 // A failed call stays until the service closes it.
@@ -1519,6 +1618,170 @@ TEST_F(RobotCalls, MediaProxyWithoutAClientEndsWithoutAWord)
     phoneCall("closed");
     waitEvent("CallHangup");
     EXPECT_EQ(robottest::linesWith(robot->out(), "MediaProxyStatus"), started);
+}
+
+// MEDIA-PROXY STOP ends only what is still the proxy's. A PLAY, DTMF, RECORD
+// or LISTEN running on a call without a proxy, or one that took the proxy's
+// place since its start, goes on and ends as it would have. A STOP without
+// a proxy is refused and says why; one of a proxy without a client ends
+// without a word.
+TEST_F(RobotCalls, MediaProxyStopLeavesWhatIsNotTheProxysRunning)
+{
+    enum class Work { Play, Dtmf, Record, Listen };
+    struct Case
+    {
+        const char* name;
+        Work work;
+        bool proxy; // started before the work
+    };
+    const Case cases[] = {
+        {"PLAY, no proxy", Work::Play, false},     {"PLAY after START", Work::Play, true},
+        {"DTMF, no proxy", Work::Dtmf, false},     {"DTMF after START", Work::Dtmf, true},
+        {"RECORD, no proxy", Work::Record, false}, {"RECORD after START", Work::Record, true},
+        {"LISTEN, no proxy", Work::Listen, false}, {"LISTEN after START", Work::Listen, true},
+    };
+    const std::string played = makeTone(dir, "played.g722", 1.0);
+    const std::string heard = makeTone(dir, "heard.g722", 0.6);
+    start();
+    size_t started = 0;
+    size_t refused = 0;
+    size_t plays = 0;
+    size_t dtmfs = 0;
+    size_t chunks = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const uint64_t serviceCall = kServiceCall + 1 + i;
+        const std::string call = answeredAndUp(serviceCall, i);
+        if (c.proxy) {
+            send("media-proxy " + call + " start");
+            waitLines(R"("Status":"started")", ++started);
+        }
+        const std::string sent = dir.path("sent-" + std::to_string(i) + ".g722");
+        const std::string recorded = dir.path("recorded-" + std::to_string(i) + ".wav");
+        const size_t from = media.mark();
+        switch (c.work) {
+        case Work::Play:
+            media.command(R"({"cmd":"record","file":")" + sent + "\"}");
+            send("play " + call + " " + played);
+            break;
+        case Work::Dtmf: send("dtmf " + call + " 123"); break;
+        case Work::Record: send("record " + call + " " + recorded); break;
+        case Work::Listen: send("listen " + call + " 320 pcm"); break;
+        }
+        send("media-proxy " + call + " stop");
+        settle(call);
+        if (c.proxy) {
+            const bool sender = c.work == Work::Play || c.work == Work::Dtmf;
+            const char* command = c.work == Work::Play     ? "PLAY"
+                                  : c.work == Work::Dtmf   ? "DTMF"
+                                  : c.work == Work::Record ? "RECORD"
+                                                           : "LISTEN";
+            const std::vector<std::string> logged = robottest::waitLogLines(
+                *robot, "Media proxy of call " + call + ": " + command + " takes its " +
+                            (sender ? "sender: the client's audio goes nowhere until the next start"
+                                    : "receiver: the client gets no call audio until the next start"));
+            ASSERT_EQ(logged.size(), 1u) << robottest::failureLog(robot->err());
+            EXPECT_THAT(logged.front(), HasSubstr("[WRN]"));
+        } else {
+            const std::vector<std::string> statuses = waitLines(R"("Event":"MediaProxyStatus")", started + ++refused);
+            EXPECT_EQ(statuses.size() < started + refused ? "<none>" : statuses.back(),
+                      R"({"headers":{"Event":"MediaProxyStatus","CallID":)" + call +
+                          R"(,"Status":"error","ErrMessage":"the call has no media proxy"}})");
+        }
+
+        switch (c.work) {
+        case Work::Play: {
+            // The whole file reaches the far end, then "complete".
+            EXPECT_EQ(waitEvent("PlaybackStatus", 2 * ++plays).header("Status"), "complete");
+            const std::string tone = mediatest::readFile(played);
+            EXPECT_TRUE(support::waitUntil([&] { return mediatest::readFile(sent).size() >= tone.size(); }))
+                << mediatest::readFile(sent).size() << " bytes of " << tone.size();
+            media.command(R"({"cmd":"record","file":null})");
+            const std::string got = mediatest::readFile(sent);
+            EXPECT_TRUE(got.size() >= tone.size() && got.compare(got.size() - tone.size(), tone.size(), tone) == 0);
+            break;
+        }
+        case Work::Dtmf: {
+            EXPECT_EQ(waitEvent("DTMFStatus", 2 * ++dtmfs).header("Status"), "complete");
+            std::vector<uint64_t> ended;
+            for (uint64_t digit : {1u, 2u, 3u})
+                if (media.waitFor(
+                        [&](const JSON::Object& r) {
+                            return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 99) == digit &&
+                                   r.getBool("end", false);
+                        },
+                        from) != nullptr)
+                    ended.push_back(digit);
+            EXPECT_THAT(ended, testing::ElementsAre(1u, 2u, 3u));
+            break;
+        }
+        case Work::Record:
+        case Work::Listen: {
+            // The far end speaks after the STOP: the recording or LISTEN
+            // still takes it.
+            const size_t before = media.mark();
+            media.command(R"({"cmd":"stream","file":")" + heard + "\"}");
+            ASSERT_NE(media.waitForEvent("stream-end", before), nullptr);
+            if (c.work == Work::Listen) {
+                // 0.6 s are 30 packets, a chunk each.
+                chunks += 30;
+                EXPECT_EQ(waitLines(R"("Event":"ListenAudioChunk")", chunks).size(), chunks);
+                chunks = robottest::linesWith(robot->out(), R"("Event":"ListenAudioChunk")").size();
+            }
+            break;
+        }
+        }
+        hangUp(call, serviceCall, i + 1);
+        if (c.work == Work::Record) {
+            const EventLine chunk = waitEvent("RecordingChunk", c.proxy ? 2 : 1);
+            EXPECT_EQ(chunk.header("AudioFile"), recorded);
+            EXPECT_NEAR(std::atof(chunk.header("Duration").c_str()), 0.6, 0.15);
+        }
+    }
+}
+
+// The proxy shares the call's one sender and one receiver with the other
+// media commands: a RECORD after START takes the call's audio from the
+// proxy, whose client stays connected and hears no more of the call, and a
+// PLAY takes its sender; the log says each.
+TEST_F(RobotCalls, MediaCommandTakingThePlaceOfTheProxyIsLogged)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    send("media-proxy " + call + " start 320 g722 16000");
+    const std::string address = EventLine(waitLines(R"("Status":"started")").front()).body();
+    wsproxytest::ProxyClient client(address);
+    ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+    const std::string tone = makeTone(dir, "tone.g722", 0.6);
+    size_t from = media.mark();
+    media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+    ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    // 30 packets, a frame each to the client.
+    ASSERT_TRUE(support::waitUntil([&] { return client.all("audio").size() >= 25; })) << client.all("audio").size();
+
+    send("record " + call + " " + dir.path("taken.wav"));
+    const std::vector<std::string> took =
+        robottest::waitLogLines(*robot, "Media proxy of call " + call + ": RECORD takes its receiver");
+    ASSERT_EQ(took.size(), 1u) << robottest::failureLog(robot->err());
+    EXPECT_THAT(took.front(), HasSubstr("[WRN]"));
+    const size_t heard = client.all("audio").size();
+    from = media.mark();
+    media.command(R"({"cmd":"stream","file":")" + tone + "\"}");
+    ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    send("play " + call + " " + tone);
+    EXPECT_EQ(robottest::waitLogLines(*robot, "Media proxy of call " + call + ": PLAY takes its sender").size(), 1u);
+    waitLines(R"("Event":"PlaybackStatus")", 2);
+    hangUp(call);
+    // The recording had the far end's audio; the client at most frames that
+    // were on their way.
+    EXPECT_NEAR(std::atof(waitEvent("RecordingChunk").header("Duration").c_str()), 0.6, 0.15);
+    EXPECT_LE(client.all("audio").size(), heard + 5);
+    std::vector<std::string> statuses;
+    for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"MediaProxyStatus")"))
+        statuses.push_back(EventLine(line).header("Status"));
+    EXPECT_THAT(statuses, testing::ElementsAre("started", "connected", "stopped", "disconnected"));
 }
 
 // A client frame the proxy cannot take ends that client's connection with a

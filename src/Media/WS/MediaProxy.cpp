@@ -9,6 +9,8 @@
 #include "Media/RTP/RTPSender.h"
 #include "Media/RTP/RTPStream.h"
 #include "Media/WS/WSConnector.h"
+#include "Media/WS/WSRTPReceiver.h"
+#include "Media/WS/WSRTPSender.h"
 #include "Media/WS/WSServer.h"
 
 #include <strings.h>
@@ -21,7 +23,23 @@ RefObj::Ptr<Robo::RTPStream> counted(Robo::RTPStream& stream)
     return RefObj::Ptr<Robo::RTPStream>(&stream);
 }
 
+// Whether the leg's current sender is the proxy's.
+bool legSendsFrom(const MediaLeg& leg, const Robo::WSConnector& connector)
+{
+    const RTPSender* proxy = connector.sender();
+    return proxy && leg.sender() == proxy;
+}
+
+// Whether the leg's audio receiver is the proxy's.
+bool legReceivesInto(const MediaLeg& leg, const Robo::WSConnector& connector)
+{
+    const RTPReceiver* proxy = connector.receiver();
+    return proxy && leg.audioReceiver() == proxy;
+}
+
 } // namespace
+
+const char* const kNoMediaProxy = "the call has no media proxy";
 
 const char* mediaProxyProblem(uint32_t samples, AudioFormat format, uint32_t rate) noexcept
 {
@@ -39,8 +57,18 @@ bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, cons
 {
     ASSERT_ON(leg.stream().ioService());
     if (strcasecmp(command.c_str(), "STOP") == 0) {
-        leg.setSender(RefObj::Ptr<RTPSender>(), false);
-        leg.setAudioReceiver(RefObj::Ptr<RTPReceiver>());
+        const RefObj::Ptr<Robo::WSConnector> connector = server.findConnector(callId);
+        if (!connector) {
+            LOG(Log::FLT, "Media proxy of call %u: %s not run: %s", callId, command.c_str(), kNoMediaProxy);
+            postStatus(EventType::MediaProxyStatus, callId, "error", kNoMediaProxy);
+            return false;
+        }
+        // What PLAY, DTMF, DELAY, RECORD or LISTEN took from the proxy since
+        // its start is theirs now and runs on.
+        if (legSendsFrom(leg, *connector))
+            leg.setSender(RefObj::Ptr<RTPSender>(), false);
+        if (legReceivesInto(leg, *connector))
+            leg.setAudioReceiver(RefObj::Ptr<RTPReceiver>());
         server.removeConnector(callId);
         return true;
     }
@@ -61,4 +89,21 @@ bool runMediaProxyCommand(WSServer& server, MediaLeg& leg, uint32_t callId, cons
     leg.setAudioReceiver(connector->createReceiver(counted(leg.stream()), samples, format, rate));
     connector->start(server.port());
     return true;
+}
+
+void noteMediaProxyLoss(const MediaLeg& leg, uint32_t callId, const char* command, MediaProxyPart part)
+{
+    ASSERT_ON(leg.stream().ioService());
+    const WSServer* server = WSServer::instance();
+    const RefObj::Ptr<Robo::WSConnector> connector = server ? server->findConnector(callId) : nullptr;
+    if (!connector)
+        return;
+    if (part == MediaProxyPart::Sender && legSendsFrom(leg, *connector))
+        LOG(Log::WRN, "Media proxy of call %u: %s takes its sender: the client's audio goes nowhere until the next "
+                      "start",
+            callId, command);
+    else if (part == MediaProxyPart::Receiver && legReceivesInto(leg, *connector))
+        LOG(Log::WRN, "Media proxy of call %u: %s takes its receiver: the client gets no call audio until the next "
+                      "start",
+            callId, command);
 }
