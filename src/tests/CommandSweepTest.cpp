@@ -109,6 +109,9 @@ Want error(const char* command, const std::string& why)
     return {"Error", {text("OpInfo", command), text("ErrInfo", why)}};
 }
 
+// MEDIA-PROXY STOP on a call without a proxy.
+const Want noProxy = {"MediaProxyStatus", {text("Status", "error"), text("ErrMessage", "the call has no media proxy")}};
+
 // The status event of a media command on a call without media.
 Want noMedia(const char* event)
 {
@@ -137,10 +140,8 @@ struct Row
 const std::string kMessage = "send-message 0 {CHAT} {CTX} <<json\n{\"text\":\"sweep\",\"wait\":true}";
 
 // The pending faults, mended on other branches.
-constexpr const char* kItem4Answer = "item 4: ANSWER of the robot's own call is refused and sends nothing";
 constexpr const char* kUnexplained = "found here, not yet explained: a message into a group chat the robot "
                                      "has not seen is not sent once the room's launch is answered";
-constexpr const char* kItem4Stop = "item 4: MEDIA-PROXY STOP with no proxy leaves the playback be";
 
 const std::vector<Row>& table()
 {
@@ -269,7 +270,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {error("ANSWER", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
              {State::MediaNotUp, {error("ANSWER", "the call is answered already")}},
-             {State::OwnOutgoingCall, {{"Error", {text("OpInfo", "ANSWER")}}}, {}, true, {}, kItem4Answer},
+             {State::OwnOutgoingCall, {error("ANSWER", "the call is the robot's own outgoing call")}},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
          }},
         {"hangup {CALL}",
@@ -321,6 +322,9 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("LISTEN-DTMF", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             // Kept: it starts with the media.
+             {State::MediaNotUp, {}, "DTMF of call {CALL} reported once its media is up"},
+             {State::OwnOutgoingCall, {}, "DTMF of call {CALL} reported once its media is up"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
          }},
         {"dtmf {CALL} 12",
@@ -357,12 +361,13 @@ const std::vector<Row>& table()
              {State::OwnOutgoingCall, {noMedia("MediaProxyStatus")},
               "MEDIA-PROXY of call {CALL} not run: the call has no media yet"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
-             {State::NoProxy, {}},
+             {State::NoProxy, {noProxy}},
              // What plays goes on: the stop of no proxy does not end it,
              // and PLAY-CTL then stops it.
              {State::NoProxy,
-              {{"PlaybackStatus", {text("Status", "inprogress")}}, {"PlaybackStatus", {text("Status", "cancel")}}},
-              {}, true, "play {CALL} {TONE}\nmedia-proxy {CALL} stop\nplay-ctl {CALL} stop", kItem4Stop},
+              {{"PlaybackStatus", {text("Status", "inprogress")}}, noProxy,
+               {"PlaybackStatus", {text("Status", "cancel")}}},
+              {}, true, "play {CALL} {TONE}\nmedia-proxy {CALL} stop\nplay-ctl {CALL} stop"},
          }},
         // ---- timers
         {"create-timer 5 {CALL} - 1",
