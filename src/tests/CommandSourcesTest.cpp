@@ -120,7 +120,8 @@ TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
 
 // A closed standard descriptor must not be taken by one the program opens
 // (a loop's wake-up descriptor would be read as commands, or written with
-// events): /dev/null stands in for it.
+// events): /dev/null stands in for it. A standard output closed so loses
+// its events, counted, as a reader gone does.
 TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
 {
     struct Case
@@ -128,22 +129,29 @@ TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
         const char* redirect;
         const char* out;
         std::vector<std::string> inErr;
+        int code = 0;
     };
     const Case cases[] = {
         {"<&-", "", {"Got EOF", "] Finished"}},
-        {">&-", "", {"--- ECHO : x", "] Finished"}},
+        {">&-",
+         "",
+         {"--- ECHO : x", "Standard output is closed", "Couldn't write to STDOUT : Bad file descriptor",
+          "Standard output failed: 1 events were not written", "] Finished"},
+         2},
         {"2>&-", "{\"headers\":{\"Event\":\"Alarm\"}}\n", {}},
     };
     for (const Case& c : cases) {
         RobotProcess robot(robottest::Shell{}, std::string("exec \"$0\" - ") + c.redirect);
         robot.write("send-alarm 0\necho x\n");
         robot.closeInput();
-        EXPECT_EQ(robot.wait(), 0) << c.redirect;
+        EXPECT_EQ(robot.wait(), c.code) << c.redirect;
         EXPECT_EQ(robot.out(), c.out) << c.redirect;
         for (const std::string& text : c.inErr)
             EXPECT_THAT(robot.err(), HasSubstr(text)) << c.redirect;
         EXPECT_THAT(robot.err(), Not(HasSubstr("Unknown command"))) << c.redirect;
-        EXPECT_THAT(robot.err(), Not(HasSubstr("Couldn't write"))) << c.redirect;
+        if (c.code == 0) {
+            EXPECT_THAT(robot.err(), Not(HasSubstr("Couldn't write"))) << c.redirect;
+        }
     }
 }
 

@@ -126,6 +126,7 @@ struct Cell
     bool refused = true;        // nothing of it reaches the service
     std::string line = {};      // the command lines, when not the row's
     const char* pending = nullptr; // a fault being mended: its cell is not judged yet
+    bool opens = false;            // refused, yet the chat taken on trust is opened with the service
 };
 
 struct Row
@@ -153,7 +154,10 @@ const std::vector<Row>& table()
              {State::BeforeLogin, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNoLogin)}}}},
              {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false,
               {}, kUnexplained},
-             {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}}},
+             // Taken on trust, its chat is opened with the service; the
+             // message itself is withdrawn, never sent.
+             {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}},
+              {}, true, {}, nullptr, true},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"forward-message 0 1 {CHAT} {CHAT} {CTX}",
@@ -415,8 +419,12 @@ const std::vector<Row>& table()
         {"connect {SERVICE} alice t",
          {
              {State::UndescribedChat, {error("CONNECT", "Connection already exists")}},
-             {State::NoConnection, {{"Connected", {}, true}}, {}, false,
-              "connect ws://192.0.2.10:9/chat alice t\nconnect {SERVICE} alice t"},
+             // The first is refused for good and leaves nothing: the next connects.
+             {State::NoConnection,
+              {error("CONNECT", "refused unencrypted connection to '192.0.2.10': the login and the token would "
+                                "travel in clear (use a wss or https URL)"),
+               {"Connected", {}, true}},
+              {}, false, "connect ws://192.0.2.10:9/chat alice t\nconnect {SERVICE} alice t"},
          }},
     };
     return rows;
@@ -688,6 +696,10 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
         robot->write(std::string("send-message 0 ") + kBobs + " 998 <<json\n{\"text\":\"after\",\"wait\":true}\n");
         robottest::waitLines(*robot, R"("Event":"ChatMessageSent","ChanID":998,)");
     }
+    if (state == State::NoConnection) {
+        // The last CONNECT logs in.
+        ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    }
     // ... and every command has run.
     robot->write("lookup-phone-number no-digits " + std::to_string(kFence) + "\n");
     robottest::waitLines(*robot, "\"ChanID\":" + std::to_string(kFence) + ",");
@@ -751,10 +763,11 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
             const JSON::Object& r = *records[i];
             const std::string ev = r.getString("ev", "");
             if (!p.chat.empty()) {
+                const std::string name = r.getString("name", "");
                 EXPECT_FALSE(ev == "packet" && r.getString("dir", "") == "in" &&
-                             r.safeObject("fixed").getString("chat", "") == p.chat &&
-                             r.getString("name", "") != "ResolveRequest")
-                    << r.getString("name", "");
+                             r.safeObject("fixed").getString("chat", "") == p.chat && name != "ResolveRequest" &&
+                             !(p.cell->opens && (name == "RoomLaunch" || name == "PChatLaunch")))
+                    << name;
                 EXPECT_FALSE(ev == "message" && r.getString("chat", "") == p.chat);
             }
             if (p.call != 0 && ev == "phone_call") {

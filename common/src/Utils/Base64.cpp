@@ -189,13 +189,13 @@ uint32_t base64DecodeStrict(const char* text, int32_t length, void* out)
     while (data > 0 && text[data - 1] == '=')
         --data;
     const int32_t padding = length - data;
-    if (padding > 2 || length % 4 != 0)
-        Exception::raise("BASE64 padding malformed");
     int32_t outside = 0;
     for (int32_t i = 0; i < data; ++i)
         outside |= kAlphabet[static_cast<uint8_t>(text[i])];
     if (outside < 0)
         Exception::raise("BASE64 character outside the alphabet");
+    if (padding > 2 || length % 4 != 0)
+        Exception::raise("BASE64 padding malformed");
     return base64Decode(text, data, out);
 }
 
