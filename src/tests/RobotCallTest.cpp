@@ -344,7 +344,7 @@ TEST_F(RobotCalls, MediaCommandsActOnTheCallsLegAndItsObjectsGoWithTheCall)
     for (size_t i = 0; i < words.size(); ++i) {
         EXPECT_EQ(refused[i], R"({"headers":{"Event":"MediaProxyStatus","CallID":)" + call +
                                   R"(,"Status":"error","ErrMessage":")" + words[i] + " is neither start nor stop\"}}");
-        EXPECT_THAT(robottest::linesWith(robot->err(), "Media proxy of call " + call + ": " + words[i] + " is neither"),
+        EXPECT_THAT(robottest::waitLogLines(*robot, "Media proxy of call " + call + ": " + words[i] + " is neither"),
                     testing::SizeIs(1));
     }
     send("media-proxy " + call + " Start");
