@@ -142,8 +142,6 @@ constexpr const char* kItem1 = "item 1: a chat command without an answer of its 
 constexpr const char* kItem2 = "item 2: a message answered InvalidChat is never sent";
 constexpr const char* kItem3 = "item 3: CONNECT right behind a CONNECT refused for good connects";
 constexpr const char* kItem4Answer = "item 4: ANSWER of the robot's own call is refused and sends nothing";
-constexpr const char* kUnexplained = "found here, not yet explained: a message into a group chat the robot "
-                                     "has not seen is not sent once the room's launch is answered";
 constexpr const char* kItem4Stop = "item 4: MEDIA-PROXY STOP with no proxy leaves the playback be";
 
 const std::vector<Row>& table()
@@ -154,8 +152,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNotConnected)}}}},
              {State::BeforeLogin, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNoLogin)}}}},
-             {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false,
-              {}, kUnexplained},
+             {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false},
              {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}},
               {}, true, {}, kItem2},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
