@@ -125,7 +125,6 @@ struct Cell
     std::string log = {};       // a log line the command leaves
     bool refused = true;        // nothing of it reaches the service
     std::string line = {};      // the command lines, when not the row's
-    const char* pending = nullptr; // a fault being mended: its cell is not judged yet
     bool opens = false;            // refused, yet the chat taken on trust is opened with the service
 };
 
@@ -140,10 +139,6 @@ struct Row
 
 const std::string kMessage = "send-message 0 {CHAT} {CTX} <<json\n{\"text\":\"sweep\",\"wait\":true}";
 
-// The pending faults, mended on other branches.
-constexpr const char* kUnexplained = "found here, not yet explained: a message into a group chat the robot "
-                                     "has not seen is not sent once the room's launch is answered";
-
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows = {
@@ -152,12 +147,11 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNotConnected)}}}},
              {State::BeforeLogin, {{"ChatMessageFailed", {text("ChatID", "{CHAT}"), text("Error", kNoLogin)}}}},
-             {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false,
-              {}, kUnexplained},
+             {State::UndescribedChat, {{"ChatMessageObjectId"}, {"ChatMessageSent", {R"("body":"sweep")"}}}, {}, false},
              // Taken on trust, its chat is opened with the service; the
              // message itself is withdrawn, never sent.
              {State::UndescribedForbiddenChat, {{"ChatMessageObjectId"}, {"InvalidChat", {text("ChatID", "{CHAT}")}}},
-              {}, true, {}, nullptr, true},
+              {}, true, {}, true},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"forward-message 0 1 {CHAT} {CHAT} {CTX}",
@@ -586,7 +580,6 @@ void CommandSweep::setUpCalls(State state)
 TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
 {
     const State state = GetParam();
-    const bool judgePending = std::getenv("SWEEP_JUDGE_PENDING") != nullptr;
     place(state);
     ASSERT_FALSE(cells.empty());
     const bool withMedia = state == State::NoProxy || state == State::NothingPlaying;
@@ -638,7 +631,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     const size_t recordsBefore = peer.records().size();
     robot->write(lines);
 
-    const auto judged = [&](const Placed& p) { return !p.cell->pending || judgePending; };
     const auto selects = [&](const Placed& p, const std::string& line) {
         const EventLine e(line);
         if (e.has("ChanID"))
@@ -684,7 +676,7 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
             size_t n = 0;
             for (const std::string& line : now)
                 n += selects(p, line) ? 1 : 0;
-            if (judged(p) && n < keyed && !robot->outputEnded())
+            if (n < keyed && !robot->outputEnded())
                 return false;
         }
         return true;
@@ -711,8 +703,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     std::vector<std::string> pooledWanted;
     std::map<std::string, size_t> logCounts;
     for (const Placed& p : cells) {
-        if (!judged(p))
-            continue;
         if (!p.cell->log.empty())
             ++logCounts[p.fill(p.cell->log)];
         for (const Want& w : p.cell->answer)
@@ -720,8 +710,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
                 pooledWanted.push_back(w.event);
     }
     for (const Placed& p : cells) {
-        if (!judged(p))
-            continue;
         SCOPED_TRACE(stateName(state) + std::string(": ") + p.fill(p.lines));
         // The events that are this command's, in order.
         std::vector<std::string> mine;
@@ -800,13 +788,6 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     robot->write("quit\n");
     robot->closeInput();
     EXPECT_EQ(robot->wait(), 0) << robottest::failureLog(robot->err());
-
-    std::string pending;
-    for (const Placed& p : cells)
-        if (p.cell->pending && !judgePending)
-            pending += "\n  " + replaced(p.fill(p.lines), "\n", "; ") + " -- " + p.cell->pending;
-    if (!pending.empty())
-        GTEST_SKIP() << "cells pending a mend (SWEEP_JUDGE_PENDING=1 judges them):" << pending;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, CommandSweep,

@@ -1866,45 +1866,72 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
 
 // A message refused with InvalidChat before its send went out is withdrawn
 // in the same step: it is never sent, not even once the robot is added to
-// the chat (a new description, the room's launch and the robot's join) and
-// the chat is opened; the message sent after that goes, and is the chat's
-// one message at the service. (The room's launch is what gives the robot
-// the group chat: the answer to its load request carries none it reads.)
+// the chat and the chat is loaded; the message sent after that goes, and is
+// the chat's one message at the service. The robot is added by a new
+// description and its join, with or without the room's launch ahead of the
+// join: without it, the robot learns the room when the service answers its
+// load of the chat.
 TEST_F(RobotChats, MessageRefusedBeforeItWentOutIsNeverSent)
 {
-    const std::string team = kTeam;
-    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1002,1003]})");
+    struct Case
+    {
+        const char* name;
+        std::string chat;
+        uint32_t context; // the refused sends, with "wait" and without; the open; the send after the join
+        bool launch;      // the service sends the room's launch before the join
+    };
+    const std::vector<Case> cases = {
+        {"launch and join", kTeam, 51, true},
+        {"join only", "0A000000000000104300000000000000", 61, false},
+    };
+    for (const Case& c : cases)
+        peer.command(R"({"cmd":"directory_chat","chat":")" + c.chat + R"(","title":"Team","members":[1002,1003]})");
     start();
-    sendJson("send-message 0 " + team + " 51", R"({"text":"refused","wait":true})");
-    sendJson("send-message 0 " + team + " 52", R"({"text":"refused too"})");
-    for (const char* channel : {R"("Event":"InvalidChat","ChanID":51,)", R"("Event":"InvalidChat","ChanID":52,)"})
-        waitLines(channel);
-    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may not be used by persona 1001: 2 commands told"))
-        << robot->err();
+    const auto context = [](const Case& c, uint32_t n) { return std::to_string(c.context + n); };
+    for (const Case& c : cases) {
+        sendJson("send-message 0 " + c.chat + " " + context(c, 0), R"({"text":"refused","wait":true})");
+        sendJson("send-message 0 " + c.chat + " " + context(c, 1), R"({"text":"refused too"})");
+    }
+    for (const Case& c : cases) {
+        for (uint32_t n : {0u, 1u})
+            waitLines("\"Event\":\"InvalidChat\",\"ChanID\":" + context(c, n) + ",");
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may not be used by persona 1001: 2 commands told"))
+            << robot->err();
+    }
 
-    peer.command(R"({"cmd":"directory_chat","chat":")" + team + R"(","title":"Team","members":[1001,1002,1003]})");
-    peer.command(R"({"cmd":"room","kind":"launch","chat":")" + team +
-                 R"(","members":[1001,1002,1003],"subject":"Team","version":4})");
-    peer.command(R"({"cmd":"room","kind":"join","chat":")" + team + R"(","uid":1001,"actor":1002,"version":5})");
-    EXPECT_TRUE(robot->waitForErr("Chat " + team + " may be used by persona 1001 now")) << robot->err();
-    send("open-chat 0 " + team + " 53");
-    sendJson("send-message 0 " + team + " 54", R"({"text":"after the join","wait":true})");
-    EXPECT_EQ(waitEvent(R"("Event":"ChatMessageSent","ChanID":54,)").body(), "after the join");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.command(R"({"cmd":"directory_chat","chat":")" + c.chat +
+                     R"(","title":"Team","members":[1001,1002,1003]})");
+        if (c.launch)
+            peer.command(R"({"cmd":"room","kind":"launch","chat":")" + c.chat +
+                         R"(","members":[1001,1002,1003],"subject":"Team","version":4})");
+        peer.command(R"({"cmd":"room","kind":"join","chat":")" + c.chat + R"(","uid":1001,"actor":1002,"version":5})");
+        EXPECT_TRUE(robot->waitForErr("Chat " + c.chat + " may be used by persona 1001 now")) << robot->err();
+        if (c.launch)
+            send("open-chat 0 " + c.chat + " " + context(c, 2));
+        sendJson("send-message 0 " + c.chat + " " + context(c, 3), R"({"text":"after the join","wait":true})");
+        EXPECT_EQ(waitEvent("\"Event\":\"ChatMessageSent\",\"ChanID\":" + context(c, 3) + ",").body(),
+                  "after the join");
+    }
     TearDown();
     peer.skipAll();
-    std::vector<std::string> stored;
-    for (const auto& record : peer.records())
-        if (record->getString("ev", "") == "message" && record->getString("chat", "") == team)
-            stored.push_back(record->safeObject("texts").getString("15", ""));
-    EXPECT_THAT(stored, ElementsAre("after the join"));
-    // Each refused message's one final answer is its InvalidChat.
-    for (const std::string context : {"51", "52"})
-        for (const char* event : {"InvalidChat", "ChatMessageSent", "ChatMessageFailed"})
-            EXPECT_EQ(robottest::linesWith(robot->out(), "\"Event\":\"" + std::string(event) + "\",\"ChanID\":" +
-                                                             context + ",").size(),
-                      event == std::string("InvalidChat") ? 1u : 0u)
-                << event << " on " << context << "\n"
-                << robot->out();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> stored;
+        for (const auto& record : peer.records())
+            if (record->getString("ev", "") == "message" && record->getString("chat", "") == c.chat)
+                stored.push_back(record->safeObject("texts").getString("15", ""));
+        EXPECT_THAT(stored, ElementsAre("after the join"));
+        // Each refused message's one final answer is its InvalidChat.
+        for (uint32_t n : {0u, 1u})
+            for (const char* event : {"InvalidChat", "ChatMessageSent", "ChatMessageFailed"})
+                EXPECT_EQ(robottest::linesWith(robot->out(), "\"Event\":\"" + std::string(event) + "\",\"ChanID\":" +
+                                                                 context(c, n) + ",").size(),
+                          event == std::string("InvalidChat") ? 1u : 0u)
+                    << event << " on " << context(c, n) << "\n"
+                    << robot->out();
+    }
     robot.reset();
 }
 

@@ -163,6 +163,59 @@ TEST_F(StandInChats, ChatLoadsAnswerWithTheirLaunchThenOk)
     EXPECT_EQ(readPacket(*socket), header(36, 3, 1, 31) + hex("16000006") + kChat);
 }
 
+// A member who loads a group chat learns the room from a live launch ahead
+// of the load's answer, with the room as the service now has it, however it
+// came to be so: a description of the chat, or the room packets sent.
+TEST_F(StandInChats, MemberLoadingAGroupChatGetsTheRoomsLiveLaunchFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::string chat;                  // 32 hex digits, "{CHAT}" in the commands
+        std::vector<std::string> commands; // a room packet each "room" command sends is read off
+        uint64_t version;
+    };
+    const std::vector<Case> cases = {
+        {"described with alice a member",
+         "0102030405060718111213141516171a",
+         {R"({"cmd":"directory_chat","chat":"{CHAT}","title":"T","version":3,"members":[1001,2002]})"},
+         3},
+        {"refused, described anew and joined",
+         "0102030405060718111213141516171b",
+         {R"({"cmd":"directory_chat","chat":"{CHAT}","title":"T","version":3,"members":[2002]})",
+          R"({"cmd":"directory_chat","chat":"{CHAT}","title":"T","version":4,"members":[1001,2002]})",
+          R"({"cmd":"room","kind":"join","chat":"{CHAT}","uid":1001,"version":5})"},
+         5},
+        {"launched, then joined",
+         "0102030405060718111213141516171c",
+         {R"({"cmd":"room","kind":"launch","chat":"{CHAT}","version":4,"members":[2002]})",
+          R"({"cmd":"room","kind":"join","chat":"{CHAT}","uid":1001,"version":6})"},
+         6},
+    };
+    uint32_t reqid = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::string command : c.commands) {
+            command.replace(command.find("{CHAT}"), 6, c.chat);
+            peer.command(command);
+            if (command.find(R"("cmd":"room")") != std::string::npos)
+                readPacket(*socket);
+        }
+        const std::string chat = hex(c.chat);
+        ASSERT_TRUE(socket->sendAll(request(13, reqid, chatFixed(chat, 48))));
+        const std::string live = readPacket(*socket);
+        EXPECT_EQ(live.substr(4, 12), hex("00000000 0d000000 00000000")); // unprompted
+        EXPECT_EQ(live.substr(16, 16), chat);
+        EXPECT_EQ(live.substr(40, 8), le(c.version, 8));
+        // The member marks.
+        EXPECT_NE(live.find(le(1001, 8) + std::string(16, '\0')), std::string::npos);
+        EXPECT_NE(live.find(le(2002, 8) + std::string(16, '\0')), std::string::npos);
+        EXPECT_EQ(readPacket(*socket).substr(4, 12), hex("01000000 0d000000") + le(reqid, 4));
+        EXPECT_EQ(readPacket(*socket), header(36, 3, 1, reqid) + hex("16000006") + chat);
+        ++reqid;
+    }
+}
+
 TEST_F(StandInChats, InjectedChatTraffic)
 {
     peer.command(R"({"cmd":"chat_message","chat":"0102030405060718 1112131415161718","from":2002,)"

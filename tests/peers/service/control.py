@@ -306,7 +306,8 @@ def chat_message(app, params):
 def room(app, params):
     """A live room packet: {"cmd":"room","kind":"launch|join|kick|leave|update",
     "chat":"<hex>","version":..,"uid":..,"actor":..,"subject":..,"members":[..],
-    "short":false,"historic":false,"channel":0}"""
+    "short":false,"historic":false,"channel":0}; the stand-in's room takes
+    the change (a newer version, members, subject) as the packet states it."""
     connection(app, params).send(handlers_chat.room_event(app.world, params))
 
 

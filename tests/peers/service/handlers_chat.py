@@ -144,9 +144,13 @@ def on_room_launch(conn, packet, entries):
     world = conn.app.world
     chat = wire.chat_bytes(packet.fields().get("chat", "00" * 16))
     if chat != bytes(16):
-        # Loading a group chat: its launch, then the final Ok.
+        # Loading a group chat: its launch under the request, then the final
+        # Ok. A member learns the room from a live launch, sent first: the
+        # launch under the request is not one a client takes the room from.
         room = world.room(chat)
-        launch = room_launch(world, chat, room["version"], room["subject"], reply=True)
+        if owner_of(conn, packet.channel) in room["members"]:
+            conn.send(member_launch(world, chat, packet.channel))
+        launch = room_launch(world, chat, room["version"], room["subject"])
         return Answer([launch, ok([{"k": 22, "t": "chatid", "v": chat}])])
     chat = world.new_room_id()
     room = world.room(chat)
@@ -192,12 +196,50 @@ def on_room_command(conn, packet, entries):
     return Answer([ok()])
 
 
-def room_launch(world, chat, version, subject="", reply=False, channel=0, entries=()):
+def room_launch(world, chat, version, subject="", channel=0, entries=()):
     body = [{"k": 14, "t": "str", "v": subject}] if subject else []
     body += list(entries)
     packet = wire.build("RoomLaunch", {"chat": chat, "tag": world.tag_of(chat), "version": version},
                         body, channel=channel)
     return packet
+
+
+def member_marks(uids):
+    return {"k": 50, "t": "str", "hex": b"".join(struct.pack("<QQQ", m, 0, 0) for m in sorted(uids)).hex()}
+
+
+def member_launch(world, chat, channel):
+    """The room as it stands, for a member: its version, subject, the
+    starter's key-40 text and the member marks."""
+    room = world.room(chat)
+    extra = [{"k": 40, "t": "str", "v": room["launch_text"]}] if room.get("launch_text") else []
+    return room_launch(world, chat, room["version"], room["subject"], channel=channel,
+                       entries=extra + [member_marks(room["members"])])
+
+
+def follow_room_event(world, chat, params):
+    """The stand-in's room follows a room packet it is told to send: a
+    version not below its own is taken, a launch adds its members and sets
+    its subject, a join adds the member (and drops the one it replaces), a
+    kick or leave drops it, an update sets the subject. A packet flagged
+    historic changes no member."""
+    if state.chat_kind(chat) == 0:
+        return
+    room = world.room(chat)
+    kind = params.get("kind", "launch")
+    room["version"] = max(room["version"], int(params.get("version", 0)))
+    if kind in ("launch", "update") and "subject" in params:
+        room["subject"] = params["subject"]
+    if params.get("historic"):
+        return
+    uid = int(params.get("uid", 0))
+    if kind == "launch":
+        room["members"].update(int(m) for m in params.get("members", []))
+    elif kind == "join":
+        room["members"].discard(int(params.get("replaced", 0)))
+        room["members"].add(uid)
+    elif kind in ("kick", "leave"):
+        room["members"].discard(uid)
 
 
 def room_event(world, params):
@@ -212,6 +254,7 @@ def room_event(world, params):
     uid = params.get("uid", 0)
     actor = params.get("actor", 0)
     tag = world.tag_of(chat)
+    follow_room_event(world, chat, params)
     if kind == "launch":
         marks = b"".join(struct.pack("<QQQ", m, 0, 0) for m in params.get("members", []))
         extra = [{"k": 50, "t": "str", "hex": marks.hex()}] if marks else []

@@ -27,8 +27,8 @@ on channel 0, a second login on its sub-channel):
       new room (version 1, subject, the start's key-40 text, member marks)
       to every member. Key 38
       (the private chat it grew from) is journalled in "upgrade".
-  RoomLaunch of a shared room (load): a live RoomLaunch with the member
-      marks to the loader, then the Ok.
+  RoomLaunch of a room (load): as handlers_chat answers it (a member gets
+      the room's live launch with the member marks first).
   RoomJoin, RoomKick, RoomLeave, RoomUpdate, ShareHistory: Ok; the room
       packet with the room's new version (actor at fixed 40 of a join or
       kick; ShareHistory: from at 24, to at 32, the time at 40 and 48) to
@@ -284,29 +284,15 @@ def publish_room(world, chat):
         "title": room["subject"], "version": room["version"], "members": sorted(room["members"]), "guests": []}
 
 
-def marks(uids):
-    return {"k": 50, "t": "str", "hex": b"".join(struct.pack("<QQQ", m, 0, 0) for m in sorted(uids)).hex()}
-
-
-def launch(world, chat, channel):
-    """The room's launch: subject, the starter's key-40 text, member marks."""
-    room = world.room(chat)
-    extra = [{"k": 40, "t": "str", "v": room["launch_text"]}] if room.get("launch_text") else []
-    return handlers_chat.room_launch(world, chat, room["version"], room["subject"], channel=channel,
-                                     entries=extra + [marks(room["members"])])
-
-
 @handles("RoomLaunch")
 def on_room_launch(conn, packet, entries):
     if not packet.reqid:
         return None
     world = conn.app.world
-    chat = chat_of(packet)
-    if chat != bytes(16) and shared(conn.app, chat, sender_of(conn, packet)):
-        # The room as a live launch (the one the loader learns it from), then the Ok.
-        conn.send(launch(world, chat, packet.channel))
-        return Answer([ok([{"k": 22, "t": "chatid", "v": chat}])])
     answer = handlers_chat.on_room_launch(conn, packet, entries)
+    if chat_of(packet) != bytes(16):
+        # A load: handlers_chat answers it as it answers every loader.
+        return answer
     chat = wire.chat_bytes(wire.entry_value(answer.replies[-1].entries(), 22))
     if not shared(conn.app, chat, sender_of(conn, packet)):
         return answer
@@ -316,7 +302,7 @@ def on_room_launch(conn, packet, entries):
         conn.app.journal.write({"ev": "upgrade", "conn": conn.number, "from": wire.chat_hex(wire.chat_bytes(origin)),
                                 "to": wire.chat_hex(chat)})
     publish_room(world, chat)
-    relay(conn, lambda channel: launch(world, chat, channel), chat, sender_of(conn, packet),
+    relay(conn, lambda channel: handlers_chat.member_launch(world, chat, channel), chat, sender_of(conn, packet),
           members_of(world, chat))
     return answer
 

@@ -20,6 +20,7 @@ counts anew.
 
 import struct
 
+import state
 import wire
 from control import command
 from session import Answer, handles, ok
@@ -53,6 +54,14 @@ def directory_user(app, params):
 
 @command("directory_chat")
 def directory_chat(app, params):
+    """The chat's record; a group chat the record describes is also the
+    service's room as it now stands (its title, version and members)."""
+    chat = state.chat_id_arg(params["chat"])
+    if not params.get("silent") and state.chat_kind(chat) != 0:
+        room = app.world.room(chat)
+        room["subject"] = params.get("title", "")
+        room["version"] = int(params.get("version", 1))
+        room["members"] = {int(m) for m in params.get("members", [])}
     directory(app.world)["chats"][params["chat"].upper()] = {"silent": bool(params.get("silent", False)),
         "title": params.get("title", ""), "version": int(params.get("version", 1)),
         "members": [int(m) for m in params.get("members", [])],
