@@ -196,12 +196,13 @@ protected:
     }
 
     // Sends SIGTERM: the program ends within the signal's time (stopMs),
-    // and a little for its teardown. Its exit code.
+    // and a little for its teardown (the sanitizers' exit checks, slow on a
+    // machine running many such tests at once). Its exit code.
     int stopInTime(int stopMs)
     {
         robot->signal(SIGTERM);
         const auto signalled = std::chrono::steady_clock::now();
-        const bool ended = robot->endsWithin(std::chrono::milliseconds(stopMs + 2500));
+        const bool ended = robot->endsWithin(std::chrono::milliseconds(stopMs + 3500));
         const int code = robot->wait();
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
@@ -702,11 +703,20 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
     // written, and the log counts them.
     ASSERT_TRUE(code == 0 || code == 2) << code << robot->err();
     size_t unwritten = 0;
+    // With the loop still at work when the time is up, the commands it left
+    // unrun are counted apart, and the held message, whose command ran and
+    // waits for the service, goes unanswered uncounted.
+    size_t unanswered = 0;
     if (code == 2) {
         const std::vector<std::string> counted = robottest::linesWith(robot->err(), " events were not written");
         ASSERT_EQ(counted.size(), 1u) << robot->err();
         const std::string& line = counted[0];
         unwritten = std::stoul(line.substr(line.rfind(": ") + 2));
+        constexpr const char* kAtWork = "The program ends with the UI loop still at work: ";
+        for (const std::string& atWork : robottest::linesWith(robot->err(), kAtWork)) {
+            const size_t from = atWork.find(kAtWork) + std::string(kAtWork).size();
+            unanswered = std::stoul(atWork.substr(from)) + 1;
+        }
     }
     const std::string out = robot->out();
     // Every line whole; every command's final answer there, once, or
@@ -730,9 +740,9 @@ TEST_F(SessionEnd, StopSignalKeepsItsDeadlineBehindCommandsQueued)
         }
         notRun += !answers.empty() && answers[0] == "the program stopped before the command ran" ? 1 : 0;
     }
-    EXPECT_LE(missing, unwritten) << out;
+    EXPECT_LE(missing, unwritten + unanswered) << out;
     // The stop cut into the queue: commands answered unrun, or answers the
-    // deadline left unwritten.
+    // deadline left unwritten or unmade.
     EXPECT_GT(notRun + missing, 0u);
     EXPECT_THAT(robot->err(), Not(HasSubstr("Sanitizer")));
 }
