@@ -8,6 +8,8 @@
 #include "Events/Event.h"
 #include "Exception.h"
 #include "Log/Log.h"
+#include "Media/RTP/MediaLeg.h"
+#include "Media/RTP/RTPSender.h"
 #include "Robot/RoboPCM.h"
 #include "Robot/RoboVoIP.h"
 
@@ -76,7 +78,7 @@ void RoboCall::hangup()
     m_manager.refreshActive();
 }
 
-void RoboCall::startLeg()
+void RoboCall::startLeg(RoboVoIP* previous)
 {
     ASSERT_ON(m_manager.ioContext());
     if (!m_call) {
@@ -89,6 +91,8 @@ void RoboCall::startLeg()
         info.did.c_str());
     m_leg = makeRef<RoboVoIP>(m_manager.ioContext(), this, info.direction);
     m_leg->setUserToken(info.key);
+    if (previous)
+        m_leg->takeMediaOf(*previous);
     // Listening before the streams open misses no digit.
     if (m_listensDTMF)
         m_leg->listenDTMF();
@@ -100,6 +104,8 @@ void RoboCall::startLeg()
         // call is reported failed instead of keeping a leg that never runs.
         LOG(Log::FLT, "RoboCall[%p] : VoIP leg not started : %s", static_cast<void*>(this), e.what());
         const RefObj::Ptr<RoboVoIP> leg = std::move(m_leg);
+        // A playback or DTMF taken over from the previous leg was cut.
+        leg->media().setSender(RefObj::Ptr<RTPSender>(), true);
         leg->stop(true);
         postEvent(EventType::CallFailed);
     }
@@ -117,8 +123,14 @@ void RoboCall::restartLeg()
         return;
     LOG(Log::EVT, "RoboCall[%p] : Restart VoIP leg", static_cast<void*>(this));
     postEvent(EventType::ConferenceRestart);
-    stopLeg();
-    startLeg();
+    // The old leg's media goes to the new leg before the old one stops.
+    const RefObj::Ptr<RoboVoIP> old = std::move(m_leg);
+    startLeg(old.get());
+    if (!old)
+        return;
+    LOG(Log::EVT, "RoboCall[%p] : Stop VoIP leg", static_cast<void*>(this));
+    old->stop(true);
+    m_manager.refreshActive();
 }
 
 void RoboCall::stopLeg()

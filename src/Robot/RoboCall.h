@@ -44,11 +44,14 @@ public:
     // its manager until the model reports it closed.
     void hangup();
 
-    // The leg for the call's media endpoint and target. A leg that cannot
-    // start (an endpoint that is not ws:// or wss://) is dropped and
-    // CallFailed reported.
-    void startLeg();
-    // A new leg when the call's target changed (ConferenceRestart).
+    // The leg for the call's media endpoint and target; with previous, the
+    // new leg takes over that leg's media. A leg that cannot start (an
+    // endpoint that is not ws:// or wss://) is dropped and CallFailed
+    // reported.
+    void startLeg(RoboVoIP* previous = nullptr);
+    // A new leg when the call's target changed (ConferenceRestart): what
+    // runs on the call (playback, DTMF, delay, recording, LISTEN, LISTEN-DTMF,
+    // the media proxy) goes on on the new leg once its media is up.
     void restartLeg();
     void stopLeg();
 

@@ -331,7 +331,7 @@ private:
     // robot holds none.
     RoboCall* findCall(uint32_t callId) const;
     // The leg of a media command's call. A call whose media is not up yet
-    // (no leg) is answered with the command's status event of the given
+    // (no leg, or a leg the media server has not answered) is answered with the command's status event of the given
     // type, Status "error" with why, and a FLT line naming the command;
     // null then, and the command does nothing.
     RoboVoIP* mediaLeg(uint32_t callId, const char* command, uint32_t statusEvent) const;

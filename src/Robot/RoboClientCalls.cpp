@@ -74,7 +74,9 @@ RoboVoIP* RoboClient::mediaLeg(uint32_t callId, const char* command, uint32_t st
     RoboCall* call = findCall(callId);
     if (!call)
         return nullptr;
-    if (RoboVoIP* leg = call->leg())
+    // A leg whose media server has not answered its offer yet (the call's
+    // first leg, or its new one after a restart) cannot carry audio.
+    if (RoboVoIP* leg = call->leg(); leg && leg->mediaUp())
         return leg;
     LOG(Log::FLT, "%s of call %u not run: %s", command, callId, kNoMedia);
     postStatus(statusEvent, callId, "error", kNoMedia);

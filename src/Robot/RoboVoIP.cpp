@@ -37,6 +37,8 @@ RoboVoIP::RoboVoIP(boost::asio::io_context& io, RoboCall* owner, uint32_t callTy
     LOG(Log::MA1, "RoboVoIP[%p]::RoboVoIP(%p)", static_cast<void*>(this), static_cast<void*>(owner));
     LiveObjects::roboVoIP.fetch_add(1);
     setAudioStream(m_stream);
+    // No audio goes out before the media server answers the offer.
+    m_media->setCarrying(false);
     client().setCodec(client().audio(), Robo::RTPStream::kAudioPayloadType, kAudioCodec);
     client().setMediaEnabled(client().audio(), true);
 }
@@ -66,6 +68,7 @@ void RoboVoIP::on200OkReceived()
     if (!m_owner)
         return;
     LOG(Log::DBG, "RoboVoIP[%p]::on200OkReceived : owner %p", static_cast<void*>(this), static_cast<void*>(m_owner));
+    m_media->setCarrying(true);
     RefObj::Ptr<Event> event = makeRef<CallEvent>(EventType::CallAnswer, m_callId);
     event->addHeaderU64("AttendieID", client().connectionId());
     const DVL::UI::PhoneCall* call = m_owner->phoneCall();
@@ -149,8 +152,22 @@ void RoboVoIP::stop(bool closeStreams)
         m_ctlChannel->detachOwner();
         m_ctlChannel.reset();
     }
-    removeProxy();
+    if (!m_mediaHandedOver)
+        removeProxy();
     m_owner = nullptr;
+}
+
+void RoboVoIP::takeMediaOf(RoboVoIP& previous)
+{
+    ASSERT_ON(ioContext());
+    LOG(Log::DBG, "RoboVoIP[%p] takes the media of %p", static_cast<void*>(this), static_cast<void*>(&previous));
+    m_media->takeMediaOf(*previous.m_media);
+    previous.m_mediaHandedOver = true;
+}
+
+bool RoboVoIP::mediaUp() const noexcept
+{
+    return m_media->carrying();
 }
 
 // ---- the call's media commands

@@ -6,6 +6,10 @@
 // receiver (recording, audio listener or the media proxy), the DTMF
 // listener and the 20 ms media clock. What the media server says becomes
 // the call's events (CallAnswer, CallRT, CallPeerAnswer, ConferenceReady).
+// Its media is up once the media server has answered its offer (CallAnswer);
+// until then the media clock runs but nothing is sent. A call that moves to
+// another conference target starts a new leg that takes over the old one's
+// media (takeMediaOf): what runs on the call goes on on the new leg.
 //
 //   RefObj::Ptr<RoboVoIP> leg = makeRef<RoboVoIP>(io, &call, callType);
 //   leg->setUserToken(key);
@@ -52,8 +56,17 @@ public:
     // Starts the channel, the streams and the media clock; keeps the target.
     void start(const std::string& target) override;
     // Stops the media clock, releases the media, stops the call, detaches
-    // the channel, removes the call's media proxy and forgets the owner.
+    // the channel, removes the call's media proxy (unless a new leg took the
+    // media over) and forgets the owner.
     void stop(bool closeStreams) override;
+
+    // Takes over the media of the call's previous leg, before that one stops:
+    // its sender, audio receiver and DTMF listener, rebound to this leg's
+    // stream, and with them the call's media proxy.
+    void takeMediaOf(RoboVoIP& previous);
+    // Whether the media server has answered the leg's offer: the media
+    // commands act on the leg from then on.
+    bool mediaUp() const noexcept;
 
     // ---- the call's media commands
     void play(const std::vector<std::string>& files);
@@ -86,4 +99,5 @@ private:
     RefObj::Ptr<Robo::RTPStream> m_stream;
     RefObj::Ptr<MediaLeg> m_media;
     bool m_peerAnswerArmed = false;
+    bool m_mediaHandedOver = false; // a new leg of the call took the media
 };

@@ -3,8 +3,9 @@
 // incoming call is reported and answered, its VoIP leg greets the media
 // server and negotiates, a file is played and the call recorded, and the
 // server's stop, a target change, a moderator's drop, HANGUP and SHUTDOWN
-// end or renew the leg, each step reported as an event; media commands
-// before the call's media is up are answered with the error, but for
+// end or renew the leg, each step reported as an event; what runs on the
+// call goes on across a restart; media commands before the leg's media is
+// up (its offer answered) are answered with the error, but for
 // LISTEN-DTMF, which starts with the media and outlives a restart; ANSWER
 // of the robot's own call is refused; the media proxy's STOP ends only what
 // is still the proxy's, and a command that takes its place is logged; a chat call
@@ -27,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -223,6 +225,26 @@ protected:
             << robot->err();
     }
     const JSON::Object* waitMedia(const std::string& ev, size_t from = 0) { return media.waitForEvent(ev, from); }
+    // The media server answers the leg's next offer only at releaseAnswer:
+    // until then the leg's media is not up.
+    void holdAnswer() { media.command(R"({"cmd":"answer","hold":true})"); }
+    void releaseAnswer(size_t answers)
+    {
+        media.command(R"({"cmd":"release"})");
+        waitLines(R"("Event":"CallAnswer")", answers);
+    }
+    // The service moves the call to another conference target; the new
+    // leg's offer reaches the media server, whose answer is held.
+    // restarts: the ConferenceRestart events there are then.
+    void restartWithAnswerHeld(uint64_t serviceCall, size_t restarts)
+    {
+        holdAnswer();
+        const size_t from = media.mark();
+        ring(media.url("/conf/"), "5566", "1234", serviceCall);
+        waitLines(R"("Event":"ConferenceRestart")", restarts);
+        ASSERT_NE(waitMedia("invite", from), nullptr) << robot->err();
+    }
+
     // The lines of the events of that name posted so far, as the log shows
     // them: those of a call may wait on a channel.
     std::vector<std::string> posted(const std::string& name)
@@ -769,6 +791,179 @@ TEST_F(RobotCalls, DtmfListenerStartsWithTheMediaAndOutlivesARestart)
         hangUp(call, serviceCall, i + 1);
     }
     EXPECT_EQ(robottest::linesWith(robot->out(), "DTMFChar").size(), 2 * std::size(cases)) << robot->out();
+}
+
+// A restart moves the call to another media target and what runs on the
+// call goes on on the new leg: the far end gets the whole prompt and every
+// digit over the two legs, a delay ends at its time, the recording goes on
+// in the same file, LISTEN's chunks go on, and the media proxy keeps its
+// client and carries audio both ways on the new leg. The new leg's answer
+// is held back, so that the gap between the legs is a real one.
+TEST_F(RobotCalls, WhatRunsOnTheCallGoesOnAcrossARestart)
+{
+    enum class Work { Play, Dtmf, Delay, Record, Listen, Proxy };
+    const std::pair<const char*, Work> cases[] = {
+        {"PLAY", Work::Play},     {"DTMF", Work::Dtmf},     {"DELAY", Work::Delay},
+        {"RECORD", Work::Record}, {"MEDIA-PROXY", Work::Proxy},
+        // Last: its raw blocks leave the event lines after them unparsed.
+        {"LISTEN", Work::Listen},
+    };
+    const std::string played = makeTone(dir, "played.g722", 2.0);
+    const std::string heard = makeTone(dir, "heard.g722", 0.6);
+    // The far end speaks 0.6 s (30 packets) on the current leg.
+    const auto farEndSpeaks = [&] {
+        const size_t from = media.mark();
+        media.command(R"({"cmd":"stream","file":")" + heard + "\"}");
+        ASSERT_NE(media.waitForEvent("stream-end", from), nullptr);
+    };
+    const auto count = [&](const std::string& text) { return robottest::linesWith(robot->out(), text).size(); };
+    start();
+    size_t answers = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, work] = cases[i];
+        SCOPED_TRACE(name);
+        const uint64_t serviceCall = kServiceCall + 1 + i;
+        ring(media.url("/conf/"), "4455", "9911", serviceCall);
+        const std::string call = std::to_string(waitEvent("CallIncoming", i + 1).number("CallID"));
+        send("answer " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)", serviceCall);
+        waitEvent("CallAnswer", ++answers);
+        const size_t from = media.mark();
+        switch (work) {
+        case Work::Play: {
+            const std::string sent = dir.path("sent.g722");
+            media.command(R"({"cmd":"record","file":")" + sent + "\"}");
+            send("play " + call + " " + played);
+            ASSERT_NE(waitMedia("rtp", from), nullptr) << robot->err();
+            restartWithAnswerHeld(serviceCall, i + 1);
+            releaseAnswer(++answers);
+            EXPECT_EQ(waitEvent("PlaybackStatus", 2).header("Status"), "complete");
+            const std::string tone = mediatest::readFile(played);
+            EXPECT_TRUE(support::waitUntil([&] { return mediatest::readFile(sent).size() >= tone.size(); }))
+                << mediatest::readFile(sent).size() << " bytes of " << tone.size();
+            media.command(R"({"cmd":"record","file":null})");
+            EXPECT_TRUE(mediatest::readFile(sent) == tone);
+            break;
+        }
+        case Work::Dtmf: {
+            send("dtmf " + call + " 123");
+            ASSERT_NE(waitMedia("rtp-event", from), nullptr) << robot->err();
+            restartWithAnswerHeld(serviceCall, i + 1);
+            releaseAnswer(++answers);
+            EXPECT_EQ(waitEvent("DTMFStatus", 2).header("Status"), "complete");
+            // The digit cut by the restart goes out again whole.
+            std::vector<uint64_t> ended;
+            for (const JSON::Object* r : media.records("rtp-event"))
+                if (r->getBool("end", false) && (ended.empty() || ended.back() != r->getUInt64("event", 99)))
+                    ended.push_back(r->getUInt64("event", 99));
+            EXPECT_THAT(ended, testing::ElementsAre(1u, 2u, 3u));
+            break;
+        }
+        case Work::Delay: {
+            const auto began = std::chrono::steady_clock::now();
+            send("delay " + call + " 1500");
+            settle(call);
+            restartWithAnswerHeld(serviceCall, i + 1);
+            // Its time runs on in the gap.
+            waitEvent("DelayComplete");
+            EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1480));
+            EXPECT_EQ(count(R"("Event":"CallAnswer")"), answers);
+            releaseAnswer(++answers);
+            break;
+        }
+        case Work::Record:
+            send("record " + call + " " + dir.path("call.wav"));
+            EXPECT_EQ(waitEvent("RecordingStatus").header("Status"), "inprogress");
+            farEndSpeaks();
+            restartWithAnswerHeld(serviceCall, i + 1);
+            releaseAnswer(++answers);
+            farEndSpeaks();
+            break;
+        case Work::Listen: {
+            send("listen " + call + " 320 pcm");
+            farEndSpeaks();
+            const size_t chunks = waitLines(R"("Event":"ListenAudioChunk")", 25).size();
+            restartWithAnswerHeld(serviceCall, i + 1);
+            releaseAnswer(++answers);
+            farEndSpeaks();
+            EXPECT_GE(waitLines(R"("Event":"ListenAudioChunk")", chunks + 25).size(), chunks + 25);
+            break;
+        }
+        case Work::Proxy: {
+            send("media-proxy " + call + " start 320 g722 16000");
+            wsproxytest::ProxyClient client(EventLine(waitLines(R"("Status":"started")").front()).body());
+            ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+            waitLines(R"("Status":"connected")");
+            restartWithAnswerHeld(serviceCall, i + 1);
+            releaseAnswer(++answers);
+            // The far end's audio reaches the client, the client's the far end.
+            const size_t frames = client.all("audio").size();
+            farEndSpeaks();
+            EXPECT_TRUE(support::waitUntil([&] { return client.all("audio").size() >= frames + 25; }))
+                << client.all("audio").size() - frames;
+            const std::string sent = dir.path("from-client.g722");
+            media.command(R"({"cmd":"record","file":")" + sent + "\"}");
+            client.audio(mediatest::readFile(heard));
+            EXPECT_TRUE(support::waitUntil([&] { return mediatest::readFile(sent).size() >= 4000; }))
+                << mediatest::readFile(sent).size();
+            media.command(R"({"cmd":"record","file":null})");
+            std::vector<std::string> statuses;
+            for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"MediaProxyStatus")"))
+                statuses.push_back(EventLine(line).header("Status"));
+            EXPECT_THAT(statuses, testing::ElementsAre("started", "connected"));
+            hangUp(call, serviceCall, i + 1);
+            continue;
+        }
+        }
+        hangUp(call, serviceCall, i + 1);
+        if (work == Work::Record) {
+            // One recording of both legs' audio, ended by the call's end.
+            const EventLine chunk = waitEvent("RecordingChunk");
+            EXPECT_NEAR(std::atof(chunk.header("Duration").c_str()), 1.2, 0.15);
+            EXPECT_EQ(waitEvent("RecordingStatus", 2).header("Status"), "complete");
+            EXPECT_EQ(count(R"("Event":"RecordingChunk")"), 1u);
+        }
+    }
+    EXPECT_EQ(count(R"("Event":"DelayComplete")"), 1u);
+}
+
+// A leg's media is up once the media server has answered its offer
+// (CallAnswer): before that, on the call's first leg or on its new one after
+// a restart, PLAY is answered with the error and nothing goes out.
+TEST_F(RobotCalls, PlayBeforeTheLegsAnswerIsRefusedAndSendsNothing)
+{
+    const std::string tone = makeTone(dir, "tone.g722", 0.4);
+    const std::string why = R"("Status":"error","ErrMessage":"the call has no media yet")";
+    start();
+    size_t answers = 0;
+    const bool afterRestart[] = {false, true};
+    for (size_t i = 0; i < std::size(afterRestart); ++i) {
+        SCOPED_TRACE(afterRestart[i] ? "after a restart" : "first leg");
+        const uint64_t serviceCall = kServiceCall + 1 + i;
+        if (!afterRestart[i])
+            holdAnswer();
+        size_t from = media.mark();
+        ring(media.url("/conf/"), "4455", "9911", serviceCall);
+        const std::string call = std::to_string(waitEvent("CallIncoming", i + 1).number("CallID"));
+        send("answer " + call);
+        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
+        phoneCall("status", R"(,"status":3)", serviceCall);
+        ASSERT_NE(waitMedia("invite", from), nullptr) << robot->err();
+        if (afterRestart[i]) {
+            waitEvent("CallAnswer", ++answers);
+            restartWithAnswerHeld(serviceCall, 1);
+        }
+        const size_t streams = media.records("rtp").size();
+        send("play " + call + " " + tone);
+        EXPECT_EQ(waitLines(why, i + 1).size(), i + 1);
+        releaseAnswer(++answers);
+        settle(call);
+        EXPECT_EQ(media.records("rtp").size(), streams);
+        for (const std::string& line : robottest::linesWith(robot->out(), R"("Event":"PlaybackStatus")"))
+            EXPECT_THAT(line, HasSubstr(why));
+        hangUp(call, serviceCall, i + 1);
+    }
 }
 
 // A failed call stays until the service closes it.

@@ -101,6 +101,21 @@ void DTMFSender::step()
     }
 }
 
+void DTMFSender::rebind(Robo::RTPStream& stream)
+{
+    RTPSender::rebind(stream);
+    m_packet.setSsrc(stream.ssrc());
+    if (m_state == Sending) {
+        // The far end of the old leg never saw this digit end.
+        --m_position;
+        m_state = Idle;
+        m_counter = 0;
+    } else if (m_state == Ending) {
+        m_state = m_position >= m_digits.size() ? Done : Waiting;
+        m_counter = m_state == Waiting ? kGapSteps : 0;
+    }
+}
+
 void DTMFSender::next()
 {
     if (m_position >= m_digits.size()) {

@@ -9,7 +9,8 @@
 // Events: DTMFStatus "inprogress" at start; when it goes, "complete" once
 // every digit has gone out (a digit has once its first end packet has), else
 // "cancel": replaced by another sender or stopped with its leg, it drops the
-// digits not yet sent.
+// digits not yet sent. While the leg cannot carry audio the string waits
+// where it is.
 //
 // Thread: the UI thread. Ownership: reference counted, held by the leg as
 // its current sender.
@@ -34,6 +35,9 @@ public:
 
     void step() override;
     bool finished() override { return m_state == Done; }
+    // On a call's new leg a digit cut before its end goes out again whole;
+    // one whose end went out is done.
+    void rebind(Robo::RTPStream& stream) override;
     // Whether every digit has gone out.
     bool allSent() const noexcept { return m_position >= m_digits.size() && m_state != Sending; }
 

@@ -19,6 +19,8 @@ public:
     void setDuration(uint32_t ms) noexcept;
 
     void step() override;
+    // The time passes whether the leg carries audio or not.
+    void idleStep() override { step(); }
     bool finished() override { return m_remaining == 0; }
 
 private:

@@ -116,6 +116,20 @@ void MediaLeg::setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver)
     m_stream->setDTMFReceiver(m_dtmfReceiver.get());
 }
 
+void MediaLeg::takeMediaOf(MediaLeg& other)
+{
+    ASSERT_ON(m_stream->ioService());
+    m_sender = std::move(other.m_sender);
+    m_audioReceiver = std::move(other.m_audioReceiver);
+    m_dtmfReceiver = std::move(other.m_dtmfReceiver);
+    if (m_sender)
+        m_sender->rebind(*m_stream);
+    if (m_audioReceiver)
+        m_audioReceiver->rebind(*m_stream);
+    if (m_dtmfReceiver)
+        m_dtmfReceiver->rebind(*m_stream);
+}
+
 void MediaLeg::onTimer(const boost::system::error_code& error)
 {
     ASSERT_ON(m_stream->ioService());
@@ -193,7 +207,10 @@ void MediaLeg::step()
         m_sender.reset();
         return;
     }
-    m_sender->step();
+    if (m_carrying)
+        m_sender->step();
+    else
+        m_sender->idleStep();
     if (m_sender->finished())
         m_sender.reset();
 }

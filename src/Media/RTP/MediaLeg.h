@@ -11,6 +11,12 @@
 //   ...
 //   leg->stop();                      // senders and receivers report their end
 //
+// A leg carries audio unless told otherwise (setCarrying): a call's leg
+// does once the media server has answered its offer. Until then each tick
+// gives the sender an idle step, so nothing goes into a stream that has no
+// far end yet. A call that moves to a new leg hands its sender and
+// receivers to the new one (takeMediaOf).
+//
 // The clock's time source and its period and tolerance are injectable, so
 // tests drive tick() with made-up times instead of sleeping.
 //
@@ -86,6 +92,12 @@ public:
     void setAudioReceiver(RefObj::Ptr<RTPReceiver> receiver);
     // Holds the DTMF receiver and registers it with the stream.
     void setDTMFReceiver(RefObj::Ptr<RTPReceiver> receiver);
+    // Takes the other leg's sender and receivers, rebound to this leg's
+    // stream; the other leg keeps none of them, so its stop ends nothing.
+    void takeMediaOf(MediaLeg& other);
+    // Whether the sender's steps may send (see above).
+    void setCarrying(bool on) noexcept { m_carrying = on; }
+    bool carrying() const noexcept { return m_carrying; }
 
     // One tick at now: counts the periods, reads the stream, runs one step,
     // and re-arms the timer when the leg was started. Logs a WRN line when
@@ -143,6 +155,7 @@ private:
     bool m_programClock = false; // m_now is Utils::msecSinceStart
     bool m_started = false;
     bool m_stopped = false;
+    bool m_carrying = true;
     bool m_armed = false;
     bool m_ticking = false; // a tick begun and not ended
 };

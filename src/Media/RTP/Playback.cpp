@@ -105,6 +105,12 @@ void Playback::step()
     s.sendRtp(m_packet.data, m_packet.size);
 }
 
+void Playback::rebind(Robo::RTPStream& stream)
+{
+    RTPSender::rebind(stream);
+    m_packet.setSsrc(stream.ssrc());
+}
+
 bool Playback::finished()
 {
     ASSERT_ON(stream().ioService());

@@ -10,7 +10,9 @@
 //
 // The last frame of a file that ends short is filled up with G.722 silence;
 // a step that finds nothing more to read sends nothing, so no frame is ever
-// sent twice and no byte goes out that the file did not hold.
+// sent twice and no byte goes out that the file did not hold. While the
+// leg cannot carry audio the playback waits where it is, and on a call's
+// new leg it goes on from there.
 //
 // Thread: the UI thread. Ownership: reference counted, held by the leg as
 // its current sender.
@@ -47,6 +49,7 @@ public:
 
     void step() override;
     bool finished() override;
+    void rebind(Robo::RTPStream& stream) override;
 
     bool paused() const noexcept { return m_paused; }
     bool failed() const noexcept { return m_failed; }

@@ -43,6 +43,13 @@ void WSRTPReceiver::detach()
     m_connector = nullptr;
 }
 
+void WSRTPReceiver::rebind(Robo::RTPStream& stream)
+{
+    const RefObj::Ptr<Robo::RTPStream> old = std::move(m_held);
+    m_held = retain(&stream);
+    RTPReceiver::rebind(stream);
+}
+
 void WSRTPReceiver::onRtpPacket(RefObj::Ptr<RTPFrame>& frame)
 {
     ASSERT_ON(stream().ioService());

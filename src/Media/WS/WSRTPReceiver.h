@@ -35,6 +35,7 @@ public:
 
     void onRtpPacket(RefObj::Ptr<RTPFrame>& frame) override;
     void onRtcpPacket(RefObj::Ptr<RTPFrame>&) override {}
+    void rebind(Robo::RTPStream& stream) override;
 
     // The 16 kHz samples one message carries at least.
     uint32_t threshold() const noexcept { return m_threshold; }

@@ -90,10 +90,25 @@ void WSRTPSender::step()
         return;
     Robo::RTPStream& s = stream();
     s.advance(kG722FrameBytes);
+    // Queued before a restart, for the stream of the old leg.
+    packet->packet.setSsrc(s.ssrc());
     packet->packet.setSequence(s.sequence());
     packet->packet.setTimestamp(s.timestamp());
     s.sendRtp(packet->packet.data, packet->packet.size);
     recycle(std::move(packet));
+}
+
+void WSRTPSender::idleStep()
+{
+    ASSERT_ON(stream().ioService());
+    recycle(m_queue.pop());
+}
+
+void WSRTPSender::rebind(Robo::RTPStream& stream)
+{
+    const RefObj::Ptr<Robo::RTPStream> old = std::move(m_held);
+    m_held = retain(&stream);
+    RTPSender::rebind(stream);
 }
 
 void WSRTPSender::clear()

@@ -35,7 +35,11 @@ public:
     ~WSRTPSender() override;
 
     void step() override;
+    // The client's audio of a step the leg cannot carry is dropped, so
+    // that none waits to come late.
+    void idleStep() override;
     bool finished() override { return false; }
+    void rebind(Robo::RTPStream& stream) override;
 
     // Queues three packets of filler bytes.
     void prefill();

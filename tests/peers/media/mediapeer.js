@@ -154,6 +154,7 @@ function loggedText(text) {
 const sessions = new Map();
 let connectionCount = 0;
 const scriptedAnswers = []; // what the next invites get
+const heldAnswers = []; // answers waiting for "release"
 
 const ENVELOPE = /^<frame id="(0|[1-9][0-9]*)" ack="(0|[1-9][0-9]*)">[\s\S]*<\/frame>$/;
 const STANDALONE_ACK = /^<ack lrfId="(0|[1-9][0-9]*)" \/>$/;
@@ -378,7 +379,8 @@ class Session {
       const name = this.peerVersion < 65537 ? 'reInvite' : 'response';
       this.sendFrame(`<${name} status="${answer.status}">${xml.escape(body)}</${name}>`);
     };
-    if (answer.delayMs > 0) setTimeout(send, answer.delayMs);
+    if (answer.hold) heldAnswers.push(send);
+    else if (answer.delayMs > 0) setTimeout(send, answer.delayMs);
     else send();
   }
 
@@ -675,10 +677,16 @@ const COMMANDS = {
   answer(cmd) {
     const status = Number(cmd.status ?? 200);
     if (!Number.isInteger(status) || Math.abs(status) > 0x7fffffff) throw new Error(`bad status ${cmd.status}`);
-    const answer = { status, delayMs: Number(cmd.delayMs ?? 0) };
+    const answer = { status, delayMs: Number(cmd.delayMs ?? 0), hold: Boolean(cmd.hold) };
     if (cmd.sdp !== undefined) answer.sdp = text(cmd, 'sdp');
     scriptedAnswers.push(answer);
     return { pending: scriptedAnswers.length };
+  },
+  // Sends the answers held back ("hold"), oldest first.
+  release() {
+    const held = heldAnswers.splice(0);
+    for (const send of held) send();
+    return { released: held.length };
   },
   frame(cmd) {
     return { frame: sessionFor(cmd).sendFrame(text(cmd, 'xml')) };
