@@ -1853,9 +1853,14 @@ TEST_F(RobotCalls, MediaProxyStartsWithSilenceAndTakesSamplesSplitBetweenFrames)
     ASSERT_EQ(tone.size(), 48000u);
     for (size_t at = 0; at < tone.size(); at += 8001)
         client.audio(tone.substr(at, 8001));
-    ASSERT_TRUE(support::waitUntil([&] { return mediatest::readFile(heard).size() >= filler.size() + 12000; }))
-        << mediatest::readFile(heard).size() << " bytes of G.722";
+    // The message behind the frames: the proxy has taken them all; they go
+    // out in 1.5 s.
+    client.text(R"({"type":"message","payload":"sent"})");
+    waitLines(R"("Status":"message")");
+    support::waitUntil([&] { return mediatest::readFile(heard).size() >= filler.size() + 12000; },
+                       std::chrono::seconds(15));
     media.command(R"({"cmd":"record","file":null})");
+    EXPECT_EQ(mediatest::readFile(heard).size() - filler.size(), 12000u) << "the whole tone in G.722";
 
     // The media server's G.722 as ffmpeg decodes it, measured by sox.
     const auto decoded = [&](const std::string& name, const std::string& g722) {
@@ -1869,9 +1874,11 @@ TEST_F(RobotCalls, MediaProxyStartsWithSilenceAndTakesSamplesSplitBetweenFrames)
         return mediatest::readFile(raw);
     };
     const auto db = [](double amplitude) { return 20 * std::log10(amplitude); };
-    const double silencePeak = mediatest::soxStat(dir.write("start.raw", decoded("start", filler)), 16000,
-                                                  "Maximum amplitude");
-    EXPECT_LT(db(silencePeak), -30) << "the start's 60 ms";
+    const auto peak = [](const std::string& raw) {
+        return std::max(mediatest::soxStat(raw, 16000, "Maximum amplitude"),
+                        -mediatest::soxStat(raw, 16000, "Minimum amplitude"));
+    };
+    EXPECT_LT(db(peak(dir.write("start.raw", decoded("start", filler)))), -30) << "the start's 60 ms";
 
     // The tone without the decoders' first and last 50 ms.
     const std::string pcm = decoded("tone", mediatest::readFile(heard).substr(filler.size()));
@@ -1881,9 +1888,7 @@ TEST_F(RobotCalls, MediaProxyStartsWithSilenceAndTakesSamplesSplitBetweenFrames)
     const double rms = mediatest::soxStat(middle, 16000, "RMS     amplitude");
     const double controlRms = mediatest::soxStat(control, 16000, "RMS     amplitude");
     EXPECT_NEAR(db(rms), db(controlRms), 1.0) << "RMS " << rms << ", the tone's " << controlRms;
-    EXPECT_LT(db(mediatest::soxStat(middle, 16000, "Maximum amplitude")),
-              db(mediatest::soxStat(control, 16000, "Maximum amplitude")) + 2.0)
-        << "no noise louder than the tone";
+    EXPECT_LT(db(peak(middle)), db(peak(control)) + 2.0) << "no noise louder than the tone";
 }
 
 } // namespace
