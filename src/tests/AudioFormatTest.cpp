@@ -200,6 +200,23 @@ TEST_P(ToneRoundTrip, ThroughG722AndFfmpeg)
 INSTANTIATE_TEST_SUITE_P(Rates, ToneRoundTrip, testing::Values(ToneCase{8000}, ToneCase{16000}, ToneCase{44100}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
 
+// PCM that comes in pieces of any byte count encodes as it does in whole
+// 20 ms pieces: a sample split between two pieces is put together, and the
+// encoder pairs an odd last sample with the next piece's first.
+TEST_P(ToneRoundTrip, PcmInPiecesOfAnyByteCountEncodesAsInWholePackets)
+{
+    const uint32_t rate = GetParam().rate;
+    const std::string tone = soxTone(rate, 1.0);
+    const auto encoded = [&](size_t piece) {
+        Transcoder encode(AudioFormats::PCM, AudioFormats::G722, rate);
+        return inPieces(tone, piece, [&](const Utils::Buffer& b) -> const Utils::Buffer& { return encode.convert(b); });
+    };
+    const std::string whole = encoded(rate / 50 * 2);
+    ASSERT_EQ(whole.size(), 8000u);
+    for (size_t piece : {size_t(8001), size_t(333), size_t(6)})
+        EXPECT_TRUE(encoded(piece) == whole) << "pieces of " << piece << " bytes";
+}
+
 class Mp3Out : public testing::TestWithParam<ToneCase>
 {
 };

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -1981,7 +1982,8 @@ TEST_F(RobotCalls, MediaCommandTakingThePlaceOfTheProxyIsLogged)
 
 // A client frame the proxy cannot take ends that client's connection with a
 // CLOSE that says why: over the bound of 32768 bytes (3 s of 16 kHz PCM in
-// one frame) 1009, no JSON or no base64 1007. Each such client is reported
+// one frame) 1009, no JSON, no base64 or no audio at all (an empty payload,
+// line breaks alone) 1007. Each such client is reported
 // disconnected and the next one attaches; a frame just under the bound
 // (0.75 s) is taken and the client goes on.
 TEST_F(RobotCalls, MediaProxyClosesAClientWithTheReasonForAFrameItCannotTake)
@@ -2000,6 +2002,9 @@ TEST_F(RobotCalls, MediaProxyClosesAClientWithTheReasonForAFrameItCannotTake)
         {"3 s in one frame", audioFrame(3), R"({"ev":"close","code":1009,"reason":"frame over 32768 bytes"})"},
         {"no JSON", "not json", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
         {"no base64", R"({"type":"audio","payload":"QUJDR"})", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
+        {"empty", R"({"type":"audio","payload":""})", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
+        {"LF alone", R"({"type":"audio","payload":"\n"})", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
+        {"CR LF alone", R"({"type":"audio","payload":"\r\n"})", R"({"ev":"close","code":1007,"reason":")" + notTaken + "\"}"},
     };
     size_t disconnected = 0;
     for (const auto& [name, frame, close] : cases) {
@@ -2018,6 +2023,67 @@ TEST_F(RobotCalls, MediaProxyClosesAClientWithTheReasonForAFrameItCannotTake)
     client.text(R"({"type":"message","payload":"still here"})");
     EXPECT_EQ(EventLine(waitLines(R"("Status":"message")").front()).body(), "still here");
     EXPECT_FALSE(client.has("close"));
+}
+
+// Each START puts 60 ms of silence into the call before the client's audio,
+// and 16-bit PCM in frames of an odd byte count reaches the call whole: the
+// byte of a sample split between two frames waits for the next one. The
+// media server hears the start as silence, then the client's tone at the
+// tone's own level and no louder anywhere.
+TEST_F(RobotCalls, MediaProxyStartsWithSilenceAndTakesSamplesSplitBetweenFrames)
+{
+    start();
+    const std::string call = std::to_string(answeredCall());
+    waitEvent("CallAnswer");
+    const std::string heard = dir.path("heard.g722");
+    media.command(R"({"cmd":"record","file":")" + heard + "\"}");
+    send("media-proxy " + call + " start 320 pcm 16000");
+    const std::string address = EventLine(waitLines(R"("Status":"started")").front()).body();
+    ASSERT_TRUE(support::waitUntil([&] { return mediatest::readFile(heard).size() >= 3 * 160; }));
+    const std::string filler = mediatest::readFile(heard);
+
+    wsproxytest::ProxyClient client(address);
+    ASSERT_TRUE(support::waitUntil([&] { return client.has("open"); }));
+    const std::string tone = mediatest::soxTone(16000, 1.5); // 48000 bytes, half of full scale
+    ASSERT_EQ(tone.size(), 48000u);
+    for (size_t at = 0; at < tone.size(); at += 8001)
+        client.audio(tone.substr(at, 8001));
+    // The message behind the frames: the proxy has taken them all; they go
+    // out in 1.5 s.
+    client.text(R"({"type":"message","payload":"sent"})");
+    waitLines(R"("Status":"message")");
+    support::waitUntil([&] { return mediatest::readFile(heard).size() >= filler.size() + 12000; },
+                       std::chrono::seconds(15));
+    media.command(R"({"cmd":"record","file":null})");
+    EXPECT_EQ(mediatest::readFile(heard).size() - filler.size(), 12000u) << "the whole tone in G.722";
+
+    // The media server's G.722 as ffmpeg decodes it, measured by sox.
+    const auto decoded = [&](const std::string& name, const std::string& g722) {
+        const std::string raw = dir.path(name + ".raw");
+        std::string out;
+        EXPECT_EQ(support::runShell("ffmpeg -v error -y -f g722 -i " + dir.write(name + ".g722", g722) +
+                                        " -f s16le -ac 1 -ar 16000 " + raw,
+                                    &out),
+                  0)
+            << out;
+        return mediatest::readFile(raw);
+    };
+    const auto db = [](double amplitude) { return 20 * std::log10(amplitude); };
+    const auto peak = [](const std::string& raw) {
+        return std::max(mediatest::soxStat(raw, 16000, "Maximum amplitude"),
+                        -mediatest::soxStat(raw, 16000, "Minimum amplitude"));
+    };
+    EXPECT_LT(db(peak(dir.write("start.raw", decoded("start", filler)))), -30) << "the start's 60 ms";
+
+    // The tone without the decoders' first and last 50 ms.
+    const std::string pcm = decoded("tone", mediatest::readFile(heard).substr(filler.size()));
+    ASSERT_GE(pcm.size(), 47000u);
+    const std::string middle = dir.write("middle.raw", pcm.substr(1600, pcm.size() - 3200));
+    const std::string control = dir.write("control.raw", tone);
+    const double rms = mediatest::soxStat(middle, 16000, "RMS     amplitude");
+    const double controlRms = mediatest::soxStat(control, 16000, "RMS     amplitude");
+    EXPECT_NEAR(db(rms), db(controlRms), 1.0) << "RMS " << rms << ", the tone's " << controlRms;
+    EXPECT_LT(db(peak(middle)), db(peak(control)) + 2.0) << "no noise louder than the tone";
 }
 
 } // namespace

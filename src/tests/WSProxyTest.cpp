@@ -49,6 +49,12 @@ Utils::Buffer bufferOf(const std::string& s)
     return Utils::Buffer(s.size(), s.data());
 }
 
+// The payload of a filler packet: G.722 silence.
+std::string silencePacket()
+{
+    return std::string(reinterpret_cast<const char*>(g722SilenceFrame()), 160);
+}
+
 TEST(WSProtocolPath, CallIdAndTokenOnly)
 {
     struct Case {
@@ -157,7 +163,7 @@ TEST_P(ProxyAudio, ClientAudioReachesTheCallWholeAfterTheFiller)
     const std::vector<std::string> sent = ticks(int(packets) + 5);
     ASSERT_EQ(sent.size(), 3 + packets) << "one packet per tick, then nothing";
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(sent[i], std::string(160, '\x55'));
+        EXPECT_EQ(sent[i], silencePacket());
     for (uint32_t i = 0; i < packets; ++i)
         ASSERT_EQ(sent[3 + i], expected.substr(i * 160, 160)) << "packet " << i;
 }
@@ -233,7 +239,7 @@ TEST_F(ProxyFixture, AudioThatIsNoBase64ClosesTheClientAndReachesNothing)
         EXPECT_EQ(statuses().back(), "disconnected");
     }
     EXPECT_EQ(sender->queued(), 3u) << "the filler only";
-    EXPECT_EQ(ticks(5), std::vector<std::string>(3, std::string(160, '\x55')));
+    EXPECT_EQ(ticks(5), std::vector<std::string>(3, silencePacket()));
 }
 
 // Base64 broken into lines as MIME writes it (CR LF after every 76

@@ -52,9 +52,25 @@ G722Encoder::~G722Encoder() = default;
 
 const Utils::Buffer& G722Encoder::encode(const int16_t* samples, uint32_t length)
 {
-    m_out.reserve(length);
-    const int bytes = g722_encode(stateIn<g722_encode_state_t>(m_state), reinterpret_cast<uint8_t*>(m_out.data()),
-                                  samples, static_cast<int>(length / 2));
+    // The codec takes samples in pairs (it reads one past an odd count).
+    uint32_t count = length / 2;
+    m_out.reserve(count / 2 + 1);
+    auto* state = stateIn<g722_encode_state_t>(m_state);
+    auto* out = reinterpret_cast<uint8_t*>(m_out.data());
+    int bytes = 0;
+    if (m_holds && count != 0) {
+        const int16_t pair[2] = {m_heldSample, samples[0]};
+        bytes = g722_encode(state, out, pair, 2);
+        m_holds = false;
+        ++samples;
+        --count;
+    }
+    if (count % 2 != 0) {
+        m_heldSample = samples[--count];
+        m_holds = true;
+    }
+    if (count != 0)
+        bytes += g722_encode(state, out + bytes, samples, static_cast<int>(count));
     m_out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
     return m_out;
 }

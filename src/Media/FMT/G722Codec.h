@@ -34,12 +34,15 @@ public:
     ~G722Encoder() override;
 
     // Encodes length / 2 samples (length in bytes; an odd last byte is
-    // ignored); the output holds length / 4 bytes of G.722.
+    // ignored) into one byte per two samples: a last odd sample waits for
+    // the next call, whose first sample makes its pair.
     const Utils::Buffer& encode(const int16_t* samples, uint32_t length);
     const Utils::Buffer& convert(const Utils::Buffer& input) override;
 
 private:
     alignas(8) unsigned char m_state[192];
+    int16_t m_heldSample = 0;
+    bool m_holds = false;
 };
 
 // 160 bytes of G.722 that decode to silence (the encoder's steady output for

@@ -47,9 +47,26 @@ Transcoder::~Transcoder()
     LOG(Log::MA1, "Transcoder[%p]::~Transcoder(%u, %u)", static_cast<void*>(this), m_input, m_output);
 }
 
+const Utils::Buffer& Transcoder::wholeSamples(const Utils::Buffer& input)
+{
+    if (m_input != AudioFormats::PCM || (!m_hasOddByte && input.size() % 2 == 0))
+        return input;
+    m_joined.resize(0);
+    if (m_hasOddByte)
+        m_joined.append(&m_oddByte, 1);
+    if (input.size() != 0)
+        m_joined.append(input.data(), input.size());
+    m_hasOddByte = m_joined.size() % 2 != 0;
+    if (m_hasOddByte) {
+        m_oddByte = m_joined.data()[m_joined.size() - 1];
+        m_joined.resize(m_joined.size() - 1);
+    }
+    return m_joined;
+}
+
 const Utils::Buffer& Transcoder::convert(const Utils::Buffer& input)
 {
-    const Utils::Buffer* current = &input;
+    const Utils::Buffer* current = &wholeSamples(input);
     if (m_decoder)
         current = &m_decoder->convert(*current);
     if (m_resampler)

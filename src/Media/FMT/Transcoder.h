@@ -7,18 +7,17 @@
 //   const Utils::Buffer& g722 = t.convert(pcm);                 // resampled, encoded
 //
 // A chain without stages (same format, 16 kHz) hands its input back. MP3 is
-// an output format only.
+// an output format only. PCM input may come in pieces of any byte count: a
+// last odd byte waits for the next piece, which completes its sample.
 //
 // Thread: the owner's. Ownership: held by value by its owner.
 
 #include "Media/FMT/AudioFormat.h"
 
+#include "Utils/Buffer.h"
+
 #include <cstdint>
 #include <memory>
-
-namespace Utils {
-class Buffer;
-} // namespace Utils
 
 class Converter;
 class Resampler;
@@ -36,6 +35,8 @@ public:
     // The converted audio: input itself without stages, else the output
     // buffer of the last stage (valid until the next call).
     const Utils::Buffer& convert(const Utils::Buffer& input);
+    // Forgets a byte of PCM input waiting for the rest of its sample.
+    void dropPartialSample() noexcept { m_hasOddByte = false; }
 
     AudioFormat inputFormat() const noexcept { return m_input; }
     AudioFormat outputFormat() const noexcept { return m_output; }
@@ -46,6 +47,10 @@ public:
     const Converter* encoder() const noexcept { return m_encoder.get(); }
 
 private:
+    // PCM input as whole samples: a byte left from the last piece first,
+    // the last odd byte kept back.
+    const Utils::Buffer& wholeSamples(const Utils::Buffer& input);
+
     std::unique_ptr<Converter> m_decoder;
     std::unique_ptr<Resampler> m_resampler;
     std::unique_ptr<Converter> m_encoder;
@@ -53,4 +58,7 @@ private:
     const AudioFormat m_output;
     uint32_t m_inputRate;
     uint32_t m_outputRate;
+    Utils::Buffer m_joined; // the input completed to whole samples
+    char m_oddByte = 0;     // of PCM input, waiting for its sample's other byte
+    bool m_hasOddByte = false;
 };

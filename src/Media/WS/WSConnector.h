@@ -60,7 +60,7 @@ public:
     WSConnector& operator=(const WSConnector&) = delete;
 
     // A new sender for the stream (replacing the previous one) with three
-    // filler packets queued; the leg makes it its current sender. Raises
+    // packets of G.722 silence queued; the leg makes it its current sender. Raises
     // Exception for a format or rate the transcoder refuses.
     RefObj::Ptr<RTPSender> createSender(RefObj::Ptr<RTPStream> stream, AudioFormat format, uint32_t rate);
     // A new receiver (replacing the previous one), made the stream's audio

@@ -173,10 +173,11 @@ void WSProtocol::onTextFrame(const char* data, uint32_t length)
 void WSProtocol::decodeAudio()
 {
     const std::string& text = m_frame.payload;
-    if (text.empty())
-        Exception::raise("audio frame without audio");
     m_decoded.resize(Utils::base64DecodedSize(static_cast<int32_t>(text.size())));
     const uint32_t n = Utils::base64DecodeStrict(text.data(), static_cast<int32_t>(text.size()), m_decoded.data());
+    // Empty, or line breaks alone.
+    if (n == 0)
+        Exception::raise("audio frame without audio");
     m_decoded.resize(n);
 }
 

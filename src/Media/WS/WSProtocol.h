@@ -11,8 +11,9 @@
 //   {"type":"command","payload":"reset-audio"}  drops the queued audio
 // Other frames are logged and dropped. A frame over kMaxBufferSize bytes
 // (its header included) closes the connection with 1009, a text that is no
-// JSON or an audio frame whose payload is empty or no base64 (a character
-// outside the alphabet, bad padding; line breaks are read past) with 1007,
+// JSON or an audio frame whose payload is empty (line breaks alone too) or
+// no base64 (a character outside the alphabet, bad padding; line breaks are
+// read past) with 1007,
 // each with the reason; nothing of such a frame reaches the call.
 //
 // Thread: the loop of its connection's stream (the server's). Ownership:
@@ -66,8 +67,9 @@ protected:
 
 private:
     void onTextFrame(const char* data, uint32_t length);
-    // The audio of the last frame's payload into m_decoded; raises on an
-    // empty payload or one that is no base64.
+    // The audio of the last frame's payload into m_decoded; raises on a
+    // payload without audio (empty, or line breaks alone) or one that is no
+    // base64.
     void decodeAudio();
 
     RefObj::Ptr<WSConnector> m_connector;

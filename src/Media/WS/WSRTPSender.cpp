@@ -1,6 +1,7 @@
 #include "Media/WS/WSRTPSender.h"
 
 #include "ASIO/ThreadCheck.h"
+#include "Media/FMT/G722Codec.h"
 #include "Log/Log.h"
 #include "Media/RTP/RTPStream.h"
 
@@ -48,7 +49,7 @@ void WSRTPSender::prefill()
     ASSERT_ON(stream().ioService());
     for (uint32_t i = 0; i < kFillerPackets; ++i) {
         RefObj::Ptr<RTPFrame> packet = newPacket();
-        std::memset(packet->packet.payload, kFillerByte, kG722FrameBytes);
+        std::memcpy(packet->packet.payload, g722SilenceFrame(), kG722FrameBytes);
         enqueue(std::move(packet));
     }
 }
@@ -117,4 +118,5 @@ void WSRTPSender::clear()
     while (RefObj::Ptr<RTPFrame> packet = m_queue.pop())
         recycle(std::move(packet));
     m_partial.resize(0);
+    m_transcoder.dropPartialSample();
 }

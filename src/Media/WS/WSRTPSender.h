@@ -5,7 +5,7 @@
 // oldest one (an empty queue sends nothing).
 //
 //   RefObj::Ptr<WSRTPSender> s = makeRef<WSRTPSender>(stream, AudioFormats::PCM, 8000);
-//   s->prefill();          // 60 ms of filler before the client's first audio
+//   s->prefill();          // 60 ms of G.722 silence before the client's first audio
 //   s->push(pcm);          // any length: a short tail waits for the next push
 //
 // The queue holds at most kMaxQueuedPackets (2 s of audio); a client that
@@ -27,7 +27,6 @@ class WSRTPSender : private StreamHold, public RTPSender
 {
 public:
     static constexpr uint32_t kMaxQueuedPackets = 100; // 2 s of 20 ms packets
-    static constexpr uint8_t kFillerByte = 0x55;
     static constexpr uint32_t kFillerPackets = 3;
 
     // Raises Exception for a format or rate the transcoder refuses.
@@ -41,12 +40,13 @@ public:
     bool finished() override { return false; }
     void rebind(Robo::RTPStream& stream) override;
 
-    // Queues three packets of filler bytes.
+    // Queues three packets of G.722 silence (g722SilenceFrame).
     void prefill();
     // Transcodes a buffer of client audio and queues its whole 20 ms packets;
     // the G.722 bytes of a last partial packet wait for the next push.
     void push(const Utils::Buffer& audio);
-    // Drops every queued packet and the waiting partial packet.
+    // Drops every queued packet, the waiting partial packet and a byte of
+    // PCM waiting for the rest of its sample.
     void clear();
 
     uint32_t queued() const noexcept { return m_queue.size(); }
