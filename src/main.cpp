@@ -82,15 +82,22 @@ void reportStartFailure(const std::string& text)
 // A closed descriptor 0, 1 or 2 would go to the next descriptor the program
 // opens (a loop's wake-up descriptor, a log file, a socket), which would then
 // be read as commands or written with events and log lines: /dev/null stands
-// in. Returns whether standard output was closed: its events are then lost,
-// and counted as such.
-bool openClosedStandardDescriptors()
+// in. Returns which were closed: standard input then cannot be read as a
+// command source, and the events of standard output are lost, and counted
+// as such.
+struct ClosedAtStart
 {
-    bool outputClosed = false;
+    bool input = false;
+    bool output = false;
+};
+ClosedAtStart openClosedStandardDescriptors()
+{
+    ClosedAtStart closed;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
-        outputClosed = outputClosed || fd == 1;
+        closed.input = closed.input || fd == 0;
+        closed.output = closed.output || fd == 1;
         // The lower ones are open, so this takes fd itself.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
@@ -98,7 +105,7 @@ bool openClosedStandardDescriptors()
             ::close(opened);
         }
     }
-    return outputClosed;
+    return closed;
 }
 
 // Why the opened descriptor cannot serve as the source, or null. A FIFO is
@@ -114,6 +121,21 @@ const char* unusableSource(int fd, bool fifo)
     if (S_ISDIR(info.st_mode))
         return std::strerror(EISDIR);
     return nullptr;
+}
+
+// Why standard input cannot be read as a command source, or null: it was
+// closed at the start (/dev/null stands in for it), is open for writing
+// only, or is no source as a command file is none.
+const char* unreadableStandardInput(bool closedAtStart)
+{
+    if (closedAtStart)
+        return std::strerror(EBADF);
+    const int flags = ::fcntl(0, F_GETFL);
+    if (flags == -1)
+        return std::strerror(errno);
+    if ((flags & O_ACCMODE) == O_WRONLY)
+        return std::strerror(EBADF);
+    return unusableSource(0, false);
 }
 
 // Opens a command source; -1, after its log line, when it cannot be opened
@@ -178,14 +200,20 @@ bool processFifo(FlowProcessor& flow, const std::string& path, bool echo)
 }
 
 // Reads the command sources in their order. A source that cannot be opened
-// ends the reading as the end of the input does (what was given before it
-// is still answered); false then.
-bool readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
+// or read (standard input included) ends the reading as the end of the
+// input does (what was given before it is still answered); false then.
+bool readCommandSources(FlowProcessor& flow, const ProgramOptions& options, bool inputClosed)
 {
     // One buffer for standard input, whichever source reads it: what "-"
     // read ahead, and its end, stay for -i.
     CommandInput standardInput(0, flow, false);
     std::istream in(&standardInput);
+    const auto standardInputReadable = [inputClosed] {
+        const char* failure = unreadableStandardInput(inputClosed);
+        if (failure)
+            reportStartFailure(std::string("- (standard input) : ") + failure);
+        return failure == nullptr;
+    };
     if (!options.fifo.empty()) {
         // Only a stop ends the FIFO's reading, and a stop skips the rest.
         if (options.hasInputFiles || options.interactive)
@@ -200,6 +228,8 @@ bool readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
             if (flow.isStopping())
                 break;
             if (name == "-") {
+                if (!standardInputReadable())
+                    return false;
                 LOG(Log::INF, "Reading STDIN");
                 in.clear();
                 flow.processStream(in, options.echo, false);
@@ -209,6 +239,8 @@ bool readCommandSources(FlowProcessor& flow, const ProgramOptions& options)
         }
     }
     if (options.interactive && !flow.isStopping()) {
+        if (!standardInputReadable())
+            return false;
         in.clear();
         flow.processStream(in, options.echo, true);
     }
@@ -394,7 +426,7 @@ constexpr std::chrono::milliseconds kBusyLoopGrace{500};
 // The program's run; its exit code: 0, 1 when the start failed, else
 // kEventsUnwritten when the stop gave up events that standard output did
 // not take.
-int run(const ProgramOptions& options, bool outputClosed)
+int run(const ProgramOptions& options, ClosedAtStart closed)
 {
     // The loops are made before, and so destroyed after, the interpreter:
     // the event handler and the robot client it owns hold timers and
@@ -425,12 +457,10 @@ int run(const ProgramOptions& options, bool outputClosed)
     });
     // Nobody reads a standard output closed at the start: every event is
     // lost, as once a reader has gone, and counted.
-    if (outputClosed)
+    if (closed.output)
         flow.events().output().loseEverything(EBADF);
     const std::chrono::milliseconds limit = stopLimit();
 
-    // The loops inherit the blocked stop signals: only main receives them.
-    blockStopSignals();
     bool started = true;
     guarded("start", [&] {
         net.start();
@@ -457,14 +487,18 @@ int run(const ProgramOptions& options, bool outputClosed)
             LOG(Log::INF, "HTTPServer ready");
         }
     });
-    installStopSignals();
-    // Benchmark instrumentation (PELLQUIST_MEDIA_PROBE): its signal is
-    // handled from the start, not from the first call on.
+    // Benchmark instrumentation (PELLQUIST_MEDIA_PROBE): its signal,
+    // SIGUSR1, is handled from the start, not from the first call on, and
+    // taken before the stop signals are, so that it stays the probe's.
     MediaProbe::active();
+    installStopSignals();
 
     bool sourcesRead = true;
     if (started)
-        guarded("running loop", [&] { sourcesRead = readCommandSources(flow, options); });
+        guarded("running loop", [&] { sourcesRead = readCommandSources(flow, options, closed.input); });
+    // Also a stop that came before any source was read, or with none.
+    if (flow.isStopping())
+        flow.logStop();
     size_t unwritten = 0;
     bool uiBusy = false;
 
@@ -520,7 +554,11 @@ int run(const ProgramOptions& options, bool outputClosed)
 
 int main(int argc, char** argv)
 {
-    const bool outputClosed = openClosedStandardDescriptors();
+    // Before anything else: every thread the program makes inherits the
+    // blocked stop signals, so only main receives them, and one sent before
+    // its handler is in place waits for it.
+    blockStopSignals();
+    const ClosedAtStart closed = openClosedStandardDescriptors();
     // A reader that closes standard output (or error) must not end the
     // program silently: the write then fails with EPIPE, is logged and its
     // event is lost, and the program runs on. Socket writes (event channels,
@@ -541,9 +579,9 @@ int main(int argc, char** argv)
     LOG(Log::INF, "Start PELLQUIST version: %d.%d (%s)", PellquistVersion::kMajor, PellquistVersion::kMinor,
         PellquistVersion::kKind);
 
-    if (outputClosed)
+    if (closed.output)
         LOG(Log::PNC, "Standard output is closed: every event is lost; the end counts them and exits with 2");
-    const int code = run(options, outputClosed);
+    const int code = run(options, closed);
 
     LOG(Log::INF, "Finished");
     Utils::SOM::instance().stop();

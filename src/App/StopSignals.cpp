@@ -11,12 +11,26 @@ namespace {
 pthread_t s_mainThread{};
 volatile sig_atomic_t s_installed = 0;
 
+// The signals that stop in order wherever they come from; the others are
+// taken over only when at their default.
+constexpr int kAlwaysTaken[] = {SIGTERM, SIGINT};
+constexpr int kTakenAtDefault[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+
+bool atDefault(int signalNumber)
+{
+    struct sigaction current{};
+    return sigaction(signalNumber, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_DFL;
+}
+
 sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int signalNumber : kAlwaysTaken)
+        sigaddset(&set, signalNumber);
+    for (int signalNumber : kTakenAtDefault)
+        sigaddset(&set, signalNumber);
     return set;
 }
 
@@ -38,8 +52,11 @@ void installStopSignals()
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signalNumber : kAlwaysTaken)
+        sigaction(signalNumber, &action, nullptr);
+    for (int signalNumber : kTakenAtDefault)
+        if (atDefault(signalNumber))
+            sigaction(signalNumber, &action, nullptr);
     const sigset_t set = stopSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -1,23 +1,33 @@
 #pragma once
-// The stop signals SIGINT and SIGTERM.
+// The stop signals: every signal whose default would end the program
+// silently (SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGIO, SIGPWR, SIGSTKFLT). Each stops the robot in order, as
+// SIGTERM does; those that kill with a core dump keep their default.
 //
 // Only the main thread reacts to them: it reads the command sources and runs
-// the stop sequence. The NET and UI threads (and the threads they start)
-// block both signals, so that a signal sent to the process is always
-// delivered to the main thread instead of being lost on another one.
+// the stop sequence. main blocks them before anything else, so that every
+// thread (the log's, the loops', those they start) is born with them
+// blocked and a signal sent to the process always reaches the main thread;
+// one that comes before the handler is in place stays pending until then.
 //
-//   blockStopSignals();          // before the loops start: they inherit it
-//   ... start NET and UI ...
-//   installStopSignals();        // handler in place, main thread unblocked
+//   int main() {
+//       blockStopSignals();      // first: every thread inherits the mask
+//       ... set up, start NET and UI ...
+//       installStopSignals();    // handler in place, main thread unblocked
+//
+// A signal other than SIGTERM and SIGINT that is not at its default when
+// the handler is installed keeps what it has: ignored from the start (nohup
+// ignores SIGHUP), or taken by the program's own instrumentation.
 //
 // Thread: as each function says.
 
-// Blocks SIGINT and SIGTERM in the calling thread.
+// Blocks the stop signals in the calling thread.
 void blockStopSignals();
 
-// Records the calling thread as the main thread, installs onSignal for
-// SIGTERM and SIGINT (the handler stays installed; interrupted waits
-// return) and unblocks both signals in the calling thread.
+// Records the calling thread as the main thread, installs onSignal for the
+// stop signals as said above (the handler stays installed; interrupted
+// waits return) and unblocks them in the calling thread: one pending since
+// the start is taken now.
 void installStopSignals();
 
 // The handler: on the main thread a stop request to FlowProcessor with the

@@ -25,6 +25,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <utility>
 
 std::atomic<FlowProcessor*> FlowProcessor::s_instance{nullptr};
 
@@ -320,17 +321,14 @@ void FlowProcessor::processStream(std::istream& in, bool echo, bool interactive)
 void FlowProcessor::logStop() const
 {
     ASSERT_ON(m_main);
-    switch (m_stopSignal) {
-    case SIGINT:
-        LOG(Log::INF, "Got SIGINT");
-        break;
-    case SIGTERM:
-        LOG(Log::INF, "Got SIGTERM");
-        break;
-    default:
+    if (std::exchange(m_stopLogged, true))
+        return;
+    // The line after QUIT names no signal.
+    const char* name = m_stopSignal != 0 ? sigabbrev_np(m_stopSignal) : nullptr;
+    if (name)
+        LOG(Log::INF, "Got SIG%s", name);
+    else
         LOG(Log::INF, "Got SigINT");
-        break;
-    }
 }
 
 bool FlowProcessor::takeHereDoc(std::istream& in, Args& tokens, Utils::EString marker, std::string& body, bool echo)

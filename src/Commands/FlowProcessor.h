@@ -136,8 +136,9 @@ public:
     int stopSignal() const noexcept { return m_stopSignal; }
     // When a stop signal came (steady clock); empty without one.
     std::optional<std::chrono::steady_clock::time_point> signalledAt() const noexcept;
-    // Logs why reading stops: "Got SIGINT" or "Got SIGTERM" for a stop
-    // signal, "Got SigINT" for QUIT.
+    // Logs why reading stops: "Got SIG" and the signal's name ("Got
+    // SIGTERM", "Got SIGHUP") for a stop signal, "Got SigINT" for QUIT;
+    // once a run, where reading stops first.
     void logStop() const;
 
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -305,6 +306,7 @@ private:
     // its signal handler.
     volatile std::sig_atomic_t m_stopping = 0;
     volatile std::sig_atomic_t m_stopSignal = 0;
+    mutable bool m_stopLogged = false; // main thread
     // Steady-clock ms of the stop signal, -1 without one (lock-free, so the
     // signal handler may store it).
     std::atomic<int64_t> m_signalledAtMs{-1};

@@ -83,7 +83,8 @@ TEST(CommandSources, NoSourceStartsAndStops)
 
 // A source that cannot be opened ends the reading as the end of the input
 // does: what came before it is done and the program stops in order, with
-// code 1; the sources after it are not read.
+// code 1; the sources after it are not read. Standard input that cannot be
+// read ("-" or -i) is such a source, not an empty one.
 TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
 {
     TempDir dir;
@@ -91,11 +92,13 @@ TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
     const std::string b = dir.write("b.cmd", "echo B1\n");
     const std::string missing = dir.path() + "/missing.cmd";
     const std::string noFile = missing + " : No such file or directory";
+    const std::string stdinClosed = "- (standard input) : Bad file descriptor";
     struct Case
     {
         std::vector<std::string> args;
         std::vector<std::string> echoes;
         std::string report;
+        const char* redirect = ""; // of the program's standard input
     };
     const Case cases[] = {
         {{a, missing, b}, {"A1"}, noFile},
@@ -106,15 +109,23 @@ TEST(CommandSources, SourceThatCannotBeOpenedOrReadEndsWithCodeOne)
         {{"-f", "/dev/null"}, {}, "/dev/null : Not a FIFO"},
         {{"-f", dir.path()}, {}, dir.path() + " : Not a FIFO"},
         {{a, dir.path(), b}, {"A1"}, dir.path() + " : Is a directory"},
+        {{"-", b}, {}, "- (standard input) : Is a directory", "< /"},
+        {{a, "-", b}, {"A1"}, stdinClosed, "<&-"},
+        {{"-", b}, {}, stdinClosed, "0>/dev/null"}, // open for writing only
+        {{a, "-i"}, {"A1"}, stdinClosed, "<&-"},
     };
     for (const Case& c : cases) {
-        const auto result = runRobot(c.args);
-        EXPECT_EQ(result.code, 1);
-        EXPECT_THAT(result.err, HasSubstr("UIThread ready")); // the start ran fully
-        EXPECT_THAT(result.err, HasSubstr("[PNC] [main.cpp"));
-        EXPECT_THAT(result.err, HasSubstr(c.report));
-        EXPECT_EQ(echoes(result.err), c.echoes);
-        EXPECT_THAT(result.err, HasSubstr("] Finished")); // the stop sequence ran
+        SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.redirect);
+        RobotProcess robot(robottest::Shell{}, std::string("exec \"$0\" \"$@\" ") + c.redirect, c.args);
+        robot.closeInput();
+        EXPECT_EQ(robot.wait(), 1);
+        const std::string err = robot.err();
+        EXPECT_THAT(err, HasSubstr("UIThread ready")); // the start ran fully
+        EXPECT_THAT(err, HasSubstr("[PNC] [main.cpp"));
+        EXPECT_THAT(err, HasSubstr(c.report));
+        EXPECT_EQ(echoes(err), c.echoes);
+        EXPECT_THAT(err, Not(HasSubstr("Reading commands failed")));
+        EXPECT_THAT(err, HasSubstr("] Finished")); // the stop sequence ran
     }
 }
 
@@ -132,7 +143,8 @@ TEST(CommandSources, ClosedStandardDescriptorsAreStoodInFor)
         int code = 0;
     };
     const Case cases[] = {
-        {"<&-", "", {"Got EOF", "] Finished"}},
+        // Closed, standard input is no command source: "-" cannot be read.
+        {"<&-", "", {"- (standard input) : Bad file descriptor", "] Finished"}, 1},
         {">&-",
          "",
          {"--- ECHO : x", "Standard output is closed", "Couldn't write to STDOUT : Bad file descriptor",
@@ -341,10 +353,26 @@ TEST(CommandSources, ConnectWithoutAllItsArgumentsIsEchoedAsItsNameOnly)
     EXPECT_THAT(result.err, Not(HasSubstr("SECRET")));
 }
 
+// Every signal whose default would end the program silently stops it in
+// order, as SIGTERM does.
+const int kStopSignals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGUSR1, SIGUSR2,  SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+
+std::string signalName(int number)
+{
+    return std::string("SIG") + sigabbrev_np(number);
+}
+
+// Where the log marks the stop the signal made.
+std::string gotLine(int number)
+{
+    return "Got " + signalName(number);
+}
+
 class StopSignal : public testing::TestWithParam<int>
 {
 protected:
-    std::string gotLine() const { return GetParam() == SIGINT ? "Got SIGINT" : "Got SIGTERM"; }
+    std::string gotLine() const { return ::gotLine(GetParam()); }
 };
 
 // The first stop signal starts the stop at once, whatever the main thread
@@ -400,20 +428,23 @@ TEST_P(StopSignal, TwiceEndsAtOnceWith128AndItsNumber)
     EXPECT_THAT(robot.err(), Not(HasSubstr("Finished")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+// The signals a user, a terminal or a supervisor sends; the start's test
+// below takes every stop signal, and the session's end (SessionEndTest)
+// the others a user may send.
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return signalName(info.param); });
 
-// A signal sent to the process must reach the main thread: the loop threads
-// and standard output's writer block both stop signals, the main thread does
-// not.
+// A signal sent to the process must reach the main thread: every other
+// thread (the loops, standard output's writer, any other) blocks every stop
+// signal, the main thread none.
 TEST(StopSignals, OnlyTheMainThreadTakesThem)
 {
     RobotProcess robot({"-i"});
     ASSERT_TRUE(robot.waitForErr("ROBOT>"));
     const std::string tasks = "/proc/" + std::to_string(robot.pid()) + "/task";
-    const uint64_t stopBits = (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+    uint64_t stopBits = 0;
+    for (int number : kStopSignals)
+        stopBits |= uint64_t(1) << (number - 1);
     // A thread names itself once it runs: read the tasks until all four
     // have their names.
     std::map<std::string, uint64_t> blocked;
@@ -431,17 +462,96 @@ TEST(StopSignals, OnlyTheMainThreadTakesThem)
             }
             if (task.path().filename() == std::to_string(robot.pid()))
                 name = "main";
-            blocked[name] = mask & stopBits;
+            // Threads of one name: what they all block.
+            const auto [entry, first] = blocked.emplace(name, mask & stopBits);
+            if (!first)
+                entry->second &= mask;
         }
         return blocked.count("NET") && blocked.count("UI") && blocked.count("OUT") && blocked.count("main");
     };
     ASSERT_TRUE(support::waitUntil(readTasks)) << testing::PrintToString(blocked);
-    EXPECT_EQ(blocked["NET"], stopBits);
-    EXPECT_EQ(blocked["UI"], stopBits);
-    EXPECT_EQ(blocked["OUT"], stopBits);
-    EXPECT_EQ(blocked["main"], 0u);
+    for (const auto& [name, mask] : blocked)
+        EXPECT_EQ(mask, name == "main" ? 0u : stopBits) << name;
     robot.closeInput();
     EXPECT_EQ(robot.wait(), 0);
+}
+
+// Opens the FIFO for reading once the writer has opened it; -1 when none
+// came within the patience (a writer of the test's own then ends the wait).
+int openOnceWritten(const std::string& path)
+{
+    auto reader = std::async(std::launch::async, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (reader.wait_for(robottest::kWaitLimit) == std::future_status::ready)
+        return reader.get();
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = reader.get();
+    ::close(writer);
+    ::close(fd);
+    return -1;
+}
+
+// A stop signal that comes while the program starts, before its handler is
+// in place, still stops it in order: main holds the stop signals back from
+// its first step on, and so does every thread it makes. Two moments of the
+// start: its log file is a FIFO, which the program opens as it sets its log
+// up and which opens once the test reads it, and the signal comes the
+// moment it has; or the signal comes as the start is logged.
+TEST(StopSignals, OneDuringTheStartStopsInOrder)
+{
+    struct Case
+    {
+        int number;
+        bool atTheLogFile; // else at the start's log line
+    };
+    std::vector<Case> cases;
+    for (int number : kStopSignals)
+        cases.push_back({number, true});
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        cases.push_back({number, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(signalName(c.number) + (c.atTheLogFile ? " at the log file" : " at the start's line"));
+        TempDir dir;
+        const std::string logFile = dir.path() + "/pellquist-all.log";
+        ASSERT_TRUE(!c.atTheLogFile || ::mkfifo(logFile.c_str(), 0600) == 0);
+        RobotProcess robot(c.atTheLogFile ? std::vector<std::string>{"-l", dir.path(), "-"}
+                                          : std::vector<std::string>{"-"});
+        std::future<void> drained;
+        if (c.atTheLogFile) {
+            const int reader = openOnceWritten(logFile);
+            ASSERT_GE(reader, 0) << robot.err();
+            robot.signal(c.number);
+            // The log file is read to its end, the program's exit.
+            drained = std::async(std::launch::async, [reader] {
+                char buffer[4096];
+                while (::read(reader, buffer, sizeof buffer) > 0) {
+                }
+                ::close(reader);
+            });
+        } else {
+            ASSERT_TRUE(robot.waitForErr("Start PELLQUIST version"));
+            robot.signal(c.number);
+        }
+        // Standard input stays open: only the signal ends the run.
+        EXPECT_EQ(robot.wait(), 0);
+        EXPECT_EQ(linesWith(robot.err(), gotLine(c.number)).size(), 1u) << robot.err();
+        EXPECT_THAT(robot.err(), Not(HasSubstr("Got EOF")));
+        EXPECT_THAT(robot.err(), EndsWith("] Finished\n"));
+    }
+}
+
+// A signal ignored when the program starts (nohup ignores SIGHUP, so that
+// the robot outlives its terminal) stays ignored; SIGTERM still stops it.
+TEST(StopSignals, HangUpIgnoredAtTheStartStaysIgnored)
+{
+    RobotProcess robot(robottest::Shell{}, "exec nohup \"$0\" -");
+    ASSERT_TRUE(robot.waitForErr("Reading STDIN"));
+    robot.signal(SIGHUP);
+    robot.write("echo after\n");
+    ASSERT_TRUE(robot.waitForErr("--- ECHO : after"));
+    robot.signal(SIGTERM);
+    EXPECT_EQ(robot.wait(), 0);
+    EXPECT_THAT(robot.err(), HasSubstr("Got SIGTERM"));
+    EXPECT_THAT(robot.err(), Not(HasSubstr("Got SIGHUP")));
 }
 
 } // namespace

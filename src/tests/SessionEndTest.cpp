@@ -1,8 +1,8 @@
 // Commands whose answer is still out when something ends the session,
 // through the built program against the service stand-in, which withholds
 // every answer (a message's confirmation, a chat's opening, history pages,
-// number look-ups, calls). Whatever ends it (QUIT, SIGTERM, the end of the
-// input, a stop signal after QUIT, RECONNECT, the service dropping and
+// number look-ups, calls). Whatever ends it (QUIT, a stop signal, the end
+// of the input, a stop signal after QUIT, RECONNECT, the service dropping and
 // coming back, the service gone for good) each command is answered exactly once, before the program
 // exits or the new session's commands run; a message is reported sent only
 // when the service has it; each call placed ends once. A chat that the
@@ -91,7 +91,7 @@ std::vector<std::string> confirmationsOf(const std::string& out, const std::stri
 enum class End
 {
     Quit,
-    Sigterm,
+    Signal, // SIGTERM, or another stop signal
     EndOfInput,
     QuitThenSigterm, // the signal comes while QUIT waits for the messages
     Reconnect,
@@ -104,6 +104,7 @@ struct EndCase
     const char* name;
     End end;
     uint32_t firstContext;
+    int signal = SIGTERM; // of End::Signal
 };
 
 // The stand-in with the accounts and Bob's history, the robot, and the
@@ -232,7 +233,7 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
     const EndCase& c = GetParam();
     const bool drops = c.end == End::DropAndBack || c.end == End::DropForGood;
     start(drops ? "PELLQUIST_HISTORY_TIMEOUT_MS=1500 PELLQUIST_LOOKUP_TIMEOUT_MS=1500" : "",
-          c.end != End::Sigterm && c.end != End::QuitThenSigterm);
+          c.end != End::Signal && c.end != End::QuitThenSigterm);
     const uint64_t forwarded = logInAndWithhold();
     ASSERT_NE(forwarded, 0u);
     const std::vector<Row> table = rows(c.firstContext, forwarded);
@@ -250,8 +251,8 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
     case End::Quit:
         robot->write("quit\n");
         break;
-    case End::Sigterm:
-        robot->signal(SIGTERM);
+    case End::Signal:
+        robot->signal(c.signal);
         break;
     case End::EndOfInput:
         robot->closeInput();
@@ -297,6 +298,9 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
         ASSERT_EQ(item.rfind("J ", 0), 0u) << item;
     EXPECT_THAT(err, Not(HasSubstr("runtime error")));
     EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
+    if (c.end == End::Signal) {
+        EXPECT_THAT(err, HasSubstr(std::string("Got SIG") + sigabbrev_np(c.signal)));
+    }
 
     // Where the answers must come before the next session's commands.
     const size_t next = c.end == End::Reconnect ? out.find("\"ChanID\":" + std::to_string(marker) + ",")
@@ -337,7 +341,14 @@ TEST_P(SessionEnd, EveryCommandWhoseAnswerIsOutIsAnsweredOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SessionEnd,
-                         testing::Values(EndCase{"Quit", End::Quit, 100}, EndCase{"Sigterm", End::Sigterm, 200},
+                         testing::Values(EndCase{"Quit", End::Quit, 100}, EndCase{"Sigterm", End::Signal, 200},
+                                         // A terminal that closes, or a supervisor, hangs up; the
+                                         // other signals whose default would end the program at
+                                         // once stop it as SIGTERM does.
+                                         EndCase{"Sighup", End::Signal, 800, SIGHUP},
+                                         EndCase{"Sigusr1", End::Signal, 900, SIGUSR1},
+                                         EndCase{"Sigusr2", End::Signal, 1000, SIGUSR2},
+                                         EndCase{"Sigalrm", End::Signal, 1100, SIGALRM},
                                          EndCase{"EndOfInput", End::EndOfInput, 300},
                                          EndCase{"QuitThenSigterm", End::QuitThenSigterm, 700},
                                          EndCase{"Reconnect", End::Reconnect, 400},
