@@ -580,7 +580,7 @@ int main(int argc, char** argv)
         PellquistVersion::kKind);
 
     if (closed.output)
-        LOG(Log::PNC, "Standard output is closed: every event is lost; the end counts them and exits with 2");
+        LOG(Log::PNC, "Standard output is closed: every event is lost; the end counts them, and exits with 2 if there were any");
     const int code = run(options, closed);
 
     LOG(Log::INF, "Finished");

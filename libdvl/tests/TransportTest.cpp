@@ -49,7 +49,10 @@ TEST(Upgrade, RequestBytesThenLoginAfter101)
     EXPECT_EQ(s.calls().starting("state"), (std::vector<std::string>{"state(1)", "state(3)"}));
 }
 
-TEST(Upgrade, EmptyPathGivesTwoBlanksAndNoHostSkipsTheUpgrade)
+// An empty path gives two blanks in the request line. An address without
+// a host names no service (a resolver would take it for this machine): it
+// is refused before anything is sent, and the login never goes out.
+TEST(Upgrade, EmptyPathGivesTwoBlanksAndNoHostIsRefused)
 {
     Session a;
     a.connect("ws://localhost");
@@ -58,10 +61,12 @@ TEST(Upgrade, EmptyPathGivesTwoBlanksAndNoHostSkipsTheUpgrade)
 
     Session b;
     b.connect("ws://");
-    EXPECT_EQ(b.impl().state(), ClientImpl::LOGIN_SENT);
-    const std::vector<Sent> sent = b.takeSent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, 5u);
+    EXPECT_EQ(b.impl().state(), ClientImpl::DISCONNECTED);
+    EXPECT_EQ(b.stream().written(), "");
+    EXPECT_TRUE(b.takeSent().empty());
+    EXPECT_EQ(b.calls().starting("error"),
+              (std::vector<std::string>{"error(Can't connect to chat server.,kind 1,type 1,0x10000,Malformed URL "
+                                        "'ws://' - no host)"}));
 }
 
 // The reply cut at every point, with the login reply right behind it in the
@@ -410,6 +415,22 @@ TEST(Security, PlainSchemesOnlyToLoopback)
     s.onLoop([&s] { s.impl().connect(s.settings("ws://chat.example.com/chat")); });
     EXPECT_EQ(s.impl().state(), ClientImpl::DISCONNECTED);
     EXPECT_EQ(log.matching("refused unencrypted connection to 'chat.example.com'").size(), 1u);
+    // Addresses that name no service: refused, whatever the host.
+    const struct
+    {
+        const char* url;
+        const char* refusal;
+    } refused[] = {
+        {"ws://", "Malformed URL 'ws://' - no host"},
+        {"wss:///chat", "Malformed URL 'wss:///chat' - no host"},
+        {"foo://127.0.0.1:9/chat", "Malformed URL 'foo://127.0.0.1:9/chat' - unknown scheme 'foo'"},
+        {"wssx://127.0.0.1/chat", "Malformed URL 'wssx://127.0.0.1/chat' - unknown scheme 'wssx'"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(DVL::refusedServiceUrl(c.url).rfind(c.refusal, 0), 0u) << c.url << ": " << DVL::refusedServiceUrl(c.url);
+    for (const char* url : {"ws://127.0.0.1:9/chat", "WS://localhost", "http://127.0.0.1", "wss://chat.example.com:8443/x",
+                            "HTTPS://chat.example.com", "Wss://chat.example.com"})
+        EXPECT_EQ(DVL::refusedServiceUrl(url), "") << url;
     EXPECT_TRUE(DVL::isLoopbackHost("127.0.0.1"));
     EXPECT_TRUE(DVL::isLoopbackHost("127.3.2.1"));
     EXPECT_TRUE(DVL::isLoopbackHost("localhost"));

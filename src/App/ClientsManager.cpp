@@ -19,12 +19,13 @@ ClientsManager::~ClientsManager()
     m_client.reset();
 }
 
-void ClientsManager::connect(const std::string& sbc, const std::string& login, const std::string& token,
-                             const std::vector<uint32_t>& personas)
+void ClientsManager::connect(const char* command, const std::string& sbc, const std::string& login,
+                             const std::string& token, const std::vector<uint32_t>& personas)
 {
     ASSERT_ON(UIThread::loop());
     if (m_givenUp.load()) {
         LOG(Log::FLT, "The connection is not made: %s", kStopped);
+        RoboClient::postError(false, 0, command, 0, kStopped);
         return;
     }
     // A client that gave up (a connection refused for good) tries no more:

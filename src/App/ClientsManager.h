@@ -52,8 +52,9 @@ public:
     // connecting is dropped first; with one still connected or trying it
     // logs "Connection already exists" at WRN, posts it as an Error event
     // and changes nothing; after giveUpCommands it logs that the connection
-    // is not made.
-    void connect(const std::string& sbc, const std::string& login, const std::string& token,
+    // is not made and answers the command (CONNECT or RECONNECT) with an
+    // Error that says so (kStopped).
+    void connect(const char* command, const std::string& sbc, const std::string& login, const std::string& token,
                  const std::vector<uint32_t>& personas);
 
     // Destroys the current client (its session ends, its bridge closes)

@@ -70,13 +70,6 @@ std::string refusedAddress(const char* command, const std::string& sbc)
     return why;
 }
 
-// Answers a command that refusedAddress refused, on the UI loop in its
-// line's order: an Error that names it and the reason.
-void postAddressRefused(const char* command, std::string why)
-{
-    postToUI([command, why = std::move(why)] { RoboClient::postError(false, 0, command, 0, why); });
-}
-
 // The command's name as the user knows it: the first word of its usage, in
 // upper case.
 std::string commandName(const char* usage)
@@ -168,9 +161,21 @@ void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs
         refuse = [command = commandName(usage)](const std::string& why) {
             RoboClient::postError(false, 0, command, 0, why);
         };
-    m_commandsNotRun.fetch_add(1);
-    postToUI([clients = &m_clients, answers = &m_answers, notRun = &m_commandsNotRun, step = std::move(step),
-              refuse = std::move(refuse), needs, owed = std::move(owed), wait = std::move(wait)]() mutable {
+    postCommand([clients = &m_clients, answers = &m_answers, step = std::move(step), refuse = std::move(refuse),
+                 needs, owed = std::move(owed), wait = std::move(wait)]() mutable {
+        // The command runs as its entry's: its step, now or once it has
+        // waited (RoboClient::whenLoggedIn keeps the entry).
+        const uint64_t id = owed.type != 0 ? answers->open(std::move(owed), refuse) : 0;
+        const AnswerLedger::Running running(id);
+        clients->run(std::move(step), std::move(refuse), needs, std::move(wait));
+    });
+}
+
+void FlowProcessor::postCommand(std::function<void()> step, Counted counted)
+{
+    if (counted == Counted::Now)
+        m_commandsNotRun.fetch_add(1);
+    postToUI([notRun = &m_commandsNotRun, step = std::move(step)] {
         // Run once its step has returned (or handed itself to a wait, or
         // been refused), whatever it raised.
         struct Ran
@@ -178,11 +183,7 @@ void FlowProcessor::postToClient(const char* usage, ClientStep step, Needs needs
             std::atomic<size_t>* count;
             ~Ran() { count->fetch_sub(1); }
         } ran{notRun};
-        // The command runs as its entry's: its step, now or once it has
-        // waited (RoboClient::whenLoggedIn keeps the entry).
-        const uint64_t id = owed.type != 0 ? answers->open(std::move(owed), refuse) : 0;
-        const AnswerLedger::Running running(id);
-        clients->run(std::move(step), std::move(refuse), needs, std::move(wait));
+        step();
     });
 }
 
@@ -192,18 +193,22 @@ void FlowProcessor::cmdConnect(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 3, usage))
         return;
+    // An address refused for good is answered in the line's order: an Error
+    // that names the command and the reason.
     if (std::string why = refusedAddress("CONNECT", textAt(args, 0)); !why.empty()) {
-        postAddressRefused("CONNECT", std::move(why));
+        postCommand([why = std::move(why)] { RoboClient::postError(false, 0, "CONNECT", 0, why); });
         return;
     }
-    postToUI([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
-              personas = numbersFrom(args, 3)] { clients->connect(sbc, login, token, personas); });
+    postCommand([clients = &m_clients, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
+                 personas = numbersFrom(args, 3)] { clients->connect("CONNECT", sbc, login, token, personas); });
 }
 
 void FlowProcessor::cmdShutdown(const Args&, const char*)
 {
-    postToUI([events = &m_events] { events->noNewChannels(); });
-    postToUI([clients = &m_clients] { clients->shutdown(); });
+    postCommand([events = &m_events, clients = &m_clients] {
+        events->noNewChannels();
+        clients->shutdown();
+    });
 }
 
 void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
@@ -218,6 +223,13 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
     // then: the end of the run closes the session. An address refused for
     // good closes the session all the same, and makes no client.
     std::string refused = refusedAddress("RECONNECT", textAt(args, 0));
+    // Counted among the commands not run from here on: its waits may hold
+    // it until the end, and its step runs on the UI loop.
+    m_commandsNotRun.fetch_add(1);
+    const auto notMade = [] {
+        LOG(Log::INF, "RECONNECT is not made: the program stops");
+        RoboClient::postError(false, 0, "RECONNECT", 0, ClientsManager::kStopped);
+    };
     const auto stopped = [this] { return signalledAt().has_value(); };
     if (UIThread* ui = UIThread::instance())
         waitFor(*ui->postWatched([] {}), [&] { return stopped() ? TimePoint::min() : TimePoint::max(); });
@@ -226,39 +238,41 @@ void FlowProcessor::cmdReconnect(const Args& args, const char* usage)
         ClientsManager::Messages::Sent, [&] { return stopped() ? TimePoint::min() : until; },
         "sent before RECONNECT");
     if (stopped()) {
-        LOG(Log::INF, "RECONNECT is not made: the program stops");
+        // Answered on the UI loop, behind what it still runs.
+        postToUI(notMade);
         return;
     }
-    postToUI([clients = &m_clients] { clients->drop(); });
-    postToUI([events = &m_events] { events->allowNewChannels(); });
-    if (!refused.empty()) {
-        postAddressRefused("RECONNECT", std::move(refused));
-        return;
-    }
-    // A stop signal that comes while these wait on the UI loop ends the run
-    // all the same: no connection is made after it.
-    postToUI([this, sbc = textAt(args, 0), login = textAt(args, 1), token = textAt(args, 2),
-              personas = numbersFrom(args, 3)] {
-        if (signalledAt()) {
-            LOG(Log::INF, "RECONNECT is not made: the program stops");
-            return;
-        }
-        m_clients.connect(sbc, login, token, personas);
-    });
+    // A stop signal that comes while this waits on the UI loop ends the run
+    // all the same: no connection is made after it. An address refused for
+    // good closes the session all the same, and makes no client.
+    postCommand(
+        [this, notMade, refused = std::move(refused), sbc = textAt(args, 0), login = textAt(args, 1),
+         token = textAt(args, 2), personas = numbersFrom(args, 3)] {
+            m_clients.drop();
+            m_events.allowNewChannels();
+            if (!refused.empty())
+                RoboClient::postError(false, 0, "RECONNECT", 0, refused);
+            else if (signalledAt())
+                notMade();
+            else
+                m_clients.connect("RECONNECT", sbc, login, token, personas);
+        },
+        Counted::Already);
 }
 
 void FlowProcessor::cmdSetHandler(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 2, usage))
         return;
-    postToUI([events = &m_events, name = textAt(args, 0), data = textAt(args, 1)] { events->setHandler(name, data); });
+    postCommand(
+        [events = &m_events, name = textAt(args, 0), data = textAt(args, 1)] { events->setHandler(name, data); });
 }
 
 void FlowProcessor::cmdPumpQueue(const Args& args, const char* usage)
 {
     if (!hasArgs(args, 1, usage))
         return;
-    postToUI([events = &m_events, channel = args[0].toUInt()] { events->pumpQueue(channel); });
+    postCommand([events = &m_events, channel = args[0].toUInt()] { events->pumpQueue(channel); });
 }
 
 // ---- Calls and meetings ------------------------------------------------------

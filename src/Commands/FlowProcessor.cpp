@@ -687,8 +687,7 @@ void FlowProcessor::cmdSendAlarm(const Args& args, const char* usage)
     const uint32_t channel = args[0].toUInt();
     RefObj::Ptr<Event> alarm(channel != 0 ? static_cast<Event*>(new ChannelEvent(EventType::Alarm, channel))
                                           : static_cast<Event*>(new ClientEvent(EventType::Alarm)));
-    if (UIThread* ui = UIThread::instance())
-        ui->post([alarm] { Event::post(alarm); });
+    postCommand([alarm] { Event::post(alarm); });
 }
 
 void FlowProcessor::cmdWait(const Args& args, const char*)

@@ -192,9 +192,11 @@ public:
     // The main thread: the one that made the interpreter.
     const ASIO::OwnerThread& mainThread() const noexcept { return m_main; }
 
-    // The robot commands posted to the UI loop that have not been run there
-    // yet, the one being run included: those a loop still at work at the
-    // end leaves without an answer. Thread: any.
+    // The commands posted to the UI loop that have not been run there yet,
+    // the one being run included (robot commands, and CONNECT, RECONNECT,
+    // SHUTDOWN, SEND-ALARM, SET-HANDLER and PUMP-QUEUE; a RECONNECT from when
+    // it begins to wait): those a loop still at work at the end leaves
+    // without an answer. Thread: any.
     size_t commandsNotRun() const noexcept { return m_commandsNotRun.load(); }
 
     ClientsManager& clients() noexcept { return m_clients; }
@@ -266,6 +268,15 @@ private:
     // answers it when its session ends first.
     void postToClient(const char* usage, ClientStep step, ClientsManager::Needs needs,
                       RoboClient::Refusal refuse = {}, AnswerLedger::Owed owed = {}, RoboClient::Wait wait = {});
+    // Whether postCommand counts the command, or its handler did already.
+    enum class Counted
+    {
+        Now,
+        Already,
+    };
+    // Posts a command's step to the UI loop, counted among the commands not
+    // run (commandsNotRun) until the step has run there.
+    void postCommand(std::function<void()> step, Counted counted = Counted::Now);
 
     // Waits, asking the UI loop (behind every command posted before) every
     // 100 ms, while the robot client owes messages their answer (which),

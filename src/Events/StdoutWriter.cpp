@@ -155,7 +155,8 @@ void StdoutWriter::writeBlock(uint32_t callId, bool owed, RefObj::Ptr<RefObj> ow
         expected->bytes = bytes;
         expected->sinceMs = now;
     } else if (m_blocks.empty()) {
-        write(std::move(owner), header, bytes);
+        Item item{.owner = std::move(owner), .parts = {header, bytes}, .block = true};
+        submit({&item, 1}, m_held);
         return;
     } else {
         m_blocks.push_back(Block{callId, std::move(owner), header, bytes, now});
@@ -184,7 +185,7 @@ void StdoutWriter::release(Held held, bool all)
             Block& block = m_blocks.front();
             held.items -= 1;
             held.bytes -= block.size();
-            out.push_back(Item{std::move(block.owner), {block.header, block.bytes}});
+            out.push_back(Item{.owner = std::move(block.owner), .parts = {block.header, block.bytes}, .block = true});
             m_blocks.pop_front();
             changed = true;
         }
@@ -200,7 +201,7 @@ void StdoutWriter::release(Held held, bool all)
             static_cast<size_t>(next - m_blocks.begin() - 1));
         ++m_givenUp[awaited.callId];
         held.awaited -= 1;
-        out.push_back(Item{{}, {kEmptyBlock, {}}});
+        out.push_back(Item{.owner = {}, .parts = {kEmptyBlock, {}}, .block = true});
         m_blocks.pop_front();
         changed = true;
     }
@@ -374,5 +375,9 @@ size_t StdoutWriter::abandon()
         m_work.notify_all();
         m_changed.notify_all();
     }
-    return m_queue.size() + m_held.items + m_held.awaited + m_dropped;
+    // The item at the front may be cut short; a block cut short takes its
+    // chunk line with it.
+    const Item* front = m_queue.empty() ? nullptr : &m_queue.front();
+    const bool blockCut = front && front->block && front->written > 0 && front->written < front->size();
+    return m_queue.size() + m_held.items + m_held.awaited + m_dropped + (blockCut ? 1 : 0);
 }

@@ -150,7 +150,9 @@ public:
     // (each a chunk line's block that will not follow it), and those
     // dropped since: called again, after the producer gave more, it counts
     // those too (a block that comes, or is given up, after the first call
-    // is counted once).
+    // is counted once). A raw block cut short counts with its chunk line:
+    // that line went out whole, but a reader drops it with the block it
+    // has not whole, so both are lost.
     size_t abandon();
     // The items a failing descriptor lost so far.
     size_t lost() const noexcept { return m_lost.load(); }
@@ -174,6 +176,7 @@ private:
         std::string_view parts[2];
         size_t written = 0; // bytes of both parts taken so far
         int64_t queuedAtMs = 0;
+        bool block = false; // a raw block (its ListenAudioChunk line went before it)
         size_t size() const noexcept { return parts[0].size() + parts[1].size(); }
     };
     enum class Outcome { Written, Failed, Blocked, Abandoned };

@@ -553,13 +553,40 @@ void RoboClient::onConnectionChanged(int state)
     LOG(Log::EVT, "RoboClient : DVL Connection changed to: %i", state);
 }
 
+namespace {
+
+// The robot's own refusal of the service's certificate, as the error's
+// detail tells it ("<stream>[<address>] - certificate verification failed
+// for [<host>]."): the reason without the stream's address, for an Error
+// that names CONNECT; empty for any other error.
+std::string certificateRefusal(const std::string& detail)
+{
+    static constexpr std::string_view kFailed = "certificate verification failed for [";
+    const size_t at = detail.find(kFailed);
+    if (at == std::string::npos)
+        return {};
+    std::string reason = detail.substr(at);
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return "the service's certificate was refused: " + reason;
+}
+
+} // namespace
+
 void RoboClient::onError(const DVL::Error& error)
 {
     ASSERT_ON(m_thread);
-    const bool serverSide = (error.code & kServerSideBit) != 0;
-    const uint32_t code = error.code & ~kServerSideBit;
+    // Only the service's own errors carry its code with the server mark: a
+    // failure here may have that bit set too (-1 for one a protocol or the
+    // TLS layer raised).
+    const bool serverSide = error.type == DVL::Error::SERVER_ERROR && (error.code & kServerSideBit) != 0;
+    const uint32_t code = serverSide ? error.code & ~kServerSideBit : error.code;
     LOG(Log::FLT, "RoboClient : ERROR: %i %i %i", serverSide ? 1 : 0, static_cast<int>(error.kind),
         static_cast<int>(code));
+    if (const std::string refusal = serverSide ? std::string() : certificateRefusal(error.detail); !refusal.empty()) {
+        postError(false, 0, "CONNECT", 0, refusal);
+        return;
+    }
     postError(serverSide, error.kind, error.detail, code, error.message);
 }
 

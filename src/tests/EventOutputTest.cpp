@@ -80,6 +80,24 @@ TEST(EventOutput, ClosedStandardOutputIsLoggedOnceCountedAndTheProgramRunsOn)
     EXPECT_THAT(err, HasSubstr("] Finished"));
 }
 
+// The start's line for a closed standard output says what the end does:
+// it counts the events lost, and exits with 2 only if there were any. A
+// run that made no event ends with 0.
+TEST(EventOutput, StandardOutputClosedAtTheStartWithoutAnEventEndsWithZero)
+{
+    RobotProcess robot(robottest::Shell{}, "exec \"$0\" -e - >&-");
+    robot.write("echo no event\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::string err = robot.err();
+    const std::vector<std::string> panics = linesWith(err, "[PNC]");
+    ASSERT_EQ(panics.size(), 1u) << err;
+    EXPECT_THAT(panics[0], HasSubstr("Standard output is closed: every event is lost; the end counts them, and exits "
+                                     "with 2 if there were any"));
+    EXPECT_THAT(err, HasSubstr("--- ECHO : no event"));
+    EXPECT_THAT(err, testing::Not(HasSubstr("events were not written")));
+}
+
 // Standard output closed before the program starts: nobody can read an
 // event. The loss is that of a reader gone: told at the start, each event
 // counted, the end counts them and exits with 2. No event goes into a

@@ -108,6 +108,47 @@ TEST_F(HTTPServiceFixture, AnswersEveryPathAnd404Otherwise)
                      std::string(c.options) + " " + c.path);
 }
 
+// What a raw request gets: a request that cannot be read is answered 400
+// with the reason; a header up to 38,145 bytes (the 32 KiB bound of the
+// read buffer, which its last growth by a quarter passes) is read and
+// answered, one byte more closes the connection without an answer.
+TEST_F(HTTPServiceFixture, UnreadableRequestsGet400AndTheHeaderLimitIsItsBufferBound)
+{
+    constexpr size_t kHeaderLimit = 38145;
+    const auto header = [](size_t size) {
+        const std::string head = "GET /version HTTP/1.1\r\nX-Pad: ";
+        return head + std::string(size - head.size() - 4, 'a') + "\r\n\r\n";
+    };
+    const struct
+    {
+        std::string request;
+        std::string answerStart; // empty: closed without an answer
+        const char* what;
+    } cases[] = {
+        {"GET /version\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "two words"},
+        {"BREW /version HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "unknown method"},
+        {"PUT /version HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "PUT"},
+        {header(kHeaderLimit), "HTTP/1.1 200 OK\r\n", "header at the limit"},
+        {header(kHeaderLimit + 1), "", "header a byte over"},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<support::PeerSocket> peer = support::connectLoopback(static_cast<uint16_t>(m_port));
+        ASSERT_TRUE(peer) << c.what;
+        ASSERT_TRUE(peer->sendAll(c.request)) << c.what;
+        bool closed = false;
+        const std::string answer = peer->recvUntilClosed(&closed);
+        EXPECT_TRUE(closed) << c.what;
+        if (c.answerStart.empty()) {
+            EXPECT_EQ(answer, "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << c.what << ": " << answer;
+        if (c.answerStart.find(" 400 ") != std::string::npos) {
+            EXPECT_NE(answer.find("\r\n\r\nError: Bad "), std::string::npos) << c.what << ": " << answer;
+        }
+    }
+}
+
 TEST_F(HTTPServiceFixture, MetricsCountSinceThePreviousRequest)
 {
     Metrics::callCreated();

@@ -1461,7 +1461,10 @@ TEST_F(RobotCalls, StopDeadlineShorterThanTheClosingWorkCountsWhatTheChannelHeld
 // RAWDATA line says, or a line without its line feed), and
 // ListenAudioChunk lines whose blocks never came. The log's count is
 // every item not written whole: the one cut and each missing block
-// among them.
+// among them; a block cut short counts with its chunk line, which a reader
+// drops with it. What the documents tell a consumer to count (the chunk
+// lines without a whole block, and the item cut) is among what the log
+// counts.
 TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
 {
     environment = "PELLQUIST_STOP_MS=300";
@@ -1487,9 +1490,14 @@ TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
     ASSERT_FALSE(items.empty());
     ASSERT_EQ(items.front().rfind("FAILED", 0), std::string::npos) << items.front();
     size_t whole = 0, chunkLines = 0, blocks = 0;
+    bool cut = false, blockCut = false;
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].rfind("C ", 0) == 0) {
             EXPECT_EQ(i + 1, items.size()) << "only the last item may be cut: " << items[i];
+            cut = true;
+            // A block, or its RAWDATA line, cut short.
+            blockCut = items[i].rfind("C block ", 0) == 0 ||
+                       out.compare(out.rfind('\n') + 1, std::string::npos, "RAWDATA: ", 0, 9) == 0;
             continue;
         }
         ++whole;
@@ -1511,10 +1519,12 @@ TEST_F(RobotCalls, StopWithAStalledReaderLeavesOneItemAtMostCutAndCountsIt)
     const size_t counted = std::stoul(counts[0].substr(from, counts[0].find(' ', from) - from));
     // A loop still at work after the grace the stop gives it (a slow
     // machine) may hold events yet; the count cannot know those.
+    const size_t lost = expected - whole + (blockCut ? 1 : 0);
     if (err.find("The program ends with the UI loop still at work") == std::string::npos)
-        EXPECT_EQ(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+        EXPECT_EQ(counted, lost) << counts[0] << "; the output ends with " << items.back();
     else
-        EXPECT_LE(counted, expected - whole) << counts[0] << "; the output ends with " << items.back();
+        EXPECT_LE(counted, lost) << counts[0] << "; the output ends with " << items.back();
+    EXPECT_GE(counted, chunkLines - blocks + (cut ? 1 : 0)) << counts[0] << "; the output ends with " << items.back();
     EXPECT_THAT(err, testing::Not(HasSubstr("Sanitizer")));
 }
 

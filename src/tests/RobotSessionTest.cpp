@@ -4,8 +4,11 @@
 // session before the new one logs in, and SHUTDOWN's report.
 #include "EventStreamCheck.h"
 #include "RobotProcess.h"
+#include "EventLine.h"
 #include "support/ChildProcess.h"
+#include "support/OpenSSLServer.h"
 #include "support/ServicePeer.h"
+#include "support/TestCA.h"
 #include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -273,6 +276,11 @@ TEST_F(RobotSession, ConnectRightBehindOneRefusedForGoodConnects)
         {"ws://192.0.2.10:9/chat", "refused unencrypted connection to '192.0.2.10'"},
         {"ws://127.0.0.1:70000/chat", "Malformed URL 'ws://127.0.0.1:70000/chat' - bad port"},
         {"127.0.0.1:9/chat", "Malformed URL '127.0.0.1:9/chat'"},
+        // No host, which a resolver takes for this machine, and a scheme
+        // that is neither WebSocket's nor HTTP's: no address of a service.
+        {"ws://", "Malformed URL 'ws://' - no host"},
+        {"wss:///chat", "Malformed URL 'wss:///chat' - no host"},
+        {"foo://127.0.0.1:9/chat", "Malformed URL 'foo://127.0.0.1:9/chat' - unknown scheme 'foo' (use wss or https)"},
     };
     uint32_t conn = 0;
     for (const Case& c : cases) {
@@ -299,6 +307,34 @@ TEST_F(RobotSession, ReconnectToAnAddressRefusedForGoodLeavesNoClient)
     ASSERT_TRUE(support::waitUntil([&] { return robottest::linesWith(robot.out(), kConnected).size() == 2; }))
         << robot.out() << robot.err();
     quitWithOneRefusal(robot, "RECONNECT", "refused unencrypted connection to '192.0.2.10'");
+}
+
+// The robot's own refusal of the service's certificate (self-signed, so
+// that no trusted root vouches for it) is no error of the service: an Error
+// with ServerSide false that names CONNECT and the certificate's failure,
+// without the address of an object of the program.
+TEST(RobotConnect, RefusedServerCertificateIsTheRobotsOwnConnectError)
+{
+    support::TestCA ca;
+    const support::TestCA::Issued self =
+        ca.issue("self", {.commonName = "127.0.0.1", .ipAddresses = {"127.0.0.1"}, .selfSigned = true});
+    support::OpenSSLServer server({.certFile = self.certFile, .keyFile = self.keyFile, .args = {}, .workDir = {}});
+    RobotProcess robot(robottest::Shell{}, "SSL_CERT_FILE=\"$1\" exec \"$0\" -", {ca.caFile()});
+    robot.write("connect wss://127.0.0.1:" + std::to_string(server.port()) + "/chat alice tok-1\n");
+    ASSERT_TRUE(robot.waitForOut(R"("Event":"Error")")) << robot.err();
+    robot.write("quit\n");
+    robot.closeInput();
+    EXPECT_EQ(robot.wait(), 0) << robot.err();
+    const std::vector<std::string> errors = robottest::linesWith(robot.out(), R"("Event":"Error")");
+    ASSERT_FALSE(errors.empty());
+    const robottest::EventLine error(errors[0]);
+    EXPECT_THAT(errors[0], HasSubstr(R"("ServerSide":false,"OpCode":0,"OpInfo":"CONNECT",)"));
+    EXPECT_EQ(error.header("OpInfo"), "CONNECT") << errors[0];
+    EXPECT_EQ(error.number("ErrCode"), 0u) << errors[0];
+    EXPECT_EQ(error.header("ErrInfo"),
+              "the service's certificate was refused: certificate verification failed for [127.0.0.1]")
+        << errors[0];
+    EXPECT_THAT(robot.err(), HasSubstr("BAD CERTIFICATE FOUND"));
 }
 
 // A connect the host refuses is an Error event on standard output, and the

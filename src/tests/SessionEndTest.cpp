@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -821,6 +822,42 @@ TEST_F(SessionEnd, StopThatMeetsTheLoopAtWorkCountsTheCommandsItLeavesUnanswered
     EXPECT_THAT(line, HasSubstr(" robot commands given before the stop were not run"));
     for (uint32_t context = kFirstBehind; context < kFirstBehind + kBehind; ++context)
         EXPECT_THAT(err, Not(HasSubstr("\"ChanID\":" + std::to_string(context) + ","))) << context;
+    EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
+}
+
+// The commands that are no robot commands but run on the UI loop all the
+// same (CONNECT, SET-HANDLER, PUMP-QUEUE, SEND-ALARM, SHUTDOWN, and a
+// RECONNECT that waits for the loop), queued behind one long Markdown
+// message that holds the loop past a stop signal's deadline and the half
+// second after it: the log's count of the commands left unrun holds each of
+// them and the one at work, and none of them has an event.
+TEST_F(SessionEnd, StopThatMeetsTheLoopAtWorkCountsEveryCommandQueuedBehind)
+{
+    start("PELLQUIST_STOP_MS=100", false);
+    ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    std::string text;
+    for (int i = 0; i < 600000; ++i)
+        text += "**b** _i_ x ";
+    std::string commands = std::string("send-message 0 ") + kChat + " 10 <<json\n{\"text\":\"" + text +
+                           "\",\"format\":3}\n";
+    const char* const others[] = {"connect ws://127.0.0.1:9/chat alice t", "connect ws:// alice t",
+                                  "set-handler CHANNEL 127.0.0.1:9", "pump-queue 3", "send-alarm 0", "shutdown",
+                                  "reconnect ws://192.0.2.10:9/chat alice t"};
+    for (const char* other : others)
+        commands += std::string(other) + "\n";
+    robot->write(commands);
+    robot->closeInput();
+    // RECONNECT, given every command before it, waits for the loop; its
+    // address is refused for good, which the log tells before the wait.
+    ASSERT_TRUE(robot->waitForErr("RECONNECT makes no connection")) << robot->err();
+    ASSERT_EQ(stopInTime(100), 2) << robot->err();
+    const std::string err = robot->err();
+    const std::vector<std::string> ends = robottest::linesWith(err, "The program ends with the UI loop still at work");
+    ASSERT_EQ(ends.size(), 1u) << err;
+    EXPECT_THAT(ends[0], HasSubstr("at work: " + std::to_string(std::size(others) + 1) +
+                                   " robot commands given before the stop were not run"));
+    for (const char* event : {R"("Event":"Error")", R"("Event":"Alarm")", R"("Event":"ShutdownComplete")"})
+        EXPECT_THAT(err, Not(HasSubstr(event))) << err;
     EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
 }
 

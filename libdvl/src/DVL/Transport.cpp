@@ -17,6 +17,7 @@
 #include "DVL/RosterContactInfo.h"
 #include "Exception.h"
 #include "Log/Log.h"
+#include "Protocols/HTTP/Header.h"
 #include "Protocols/HTTP/URL.h"
 #include "Utils/Time.h"
 #include "Utils/functions.h"
@@ -83,7 +84,18 @@ std::string refusedServiceUrl(const std::string& url)
         const Protocols::HTTP::URL parsed(url);
         const std::string host = parsed.host().toString();
         std::string refusal;
-        if (!parsed.isSecure() && !host.empty() && !isLoopbackHost(host))
+        // The connection speaks WebSocket, over TLS or not; the http(s)
+        // names of the two are taken as well. Another scheme, or no host
+        // (which the resolver would take for this machine), is no address
+        // of the service.
+        const Utils::EString& scheme = parsed.scheme();
+        if (!parsed.isSecure() && !Protocols::HTTP::equalsNoCase(scheme, "ws") &&
+            !Protocols::HTTP::equalsNoCase(scheme, "http"))
+            Utils::appendFormat(refusal, "Malformed URL '%s' - unknown scheme '%s' (use wss or https)", url.c_str(),
+                                scheme.toString().c_str());
+        else if (host.empty())
+            Utils::appendFormat(refusal, "Malformed URL '%s' - no host", url.c_str());
+        else if (!parsed.isSecure() && !isLoopbackHost(host))
             Utils::appendFormat(refusal,
                                 "refused unencrypted connection to '%s': the login and the token would travel in "
                                 "clear (use a wss or https URL)",
