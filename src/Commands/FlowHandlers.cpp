@@ -497,7 +497,7 @@ void FlowProcessor::cmdForwardMessage(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), msgId = args[1].toUInt64(), from = textAt(args, 2), to = textAt(args, 3),
              context = args[4].toUInt()](RoboClient& c) { c.forwardMessage(persona, msgId, from, to, context); },
-            Needs::Message, refuseForward(args));
+            Needs::Message, refuseForward(args), {}, chatWait(args, 2, 4));
 }
 
 void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
@@ -507,7 +507,7 @@ void FlowProcessor::cmdGetMessageStatus(const Args& args, const char* usage)
             usage,
             [persona = args[0].toUInt64(), msgOID = args[1].toUInt64(), chat = textAt(args, 2),
              context = args[3].toUInt()](RoboClient& c) { c.getMessageStatus(persona, msgOID, chat, context); },
-            Needs::Login, refuseStatus(args), owedStatus(args));
+            Needs::Login, refuseStatus(args), owedStatus(args), chatWait(args, 2, 3));
 }
 
 void FlowProcessor::cmdDeleteMessage(const Args& args, const char* usage)
@@ -553,8 +553,11 @@ void FlowProcessor::cmdOpenChat(const Args& args, const char* usage)
 
 // The title is the chat's description's: it waits for that, as the chat
 // commands that act on the chat at the service do (DELETE-MESSAGE,
-// WIPE-MESSAGE, TYPING-INDICATOR, OPEN-CHAT): nothing goes to the service
-// for a chat the persona may not use.
+// WIPE-MESSAGE, TYPING-INDICATOR, OPEN-CHAT, and FORWARD-MESSAGE for the
+// chat it forwards from), and GET-MESSAGE-STATUS, which answers from the
+// chat's messages: nothing goes to the service for a chat the persona may
+// not use, and no answer comes from a chat's loaded messages before the
+// chat is known usable.
 void FlowProcessor::cmdGetChatTitle(const Args& args, const char* usage)
 {
     if (hasArgs(args, 3, usage))

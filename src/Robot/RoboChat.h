@@ -23,8 +23,9 @@
 // their searches answer nothing more (the chat's history pages reach it
 // only after its description); a command answered already is not told
 // again. The commands waiting in the client for the chat's description
-// (GET-CHAT-TITLE, TYPING-INDICATOR, OPEN-CHAT, WIPE-MESSAGE,
-// DELETE-MESSAGE: RoboClient::whenLoggedIn) are answered at once, so none
+// (GET-CHAT-TITLE, GET-MESSAGE-STATUS, TYPING-INDICATOR, OPEN-CHAT,
+// WIPE-MESSAGE, DELETE-MESSAGE, FORWARD-MESSAGE from it:
+// RoboClient::whenLoggedIn) are answered at once, so none
 // is left waiting with its answer given, and none of them sends anything;
 // the log counts every command told. Commands that name it later get
 // InvalidChat from their look-up, for as long as the service's latest word

@@ -15,8 +15,11 @@
 // GET-CHAT-TITLE the chat's description) waits for that as well, in the
 // same wait; so do the commands that act on a chat at the service
 // (TYPING-INDICATOR, OPEN-CHAT, WIPE-MESSAGE, DELETE-MESSAGE, and a
-// SEND-MESSAGE with attachments or behind one waiting), so that nothing of
-// them goes to the service for a chat the persona may not use. The operation looks up the persona
+// SEND-MESSAGE with attachments or behind one waiting) and those that
+// answer from its loaded messages (GET-MESSAGE-STATUS, FORWARD-MESSAGE for
+// the chat it forwards from), so that nothing of them goes to the service,
+// and no answer comes from the chat, for a chat the persona may not use.
+// The operation looks up the persona
 // (0: the main persona) and, for chat commands, the chat given as 32
 // hexadecimal digits; a failed look-up answers InvalidPersona or
 // InvalidChat on the command's context id (its event channel; 0: standard

@@ -160,9 +160,8 @@ const std::vector<Row>& table()
              {State::BeforeLogin, {{"ChatMessageFailed", {text("Error", kNoLogin)}}}},
              {State::UndescribedChat,
               {{"ChatMessageFailed", {"\"Error\":\"message 1 is not among the loaded messages of chat {CHAT}"}}}},
-             // Taken on trust, the chat has loaded no message 1.
-             {State::UndescribedForbiddenChat,
-              {{"ChatMessageFailed", {"\"Error\":\"message 1 is not among the loaded messages of chat {CHAT}"}}}},
+             // It waits for the description of the chat it forwards from.
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}, {"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"get-message-status 0 1 {CHAT} {CTX}",
@@ -170,8 +169,7 @@ const std::vector<Row>& table()
              {State::NoConnection, {{"ChatMessageStatus", {"\"Found\":false", text("Error", kNotConnected)}}}},
              {State::BeforeLogin, {{"ChatMessageStatus", {"\"Found\":false", text("Error", kNoLogin)}}}},
              {State::UndescribedChat, {{"ChatMessageStatus", {"\"Found\":false}"}}}},
-             // Answered at once, from what the chat taken on trust has loaded.
-             {State::UndescribedForbiddenChat, {{"ChatMessageStatus", {"\"Found\":false}"}}}},
+             {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
         {"delete-message 0 {CHAT} 1 {CTX}",

@@ -1811,14 +1811,16 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
     robot.reset();
 }
 
-// The commands that act on a chat at the service and answer nothing of
-// their own wait for the chat's description, as GET-CHAT-TITLE does: each
-// the first to name a group chat the persona is not in is answered
+// The commands that act on a chat at the service, or answer from what it
+// has loaded, wait for the chat's description, as GET-CHAT-TITLE does:
+// each the first to name a group chat the persona is not in is answered
 // InvalidChat on its context, alone, counted among the commands the chat
 // told, and nothing of it (no open request, no typing notice, no wipe or
-// deletion) reaches the service. Into a chat the persona may use that is
+// deletion, no forwarded copy) reaches the service. GET-MESSAGE-STATUS does
+// not answer from the messages the chat has not loaded, nor FORWARD-MESSAGE
+// from the chat it forwards from. Into a chat the persona may use that is
 // not described yet they act once it is.
-TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
+TEST_F(RobotChats, ChatCommandsWaitForTheChatsDescription)
 {
     struct Case
     {
@@ -1831,6 +1833,8 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
         {"open-chat 0 % 4", 4, "0A000000000000105200000000000000"},
         {"wipe-message 0 % 1 1", 1, "0A000000000000105300000000000000"},
         {"delete-message 0 % 1 2", 2, "0A000000000000105400000000000000"},
+        {"get-message-status 0 1 % 5", 5, "0A000000000000105500000000000000"},
+        {"forward-message 0 1 % " + std::string(kChat) + " 6", 6, "0A000000000000105600000000000000"},
     };
     const auto with = [](std::string line, const std::string& chat) { return line.replace(line.find('%'), 1, chat); };
     for (const Case& c : cases)
@@ -1843,16 +1847,16 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
             << c.line << "\n"
             << robot->err();
     // Into Alice's chat with Bob, which the robot has not seen yet.
-    send("typing-indicator 0 " + std::string(kChat) + " 30 5");
-    send("open-chat 0 " + std::string(kChat) + " 6");
+    send("typing-indicator 0 " + std::string(kChat) + " 30 7");
+    send("open-chat 0 " + std::string(kChat) + " 8");
     // The typing notice goes once the chat is open.
     for (const char* name : {"PChatLaunch", "NotifyMessage"})
         peer.waitFor([&](const JSON::Object& r) {
             return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" &&
                    r.getString("name", "") == name;
         });
-    send("get-chat-title 0 " + std::string(kChat) + " 7");
-    waitLines(R"("Event":"ChatTitle","ChanID":7,)");
+    send("get-chat-title 0 " + std::string(kChat) + " 9");
+    waitLines(R"("Event":"ChatTitle","ChanID":9,)");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         const std::string channel = "\"ChanID\":" + std::to_string(c.context) + ",";
@@ -1860,8 +1864,57 @@ TEST_F(RobotChats, ChatCommandsWithoutAnAnswerWaitForTheChatsDescription)
                     ElementsAre(R"({"headers":{"Event":"InvalidChat",)" + channel + R"("ChatID":")" + c.chat + "\"}}"));
         EXPECT_THAT(packetsNaming(peer, c.chat), testing::IsEmpty());
     }
-    for (const char* channel : {R"("ChanID":5,)", R"("ChanID":6,)"})
+    // No copy was forwarded into Alice's chat with Bob.
+    EXPECT_THAT(packetsNaming(peer, kChat), testing::Not(testing::Contains("ChatMessage")));
+    for (const char* channel : {R"("ChanID":7,)", R"("ChanID":8,)"})
         EXPECT_THAT(robottest::linesWith(robot->out(), channel), testing::IsEmpty());
+}
+
+// TYPING-INDICATOR and SEND-MESSAGE given one after the other into a chat
+// that is not open act in their order: the service has the typing notice
+// first, then the message (which ends the typing). So in a chat the robot
+// has not seen yet (both wait for its description) and in one described
+// but not opened.
+TEST_F(RobotChats, TypingNoticeRightBeforeAMessageReachesTheServiceFirst)
+{
+    const std::string withCy = "E903000000000000EB03000000000000";
+    peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
+    start();
+    send("get-chat-title 0 " + withCy + " 1");
+    waitLines(R"("Event":"ChatTitle","ChanID":1,)");
+    struct Case
+    {
+        const char* name;
+        std::string chat;
+        uint32_t context;
+    };
+    const std::vector<Case> cases = {{"not seen yet", kChat, 2}, {"described, not open", withCy, 3}};
+    for (const Case& c : cases) {
+        send("typing-indicator 0 " + c.chat + " 30 " + std::to_string(c.context));
+        sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context), R"({"text":"typed","wait":true})");
+    }
+    for (const Case& c : cases)
+        waitLines("\"Event\":\"ChatMessageSent\",\"ChanID\":" + std::to_string(c.context) + ",");
+    peer.skipAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The robot's typing notices and messages into the chat, in the
+        // order the service received them.
+        std::vector<std::string> received;
+        for (const auto& record : peer.records()) {
+            std::string text;
+            record->write(text);
+            const std::string name = record->getString("name", "");
+            if (record->getString("ev", "") != "packet" || record->getString("dir", "") != "in" ||
+                text.find(c.chat) == std::string::npos)
+                continue;
+            if (name == "NotifyMessage")
+                received.push_back(ServicePeer::text(*record, 15));
+            else if (name == "ChatMessage")
+                received.push_back(name);
+        }
+        EXPECT_THAT(received, ElementsAre(testing::StartsWith(R"({"type":"typing", "timeout":)"), "ChatMessage"));
+    }
 }
 
 // A message refused with InvalidChat before its send went out is withdrawn

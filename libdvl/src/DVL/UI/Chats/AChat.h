@@ -232,10 +232,15 @@ public:
 
     // ---- notifications between the members (typing, uploads, call state,
     // emoji, call hand-over); AChatNotify.cpp
-    // The own user types for seconds from now.
+    // The own user types for seconds from now. While the chat is not open
+    // (and the persona is ready) the notice waits in the queue of actions
+    // (TypingAction), in its place among them.
     void setTyping(uint32_t seconds);
     // Announces the own typing when due; whether a later announcement is owed.
     bool sendTypingNotification();
+    // A queued typing notice's turn on the open chat: announces the time
+    // left until the deadline, unless it has passed or was announced.
+    void announceQueuedTyping(uint32_t deadline);
     void setMessageEmoji(AMessage* message, uint32_t code);
     // Sends at once when open, queued while the persona is ready, else dropped.
     void sendNotification(const std::string& text);
@@ -358,6 +363,8 @@ private:
     std::string userName(uint64_t uid) const;
     void fillText(SendMessageRequest& request, const std::string& text, AMessage* source, const std::string& quote);
     void stopTimer();
+    // Sends the typing notice for the seconds from now to the deadline.
+    void announceTyping(uint32_t deadline, uint32_t now);
     void onTypingNotification(const ChatNotification& notification, const JSON::Object& json);
     void onUploadNotification(const ChatNotification& notification, const JSON::Object& json);
     void onCallStateNotification(const ChatNotification& notification, const JSON::Object& json);

@@ -51,9 +51,40 @@ void AChat::setTyping(uint32_t seconds)
 {
     ASSERT_ON(uiThread());
     m_typingDeadline = nowSeconds() + seconds;
+    if (!m_core && m_persona->isReady()) {
+        // The notice takes its turn among what the chat was asked to do
+        // before and after it: a message sent next ends the typing, but
+        // only after the notice went. Typing given again before the open
+        // updates the notice still waiting last in the queue.
+        auto* last = dynamic_cast<TypingAction*>(m_actionsTail);
+        if (last && !last->isRunning())
+            last->setDeadline(m_typingDeadline);
+        else
+            execAction(new TypingAction(this, m_typingDeadline));
+        return;
+    }
     tryOpenChat(true);
     if (sendTypingNotification())
         startTimer();
+}
+
+void AChat::announceTyping(uint32_t deadline, uint32_t now)
+{
+    const uint32_t seconds = deadline - now;
+    coreSendNotification(NotifyText::typing(seconds), false);
+    LOG(Log::DBG, "DVL::UI::AChat[%p] sent typing notification (%u sec)", static_cast<void*>(this), seconds);
+}
+
+void AChat::announceQueuedTyping(uint32_t deadline)
+{
+    ASSERT_ON(uiThread());
+    const uint32_t now = nowSeconds();
+    if (!m_core || deadline <= now || m_typingAnnounced >= deadline)
+        return;
+    announceTyping(deadline, now);
+    // A message sent since ended the typing: nothing of it is owed.
+    if (deadline == m_typingDeadline)
+        m_typingAnnounced = deadline;
 }
 
 bool AChat::sendTypingNotification()
@@ -63,10 +94,8 @@ bool AChat::sendTypingNotification()
         return false;
     const uint32_t now = nowSeconds();
     if (m_typingDeadline > now && m_typingAnnounced <= now + 1) {
-        const uint32_t seconds = m_typingDeadline - now;
-        coreSendNotification(NotifyText::typing(seconds), false);
+        announceTyping(m_typingDeadline, now);
         m_typingAnnounced = m_typingDeadline;
-        LOG(Log::DBG, "DVL::UI::AChat[%p] sent typing notification (%u sec)", static_cast<void*>(this), seconds);
     }
     // A deadline that passed owes nothing, else the timer would tick on.
     return m_typingDeadline > now && m_typingDeadline > m_typingAnnounced;

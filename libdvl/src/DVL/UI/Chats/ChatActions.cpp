@@ -21,6 +21,7 @@ const char KickChatMemberAction::NAME[] = "KickChatMemberAction";
 const char LeaveChatAction::NAME[] = "LeaveChatAction";
 const char ShareHistoryAction::NAME[] = "ShareHistoryAction";
 const char SendNotificationAction::NAME[] = "SendNotificationAction";
+const char TypingAction::NAME[] = "TypingAction";
 const char MUDAction::NAME[] = "MUDAction";
 const char MRSAction::NAME[] = "MRSAction";
 const char MarkAsUnread::NAME[] = "MarkAsUnread";
@@ -127,6 +128,18 @@ void SendNotificationAction::doExec(BaseChat& core)
 {
     ASSERT_ON(uiThread());
     core.sendNotification(m_text, m_silent, 0);
+    postCompleted();
+}
+
+TypingAction::TypingAction(AChat* chat, uint32_t deadline)
+    : ChatAction(chat, NAME), m_deadline(deadline)
+{
+}
+
+void TypingAction::doExec(BaseChat&)
+{
+    ASSERT_ON(uiThread());
+    chat()->announceQueuedTyping(m_deadline);
     postCompleted();
 }
 

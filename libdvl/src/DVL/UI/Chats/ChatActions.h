@@ -142,6 +142,27 @@ private:
     bool m_silent;
 };
 
+// The persona's typing notice on a chat that is not open: it waits among the
+// chat's actions, so that it goes out before what was queued after it (a
+// message, which ends the typing, among them). It announces the time left
+// until its deadline as it runs, nothing once that has passed or was
+// announced; dropped at a disconnect like a notification (the chat
+// announces a typing still due when it opens again).
+class TypingAction : public ChatAction
+{
+public:
+    static const char NAME[];
+    TypingAction(AChat* chat, uint32_t deadline);
+    void doExec(BaseChat& core) override;
+    bool stop() override { return false; }
+    uint32_t deadline() const noexcept { return m_deadline; }
+    // A later typing given before the action ran: one notice covers both.
+    void setDeadline(uint32_t deadline) noexcept { m_deadline = deadline; }
+
+private:
+    uint32_t m_deadline;
+};
+
 // The user data of a message; the local message shows it at once.
 class MUDAction : public ChatAction
 {
