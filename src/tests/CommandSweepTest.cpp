@@ -1,14 +1,17 @@
 // Every command of the command language in each state a user meets that
 // applies to it, through the built program against the service stand-in and
 // the media stand-in: no connection, before the first login, a chat not yet
-// described, a chat the persona may not use, a call id that names no call, a
-// call whose media is not up, the robot's own outgoing call, a call that has
+// described, a chat the persona may not use, a persona the account does not
+// have, a call id that names no call, an incoming call still ringing, a call
+// whose media is not up, the robot's own outgoing call, a call that has
 // ended, a call with no media proxy, a call with nothing playing. One table,
 // grouped by command; each cell says the events that answer the command in
 // that state (on its context, its call, or naming it), the log line it
-// leaves, and whether anything of it may reach the service. One program run
-// serves every cell of a state, each cell on its own context id, chat and
-// call.
+// leaves, whether anything of it may reach the service and what must, and
+// the DTMF digits it reports once the call's media is up. Every event the
+// commands of a state bring is some cell's: nothing comes that no cell
+// expects. One program run serves every cell of a state, each cell on its
+// own context id, chat and call.
 #include "EventLine.h"
 #include "RobotProcess.h"
 #include "support/MediaPeer.h"
@@ -58,7 +61,9 @@ enum class State
     UndescribedChat, // logged in; a group chat of the robot's, not seen before
     UndescribedForbiddenChat, // logged in; a group chat without the robot, not seen before
     ForbiddenChat,   // logged in; a group chat without the robot, described so
+    UnknownPersona,  // logged in; a persona the account does not have
     UnknownCall,     // a call id that names no call
+    Ringing,         // an incoming call, not answered yet
     MediaNotUp,      // an incoming call answered, not yet put through
     OwnOutgoingCall, // the robot's own call, confirmed by the service, not put through
     EndedCall,       // a call the far end ended
@@ -74,7 +79,9 @@ const char* stateName(State state)
     case State::UndescribedChat: return "UndescribedChat";
     case State::UndescribedForbiddenChat: return "UndescribedForbiddenChat";
     case State::ForbiddenChat: return "ForbiddenChat";
+    case State::UnknownPersona: return "UnknownPersona";
     case State::UnknownCall: return "UnknownCall";
+    case State::Ringing: return "Ringing";
     case State::MediaNotUp: return "MediaNotUp";
     case State::OwnOutgoingCall: return "OwnOutgoingCall";
     case State::EndedCall: return "EndedCall";
@@ -118,14 +125,53 @@ Want noMedia(const char* event)
     return {event, {text("Status", "error"), text("ErrMessage", kNoMedia)}};
 }
 
+// What must reach the service of a command that is not refused: a record
+// of the service stand-in that this tells, given the cell's chat and its
+// call's id with the service.
+using Reaches = bool (*)(const JSON::Object& record, const std::string& chat, uint64_t serviceCall);
+
+// A packet from the robot of that name naming the chat.
+bool packetIn(const JSON::Object& r, const char* name, const std::string& chat)
+{
+    return r.getString("ev", "") == "packet" && r.getString("dir", "") == "in" && r.getString("name", "") == name &&
+           r.safeObject("fixed").getString("chat", "") == chat;
+}
+
+// WIPE-MESSAGE of message 1: the chat message that wipes it.
+bool wipesMessage1(const JSON::Object& r, const std::string& chat, uint64_t)
+{
+    return packetIn(r, "ChatMessage", chat) && ServicePeer::fixed(r, "value_a") == 1;
+}
+
+// TYPING-INDICATOR for 5 s: the notification the others see.
+bool typing5s(const JSON::Object& r, const std::string& chat, uint64_t)
+{
+    return packetIn(r, "NotifyMessage", chat) && ServicePeer::text(r, 15) == R"({"type":"typing", "timeout":5})";
+}
+
+// OPEN-CHAT of a group chat: its load request.
+bool launchesRoom(const JSON::Object& r, const std::string& chat, uint64_t)
+{
+    return packetIn(r, "RoomLaunch", chat);
+}
+
+// ANSWER: the call's accept.
+bool accepts(const JSON::Object& r, const std::string&, uint64_t serviceCall)
+{
+    return r.getString("ev", "") == "phone_call" && r.getString("what", "") == "accept" &&
+           r.getUInt64("call_id", 0) == serviceCall;
+}
+
 struct Cell
 {
     State state;
-    std::vector<Want> answer;   // in order
+    std::vector<Want> answer;   // in order; a pooled one before a keyed one comes before it
     std::string log = {};       // a log line the command leaves
     bool refused = true;        // nothing of it reaches the service
     std::string line = {};      // the command lines, when not the row's
     bool opens = false;            // refused, yet the chat taken on trust is opened with the service
+    Reaches reaches = nullptr;  // what reaches the service (see above)
+    std::string digits = {};    // sent by the far end once the call's media is up: a DTMFChar each
 };
 
 struct Row
@@ -136,6 +182,27 @@ struct Row
     std::string line;
     std::vector<Cell> cells;
 };
+
+// A command answered with a pooled event, and a command behind it whose
+// answer, on the cell's context, comes after that event: the pooled event
+// is told to be the first command's by where it comes.
+std::string fenced(const std::string& command)
+{
+    return command + "\nget-chat-title 0 {CHAT} {CTX}";
+}
+
+// CALL, HOST-MEETING and JOIN-MEETING refused before anything is placed,
+// fenced.
+std::vector<Want> callRefused(const std::string& why)
+{
+    return {{"CallFailed", {text("Error", why)}, true}, {"ChatTitle", {text("Error", why), R"("body":"")"}}};
+}
+
+// A persona the account does not have, named by a command without a context.
+Want noPersona(const std::string& persona)
+{
+    return {"InvalidPersona", {"\"PersonaUID\":" + persona}, true};
+}
 
 const std::string kMessage = "send-message 0 {CHAT} {CTX} <<json\n{\"text\":\"sweep\",\"wait\":true}";
 
@@ -184,7 +251,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("WIPE-MESSAGE", kNotConnected)}},
              {State::BeforeLogin, {error("WIPE-MESSAGE", kNoLogin)}},
-             {State::UndescribedChat, {}, {}, false},
+             {State::UndescribedChat, {}, {}, false, {}, false, wipesMessage1},
              {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
@@ -192,7 +259,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("TYPING-INDICATOR", kNotConnected)}},
              {State::BeforeLogin, {error("TYPING-INDICATOR", kNoLogin)}},
-             {State::UndescribedChat, {}, {}, false},
+             {State::UndescribedChat, {}, {}, false, {}, false, typing5s},
              {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
@@ -200,7 +267,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("OPEN-CHAT", kNotConnected)}},
              {State::BeforeLogin, {error("OPEN-CHAT", kNoLogin)}},
-             {State::UndescribedChat, {}, {}, false},
+             {State::UndescribedChat, {}, {}, false, {}, false, launchesRoom},
              {State::UndescribedForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
              {State::ForbiddenChat, {{"InvalidChat", {text("ChatID", "{CHAT}")}}}},
          }},
@@ -244,27 +311,32 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("MEETING-INVITE", kNotConnected)}},
              {State::BeforeLogin, {error("MEETING-INVITE", kNoLogin)}},
+             {State::UnknownPersona, {noPersona("10")}, {}, true, "meeting-invite 10 accept 777"},
          }},
         {"host-meeting 0",
          {
-             {State::NoConnection, {{"CallFailed", {text("Error", kNotConnected)}, true}}},
-             {State::BeforeLogin, {{"CallFailed", {text("Error", kNoLogin)}, true}}},
+             {State::NoConnection, callRefused(kNotConnected), {}, true, fenced("host-meeting 0")},
+             {State::BeforeLogin, callRefused(kNoLogin), {}, true, fenced("host-meeting 0")},
+             {State::UnknownPersona, {noPersona("8")}, {}, true, "host-meeting 8"},
          }},
         {"join-meeting 0 1002 did-x",
          {
-             {State::NoConnection, {{"CallFailed", {text("Error", kNotConnected)}, true}}},
-             {State::BeforeLogin, {{"CallFailed", {text("Error", kNoLogin)}, true}}},
+             {State::NoConnection, callRefused(kNotConnected), {}, true, fenced("join-meeting 0 1002 did-x")},
+             {State::BeforeLogin, callRefused(kNoLogin), {}, true, fenced("join-meeting 0 1002 did-x")},
+             {State::UnknownPersona, {noPersona("9")}, {}, true, "join-meeting 9 1002 did-x"},
          }},
         // ---- calls
         {"call 0 200",
          {
-             {State::NoConnection, {{"CallFailed", {text("Error", kNotConnected)}, true}}},
-             {State::BeforeLogin, {{"CallFailed", {text("Error", kNoLogin)}, true}}},
+             {State::NoConnection, callRefused(kNotConnected), {}, true, fenced("call 0 200")},
+             {State::BeforeLogin, callRefused(kNoLogin), {}, true, fenced("call 0 200")},
+             {State::UnknownPersona, {noPersona("7")}, {}, true, "call 7 200"},
          }},
         {"answer {CALL}",
          {
              {State::NoConnection, {error("ANSWER", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {}, {}, false, {}, false, accepts},
              {State::MediaNotUp, {error("ANSWER", "the call is answered already")}},
              {State::OwnOutgoingCall, {error("ANSWER", "the call is the robot's own outgoing call")}},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -273,6 +345,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("HANGUP", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {{"CallHangup"}}, {}, false},
              {State::MediaNotUp, {{"CallHangup"}}, {}, false},
              {State::OwnOutgoingCall, {{"CallHangup"}}, {}, false},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -281,6 +354,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("PLAY", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("PlaybackStatus")}, "PLAY of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("PlaybackStatus")}, "PLAY of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("PlaybackStatus")}, "PLAY of call {CALL} not run: the call has no media yet"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -289,6 +363,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("PLAY-CTL", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {}},
              {State::MediaNotUp, {}},
              {State::OwnOutgoingCall, {}},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -300,6 +375,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("RECORD", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("RecordingStatus")}, "RECORD of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("RecordingStatus")}, "RECORD of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("RecordingStatus")},
               "RECORD of call {CALL} not run: the call has no media yet"},
@@ -309,6 +385,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("LISTEN", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("RecordingStatus")}, "LISTEN of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("RecordingStatus")}, "LISTEN of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("RecordingStatus")},
               "LISTEN of call {CALL} not run: the call has no media yet"},
@@ -318,15 +395,18 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("LISTEN-DTMF", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
-             // Kept: it starts with the media.
-             {State::MediaNotUp, {}, "DTMF of call {CALL} reported once its media is up"},
-             {State::OwnOutgoingCall, {}, "DTMF of call {CALL} reported once its media is up"},
+             // Kept: it starts with the media, and the digits come.
+             {State::Ringing, {}, "DTMF of call {CALL} reported once its media is up", true, {}, false, {}, "4#"},
+             {State::MediaNotUp, {}, "DTMF of call {CALL} reported once its media is up", true, {}, false, {}, "4#"},
+             {State::OwnOutgoingCall, {}, "DTMF of call {CALL} reported once its media is up", true, {}, false, {},
+              "4#"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
          }},
         {"dtmf {CALL} 12",
          {
              {State::NoConnection, {error("DTMF", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("DTMFStatus")}, "DTMF of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("DTMFStatus")}, "DTMF of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("DTMFStatus")}, "DTMF of call {CALL} not run: the call has no media yet"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -335,6 +415,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("DELAY", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("DelayComplete")}, "DELAY of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("DelayComplete")}, "DELAY of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("DelayComplete")},
               "DELAY of call {CALL} not run: the call has no media yet"},
@@ -344,6 +425,7 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("RT", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("CallRT")}, "RT of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("CallRT")}, "RT of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("CallRT")}, "RT of call {CALL} not run: the call has no media yet"},
              {State::EndedCall, {}, "Couldn't find call ID {CALL}"},
@@ -352,6 +434,8 @@ const std::vector<Row>& table()
          {
              {State::NoConnection, {error("MEDIA-PROXY", kNotConnected)}},
              {State::UnknownCall, {}, "Couldn't find call ID {CALL}"},
+             {State::Ringing, {noMedia("MediaProxyStatus")},
+              "MEDIA-PROXY of call {CALL} not run: the call has no media yet"},
              {State::MediaNotUp, {noMedia("MediaProxyStatus")},
               "MEDIA-PROXY of call {CALL} not run: the call has no media yet"},
              {State::OwnOutgoingCall, {noMedia("MediaProxyStatus")},
@@ -544,6 +628,9 @@ void CommandSweep::setUpCalls(State state)
     for (Placed& p : cells) {
         p.serviceCall = 100 + p.context;
         switch (state) {
+        case State::Ringing:
+            p.call = ring(p.serviceCall, ++incoming);
+            break;
         case State::MediaNotUp:
             p.call = ring(p.serviceCall, ++incoming);
             robot->write("answer " + std::to_string(p.call) + "\n");
@@ -554,6 +641,9 @@ void CommandSweep::setUpCalls(State state)
             p.call = static_cast<uint32_t>(nthEvent("CallOutgoing", ++outgoing).number("CallID"));
             peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
             phoneCall("start", p.serviceCall, R"(,"local_number":)" + std::to_string(p.call));
+            // The robot has taken the start: before it, HANGUP would close
+            // the call on the robot's side alone.
+            robottest::waitLogLines(*robot, robottest::callStarted(p.call, p.serviceCall));
             break;
         }
         case State::EndedCall:
@@ -580,7 +670,8 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     const State state = GetParam();
     place(state);
     ASSERT_FALSE(cells.empty());
-    const bool withMedia = state == State::NoProxy || state == State::NothingPlaying;
+    const bool withMedia = state == State::NoProxy || state == State::NothingPlaying ||
+                           std::any_of(cells.begin(), cells.end(), [](const Placed& p) { return !p.cell->digits.empty(); });
     if (withMedia) {
         media = std::make_unique<MediaPeer>();
         media->command(R"({"cmd":"set","echo":false,"connectionId":4242})");
@@ -698,15 +789,10 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
     peer.skipAll();
     const auto& records = peer.records();
 
-    std::vector<std::string> pooledWanted;
     std::map<std::string, size_t> logCounts;
-    for (const Placed& p : cells) {
+    for (const Placed& p : cells)
         if (!p.cell->log.empty())
             ++logCounts[p.fill(p.cell->log)];
-        for (const Want& w : p.cell->answer)
-            if (w.pooled)
-                pooledWanted.push_back(w.event);
-    }
     for (const Placed& p : cells) {
         SCOPED_TRACE(stateName(state) + std::string(": ") + p.fill(p.lines));
         // The events that are this command's, in order.
@@ -724,21 +810,21 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
             for (const std::string& holds : keyed[i]->holds)
                 EXPECT_THAT(mine[i], HasSubstr(p.fill(holds)));
         }
-        for (const Want& w : p.cell->answer)
-            if (w.pooled) {
-                bool found = false;
-                for (const std::string& line : all)
-                    if (const EventLine e(line); e.header("Event") == w.event && !e.has("ChanID") && !e.has("CallID")) {
-                        bool holdsAll = true;
-                        for (const std::string& holds : w.holds)
-                            holdsAll = holdsAll && line.find(p.fill(holds)) != std::string::npos;
-                        found = found || holdsAll;
-                    }
-                EXPECT_TRUE(found) << w.event;
-            }
         if (!p.cell->log.empty()) {
             const std::string log = p.fill(p.cell->log);
             EXPECT_GE(robottest::waitLogLines(*robot, log, logCounts[log]).size(), logCounts[log]);
+        }
+        // What a command that is not refused sends reaches the service.
+        // (A command that waits for its chat's description may send it
+        // after the state's last answer.)
+        if (p.cell->reaches) {
+            EXPECT_TRUE(support::waitUntil([&] {
+                for (size_t i = recordsBefore; i < records.size(); ++i)
+                    if (p.cell->reaches(*records[i], p.chat, p.serviceCall))
+                        return true;
+                peer.skipAll();
+                return false;
+            })) << "what the command sends did not reach the service";
         }
         // Nothing of a refused command reaches the service: no packet
         // naming its chat but the requests for its description, no call
@@ -765,20 +851,121 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
                 EXPECT_NE(r->getString("text", ""), "SWEEP");
         }
     }
-    // The events no context, call or command tells apart.
-    std::vector<std::string> pooled;
-    for (const std::string& line : all)
-        if (const EventLine e(line); !e.has("ChanID") && !e.has("CallID") && e.header("Event") != "Error" &&
-            std::find(pooledWanted.begin(), pooledWanted.end(), e.header("Event")) != pooledWanted.end())
-            pooled.push_back(e.header("Event"));
-    EXPECT_THAT(pooled, testing::UnorderedElementsAreArray(pooledWanted));
-    if (state == State::BeforeLogin) {
+    // Every other event is a pooled answer of a cell: the first cell, in
+    // the order written, that still waits for such an event where it came.
+    // A cell whose pooled answer is listed before a keyed one takes it only
+    // between the fence of the fenced cell written before it and its own
+    // fence (its keyed answer): so each command is paid by its own answer.
+    struct Pending
+    {
+        const Placed* placed;
+        std::vector<const Want*> wants;
+        size_t from = 0;                         // the window: events after the previous fence...
+        size_t to = std::string::npos;           // ... up to its own fence
+    };
+    std::vector<Pending> pending;
+    size_t lastFence = 0;
+    for (const Placed& p : cells) {
+        Pending entry{&p, {}, lastFence};
+        bool fenced = false;
+        for (const Want& w : p.cell->answer) {
+            if (w.pooled)
+                entry.wants.push_back(&w);
+            else if (!entry.wants.empty() && !fenced) {
+                fenced = true;
+                for (size_t i = 0; i < all.size(); ++i)
+                    if (selects(p, all[i]) && EventLine(all[i]).header("Event") == w.event) {
+                        entry.to = i;
+                        lastFence = i + 1;
+                        break;
+                    }
+            }
+        }
+        if (!entry.wants.empty())
+            pending.push_back(std::move(entry));
+    }
+    std::vector<std::string> unexpected;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& line = all[i];
+        if (std::any_of(cells.begin(), cells.end(), [&](const Placed& p) { return selects(p, line); }))
+            continue;
+        const EventLine e(line);
+        // CONNECT's own answers: an Error for each attempt the service
+        // closed, the login once it came; and the message that shows it.
+        if (state == State::BeforeLogin &&
+            ((e.header("Event") == "Error" && e.header("ErrInfo") == "Can't connect to chat server.") ||
+             e.header("Event") == "Connected" || (e.has("ChanID") && e.number("ChanID") == 998)))
+            continue;
+        bool taken = false;
+        for (Pending& entry : pending) {
+            if (i < entry.from || i > entry.to)
+                continue;
+            const auto match = std::find_if(entry.wants.begin(), entry.wants.end(), [&](const Want* w) {
+                if (w->event != e.header("Event") || e.has("ChanID") || e.has("CallID"))
+                    return false;
+                for (const std::string& holds : w->holds)
+                    if (line.find(entry.placed->fill(holds)) == std::string::npos)
+                        return false;
+                return true;
+            });
+            if (match != entry.wants.end()) {
+                entry.wants.erase(match);
+                taken = true;
+                break;
+            }
+        }
+        if (!taken)
+            unexpected.push_back(line);
+    }
+    EXPECT_THAT(unexpected, testing::IsEmpty()) << "events no cell expects";
+    for (const Pending& entry : pending) {
+        SCOPED_TRACE(stateName(state) + std::string(": ") + entry.placed->fill(entry.placed->lines));
+        for (const Want* w : entry.wants)
+            ADD_FAILURE() << "no " << w->event << " of its own came" << testing::PrintToString(all);
+    }
+    if (state == State::BeforeLogin || state == State::UnknownPersona) {
         // Nothing the refused call and meeting commands would have sent.
+        // (They name no chat or call of their own.)
         for (size_t i = recordsBefore; i < records.size(); ++i) {
             EXPECT_NE(records[i]->getString("ev", ""), "phone_call");
             EXPECT_FALSE(records[i]->getString("ev", "") == "meeting" && records[i]->getUInt64("meeting_id", 0) == 777)
                 << records[i]->getString("what", "");
         }
+    }
+
+    // The digits the far end sends once a call's media is up come, each
+    // once, on the call.
+    size_t answers = robottest::linesWith(robot->out(), R"("Event":"CallAnswer")").size();
+    for (const Placed& p : cells) {
+        if (p.cell->digits.empty())
+            continue;
+        SCOPED_TRACE(stateName(state) + std::string(": ") + p.fill(p.lines));
+        const std::string call = std::to_string(p.call);
+        if (state == State::Ringing) {
+            robot->write("answer " + call + "\n");
+            waitAccept(p.serviceCall);
+        }
+        if (state == State::OwnOutgoingCall) {
+            phoneCall("info", p.serviceCall,
+                      R"(,"direction":2,"status":2,"remote_number":"200","sbc":")" + media->url("/conf/") +
+                          R"(","did":"4455","ac":"9911","key":"k3y")");
+            phoneCall("connected", p.serviceCall);
+        }
+        phoneCall("status", p.serviceCall, R"(,"status":3)");
+        ASSERT_EQ(nthEvent("CallAnswer", ++answers).number("CallID"), p.call);
+        // The listener runs: an RT line after it reaches the media server.
+        robot->write("rt " + call + " DIGITS-" + call + "\n");
+        ASSERT_NE(media->waitFor([&](const JSON::Object& r) {
+            return r.getString("ev", "") == "message" && r.getString("text", "") == "DIGITS-" + call;
+        }),
+                  nullptr);
+        media->command(R"({"cmd":"dtmf","digits":")" + p.cell->digits + "\"}");
+        const std::vector<std::string> chars =
+            robottest::waitLines(*robot, R"({"headers":{"Event":"DTMFChar","CallID":)" + call + ",", p.cell->digits.size());
+        std::string heard;
+        for (const std::string& line : chars)
+            heard += EventLine(line).header("Char");
+        EXPECT_EQ(heard, p.cell->digits);
     }
 
     if (const char* dump = std::getenv("SWEEP_DUMP"))
@@ -790,7 +977,8 @@ TEST_P(CommandSweep, EachCommandGetsTheAnswerTheDocumentsGiveForTheState)
 
 INSTANTIATE_TEST_SUITE_P(States, CommandSweep,
                          testing::Values(State::NoConnection, State::BeforeLogin, State::UndescribedChat,
-                                         State::UndescribedForbiddenChat, State::ForbiddenChat, State::UnknownCall, State::MediaNotUp,
+                                         State::UndescribedForbiddenChat, State::ForbiddenChat, State::UnknownPersona,
+                                         State::UnknownCall, State::Ringing, State::MediaNotUp,
                                          State::OwnOutgoingCall, State::EndedCall, State::NoProxy,
                                          State::NothingPlaying),
                          [](const testing::TestParamInfo<State>& info) { return std::string(stateName(info.param)); });

@@ -734,6 +734,10 @@ TEST_F(RobotCalls, AnswerOfTheRobotsOwnCallIsRefusedAndSendsNothing)
     const std::string call = std::to_string(waitEvent("CallOutgoing").number("CallID"));
     peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "start"; });
     phoneCall("start", ",\"local_number\":" + call);
+    // The robot has the service's start: its HANGUP then goes to the
+    // service. (Its ANSWER is refused either way, so its Error tells
+    // nothing of the start.)
+    robottest::waitLogLines(*robot, robottest::callStarted(static_cast<uint32_t>(std::stoul(call)), kServiceCall));
     send("answer " + call);
     EXPECT_THAT(waitLines(R"("Event":"Error")"),
                 testing::ElementsAre(R"({"headers":{"Event":"Error","ServerSide":false,"OpCode":0,"OpInfo":"ANSWER",)"
@@ -1254,6 +1258,17 @@ TEST_F(RobotCalls, ListenChunksKeepTheirBlocksAcrossSetHandler)
     media.command(R"({"cmd":"stream","paceMs":2,"loop":true,"file":")" + makeTone(dir, "tone.g722", 1.0) + "\"}");
     waitLines("\"Event\":\"ListenAudioChunk\"", 10);
     send("set-handler channel 127.0.0.1:" + portLine.substr(5));
+    // The switch is taken once the call's channel carries a block (a block
+    // goes out as it comes, its line on a pump); the chunks go on past it.
+    std::vector<std::string> onChannel;
+    while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs)) {
+        ASSERT_EQ(line->rfind("1 ", 0), 0u) << *line;
+        onChannel.push_back(line->substr(2));
+        if (line->rfind("1 R ", 0) == 0)
+            break;
+    }
+    ASSERT_FALSE(onChannel.empty()) << robot->err();
+    ASSERT_EQ(onChannel.back().rfind("R ", 0), 0u) << onChannel.back();
     const size_t atSwitch = posted("ListenAudioChunk").size();
     ASSERT_TRUE(support::waitUntil([&] { return posted("ListenAudioChunk").size() >= atSwitch + 50; }))
         << robot->err();
@@ -1263,8 +1278,15 @@ TEST_F(RobotCalls, ListenChunksKeepTheirBlocksAcrossSetHandler)
     phoneCall("closed");
     // The call's channel: each event line read pumps the next one out, up
     // to the call's end, the last of its events.
-    std::vector<std::string> onChannel;
     std::string channel;
+    for (const std::string& item : onChannel) {
+        if (item.rfind("J ", 0) != 0)
+            continue;
+        const EventLine event(item.substr(2));
+        if (event.header("Event") == "NewChannel")
+            channel = std::to_string(event.number("ChanID"));
+        send("pump-queue " + channel);
+    }
     while (std::optional<std::string> line = consumer.nextLine(robottest::kWaitMs)) {
         ASSERT_EQ(line->rfind("1 ", 0), 0u) << *line;
         onChannel.push_back(line->substr(2));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -185,6 +186,13 @@ std::vector<std::string> waitLogLines(const RobotProcess& robot, const std::stri
     lines = linesWith(robot.err(), text);
     EXPECT_GE(lines.size(), count) << text << "\n" << failureLog(robot.err());
     return lines;
+}
+
+std::string callStarted(uint32_t call, uint64_t serviceCall)
+{
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(serviceCall));
+    return "#" + std::to_string(call) + " " + id + " started";
 }
 
 } // namespace robottest

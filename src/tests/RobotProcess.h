@@ -137,4 +137,10 @@ std::vector<std::string> waitLines(const RobotProcess& robot, const std::string&
 // an event read says nothing of the log lines written before it.
 std::vector<std::string> waitLogLines(const RobotProcess& robot, const std::string& text, size_t count = 1);
 
+// The text of the log line that shows the robot has taken the service's
+// start of its own outgoing call: the robot's call id (the local number the
+// start names) and the service's id of the call. Until then a HANGUP of the
+// call only closes it on the robot's side and sends nothing.
+std::string callStarted(uint32_t call, uint64_t serviceCall);
+
 } // namespace robottest

@@ -258,14 +258,26 @@ TEST_P(RefusedThenEnded, TheSessionsEndAnswersOnlyTheCommandStillWaiting)
     // Each chat's description is asked for on its own, and held back.
     // The robot asks for one description at a time: the second chat's is
     // asked for once the first one's came.
+    const auto heldBack = [this](const char* chat) {
+        peer.waitFor([chat](const JSON::Object& r) {
+            std::string text;
+            r.write(text);
+            return r.getString("ev", "") == "resolve" && text.find(chat) != std::string::npos;
+        });
+        peer.waitFor(ServicePeer::event("withheld"));
+    };
     peer.skipAll();
     robot->write("get-chat-title 0 " + std::string(kOthers) + ctx + "\n");
-    peer.waitFor(ServicePeer::event("withheld"));
+    heldBack(kOthers);
     robot->write("get-chat-title 0 " + std::string(kPaged) + ctx + "\necho second given\n");
     ASSERT_TRUE(robot->waitForErr("--- ECHO : second given")) << robot->err();
     peer.command(R"({"cmd":"release"})");
     ASSERT_FALSE(robottest::waitLines(*robot, "\"Event\":\"InvalidChat\",\"ChanID\":" + std::to_string(context) + ",")
                      .empty());
+    // The second chat's description is asked for and held back: the
+    // session's end finds its command waiting. (Rules cleared before the
+    // robot asks would let the service describe the chat.)
+    heldBack(kPaged);
     const std::string marker = std::to_string(context + 99);
     if (ending == Ending::Reconnect) {
         peer.command(R"({"cmd":"clear_rules"})");
