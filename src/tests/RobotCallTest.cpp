@@ -202,15 +202,16 @@ protected:
         waitLines(R"("Event":"CallHangup")", hangups);
     }
     // Rings the service's call, answers it and waits for its media: its id.
-    // calls: the calls rung before in the test.
-    std::string answeredAndUp(uint64_t serviceCall, size_t calls)
+    // calls: the calls rung before in the test; answers: the CallAnswer
+    // events before (a restart adds one), by default one a call.
+    std::string answeredAndUp(uint64_t serviceCall, size_t calls, std::optional<size_t> answers = {})
     {
         ring(media.url("/conf/"), "4455", "9911", serviceCall);
         const std::string call = std::to_string(waitEvent("CallIncoming", calls + 1).number("CallID"));
         send("answer " + call);
         peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
         phoneCall("status", R"(,"status":3)", serviceCall);
-        waitEvent("CallAnswer", calls + 1);
+        waitEvent("CallAnswer", answers.value_or(calls) + 1);
         return call;
     }
     // Every command sent before has run: an RT line sent after them reaches
@@ -828,12 +829,7 @@ TEST_F(RobotCalls, WhatRunsOnTheCallGoesOnAcrossARestart)
         const auto& [name, work] = cases[i];
         SCOPED_TRACE(name);
         const uint64_t serviceCall = kServiceCall + 1 + i;
-        ring(media.url("/conf/"), "4455", "9911", serviceCall);
-        const std::string call = std::to_string(waitEvent("CallIncoming", i + 1).number("CallID"));
-        send("answer " + call);
-        peer.waitFor([](const JSON::Object& r) { return r.getString("what", "") == "accept"; });
-        phoneCall("status", R"(,"status":3)", serviceCall);
-        waitEvent("CallAnswer", ++answers);
+        const std::string call = answeredAndUp(serviceCall, i, answers++);
         const size_t from = media.mark();
         switch (work) {
         case Work::Play: {
@@ -857,6 +853,12 @@ TEST_F(RobotCalls, WhatRunsOnTheCallGoesOnAcrossARestart)
             restartWithAnswerHeld(serviceCall, i + 1);
             releaseAnswer(++answers);
             EXPECT_EQ(waitEvent("DTMFStatus", 2).header("Status"), "complete");
+            // The last end packet of 3 is there: so is every one before it.
+            EXPECT_NE(media.waitFor([](const JSON::Object& r) {
+                return r.getString("ev", "") == "rtp-event" && r.getUInt64("event", 99) == 3 &&
+                       r.getBool("end", false) && r.getUInt64("duration", 0) == 1600;
+            }),
+                      nullptr);
             // The digit cut by the restart goes out again whole.
             std::vector<uint64_t> ended;
             for (const JSON::Object* r : media.records("rtp-event"))
