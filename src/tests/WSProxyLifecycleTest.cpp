@@ -2,6 +2,7 @@
 // and the ends of a client, a connector and a call, in either order, with
 // the npm package ws as the client.
 #include "Log/Log.h"
+#include "Media/FMT/Transcoder.h"
 #include "Media/WS/WSRTPSender.h"
 #include "WSProxyFixture.h"
 #include "support/LogCapture.h"
@@ -63,6 +64,31 @@ TEST_F(ProxyCommands, ResetMessagesAndWhatIsIgnored)
     ASSERT_TRUE(waitFor(client, "close")) << "a text that is no JSON ends the connection";
     ASSERT_TRUE(waitStatuses(6));
     EXPECT_EQ(statuses().back(), "disconnected");
+}
+
+// reset-audio also drops the byte of a PCM sample that a frame left split:
+// the audio sent after it starts on a whole sample.
+TEST_F(ProxyCommands, ResetDropsTheByteOfASplitSample)
+{
+    ProxyClient client(proxy("start", 320, AudioFormats::PCM, 16000));
+    ASSERT_TRUE(waitFor(client, "open"));
+    const std::string split(641, '\x11'); // 20 ms and a byte
+    const std::string tone = mediatest::soxTone(16000, 0.1);
+    client.audio(split);
+    client.text(R"({"type":"command","payload":"reset-audio"})");
+    client.audio(tone);
+    marker(client);
+
+    Transcoder reference(AudioFormats::PCM, AudioFormats::G722, 16000);
+    (void)reference.convert(Utils::Buffer(split.size(), split.data()));
+    reference.dropPartialSample();
+    const Utils::Buffer& g722 = reference.convert(Utils::Buffer(tone.size(), tone.data()));
+    const std::string expected(g722.data(), g722.size());
+    ASSERT_EQ(expected.size(), 5u * 160);
+    std::vector<std::string> packets;
+    for (size_t at = 0; at < expected.size(); at += 160)
+        packets.push_back(expected.substr(at, 160));
+    EXPECT_EQ(ticks(6), packets);
 }
 
 TEST_F(ProxyCommands, QueueHoldsTwoSecondsAndDropsTheOldest)

@@ -13,7 +13,6 @@
 // Thread: the owner's. Ownership: held by value by its owner.
 
 #include "Media/FMT/AudioFormat.h"
-
 #include "Utils/Buffer.h"
 
 #include <cstdint>
