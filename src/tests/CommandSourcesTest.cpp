@@ -516,11 +516,15 @@ TEST(StopSignals, OneDuringTheStartStopsInOrder)
         RobotProcess robot(c.atTheLogFile ? std::vector<std::string>{"-l", dir.path(), "-"}
                                           : std::vector<std::string>{"-"});
         std::future<void> drained;
+        int holder = -1;
         if (c.atTheLogFile) {
             const int reader = openOnceWritten(logFile);
             ASSERT_GE(reader, 0) << robot.err();
             robot.signal(c.number);
-            // The log file is read to its end, the program's exit.
+            // The program opens the file again after it has looked at it: a
+            // writer of the test's own keeps its end away until the
+            // program has ended, and the log is read until then.
+            holder = ::open(logFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             drained = std::async(std::launch::async, [reader] {
                 char buffer[4096];
                 while (::read(reader, buffer, sizeof buffer) > 0) {
@@ -533,6 +537,8 @@ TEST(StopSignals, OneDuringTheStartStopsInOrder)
         }
         // Standard input stays open: only the signal ends the run.
         EXPECT_EQ(robot.wait(), 0);
+        if (holder >= 0)
+            ::close(holder);
         EXPECT_EQ(linesWith(robot.err(), gotLine(c.number)).size(), 1u) << robot.err();
         EXPECT_THAT(robot.err(), Not(HasSubstr("Got EOF")));
         EXPECT_THAT(robot.err(), EndsWith("] Finished\n"));
