@@ -216,6 +216,30 @@ TEST(StdoutWriter, AbandonedWriterEndsWhateverTheReaderDoes)
     pipe.startReading();
 }
 
+// The writer given up with a raw block under way: the block is cut short
+// and its chunk line, written whole, is lost with it (a reader drops a
+// chunk line whose block is not whole), so both count; the items queued
+// behind count one each.
+TEST(StdoutWriter, AbandonCountsABlockCutWithItsChunkLine)
+{
+    StalledPipe pipe;
+    StdoutWriter writer(pipe.writeEnd());
+    Producer out{writer};
+    // Its chunk line went out before; the pipe, a page, is full once the
+    // block's first piece is in.
+    out.block(1, false, std::string(20000, 'a'));
+    out.line("{\"chunk\":2}\n");
+    out.block(1, false, "b"); // queued, not begun
+    ASSERT_TRUE(support::waitUntil([&] { return writer.backlog().items == 3; })) << writer.backlog().items;
+    EXPECT_EQ(writer.abandon(), 4u) << "the block cut and its line, the second chunk line and its block";
+    pipe.closeWriteEnd();
+    pipe.startReading();
+    ASSERT_TRUE(support::waitUntil([&] { return !pipe.received().empty(); }));
+    const std::string got = pipe.received();
+    EXPECT_EQ(got.rfind("RAWDATA: 20000\n", 0), 0u);
+    EXPECT_LT(got.size(), std::string("RAWDATA: 20000\n").size() + 20000);
+}
+
 // The writer given up with an item under way and blocks still awaited:
 // the reader gets the items before, then the item under way cut short
 // (here a line without its line feed). The count holds everything not
