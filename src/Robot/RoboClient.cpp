@@ -269,9 +269,16 @@ RoboClient::Turn RoboClient::turnOf(Waiting& command)
         if (!command.chat) {
             // A persona that does not exist, or a chat argument that is no
             // chat id, is the step's to answer, as it would have at once.
-            const DVL::UI::APersona* persona = wait.persona == 0 ? mainPersona() : findPersona(wait.persona);
+            DVL::UI::APersona* persona = wait.persona == 0 ? mainPersona() : findPersona(wait.persona);
             ZWT::ChatID id;
             if (!persona || !DVL::readChatID(Utils::EString(wait.chat), id) || id.isZero())
+                return Turn::Run;
+            // So is a chat described already that no command waits for: the
+            // step's look-ups answer as they would have at once
+            // (FORWARD-MESSAGE each of its chats the persona may not use).
+            DVL::UI::BaseChatsList* list = persona->chatsList();
+            const auto* known = list ? dynamic_cast<const RoboChat*>(list->findOrCreateChat(id, false)) : nullptr;
+            if (known && known->info()->isResolved() && !waitsForChat(*known))
                 return Turn::Run;
             // Named as running the command would name it: a chat that is not
             // described yet is asked for.

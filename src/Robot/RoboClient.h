@@ -163,7 +163,8 @@ public:
     //
     // A command waiting for a chat's description names the chat once the
     // client has logged in, as running it would (its look-ups may answer
-    // it: InvalidPersona, InvalidChat); a chat that then turns out not to
+    // it: InvalidPersona, InvalidChat; a chat described already lets the
+    // step run, whose look-ups answer); a chat that then turns out not to
     // be usable answers it with InvalidChat, and its step is not run.
     // A message command (message set) counts among those owesMessages
     // waits for. The step, and the look-ups of a command waiting for a
