@@ -320,6 +320,42 @@ TEST_F(PhoneCallManagerTest, HangingUpAPendingCallClosesItUnlessAcceptedFirst)
     });
 }
 
+// The service's start of a call already hung up here comes before the
+// posted close: the call is no longer pending, and the hang-up must reach
+// the service, which answers it with the close that ends the call, once.
+// An accept before the start still cancels the hang-up.
+TEST_F(PhoneCallManagerTest, HangUpOvertakenByTheStartGoesToTheService)
+{
+    support::LogCapture log(Log::EVT | Log::WRN);
+    h.onUI([&](uitest::TestClient&) {
+        manager->onChannelReady(kAccount);
+        RefObj::Ptr<PhoneCall> hungUp(outgoing());
+        hungUp->addRef();
+        RefObj::Ptr<PhoneCall> accepted(outgoing());
+        accepted->addRef();
+        hungUp->hungup("busy", false);
+        accepted->hungup("", false);
+        accepted->accept(false);
+        manager->onCallStart(kCall, hungUp->localNumber());
+        manager->onCallStart(kCall + 1, accepted->localNumber());
+        EXPECT_EQ(manager->run(), 2u);
+
+        const std::vector<std::string> sent = log.matching("run action HungupPhoneCall[");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent.front().find("on call #" + std::to_string(hungUp->localNumber()) + " 0000000000000077"),
+                  std::string::npos)
+            << sent.front();
+        EXPECT_TRUE(manager->take().empty()); // open until the service closes it
+        EXPECT_EQ(manager->findCall(kCall), hungUp.get());
+        EXPECT_EQ(manager->findCall(kCall + 1), accepted.get());
+        EXPECT_TRUE(accepted->hasLocal(PhoneCall::accepted));
+
+        manager->closeCall(kCall, true, {});
+        EXPECT_EQ(manager->take(), (Hooks{"closed 119"}));
+        EXPECT_EQ(manager->closedCalls, (std::vector<const PhoneCall*>{hungUp.get()}));
+    });
+}
+
 TEST_F(PhoneCallManagerTest, CallsNeverReachAManagerThatIsGone)
 {
     h.onUI([&](uitest::TestClient&) {

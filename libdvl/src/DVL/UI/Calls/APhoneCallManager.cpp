@@ -471,7 +471,7 @@ void APhoneCallManager::closeCall(uint64_t callId, bool logMissing, const Utils:
     finishCall(std::move(call));
 }
 
-void APhoneCallManager::closePendingCall(PhoneCall& call)
+void APhoneCallManager::closePendingCall(PhoneCall& call, const std::string& reason, bool dropConference)
 {
     ASSERT_ON(m_client->uiThread());
     for (size_t i = 0; i < m_pending.size(); ++i) {
@@ -482,6 +482,14 @@ void APhoneCallManager::closePendingCall(PhoneCall& call)
             return;
         }
         finishCall(takePending(i));
+        return;
+    }
+    // The service's start came first: the call has its id now and the
+    // service holds it open, so the hang-up goes there the usual way.
+    if (call.m_manager == this && call.callId() != 0 && call.hasLocal(PhoneCall::hungUp)) {
+        LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX started before its hungup was done, hang up now",
+            static_cast<void*>(&call), call.localNumber(), call.callId());
+        call.hungup(reason, dropConference);
         return;
     }
     LOG(Log::WRN, "DVL::UI PhoneCall[%p] not found in pending list", static_cast<void*>(&call));

@@ -96,8 +96,9 @@ public:
     void onChatCallFinished(uint64_t callId);
 
     // ---- the calls
-    // A call hung up before the service confirmed its start.
-    void closePendingCall(PhoneCall& call);
+    // A call hung up before the service confirmed its start. Confirmed
+    // meanwhile and still hung up, the hang-up goes to the service now.
+    void closePendingCall(PhoneCall& call, const std::string& reason, bool dropConference);
     PhoneCall* findCall(uint64_t callId) const;
 
     NetClient& client() const noexcept { return *m_client; }

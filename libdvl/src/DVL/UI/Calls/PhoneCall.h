@@ -148,7 +148,7 @@ private:
     bool isDeviceHere() const noexcept;
     void updateHighestStatus(bool group);
     void runPendingMerges();
-    void closeNotStarted();
+    void closeNotStarted(const std::string& reason, bool dropConference);
 
     RefObj::Ptr<NetClient> m_client;
     RefObj::Ptr<PhoneCallInfo> m_info;

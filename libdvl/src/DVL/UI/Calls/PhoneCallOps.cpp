@@ -96,12 +96,13 @@ void PhoneCall::hungup(const std::string& reason, bool dropConference)
     }
     LOG(Log::INF, "DVL::UI::PhoneCall[%p] #%u %016lX hungup not started call, close it now", static_cast<void*>(this),
         m_localNumber, m_info->callId);
-    closeNotStarted();
+    closeNotStarted(reason, dropConference);
 }
 
 // The service never heard of the call: it leaves the pending list on the
-// UI thread, unless an accept comes first.
-void PhoneCall::closeNotStarted()
+// UI thread, unless an accept comes first. The reason and the conference
+// flag go along for a start that is confirmed before the close runs.
+void PhoneCall::closeNotStarted(const std::string& reason, bool dropConference)
 {
     if (!m_manager)
         return;
@@ -109,7 +110,9 @@ void PhoneCall::closeNotStarted()
     RefObj::Ptr<APhoneCallManager> manager(m_manager);
     addRef();
     RefObj::Ptr<PhoneCall> self(this);
-    manager->postToUI([manager, self] { manager->closePendingCall(*self); });
+    manager->postToUI([manager, self, reason, dropConference] {
+        manager->closePendingCall(*self, reason, dropConference);
+    });
 }
 
 bool PhoneCall::upgradeToGroup(uint64_t meetingId, uint64_t value)
