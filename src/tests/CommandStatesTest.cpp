@@ -47,7 +47,10 @@ struct Row
 
 const std::vector<Row> kRows = {
     {"send-message 0 CHAT % <<json\n{\"text\":\"row\"}", "ChatMessageObjectId", "ChatMessageFailed"},
-    {"forward-message 0 1 CHAT CHAT %", "ChatMessageFailed", "ChatMessageFailed"},
+    // A message the chat never holds: the forward waits for the chat's
+    // description and is then refused on its context (a found one would
+    // be answered in the chat, not on the context).
+    {"forward-message 0 4242 CHAT CHAT %", "ChatMessageFailed", "ChatMessageFailed"},
     {"get-message-status 0 1 CHAT %", "ChatMessageStatus", "ChatMessageStatus"},
     {"delete-message 0 CHAT 1 %", "", ""},
     {"wipe-message 0 CHAT 1 %", "", ""},
