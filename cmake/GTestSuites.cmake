@@ -10,13 +10,21 @@
 # Suites named after ISOLATED rely on a fresh process for each test (state
 # kept process-wide between tests): they are registered one test at a time.
 #
-# The GoogleTest and GoogleMock headers are precompiled once per binary:
-# parsing them took a few seconds of every test file's compile.
+# The GoogleTest and GoogleMock headers are precompiled once for all the test
+# binaries (target gtest_pch): parsing them took a few seconds of every test
+# file's compile, and precompiling them costs twice that, so one header per
+# binary cost more than it saved in the small ones. The header holds no macro
+# of the project, so the binaries' own definitions leave it valid; a build
+# whose flags made it invalid fails on -Winvalid-pch rather than going slow.
 #
 #   add_gtest_suites(<target> [TIMEOUT <seconds>] [ISOLATED <suite>...])
+add_library(gtest_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/GTestPch.cpp)
+target_link_libraries(gtest_pch PRIVATE project_options GTest::gtest GTest::gmock)
+target_precompile_headers(gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
 function(add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ISOLATED" ${ARGN})
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${target} REUSE_FROM gtest_pch)
   string(REPLACE ";" "," isolated "${ARG_ISOLATED}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

@@ -1,0 +1,1 @@
+// The owner of the test binaries' precompiled GoogleTest header (GTestSuites.cmake).
