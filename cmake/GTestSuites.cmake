@@ -17,6 +17,12 @@
 # of the project, so the binaries' own definitions leave it valid; a build
 # whose flags made it invalid fails on -Winvalid-pch rather than going slow.
 #
+# A test binary's sources are compiled a few at a time as one file (unity
+# build): most of a test file's compile is spent on the headers it shares
+# with its neighbours. The files of a batch share one translation unit, so a
+# file that repeats a name of its neighbours in its anonymous namespace sets
+# SKIP_UNITY_BUILD_INCLUSION and compiles on its own.
+#
 #   add_gtest_suites(<target> [TIMEOUT <seconds>] [ISOLATED <suite>...])
 add_library(gtest_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/GTestPch.cpp)
 target_link_libraries(gtest_pch PRIVATE project_options GTest::gtest GTest::gmock)
@@ -25,6 +31,8 @@ target_precompile_headers(gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 function(add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ISOLATED" ${ARGN})
   target_precompile_headers(${target} REUSE_FROM gtest_pch)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 5)
   string(REPLACE ";" "," isolated "${ARG_ISOLATED}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

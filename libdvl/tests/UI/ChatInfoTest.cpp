@@ -29,7 +29,7 @@ using uitest::Harness;
 using uitest::TestClient;
 
 constexpr uint64_t kOwner = 0;
-const DVL::UserChatID kPrivate{ZWT::ChatID(0x1001, 0x2002), kOwner};
+const DVL::UserChatID kPrivateChat{ZWT::ChatID(0x1001, 0x2002), kOwner};
 const DVL::UserChatID kGroup{ZWT::ChatID(0x1000000000000077ull, 0x99), kOwner}; // kind nibble 1
 
 // A loaded, resolved group chat at version 10.
@@ -48,7 +48,7 @@ DVL::ReadStatusRecord mark(uint64_t uid, uint64_t value, uint64_t time)
 
 TEST(ChatInfo, PrivateChatStartsWithItsTwoUsersGroupWithNone)
 {
-    AChatInfo priv(kPrivate, 1);
+    AChatInfo priv(kPrivateChat, 1);
     ASSERT_EQ(priv.members().size(), 2u);
     EXPECT_TRUE(priv.members().count(0x1001) && priv.members().count(0x2002));
     EXPECT_TRUE(AChatInfo(kGroup, 2).members().empty());
