@@ -835,11 +835,16 @@ TEST_F(SessionEnd, StopThatMeetsTheLoopAtWorkCountsEveryCommandQueuedBehind)
 {
     start("PELLQUIST_STOP_MS=100", false);
     ASSERT_NO_FATAL_FAILURE(logInWithBobsChatOpen());
+    // Three messages of the longest here-document hold the loop well past
+    // the deadline and its half second, also on a fast machine.
     std::string text;
     for (int i = 0; i < 600000; ++i)
         text += "**b** _i_ x ";
-    std::string commands = std::string("send-message 0 ") + kChat + " 10 <<json\n{\"text\":\"" + text +
-                           "\",\"format\":3}\n";
+    constexpr size_t kLong = 3;
+    std::string commands;
+    for (size_t i = 0; i < kLong; ++i)
+        commands += std::string("send-message 0 ") + kChat + " " + std::to_string(10 + i) + " <<json\n{\"text\":\"" +
+                    text + "\",\"format\":3}\n";
     const char* const others[] = {"connect ws://127.0.0.1:9/chat alice t", "connect ws:// alice t",
                                   "set-handler CHANNEL 127.0.0.1:9", "pump-queue 3", "send-alarm 0", "shutdown",
                                   "reconnect ws://192.0.2.10:9/chat alice t"};
@@ -854,8 +859,13 @@ TEST_F(SessionEnd, StopThatMeetsTheLoopAtWorkCountsEveryCommandQueuedBehind)
     const std::string err = robot->err();
     const std::vector<std::string> ends = robottest::linesWith(err, "The program ends with the UI loop still at work");
     ASSERT_EQ(ends.size(), 1u) << err;
-    EXPECT_THAT(ends[0], HasSubstr("at work: " + std::to_string(std::size(others) + 1) +
-                                   " robot commands given before the stop were not run"));
+    // Every other command, the message at work, and those of the long ones
+    // behind it: more than the long messages alone could make.
+    const size_t from = ends[0].find("at work: ");
+    ASSERT_NE(from, std::string::npos) << ends[0];
+    const size_t notRun = std::stoul(ends[0].substr(from + 9));
+    EXPECT_GE(notRun, std::size(others) + 1) << ends[0];
+    EXPECT_LE(notRun, std::size(others) + kLong) << ends[0];
     for (const char* event : {R"("Event":"Error")", R"("Event":"Alarm")", R"("Event":"ShutdownComplete")"})
         EXPECT_THAT(err, Not(HasSubstr(event))) << err;
     EXPECT_THAT(err, Not(HasSubstr("Sanitizer")));
