@@ -77,7 +77,7 @@ StdoutWriter::~StdoutWriter()
         m_ending = true;
     }
     m_work.notify_all();
-    m_thread.join();
+    joinWriter();
     for (int fd : m_wake)
         if (fd >= 0)
             ::close(fd);
@@ -366,18 +366,30 @@ bool StdoutWriter::waitDrained(std::chrono::steady_clock::time_point until)
 
 size_t StdoutWriter::abandon()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_abandoned) {
-        m_abandoned = true;
-        const char byte = 1;
-        if (::write(m_wake[1], &byte, 1) < 0 && errno != EAGAIN)
-            LOG(Log::PNC, "StdoutWriter : wake-up failed: %s", std::strerror(errno));
-        m_work.notify_all();
-        m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_abandoned) {
+            m_abandoned = true;
+            const char byte = 1;
+            if (::write(m_wake[1], &byte, 1) < 0 && errno != EAGAIN)
+                LOG(Log::PNC, "StdoutWriter : wake-up failed: %s", std::strerror(errno));
+            m_work.notify_all();
+            m_changed.notify_all();
+        }
     }
+    // The writer thread leaves its write at once: once it has ended, what it
+    // cut short stays as counted, and a program that ends without running
+    // its destructors leaves no thread behind.
+    joinWriter();
+    std::lock_guard<std::mutex> lock(m_mutex);
     // The item at the front may be cut short; a block cut short takes its
     // chunk line with it.
     const Item* front = m_queue.empty() ? nullptr : &m_queue.front();
     const bool blockCut = front && front->block && front->written > 0 && front->written < front->size();
     return m_queue.size() + m_held.items + m_held.awaited + m_dropped + (blockCut ? 1 : 0);
+}
+
+void StdoutWriter::joinWriter()
+{
+    std::call_once(m_joined, [this] { m_thread.join(); });
 }

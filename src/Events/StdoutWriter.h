@@ -144,7 +144,8 @@ public:
     // when drained.
     bool waitDrained(std::chrono::steady_clock::time_point until);
     // Stops writing at once: the writer thread leaves its wait (also one for
-    // a stalled reader) and ends; later writes are dropped. Returns the
+    // a stalled reader) and ends, and abandon() returns once it has ended
+    // (so never call it on that thread); later writes are dropped. Returns the
     // items left unwritten: those queued (the one cut short, if any, among
     // them), the blocks held back, the blocks expected whose lines are out
     // (each a chunk line's block that will not follow it), and those
@@ -179,6 +180,7 @@ private:
         bool block = false; // a raw block (its ListenAudioChunk line went before it)
         size_t size() const noexcept { return parts[0].size() + parts[1].size(); }
     };
+    void joinWriter();
     enum class Outcome { Written, Failed, Blocked, Abandoned };
     // A raw block in the order of the chunk lines: expected (no owner yet)
     // or come and held back behind one expected before it.
@@ -257,4 +259,5 @@ private:
     bool m_toldServiceHeld = false;                  // guarded by m_listenerMutex
     std::mutex m_listenerMutex;                      // taken before m_mutex
     std::thread m_thread;
+    std::once_flag m_joined; // abandon() or the destructor joins m_thread
 };

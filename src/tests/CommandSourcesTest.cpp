@@ -411,10 +411,15 @@ TEST_P(StopSignal, OnceStopsInOrderAtOnce)
 }
 
 // The second one ends the program at once with 128 + its number, also while
-// the stop waits for a stalled standard output to take what it holds.
+// the stop waits for a stalled standard output to take what it holds. It
+// joins no thread: under ThreadSanitizer, one that ended a moment before
+// (the UI loop the stop was joining) would be reported as leaked.
 TEST_P(StopSignal, TwiceEndsAtOnceWith128AndItsNumber)
 {
-    RobotProcess robot(robottest::Shell{}, "PELLQUIST_STOP_MS=60000 exec \"$0\" -", {}, robottest::Stdout::Held);
+    RobotProcess robot(robottest::Shell{},
+                       "PELLQUIST_STOP_MS=60000 TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0\" "
+                       "exec \"$0\" -",
+                       {}, robottest::Stdout::Held);
     std::string alarms;
     for (int i = 0; i < 6000; ++i)
         alarms += "send-alarm 0\n";
