@@ -1768,8 +1768,12 @@ TEST_F(RobotChats, MessagesIntoAChatThePersonaMayNotUseAreAnsweredInvalidChat)
     };
     const std::vector<Case> cases = {{kTeam, 51}, {silent, 61}};
     // The service confirms no message (into the chat it never describes it
-    // would take them).
+    // would take them), and does not answer the launch of the chat it never
+    // describes: its answer would open the chat, and whether the robot read
+    // it before it gave the chat up would depend on how its resolve rounds
+    // fell.
     peer.command(R"({"cmd":"rule","match":{"type":"ChatMessage"},"withhold":true,"count":0})");
+    peer.command(R"({"cmd":"rule","match":{"type":"PChatLaunch"},"withhold":true,"count":0})");
     for (const Case& c : cases) {
         sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context), R"({"text":"wait","wait":true})");
         sendJson("send-message 0 " + c.chat + " " + std::to_string(c.context + 1), R"({"text":"no wait"})");
