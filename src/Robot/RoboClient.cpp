@@ -242,6 +242,8 @@ void RoboClient::dataCame(const void* data)
 
 bool RoboClient::waitsForChat(const RoboChat& chat) const
 {
+    if (m_draining == &chat)
+        return false;
     const auto queue = m_byData.find(&chat);
     return queue != m_byData.end() && !queue->second.empty();
 }
@@ -337,6 +339,7 @@ size_t RoboClient::drain(const void* data)
 {
     size_t ran = 0;
     size_t told = 0;
+    const void* const outer = std::exchange(m_draining, data);
     for (auto queue = m_byData.find(data); queue != m_byData.end(); queue = m_byData.find(data)) {
         if (queue->second.empty()) {
             m_byData.erase(queue);
@@ -359,6 +362,7 @@ size_t RoboClient::drain(const void* data)
     if (ran > 1)
         LOG(Log::INF, "RoboClient : %zu commands that waited for their data are done, %zu wait on", ran,
             m_waiting.size());
+    m_draining = outer;
     return told;
 }
 

@@ -393,7 +393,8 @@ private:
     // of its data: behind the commands there before it, whose order it
     // keeps.
     void place(WaitingList::iterator command);
-    // Whether commands wait for the chat's description.
+    // Whether commands given before now wait for the chat's description:
+    // while they run in their turn, none waits before the one that runs.
     bool waitsForChat(const RoboChat& chat) const;
     // Runs the commands waiting for the data whose turn has come, in order.
     // Returns how many of them were told InvalidChat (Turn::Told).
@@ -423,6 +424,7 @@ private:
     // The commands waiting for each piece of data, in their order.
     std::map<const void*, std::deque<uint64_t>> m_byData;
     std::vector<const void*> m_came; // data that came since the last turn
+    const void* m_draining = nullptr; // the data whose commands run in their turn now
     // The first waiting command's deadline; at once when data came.
     RefObj::Ptr<ASIO::Timer> m_loginWait;
     std::optional<std::chrono::steady_clock::time_point> m_waitArmed; // when it is due

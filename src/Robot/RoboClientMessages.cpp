@@ -324,11 +324,12 @@ void RoboClient::sendMessage(uint64_t persona, const std::string& chat, uint32_t
         reportNotSent(*target, contextId, why);
         return;
     }
-    if ((!request.attachments.empty() || waitsForChat(*target)) && !target->info()->isResolved()) {
+    if (waitsForChat(*target) || (!request.attachments.empty() && !target->info()->isResolved())) {
         // Its files are stored only for a chat the persona may use: the
         // message waits for the chat's description as GET-CHAT-TITLE does,
         // and is sent then, or answered InvalidChat with nothing stored. A
-        // message behind one that waits waits too, to keep their order.
+        // message behind commands that wait waits too, to keep their order,
+        // also once the description has come and they have not run yet.
         LOG(Log::INF, "RoboClient : the message waits for the description of chat %s", chat.c_str());
         whenLoggedIn([this, persona, chat, contextId, json] { sendMessage(persona, chat, contextId, json); },
                      [contextId, chat](const std::string& why) { postMessageRefused(contextId, chat, why); },

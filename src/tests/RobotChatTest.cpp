@@ -1874,6 +1874,30 @@ TEST_F(RobotChats, ChatCommandsWaitForTheChatsDescription)
         EXPECT_THAT(robottest::linesWith(robot->out(), channel), testing::IsEmpty());
 }
 
+// The robot's typing notices and messages into the chat, in the order the
+// service received them: a typing notice as its text, a message as
+// "ChatMessage".
+std::vector<std::string> typingAndMessagesInto(const ServicePeer& peer, const std::string& chat)
+{
+    std::vector<std::string> received;
+    for (const auto& record : peer.records()) {
+        std::string text;
+        record->write(text);
+        const std::string name = record->getString("name", "");
+        if (record->getString("ev", "") != "packet" || record->getString("dir", "") != "in" ||
+            text.find(chat) == std::string::npos)
+            continue;
+        if (name == "NotifyMessage")
+            received.push_back(ServicePeer::text(*record, 15));
+        else if (name == "ChatMessage")
+            received.push_back(name);
+    }
+    return received;
+}
+
+const auto kTypingThenMessage =
+    ElementsAre(testing::StartsWith(R"({"type":"typing", "timeout":)"), std::string("ChatMessage"));
+
 // TYPING-INDICATOR and SEND-MESSAGE given one after the other into a chat
 // that is not open act in their order: the service has the typing notice
 // first, then the message (which ends the typing). So in a chat the robot
@@ -1902,23 +1926,43 @@ TEST_F(RobotChats, TypingNoticeRightBeforeAMessageReachesTheServiceFirst)
     peer.skipAll();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The robot's typing notices and messages into the chat, in the
-        // order the service received them.
-        std::vector<std::string> received;
-        for (const auto& record : peer.records()) {
-            std::string text;
-            record->write(text);
-            const std::string name = record->getString("name", "");
-            if (record->getString("ev", "") != "packet" || record->getString("dir", "") != "in" ||
-                text.find(c.chat) == std::string::npos)
-                continue;
-            if (name == "NotifyMessage")
-                received.push_back(ServicePeer::text(*record, 15));
-            else if (name == "ChatMessage")
-                received.push_back(name);
-        }
-        EXPECT_THAT(received, ElementsAre(testing::StartsWith(R"({"type":"typing", "timeout":)"), "ChatMessage"));
+        EXPECT_THAT(typingAndMessagesInto(peer, c.chat), kTypingThenMessage);
     }
+}
+
+// The same when the chat's description comes after the typing notice was
+// given and before the message is: the message still waits behind the
+// notice, which runs only on the next turn of the commands that waited. The
+// description and the message are made to come while the UI loop is at
+// work on a long message into another chat, so that both are queued before
+// that turn.
+TEST_F(RobotChats, MessageGivenOnceTheChatIsDescribedStillGoesBehindTheTypingNoticeThatWaited)
+{
+    const std::string withCy = "E903000000000000EB03000000000000";
+    peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
+    start();
+    send("get-chat-title 0 " + withCy + " 1");
+    waitLines(R"("Event":"ChatTitle","ChanID":1,)");
+    peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true,"count":0})");
+    peer.skipAll();
+    send("typing-indicator 0 " + std::string(kChat) + " 30 2");
+    const uint32_t request = robottest::heldResolveOf(peer, kChat);
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "**b** _i_ x ";
+    sendJson("send-message 0 " + withCy + " 3", "{\"text\":\"" + text + "\",\"format\":3}");
+    ASSERT_TRUE(robot->waitForErr("sendMessage : persona=0 chat=" + withCy)) << robot->err();
+    // The network thread logs as it goes: the chat is described (nothing of
+    // it remains to resolve) while the UI loop is still at work.
+    const auto described = [&] { return robottest::linesWith(robot->err(), "objects resolved, remain 0").size(); };
+    const size_t before = described();
+    peer.command(R"({"cmd":"clear_rules"})");
+    peer.command(R"({"cmd":"release","reqid":)" + std::to_string(request) + "}");
+    ASSERT_TRUE(support::waitUntil([&] { return described() > before; })) << robot->err();
+    sendJson("send-message 0 " + std::string(kChat) + " 4", R"({"text":"typed","wait":true})");
+    waitLines(R"("Event":"ChatMessageSent","ChanID":4,)");
+    peer.skipAll();
+    EXPECT_THAT(typingAndMessagesInto(peer, kChat), kTypingThenMessage);
 }
 
 // A message refused with InvalidChat before its send went out is withdrawn

@@ -1,5 +1,6 @@
 #include "RobotProcess.h"
 
+#include "support/ServicePeer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,18 @@ std::string callStarted(uint32_t call, uint64_t serviceCall)
     char id[17];
     std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(serviceCall));
     return "#" + std::to_string(call) + " " + id + " started";
+}
+
+uint32_t heldResolveOf(support::ServicePeer& peer, const std::string& chat)
+{
+    for (;;) {
+        std::string asked;
+        peer.waitFor(support::ServicePeer::event("resolve")).write(asked);
+        const uint32_t request = peer.waitFor(support::ServicePeer::event("withheld")).getUInt("reqid", 0);
+        if (asked.find(chat) != std::string::npos)
+            return request;
+        peer.command(R"({"cmd":"release","reqid":)" + std::to_string(request) + "}");
+    }
 }
 
 } // namespace robottest

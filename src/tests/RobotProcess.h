@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+namespace support {
+class ServicePeer;
+}
+
 namespace robottest {
 
 // The patience of every wait for the program, the tests' one (the peers it
@@ -142,5 +146,12 @@ std::vector<std::string> waitLogLines(const RobotProcess& robot, const std::stri
 // start names) and the service's id of the call. Until then a HANGUP of the
 // call only closes it on the robot's side and sends nothing.
 std::string callStarted(uint32_t call, uint64_t serviceCall);
+
+// With the stand-in holding back every resolve request: waits until the
+// robot's request that asks for the chat is held, and returns its request
+// id. The robot has one such request out at a time: one held before it that
+// does not ask for the chat (the other member of a private chat may be
+// asked for on her own first) is answered, and the chat's follows.
+uint32_t heldResolveOf(support::ServicePeer& peer, const std::string& chat);
 
 } // namespace robottest

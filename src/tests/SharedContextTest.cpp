@@ -255,21 +255,9 @@ TEST_P(RefusedThenEnded, TheSessionsEndAnswersOnlyTheCommandStillWaiting)
     if (HasFatalFailure())
         return;
     peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true,"count":0})");
-    // Each chat's description is asked for on its own, and held back.
-    // The robot has one resolve request out at a time: the second chat's
-    // is asked for once the first one's came. A request that comes first
-    // without the chat (the other member of a private chat may be asked
-    // for on its own, before the chat) is answered, and the chat's follows.
-    const auto heldBack = [this](const char* chat) {
-        for (;;) {
-            std::string asked;
-            peer.waitFor(ServicePeer::event("resolve")).write(asked);
-            const uint32_t request = peer.waitFor(ServicePeer::event("withheld")).getUInt("reqid", 0);
-            if (asked.find(chat) != std::string::npos)
-                return;
-            peer.command(R"({"cmd":"release","reqid":)" + std::to_string(request) + "}");
-        }
-    };
+    // Each chat's description is asked for on its own, and held back: the
+    // second chat's is asked for once the first one's came.
+    const auto heldBack = [this](const char* chat) { robottest::heldResolveOf(peer, chat); };
     peer.skipAll();
     robot->write("get-chat-title 0 " + std::string(kOthers) + ctx + "\n");
     heldBack(kOthers);
