@@ -47,6 +47,8 @@ namespace {
 
 // Alice (1001, the robot's account) and Bob (1002) share this private chat.
 constexpr const char* kChat = "E903000000000000EA03000000000000";
+// Alice's chat with Cy (1003).
+constexpr const char* kWithCy = "E903000000000000EB03000000000000";
 // A group chat of Bob and Cy (1003), without Alice.
 constexpr const char* kTeam = "0A000000000000104200000000000000";
 
@@ -85,6 +87,16 @@ protected:
         send("connect ws://127.0.0.1:" + std::to_string(peer.port()) + "/chat alice t" +
              (personas.empty() ? "" : " " + personas));
         ASSERT_TRUE(robot->waitForOut(kConnected)) << robot->err();
+    }
+
+    // Logs in with Cy (1003) known, and has his chat with the robot
+    // (kWithCy) described, not opened.
+    void startWithCysChatDescribed()
+    {
+        peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
+        start();
+        send("get-chat-title 0 " + std::string(kWithCy) + " 1");
+        waitLines(R"("Event":"ChatTitle","ChanID":1,)");
     }
 
     void send(const std::string& line) { robot->write(line + "\n"); }
@@ -1905,11 +1917,8 @@ const auto kTypingThenMessage =
 // but not opened.
 TEST_F(RobotChats, TypingNoticeRightBeforeAMessageReachesTheServiceFirst)
 {
-    const std::string withCy = "E903000000000000EB03000000000000";
-    peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
-    start();
-    send("get-chat-title 0 " + withCy + " 1");
-    waitLines(R"("Event":"ChatTitle","ChanID":1,)");
+    const std::string withCy = kWithCy;
+    startWithCysChatDescribed();
     struct Case
     {
         const char* name;
@@ -1938,11 +1947,8 @@ TEST_F(RobotChats, TypingNoticeRightBeforeAMessageReachesTheServiceFirst)
 // that turn.
 TEST_F(RobotChats, MessageGivenOnceTheChatIsDescribedStillGoesBehindTheTypingNoticeThatWaited)
 {
-    const std::string withCy = "E903000000000000EB03000000000000";
-    peer.command(R"({"cmd":"directory_user","uid":1003,"name":"Cy"})");
-    start();
-    send("get-chat-title 0 " + withCy + " 1");
-    waitLines(R"("Event":"ChatTitle","ChanID":1,)");
+    const std::string withCy = kWithCy;
+    startWithCysChatDescribed();
     peer.command(R"({"cmd":"rule","match":{"type":"ResolveRequest"},"withhold":true,"count":0})");
     peer.skipAll();
     send("typing-indicator 0 " + std::string(kChat) + " 30 2");
